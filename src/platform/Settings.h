@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+// The application's user defaults: QSettings with organisation "Ostrivan" and
+// application "Tambrel". Every write goes through here so that one
+// userDefaultsChanged() signal follows it, as the system's defaults-changed
+// notification would. Reads are safe from any thread (a local QSettings per
+// call); writes and the signal belong to the GUI thread.
+class Settings : public QObject
+{
+    Q_OBJECT
+public:
+    static Settings &instance();
+
+    // Raw value, or an invalid QVariant when the key is absent.
+    QVariant value(const QString &key) const;
+    bool contains(const QString &key) const;
+
+    // A Boolean setting survives QSettings' INI form as the text "true": true when
+    // the stored value is a Boolean true or the text "true", else false; absent
+    // gives the default.
+    bool boolValue(const QString &key, bool defaultValue = false) const;
+    QByteArray dataValue(const QString &key) const;
+    QStringList stringListValue(const QString &key) const;
+    QString stringValue(const QString &key) const;
+
+    // Writes, flushes to disk and emits userDefaultsChanged(). Returns false when
+    // the settings file could not be written.
+    bool setValue(const QString &key, const QVariant &value);
+    bool remove(const QString &key);
+
+    // Emits userDefaultsChanged() without a write (a view that rewrites a value
+    // it already holds still announces the change).
+    void notifyChanged();
+
+    // Static helpers for work off the GUI thread: the same rules, no signal.
+    static bool readBool(const QString &key, bool defaultValue = false);
+
+signals:
+    void userDefaultsChanged();
+
+private:
+    Settings() = default;
+};
