@@ -1,0 +1,1 @@
+#include "community/CommunityModels.h"
