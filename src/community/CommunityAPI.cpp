@@ -66,14 +66,11 @@ bool isSafeHeaderValue(const QByteArray &value)
     return !value.contains('\r') && !value.contains('\n') && !value.contains('\0');
 }
 
-QByteArray encodeSegment(const QString &segment)
+// A segment from data that would not stay one segment: empty, or "." and
+// "..", which QUrl and servers resolve as path steps whatever their encoding.
+bool isPathStep(const QString &segment)
 {
-    // "." and ".." would be taken as path steps: spell them out.
-    if (segment == QLatin1String("."))
-        return "%2E";
-    if (segment == QLatin1String(".."))
-        return "%2E%2E";
-    return QUrl::toPercentEncoding(segment);
+    return segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String("..");
 }
 
 // Qt reports 4xx and 5xx answers as reply errors too; these are the ones that
@@ -149,7 +146,7 @@ QUrl CommunityAPI::endpointUrl(const QStringList &segments) const
 {
     QByteArray path = m_baseURL.path(QUrl::FullyEncoded).toLatin1();
     for (const QString &segment : segments)
-        path += '/' + encodeSegment(segment);
+        path += '/' + QUrl::toPercentEncoding(segment);
     QUrl url = m_baseURL;
     url.setPath(QString::fromLatin1(path), QUrl::StrictMode);
     return url;
@@ -313,6 +310,9 @@ QCoro::Task<CommunityAPI::Result<void>> CommunityAPI::reportMessage(CommunityMes
                                                                     CommunityReportReason reason,
                                                                     QString reporterId)
 {
+    if (isPathStep(message.id))
+        co_return std::unexpected(CommunityServiceError::transport(
+            QStringLiteral("The post's identifier cannot be used in a request path; nothing was sent.")));
     const QByteArray body = CommunityJson::encode(CommunityJson::toJson(ReportPayload{reporterId, rawValue(reason)}));
     const QUrl url = endpointUrl(QStringList{QStringLiteral("messages"), message.id, QStringLiteral("reports")});
     const auto answer = co_await sendDecoded<MessageMutationEnvelope>(
