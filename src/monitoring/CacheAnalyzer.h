@@ -16,15 +16,17 @@ public:
     // Checked between entries by walks and removals, so a quit can interrupt them.
     using StopFlag = std::shared_ptr<const std::atomic_bool>;
 
+    // Fixed folders below `home`, never taken from the environment, in measuring order:
+    // .cache, .local/state, .gradle/caches, .m2/repository, .npm/_cacache.
+    static QStringList defaultDirectories(const QString &home);
+    static QStringList defaultDirectories() { return defaultDirectories(QDir::homePath()); }
+    // The folders whose contents a clean removes: .cache, .gradle/caches, .npm/_cacache.
+    static QStringList defaultCleanableDirectories(const QString &home);
+    static QStringList defaultCleanableDirectories() { return defaultCleanableDirectories(QDir::homePath()); }
+
     explicit CacheAnalyzer(QStringList directories = defaultDirectories(),
                            QStringList cleanableDirectories = defaultCleanableDirectories(),
                            QString homePath = QDir::homePath(), StopFlag stopFlag = {});
-
-    // Fixed folders below `home`, never taken from the environment, in measuring order:
-    // .cache, .local/state, .gradle/caches, .m2/repository, .npm/_cacache.
-    static QStringList defaultDirectories(const QString &home = QDir::homePath());
-    // The folders whose contents a clean removes: .cache, .gradle/caches, .npm/_cacache.
-    static QStringList defaultCleanableDirectories(const QString &home = QDir::homePath());
 
     // The sum of the logical sizes of the non-hidden regular files below `path`. Hidden
     // entries (and everything below a hidden folder), symbolic links below the folder
