@@ -711,57 +711,14 @@ void PokerGame::showdown()
     }
     const qint64 total = m_pot;
 
-    const size_t seats = m_players.size();
-    std::vector<std::optional<PokerScore>> scores(seats);
-    std::vector<bool> folded(seats);
-    for (size_t i = 0; i < seats; ++i) {
-        const PokerPlayer &p = m_players[i];
-        folded[i] = p.folded;
-        if (p.folded)
-            continue;
-        std::vector<PokerCard> cards = p.cards;
-        cards.insert(cards.end(), m_community.begin(), m_community.end());
-        scores[i] = evaluateHand(cards);
-    }
-
-    const PokerPotOutcome outcome = payPokerPots(m_totalContributions, folded, scores);
-    for (size_t i = 0; i < seats; ++i)
+    const PokerShowdown outcome = pokerShowdown(m_players, m_community, m_totalContributions, total);
+    for (size_t i = 0; i < m_players.size(); ++i)
         m_players[i].chips += outcome.payouts[i];
     publish(&PokerGame::playersChanged);
 
-    QStringList names;
-    for (int seat : outcome.winners)
-        names << displayName(seat);
-    const QString joined = names.join(QStringLiteral("、"));
-
-    int lead = 0;
-    if (!outcome.winners.empty()) {
-        lead = outcome.winners.front();
-    } else {
-        for (const PokerPlayer &p : m_players) {
-            if (!p.folded) {
-                lead = p.id;
-                break;
-            }
-        }
-    }
-    const int category = scores[size_t(lead)] ? scores[size_t(lead)]->category() : 0;
-    const QString handType = handCategoryNames().at(category);
-
-    PokerHandResult result;
-    result.winnerName = joined;
-    result.isYou = std::find(outcome.winners.begin(), outcome.winners.end(), 0) != outcome.winners.end();
-    result.handType = handType;
-    result.potAmount = total;
-    result.reason = QStringLiteral("摊牌 / Showdown");
-    for (int seat : outcome.winners) {
-        std::vector<PokerCard> cards = m_players[size_t(seat)].cards;
-        cards.insert(cards.end(), m_community.begin(), m_community.end());
-        for (const PokerCard &c : bestFiveCards(cards))
-            result.winningCardIds.insert(c.id());
-        result.winningPlayerIds.insert(seat);
-    }
-    m_lastResult = result;
+    const QString joined = outcome.names;
+    const QString handType = outcome.handType;
+    m_lastResult = outcome.result;
     publish(&PokerGame::lastResultChanged);
 
     appendLog(QStringLiteral("摊牌 / Showdown"), joined + QStringLiteral(" · ") + handType);

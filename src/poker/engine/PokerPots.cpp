@@ -1,5 +1,7 @@
 #include "poker/engine/PokerPots.h"
 
+#include <QStringList>
+
 #include <algorithm>
 
 std::vector<PokerPot> buildPokerPots(const std::vector<qint64> &contributions, const std::vector<bool> &folded)
@@ -81,4 +83,59 @@ PokerPotOutcome payPokerPots(const std::vector<qint64> &contributions, const std
         if (won[size_t(seat)])
             outcome.winners.push_back(seat);
     return outcome;
+}
+
+PokerShowdown pokerShowdown(const std::vector<PokerPlayer> &players, const std::vector<PokerCard> &board,
+                            const std::vector<qint64> &contributions, qint64 potAmount)
+{
+    const size_t seats = players.size();
+    std::vector<std::optional<PokerScore>> scores(seats);
+    std::vector<bool> folded(seats);
+    for (size_t i = 0; i < seats; ++i) {
+        folded[i] = players[i].folded;
+        if (players[i].folded)
+            continue;
+        std::vector<PokerCard> cards = players[i].cards;
+        cards.insert(cards.end(), board.begin(), board.end());
+        scores[i] = evaluateHand(cards);
+    }
+
+    const PokerPotOutcome outcome = payPokerPots(contributions, folded, scores);
+    const auto name = [&](int seat) { return seat == 0 ? QStringLiteral("你 / You") : players[size_t(seat)].name; };
+
+    PokerShowdown showdown;
+    showdown.payouts = outcome.payouts;
+    QStringList names;
+    for (int seat : outcome.winners)
+        names << name(seat);
+    showdown.names = names.join(QStringLiteral("、"));
+
+    int lead = 0;
+    if (!outcome.winners.empty()) {
+        lead = outcome.winners.front();
+    } else {
+        for (const PokerPlayer &p : players) {
+            if (!p.folded) {
+                lead = p.id;
+                break;
+            }
+        }
+    }
+    const int category = size_t(lead) < seats && scores[size_t(lead)] ? scores[size_t(lead)]->category() : 0;
+    showdown.handType = handCategoryNames().at(category);
+
+    PokerHandResult &result = showdown.result;
+    result.winnerName = showdown.names;
+    result.isYou = std::find(outcome.winners.begin(), outcome.winners.end(), 0) != outcome.winners.end();
+    result.handType = showdown.handType;
+    result.potAmount = potAmount;
+    result.reason = QStringLiteral("摊牌 / Showdown");
+    for (int seat : outcome.winners) {
+        std::vector<PokerCard> cards = players[size_t(seat)].cards;
+        cards.insert(cards.end(), board.begin(), board.end());
+        for (const PokerCard &c : bestFiveCards(cards))
+            result.winningCardIds.insert(c.id());
+        result.winningPlayerIds.insert(seat);
+    }
+    return showdown;
 }

@@ -37,3 +37,16 @@ struct PokerPotOutcome
 // the seat a winner.
 PokerPotOutcome payPokerPots(const std::vector<qint64> &contributions, const std::vector<bool> &folded,
                              const std::vector<std::optional<PokerScore>> &scores);
+
+struct PokerShowdown
+{
+    std::vector<qint64> payouts; // per seat
+    PokerHandResult result;
+    QString names;    // the winners' display names joined by "、"
+    QString handType; // the lead winner's category name
+};
+
+// Scores every seat still in the hand on the board, pays the pots and builds the
+// result. Seat 0 is named "你 / You", the others by their name.
+PokerShowdown pokerShowdown(const std::vector<PokerPlayer> &players, const std::vector<PokerCard> &board,
+                            const std::vector<qint64> &contributions, qint64 potAmount);
