@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 void PokerTimerPacer::schedule(PokerPauseKind, int milliseconds, std::function<void()> resume)
 {
     // No context object: the continuation holds what it needs (the game) itself.
@@ -17,9 +19,11 @@ void PokerImmediatePacer::schedule(PokerPauseKind kind, int milliseconds, std::f
         resume();
 }
 
-void PokerImmediatePacer::flushSeatTexts()
+void PokerImmediatePacer::flushSeatTexts(int count)
 {
-    const auto pending = std::exchange(m_seatTexts, {});
-    for (const auto &resume : pending)
+    const qsizetype n = count < 0 ? m_seatTexts.size() : std::min<qsizetype>(count, m_seatTexts.size());
+    const QList<std::function<void()>> due = m_seatTexts.mid(0, n);
+    m_seatTexts.remove(0, n);
+    for (const auto &resume : due)
         resume();
 }

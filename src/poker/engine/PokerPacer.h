@@ -39,7 +39,8 @@ class PokerImmediatePacer final : public PokerPacer
 {
 public:
     void schedule(PokerPauseKind kind, int milliseconds, std::function<void()> resume) override;
-    void flushSeatTexts();
+    // Runs the oldest `count` pending seat-text expiries (all when negative).
+    void flushSeatTexts(int count = -1);
 
     struct Pause { PokerPauseKind kind; int milliseconds; };
     QList<Pause> pauses;
