@@ -1,0 +1,272 @@
+#include "monitoring/AppState.h"
+
+#include "platform/SerialQueue.h"
+
+#include <QPointer>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QString diskHistoryReady = QStringLiteral("Since launch disk history ready");
+const QString cacheNotScanned = QStringLiteral("Not scanned yet");
+const QString cacheHistoryReady = QStringLiteral("Since launch cache history ready");
+const QString cacheCleaned = QStringLiteral("Cache cleaned");
+const QString cacheCleanIncomplete = QStringLiteral("Cache clean incomplete");
+
+// a - b as a signed 64-bit value, its magnitude capped at 2^63 - 1.
+qint64 clampedDifference(quint64 a, quint64 b)
+{
+    constexpr quint64 maxSigned = static_cast<quint64>(std::numeric_limits<qint64>::max());
+    if (a >= b) {
+        const quint64 d = a - b;
+        return d > maxSigned ? std::numeric_limits<qint64>::max() : static_cast<qint64>(d);
+    }
+    const quint64 d = b - a;
+    return d > maxSigned ? -std::numeric_limits<qint64>::max() : -static_cast<qint64>(d);
+}
+
+DiskSnapshot diskSnapshotOf(const SystemSnapshot &s)
+{
+    return DiskSnapshot{s.timestamp, s.diskCapacity.availableBytes, s.diskCapacity.totalBytes};
+}
+
+} // namespace
+
+struct AppState::Pipeline
+{
+    std::optional<CacheSnapshot> cacheBaseline;
+};
+
+namespace {
+
+// Steps 1 to 10 of one pass on the refresh queue. `baseline` is the queue's
+// own cache baseline: when absent, this pass fixes it at its own total.
+RefreshResult performRefreshPass(const AppState::Services &services, const SystemSnapshot &previous,
+                                 const SystemSnapshot &launch, std::optional<CacheSnapshot> &baseline)
+{
+    SystemSnapshot current = services.systemMonitor->sample(previous.diskIO);
+
+    (void)services.diskStore->record(diskSnapshotOf(current));
+    if (current.diskIO.totalReadBytes && current.diskIO.totalWriteBytes)
+        (void)services.diskIOStore->record(
+            DiskIOTotalSnapshot{current.timestamp, *current.diskIO.totalReadBytes, *current.diskIO.totalWriteBytes});
+
+    current.diskIO = AppState::makeSinceLaunchDiskIO(current, previous, launch);
+    const DiskGrowthSummary growth = AppState::makeSinceLaunchDiskGrowth(launch, current);
+
+    CacheEstimate estimate = services.cacheAnalyzer->estimate();
+    (void)services.cacheStore->record(CacheSnapshot{current.timestamp, estimate.totalBytes});
+    if (!baseline)
+        baseline = CacheSnapshot{current.timestamp, estimate.totalBytes};
+    estimate = AppState::makeSinceLaunchCacheEstimate(estimate, *baseline, growth);
+
+    CodexQuotaSnapshot quota = services.codexReader->readQuota();
+    return RefreshResult{std::move(current), growth, std::move(estimate), *baseline, std::move(quota)};
+}
+
+} // namespace
+
+AppState::AppState(Services services, QObject *parent)
+    : QObject(parent),
+      m_services(std::move(services)),
+      m_refreshQueue(std::make_unique<SerialQueue>(QStringLiteral("Ostrivan.AppState.refresh"))),
+      m_pipeline(std::make_shared<Pipeline>())
+{
+    m_system = m_services.systemMonitor->sample(DiskIOSnapshot{});
+    m_launchSystem = m_system;
+    m_sessionStartedAt = m_system.timestamp;
+    m_diskGrowth = makeSinceLaunchDiskGrowth(m_system, m_system);
+    m_cacheEstimate.scannedAt = QDateTime::currentDateTimeUtc();
+    m_cacheEstimate.statusText = cacheNotScanned;
+    m_codexQuota = CodexQuotaSnapshot::placeholder();
+    m_dashboardTrendSamples = {DashboardTrendSample::make(m_system, m_codexQuota)};
+}
+
+AppState::~AppState()
+{
+    shutdown();
+}
+
+void AppState::shutdown()
+{
+    if (m_refreshQueue)
+        m_refreshQueue->shutdown();
+}
+
+void AppState::waitForQueue()
+{
+    m_refreshQueue->waitUntilIdle();
+}
+
+void AppState::refresh()
+{
+    if (m_isRefreshing)
+        return;
+    m_isRefreshing = true;
+
+    QPointer<AppState> guard(this);
+    m_refreshQueue->enqueue([guard, services = m_services, previous = m_system, launch = m_launchSystem,
+                             pipeline = m_pipeline] {
+        RefreshResult result = performRefreshPass(services, previous, launch, pipeline->cacheBaseline);
+        if (!guard)
+            return;
+        QMetaObject::invokeMethod(
+            guard.data(), [guard, result = std::move(result)] {
+                if (guard)
+                    guard->applyRefreshResult(result);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AppState::cleanCache()
+{
+    if (m_isCleaningCache)
+        return;
+    m_isCleaningCache = true;
+    emit isCleaningCacheChanged();
+    emit changed();
+
+    QPointer<AppState> guard(this);
+    m_refreshQueue->enqueue([guard, services = m_services, previous = m_system, launch = m_launchSystem,
+                             pipeline = m_pipeline] {
+        QList<CacheCleanResult::Failure> failures;
+        const auto cleaned = services.cacheAnalyzer->clean();
+        if (cleaned)
+            failures = cleaned->failures;
+        else
+            failures = {CacheCleanResult::Failure{QStringLiteral("Cache cleanup"), cleaned.error()}};
+
+        // The clean restarts the cache baseline at the cleaned total; it is the
+        // queue's state, so a refresh queued behind this pass measures from it.
+        pipeline->cacheBaseline.reset();
+        RefreshResult result = performRefreshPass(services, previous, launch, pipeline->cacheBaseline);
+        CacheEstimate &e = result.cacheEstimate;
+        e.growthBytes24h = 0;
+        e.growthShareOfDiskGrowth.reset();
+        e.statusText = failures.isEmpty() ? cacheCleaned : cacheCleanIncomplete;
+
+        if (!guard)
+            return;
+        QMetaObject::invokeMethod(
+            guard.data(), [guard, result = std::move(result)] {
+                if (guard)
+                    guard->applyCacheCleanResult(result);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AppState::authorizeCodexLogs()
+{
+    // The grant step joins here once the Codex log access is in place.
+    if (!m_folderChooser)
+        return;
+}
+
+void AppState::publishCodexQuota(const CodexQuotaSnapshot &quota)
+{
+    m_codexQuota = quota;
+    emit codexQuotaChanged();
+    emit changed();
+}
+
+void AppState::publishResult(const RefreshResult &result)
+{
+    m_system = result.system;
+    emit systemChanged();
+    emit changed();
+    m_diskGrowth = result.diskGrowth;
+    emit diskGrowthChanged();
+    emit changed();
+    m_cacheEstimate = result.cacheEstimate;
+    emit cacheEstimateChanged();
+    emit changed();
+    m_launchCacheSnapshot = result.launchCacheSnapshot;
+    m_codexQuota = result.codexQuota;
+    emit codexQuotaChanged();
+    emit changed();
+    appendTrendSample(result.system, result.codexQuota);
+}
+
+void AppState::applyRefreshResult(const RefreshResult &result)
+{
+    publishResult(result);
+    m_isRefreshing = false;
+}
+
+void AppState::applyCacheCleanResult(const RefreshResult &result)
+{
+    publishResult(result);
+    m_isCleaningCache = false;
+    emit isCleaningCacheChanged();
+    emit changed();
+}
+
+void AppState::appendTrendSample(const SystemSnapshot &system, const CodexQuotaSnapshot &quota)
+{
+    m_dashboardTrendSamples.append(DashboardTrendSample::make(system, quota));
+    if (m_dashboardTrendSamples.size() > trendSampleLimit)
+        m_dashboardTrendSamples.remove(0, m_dashboardTrendSamples.size() - trendSampleLimit);
+    emit dashboardTrendSamplesChanged();
+    emit changed();
+}
+
+DiskIOSnapshot AppState::makeSinceLaunchDiskIO(const SystemSnapshot &current, const SystemSnapshot &previous,
+                                               const SystemSnapshot &launch)
+{
+    const auto &c = current.diskIO;
+    const auto &p = previous.diskIO;
+    const auto &l = launch.diskIO;
+    DiskIOSnapshot out;
+    out.totalReadBytes = c.totalReadBytes;
+    out.totalWriteBytes = c.totalWriteBytes;
+
+    const double dt = static_cast<double>(previous.timestamp.msecsTo(current.timestamp)) / 1000.0;
+    if (dt > 0 && c.totalReadBytes && c.totalWriteBytes && p.totalReadBytes && p.totalWriteBytes
+        && *c.totalReadBytes >= *p.totalReadBytes && *c.totalWriteBytes >= *p.totalWriteBytes) {
+        out.readBytesPerSecond = static_cast<quint64>(static_cast<double>(*c.totalReadBytes - *p.totalReadBytes) / dt);
+        out.writeBytesPerSecond = static_cast<quint64>(static_cast<double>(*c.totalWriteBytes - *p.totalWriteBytes) / dt);
+    }
+
+    if (!c.totalReadBytes || !c.totalWriteBytes || !l.totalReadBytes || !l.totalWriteBytes) {
+        out.sourceDescription = DiskIOSource::unavailable;
+    } else if (*c.totalReadBytes >= *l.totalReadBytes && *c.totalWriteBytes >= *l.totalWriteBytes) {
+        out.readBytes24h = *c.totalReadBytes - *l.totalReadBytes;
+        out.writeBytes24h = *c.totalWriteBytes - *l.totalWriteBytes;
+        out.sourceDescription = DiskIOSource::sinceLaunchReady;
+    } else {
+        out.sourceDescription = DiskIOSource::countersReset;
+    }
+    return out;
+}
+
+DiskGrowthSummary AppState::makeSinceLaunchDiskGrowth(const SystemSnapshot &launch, const SystemSnapshot &current)
+{
+    DiskGrowthSummary g;
+    g.baseline = diskSnapshotOf(launch);
+    g.latest = diskSnapshotOf(current);
+    g.growthBytes = clampedDifference(launch.diskCapacity.availableBytes, current.diskCapacity.availableBytes);
+    const double hours = static_cast<double>(launch.timestamp.msecsTo(current.timestamp)) / 3600000.0;
+    g.observedHours = hours > 0 ? hours : 0;
+    g.statusText = diskHistoryReady;
+    return g;
+}
+
+CacheEstimate AppState::makeSinceLaunchCacheEstimate(const CacheEstimate &estimate, const CacheSnapshot &baseline,
+                                                     const DiskGrowthSummary &growth)
+{
+    CacheEstimate e;
+    e.totalBytes = estimate.totalBytes;
+    const qint64 cacheGrowth = clampedDifference(estimate.totalBytes, baseline.totalBytes);
+    e.growthBytes24h = cacheGrowth;
+    if (growth.growthBytes && cacheGrowth >= 1 && *growth.growthBytes >= 1)
+        e.growthShareOfDiskGrowth =
+            std::min(static_cast<double>(cacheGrowth) / static_cast<double>(*growth.growthBytes) * 100.0, 100.0);
+    e.entries = estimate.entries;
+    e.scannedAt = estimate.scannedAt;
+    e.statusText = cacheHistoryReady;
+    return e;
+}

@@ -1,0 +1,75 @@
+#include "ui/Fonts.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace Fonts {
+
+namespace {
+double logicalDpi()
+{
+    if (auto *screen = QGuiApplication::primaryScreen())
+        return screen->logicalDotsPerInchY();
+    return 96.0;
+}
+} // namespace
+
+double pixelSize(TextStyle style)
+{
+    switch (style) {
+    case TextStyle::LargeTitle: return 26;
+    case TextStyle::Title: return 22;
+    case TextStyle::Title2: return 17;
+    case TextStyle::Title3: return 15;
+    case TextStyle::Headline: return 13;
+    case TextStyle::Body: return 13;
+    case TextStyle::Callout: return 12;
+    case TextStyle::Subheadline: return 11;
+    case TextStyle::Footnote:
+    case TextStyle::Caption:
+    case TextStyle::Caption2: return 10;
+    }
+    return 13;
+}
+
+void setPixelSize(QFont &font, double px)
+{
+    font.setPointSizeF(px * 72.0 / logicalDpi());
+}
+
+QFont font(double px, int weight, FontDesign design)
+{
+    QFont f;
+    switch (design) {
+    case FontDesign::Default:
+    case FontDesign::Rounded:
+        f.setFamilies({QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC")});
+        break;
+    case FontDesign::Monospaced:
+        f.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Noto Sans Mono CJK SC")});
+        f.setStyleHint(QFont::Monospace);
+        break;
+    }
+    f.setWeight(static_cast<QFont::Weight>(weight));
+    setPixelSize(f, px);
+    return f;
+}
+
+QFont font(TextStyle style, int weight, FontDesign design)
+{
+    if (weight < 0)
+        weight = style == TextStyle::Headline ? QFont::DemiBold : QFont::Normal;
+    return font(pixelSize(style), weight, design);
+}
+
+QFont monospacedDigits(double px, int weight)
+{
+    // DejaVu Sans has tabular figures by default; CJK falls back to Noto.
+    QFont f;
+    f.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC")});
+    f.setWeight(static_cast<QFont::Weight>(weight));
+    setPixelSize(f, px);
+    return f;
+}
+
+} // namespace Fonts

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QFont>
+
+// The desktop text styles, sized in device-independent pixels (one pixel per
+// point of the original design) and converted to Qt's points through the
+// logical DPI, so text is not a third too large on Linux.
+enum class TextStyle {
+    LargeTitle, // 26
+    Title,      // 22
+    Title2,     // 17
+    Title3,     // 15
+    Headline,   // 13 semibold
+    Body,       // 13
+    Callout,    // 12
+    Subheadline,// 11
+    Footnote,   // 10
+    Caption,    // 10
+    Caption2,   // 10
+};
+
+enum class FontDesign { Default, Rounded, Monospaced };
+
+namespace Fonts {
+
+double pixelSize(TextStyle style);
+
+// A font of `px` pixels; `weight` as QFont::Weight; monospaced digits use a font
+// whose figures are tabular.
+QFont font(double px, int weight = QFont::Normal, FontDesign design = FontDesign::Default);
+QFont font(TextStyle style, int weight = -1, FontDesign design = FontDesign::Default);
+// Digits of equal width (figures that do not jump as values change).
+QFont monospacedDigits(double px, int weight = QFont::Normal);
+
+// Sets the pixel size on an existing font through the logical DPI.
+void setPixelSize(QFont &font, double px);
+
+} // namespace Fonts

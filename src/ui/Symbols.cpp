@@ -1,0 +1,86 @@
+#include "ui/Symbols.h"
+
+#include "ui/Fonts.h"
+
+#include <QFontDatabase>
+#include <QHash>
+#include <QPainter>
+
+namespace {
+
+struct Entry
+{
+    char32_t codepoint;
+    bool iconFont;
+};
+
+// One row per symbol name the surfaces use.
+const QHash<QString, Entry> &table()
+{
+    static const QHash<QString, Entry> t = {
+        {QStringLiteral("power"), {0xe8ac, true}},                                   // power_settings_new
+        {QStringLiteral("trash"), {0xe872, true}},                                   // delete
+        {QStringLiteral("folder.badge.gearshape"), {0xe2c7, true}},                  // folder
+        {QStringLiteral("gauge.with.dots.needle.bottom.50percent"), {0xe9e4, true}}, // speed
+        {QStringLiteral("gauge.with.dots.needle.67percent"), {0xe9e4, true}},        // speed
+        {QStringLiteral("gauge.with.dots.needle.0percent"), {0xe9e4, true}},         // speed
+        {QStringLiteral("person.2.fill"), {0xe7ef, true}},                           // group
+        {QStringLiteral("rectangle.stack.fill"), {0xe3e0, true}},                    // filter_none (stacked cards)
+        {QStringLiteral("suit.spade.fill"), {0x2660, false}},                        // ♠
+        {QStringLiteral("command"), {0x2318, false}},                                // ⌘
+        {QStringLiteral("star.fill"), {0x2605, false}},                              // ★
+    };
+    return t;
+}
+
+QString iconFamily()
+{
+    static const QString family = [] {
+        const int id = QFontDatabase::addApplicationFont(
+            QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf"));
+        const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
+        return families.isEmpty() ? QStringLiteral("Material Icons") : families.first();
+    }();
+    return family;
+}
+
+} // namespace
+
+namespace Symbols {
+
+QString glyph(const QString &name)
+{
+    const auto it = table().constFind(name);
+    if (it == table().constEnd())
+        return {};
+    return QString::fromUcs4(&it->codepoint, 1);
+}
+
+bool usesIconFont(const QString &name)
+{
+    const auto it = table().constFind(name);
+    return it != table().constEnd() && it->iconFont;
+}
+
+QFont font(const QString &name, double px)
+{
+    if (!usesIconFont(name))
+        return Fonts::font(px);
+    QFont f(iconFamily());
+    Fonts::setPixelSize(f, px);
+    return f;
+}
+
+void draw(QPainter &painter, const QRectF &rect, const QString &name, double px, const QColor &color)
+{
+    const QString g = glyph(name);
+    if (g.isEmpty())
+        return;
+    painter.save();
+    painter.setFont(font(name, px));
+    painter.setPen(color);
+    painter.drawText(rect, Qt::AlignCenter, g);
+    painter.restore();
+}
+
+} // namespace Symbols
