@@ -221,6 +221,7 @@ QCoro::Task<CommunityAPI::Result<CommunityAPI::Answer>> CommunityAPI::send(QUrl 
     auto deadlinePassed = std::make_shared<bool>(false);
     auto *deadline = new QTimer(started);
     deadline->setSingleShot(true);
+    deadline->setTimerType(Qt::PreciseTimer);
     QObject::connect(deadline, &QTimer::timeout, started, [started, deadlinePassed] {
         *deadlinePassed = true;
         started->abort();
