@@ -245,6 +245,9 @@ QCoro::Task<CommunityAPI::Result<T>> CommunityAPI::sendDecoded(QUrl url, QByteAr
     co_return decodeAnswer<T>(answer);
 }
 
+// Each operation builds its URL in a statement of its own: g++ 12 rejects an
+// initializer list inside a co_await expression.
+
 QCoro::Task<CommunityAPI::Result<CommunityAccount>> CommunityAPI::fetchAccount(QString token)
 {
     const QUrl url = endpointUrl(QStringList{QStringLiteral("account")});
