@@ -221,6 +221,7 @@ QCoro::Task<CommunityAPI::Result<CommunityAPI::Answer>> CommunityAPI::send(QUrl 
     auto deadlinePassed = std::make_shared<bool>(false);
     auto *deadline = new QTimer(started);
     deadline->setSingleShot(true);
+    deadline->setTimerType(Qt::PreciseTimer);
     QObject::connect(deadline, &QTimer::timeout, started, [started, deadlinePassed] {
         *deadlinePassed = true;
         started->abort();
@@ -243,6 +244,9 @@ QCoro::Task<CommunityAPI::Result<T>> CommunityAPI::sendDecoded(QUrl url, QByteAr
                                                     std::move(idempotencyKey), std::move(body));
     co_return decodeAnswer<T>(answer);
 }
+
+// Each operation builds its URL in a statement of its own: g++ 12 rejects an
+// initializer list inside a co_await expression.
 
 QCoro::Task<CommunityAPI::Result<CommunityAccount>> CommunityAPI::fetchAccount(QString token)
 {

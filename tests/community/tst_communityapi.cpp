@@ -327,9 +327,6 @@ private slots:
                                          << Kind::server << qint64(401) << "session_revoked";
         QTest::newRow("429 daily limit") << Endpoint::shuihuDraw << Fault::error(429, QStringLiteral("daily_draw_limit"))
                                          << Kind::server << qint64(429) << "daily_draw_limit";
-        QTest::newRow("cross-origin redirect") << Endpoint::account
-                                               << Fault::redirect(302, QUrl(QStringLiteral("http://127.0.0.2:9/x")))
-                                               << Kind::transport << qint64(0) << "";
         QTest::newRow("200 missing member") << Endpoint::account << Fault::missingMember(QStringLiteral("account.leaderboardVisible"))
                                             << Kind::decoding << qint64(0) << "";
         QTest::newRow("200 null member") << Endpoint::account << Fault::replaceMember(QStringLiteral("account.nickname"), QJsonValue())
@@ -400,6 +397,36 @@ private slots:
         QCOMPARE(poker.error().kind(), Kind::decoding);
         QCOMPARE(m_server->requests().size(), 2);
         QCOMPARE(m_server->requests().last().header("Authorization"), QByteArray("Bearer secret-token"));
+    }
+
+    void crossOriginRedirectIsNotFollowed()
+    {
+        CommunityTestServer other; // another port: another origin
+        QVERIFY(other.start());
+        CommunityTestServer::Account lin;
+        lin.id = QStringLiteral("u1");
+        lin.nickname = QStringLiteral("Lin");
+        other.addAccount(lin, m_token);
+        QUrl target = other.url();
+        target.setPath(QStringLiteral("/markets/account"));
+        m_server->setFault(Endpoint::account, Fault::redirect(302, target));
+        const auto account = QCoro::waitFor(m_api->fetchAccount(m_token));
+        QVERIFY(!account);
+        QCOMPARE(account.error().kind(), Kind::transport);
+        QCOMPARE(other.requests().size(), 0);
+    }
+
+    void cookiesAreNeitherKeptNorSent()
+    {
+        const QByteArray body = R"({"account":{"id":"u1","nickname":"Lin","pointsBalance":1,"pointsEarnedTotal":1,"leaderboardVisible":true}})";
+        m_server->setFault(Endpoint::account,
+                           Fault::raw("HTTP/1.1 200 OK\r\nSet-Cookie: sid=abc; Path=/\r\nContent-Type: application/json\r\n"
+                                      "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body)
+                               .times(1));
+        QVERIFY(QCoro::waitFor(m_api->fetchAccount(m_token)));
+        QVERIFY(QCoro::waitFor(m_api->fetchAccount(m_token)));
+        QCOMPARE(m_server->requests().size(), 2);
+        QCOMPARE(m_server->lastRequest().hasHeader("Cookie"), false);
     }
 
     void droppedFailuresOfStopAndLogout_data()

@@ -52,7 +52,8 @@ private slots:
         QVERIFY(!tricklingResult);
         QCOMPARE(tricklingResult.error().kind(), CommunityServiceError::Kind::requestTimedOut);
         QCOMPARE(server.requests().size(), 3);
-        QVERIFY2(elapsed >= 7900, qPrintable(QString::number(elapsed)));
+        // Qt's own transfer timeout is a coarse timer (up to 5 % early).
+        QVERIFY2(elapsed >= 7500, qPrintable(QString::number(elapsed)));
         QVERIFY2(elapsed < 19000, qPrintable(QString::number(elapsed)));
     }
 };

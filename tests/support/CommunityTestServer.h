@@ -25,7 +25,10 @@ class QTcpSocket;
 //
 //     CommunityTestServer server;
 //     QVERIFY(server.start());
-//     const QString token = server.addAccount({.id = "u1", .nickname = "Lin", .pointsBalance = 5000});
+//     CommunityTestServer::Account lin;
+//     lin.id = "u1";
+//     lin.pointsBalance = 5000;
+//     const QString token = server.addAccount(lin);
 //     CommunityAPI api(server.url());
 //     server.setFault(CommunityTestServer::Endpoint::account, CommunityTestServer::Fault::error(500, "boom"));
 //
