@@ -418,7 +418,7 @@ struct ScanFrame
     bool untracked = false; // deeper than trackedDepth: only the syntax matters
     std::size_t keyBegin = 0, keyEnd = 0; // current member's key token, quotes included
     bool keyEscaped = false;
-    std::size_t valueBegin = 0;
+    std::size_t valueBegin = 0; // where this container starts
     std::unique_ptr<std::map<std::string, Candidate>> members; // objects: members that lead to a rate-limit object
     std::optional<std::pair<std::size_t, std::size_t>> found; // arrays: the first element that does
 };
@@ -496,8 +496,6 @@ std::optional<LineScan> scanLine(std::string_view line)
                 return std::nullopt;
             const char c = *p;
             const std::size_t begin = std::size_t(p - base);
-            if (!frames.empty() && !frames.back().untracked)
-                frames.back().valueBegin = begin;
             if (c == '{' || c == '[') {
                 const bool object = c == '{';
                 ScanFrame f;

@@ -164,6 +164,13 @@ qint64 mtimeNs(const struct stat &st)
     return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
+// The status-change time moves with every write and every change of the
+// modification time, so a rewrite that restores the old date still shows.
+qint64 ctimeNs(const struct stat &st)
+{
+    return qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
 } // namespace
 
 // ------------------------------------------------------------------ the cache
@@ -177,6 +184,7 @@ struct CodexQuotaReader::Cache
         ino_t inode = 0;
         std::int64_t size = 0;
         qint64 modified = 0; // ns
+        qint64 changed = 0; // status change, ns
         bool invalid = false; // holds a byte that is not UTF-8: skipped for good
         bool endsInsideCharacter = false; // not UTF-8 as it stands; an append may complete it
         std::int64_t processed = 0; // just past the last line feed read
@@ -239,7 +247,7 @@ struct CodexQuotaReader::Cache
         if (it != files.end()) {
             const File &f = it->second;
             if (f.device == entry.info.st_dev && f.inode == entry.info.st_ino && f.size == entry.info.st_size
-                && f.modified == mtimeNs(entry.info)) {
+                && f.modified == mtimeNs(entry.info) && f.changed == ctimeNs(entry.info)) {
                 out = &it->second;
                 return true; // unchanged
             }
@@ -263,7 +271,7 @@ struct CodexQuotaReader::Cache
         const bool appended = it != files.end() && f.device == st.st_dev && f.inode == st.st_ino && st.st_size > f.size
             && checkStillMatches(fd, f);
         const bool same = it != files.end() && f.device == st.st_dev && f.inode == st.st_ino && st.st_size == f.size
-            && f.modified == mtimeNs(st);
+            && f.modified == mtimeNs(st) && f.changed == ctimeNs(st);
         if (!appended && !same) {
             const std::uint64_t g = f.generation;
             f = File{};
@@ -272,6 +280,7 @@ struct CodexQuotaReader::Cache
         f.device = st.st_dev;
         f.inode = st.st_ino;
         f.modified = mtimeNs(st);
+        f.changed = ctimeNs(st);
         bool ok = true;
         if (!same && !f.invalid) {
             f.tail.reset();
