@@ -19,6 +19,13 @@ namespace {
 
 constexpr std::string_view rateLimitsKey = "rate_limits";
 
+// "\u00" and two hex digits that may stand for a letter or "_" of the key:
+// U+0050 to U+007F. Escapes of control characters (as in terminal output) never do.
+inline bool letterEscape(const char *q, const char *end)
+{
+    return end - q >= 6 && q[1] == 'u' && q[2] == '0' && q[3] == '0' && q[4] >= '5' && q[4] <= '7';
+}
+
 bool isJsonlName(std::string_view name)
 {
     return name.size() > 6 && name.substr(name.size() - 6) == ".jsonl";
@@ -129,7 +136,7 @@ const char *findMarker(const char *p, const char *end)
         unsigned mask = unsigned(_mm_movemask_epi8(_mm_or_si128(escape, key)));
         while (mask) {
             const char *q = p + __builtin_ctz(mask);
-            if (*q == '\\' || std::memcmp(q, rateLimitsKey.data(), rateLimitsKey.size()) == 0)
+            if (*q == '\\' ? letterEscape(q, end) : std::memcmp(q, rateLimitsKey.data(), rateLimitsKey.size()) == 0)
                 return q;
             mask &= mask - 1;
         }
@@ -137,7 +144,7 @@ const char *findMarker(const char *p, const char *end)
     }
 #endif
     for (; p < end; ++p) {
-        if (*p == '\\' && end - p >= 2 && p[1] == 'u')
+        if (*p == '\\' && letterEscape(p, end))
             return p;
         if (*p == 'r' && std::size_t(end - p) >= rateLimitsKey.size() && std::memcmp(p, rateLimitsKey.data(), rateLimitsKey.size()) == 0)
             return p;

@@ -33,7 +33,8 @@ std::vector<Entry> list(const QString &folder);
 bool containsAny(const QString &folder);
 
 // Whether the bytes [begin, end) may hold a rate-limit key: they contain
-// "rate_limits" or a "\u" escape that could spell it. Returns the first place.
+// "rate_limits" or a "\u00XX" escape that could spell one of its characters.
+// Returns the first place.
 const char *findMarker(const char *begin, const char *end);
 
 // UTF-8 validation that can be fed piece by piece.
