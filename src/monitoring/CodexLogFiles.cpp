@@ -35,17 +35,28 @@ struct DirEntry
 {
     std::string name;
     unsigned char type;
+    bool statOk = false;
+    struct stat info{};
 };
 
-bool readFolder(const std::string &path, std::vector<DirEntry> &out)
+// `withStat`: each *.jsonl entry is looked up (links followed) while the folder is open.
+bool readFolder(const std::string &path, std::vector<DirEntry> &out, bool withStat)
 {
     DIR *dir = opendir(path.c_str());
     if (!dir)
         return false;
+    const int fd = dirfd(dir);
     while (dirent *e = readdir(dir)) {
         if (e->d_name[0] == '.')
             continue; // hidden, and "." and ".."
-        out.push_back(DirEntry{e->d_name, e->d_type});
+        DirEntry entry{e->d_name, e->d_type};
+        if (withStat && isJsonlName(entry.name))
+            entry.statOk = fstatat(fd, e->d_name, &entry.info, 0) == 0;
+        if (entry.type == DT_UNKNOWN) {
+            struct stat st{};
+            entry.type = fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
+        out.push_back(std::move(entry));
     }
     closedir(dir);
     std::sort(out.begin(), out.end(), [](const DirEntry &a, const DirEntry &b) { return a.name < b.name; });
@@ -54,7 +65,7 @@ bool readFolder(const std::string &path, std::vector<DirEntry> &out)
 
 // Depth-first walk with an explicit stack; `visit` returns false to stop.
 template<typename Visit>
-void walk(const QString &folder, Visit visit)
+void walk(const QString &folder, bool withStat, Visit visit)
 {
     struct Frame
     {
@@ -67,7 +78,7 @@ void walk(const QString &folder, Visit visit)
     top.path = QFile::encodeName(folder).toStdString();
     while (top.path.size() > 1 && top.path.back() == '/')
         top.path.pop_back();
-    if (top.path.empty() || !readFolder(top.path, top.entries))
+    if (top.path.empty() || !readFolder(top.path, top.entries, withStat))
         return;
     stack.push_back(std::move(top));
     while (!stack.empty()) {
@@ -78,17 +89,13 @@ void walk(const QString &folder, Visit visit)
         }
         const DirEntry &e = f.entries[f.next++];
         std::string path = f.path == "/" ? "/" + e.name : f.path + "/" + e.name;
-        bool isFolder = e.type == DT_DIR;
-        if (e.type == DT_UNKNOWN) {
-            struct stat st{};
-            isFolder = lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        }
-        if (isJsonlName(e.name) && !visit(path))
+        const bool isFolder = e.type == DT_DIR;
+        if (isJsonlName(e.name) && !visit(path, e))
             return;
         if (isFolder) {
             Frame child;
             child.path = std::move(path);
-            if (readFolder(child.path, child.entries))
+            if (readFolder(child.path, child.entries, withStat))
                 stack.push_back(std::move(child)); // `f` is not used after this
         }
     }
@@ -99,10 +106,11 @@ void walk(const QString &folder, Visit visit)
 std::vector<Entry> list(const QString &folder)
 {
     std::vector<Entry> out;
-    walk(folder, [&out](const std::string &path) {
+    walk(folder, true, [&out](const std::string &path, const DirEntry &d) {
         Entry e;
         e.path = path;
-        e.statOk = ::stat(path.c_str(), &e.info) == 0;
+        e.statOk = d.statOk;
+        e.info = d.info;
         out.push_back(std::move(e));
         return true;
     });
@@ -112,7 +120,7 @@ std::vector<Entry> list(const QString &folder)
 bool containsAny(const QString &folder)
 {
     bool found = false;
-    walk(folder, [&found](const std::string &) {
+    walk(folder, false, [&found](const std::string &, const DirEntry &) {
         found = true;
         return false;
     });
@@ -155,54 +163,73 @@ const char *findMarker(const char *p, const char *end)
 std::size_t validateUtf8(const unsigned char *data, std::size_t size, Utf8State &st)
 {
     std::size_t i = 0;
+    // Finish a sequence begun in the previous piece.
+    while (st.need > 0 && i < size) {
+        const unsigned char c = data[i];
+        if (c < st.low || c > st.high)
+            return i;
+        st.low = 0x80, st.high = 0xBF;
+        --st.need;
+        ++i;
+    }
     while (i < size) {
-        if (st.need == 0) {
 #if defined(__SSE2__)
-            while (size - i >= 16) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
-                if (_mm_movemask_epi8(v) != 0)
-                    break;
-                i += 16;
-            }
-            if (i >= size)
+        // Runs of plain ASCII, 64 and then 16 bytes at a time.
+        while (size - i >= 64) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 16));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 32));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 48));
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0)
                 break;
+            i += 64;
+        }
+        while (size - i >= 16) {
+            const int mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i)));
+            if (mask != 0) {
+                i += std::size_t(__builtin_ctz(unsigned(mask)));
+                break;
+            }
+            i += 16;
+        }
+        if (i >= size)
+            break;
 #endif
-            const unsigned char c = data[i];
-            if (c < 0x80) {
-                ++i;
-                continue;
-            }
-            if (c >= 0xC2 && c <= 0xDF) {
-                st.need = 1;
-                st.low = 0x80, st.high = 0xBF;
-            } else if (c == 0xE0) {
-                st.need = 2;
-                st.low = 0xA0, st.high = 0xBF;
-            } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-                st.need = 2;
-                st.low = 0x80, st.high = 0xBF;
-            } else if (c == 0xED) {
-                st.need = 2;
-                st.low = 0x80, st.high = 0x9F;
-            } else if (c == 0xF0) {
-                st.need = 3;
-                st.low = 0x90, st.high = 0xBF;
-            } else if (c >= 0xF1 && c <= 0xF3) {
-                st.need = 3;
-                st.low = 0x80, st.high = 0xBF;
-            } else if (c == 0xF4) {
-                st.need = 3;
-                st.low = 0x80, st.high = 0x8F;
-            } else {
-                return i;
-            }
+        const unsigned char c = data[i];
+        if (c < 0x80) {
             ++i;
+            continue;
+        }
+        unsigned need;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+        } else if (c == 0xE0) {
+            need = 2, low = 0xA0;
+        } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+            need = 2;
+        } else if (c == 0xED) {
+            need = 2, high = 0x9F;
+        } else if (c == 0xF0) {
+            need = 3, low = 0x90;
+        } else if (c >= 0xF1 && c <= 0xF3) {
+            need = 3;
+        } else if (c == 0xF4) {
+            need = 3, high = 0x8F;
         } else {
-            const unsigned char c = data[i];
-            if (c < st.low || c > st.high)
+            return i;
+        }
+        ++i;
+        while (need > 0) {
+            if (i >= size) {
+                st.need = need, st.low = low, st.high = high; // continues in the next piece
+                return size;
+            }
+            const unsigned char n = data[i];
+            if (n < low || n > high)
                 return i;
-            st.low = 0x80, st.high = 0xBF;
-            --st.need;
+            low = 0x80, high = 0xBF;
+            --need;
             ++i;
         }
     }
