@@ -12,6 +12,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define CODEX_HAVE_AVX2_PATH 1
+#endif
 
 namespace CodexLogFiles {
 
@@ -127,8 +131,62 @@ bool containsAny(const QString &folder)
     return found;
 }
 
+#if defined(CODEX_HAVE_AVX2_PATH)
+namespace {
+
+const bool hasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// Wide forms of the two loops that touch every byte; they stop where the plain ones take over.
+__attribute__((target("avx2"))) const char *findMarkerWide(const char *&p, const char *end)
+{
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    const __m256i u = _mm256_set1_epi8('u');
+    const __m256i r = _mm256_set1_epi8('r');
+    const __m256i a = _mm256_set1_epi8('a');
+    const __m256i s = _mm256_set1_epi8('s');
+    while (end - p >= 32 + 11) {
+        const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 1));
+        const __m256i b10 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 10));
+        const __m256i escape = _mm256_and_si256(_mm256_cmpeq_epi8(b0, backslash), _mm256_cmpeq_epi8(b1, u));
+        const __m256i key = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(b0, r), _mm256_cmpeq_epi8(b1, a)), _mm256_cmpeq_epi8(b10, s));
+        unsigned mask = unsigned(_mm256_movemask_epi8(_mm256_or_si256(escape, key)));
+        while (mask) {
+            const char *q = p + __builtin_ctz(mask);
+            if (*q == '\\' ? letterEscape(q, end) : std::memcmp(q, rateLimitsKey.data(), rateLimitsKey.size()) == 0)
+                return q;
+            mask &= mask - 1;
+        }
+        p += 32;
+    }
+    return nullptr;
+}
+
+__attribute__((target("avx2"))) std::size_t skipAsciiWide(const unsigned char *data, std::size_t i, std::size_t size)
+{
+    while (size - i >= 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + i + 32));
+        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) != 0)
+            break;
+        i += 64;
+    }
+    return i;
+}
+
+} // namespace
+#endif
+
 const char *findMarker(const char *p, const char *end)
 {
+#if defined(CODEX_HAVE_AVX2_PATH)
+    if (hasAvx2)
+        if (const char *q = findMarkerWide(p, end))
+            return q;
+#endif
 #if defined(__SSE2__)
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i u = _mm_set1_epi8('u');
@@ -173,6 +231,10 @@ std::size_t validateUtf8(const unsigned char *data, std::size_t size, Utf8State 
         ++i;
     }
     while (i < size) {
+#if defined(CODEX_HAVE_AVX2_PATH)
+        if (hasAvx2)
+            i = skipAsciiWide(data, i, size);
+#endif
 #if defined(__SSE2__)
         // Runs of plain ASCII, 64 and then 16 bytes at a time.
         while (size - i >= 64) {

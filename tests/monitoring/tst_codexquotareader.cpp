@@ -397,6 +397,10 @@ private slots:
             writeFile(sessions + QStringLiteral("/a.jsonl"), "{}\n" + head + key + "\n" + QByteArray(3 * chunk, 'z'));
             QCOMPARE(CodexQuotaReader(sessions).readQuota().usedPercent, std::optional(double(cut)));
         }
+        // A key spelled with escapes passes the pre-filter; terminal colour escapes alone do not need to.
+        writeFile(sessions + QStringLiteral("/a.jsonl"),
+                  "{\"out\":\"\\u001b[31m\"}\n{\"rate\\u005Flimits\":{\"primary\":{\"used_percent\":77}}}\n");
+        QCOMPARE(CodexQuotaReader(sessions).readQuota().usedPercent, std::optional(77.0));
     }
 
     void cachedReaderMatchesAFreshOne()
