@@ -277,4 +277,5 @@ void CockpitPage::updateCacheRows()
             grid->addWidget(new CacheDirectoryRow(m_theme, path, formatBytes(bytes), m_cacheFolders));
     }
     m_cacheBody->addWidget(m_cacheFolders);
+    m_cacheFolders->show();
 }

@@ -256,6 +256,7 @@ void DashboardView::showSelectedPage()
         auto *pills = new SummaryPillsGrid(m_state, theme(), m_headerLayout->parentWidget());
         pills->setObjectName(QStringLiteral("summaryPills"));
         m_headerLayout->addWidget(pills);
+        pills->show();
         m_pills = pills;
     }
     QWidget *page = makePage();

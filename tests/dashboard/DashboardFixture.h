@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <mutex>
+#include <semaphore>
 
 namespace fixture {
 
@@ -69,7 +70,13 @@ struct Analyzer : CacheAnalyzing
         e.statusText = QStringLiteral("User-cache estimate");
         return e;
     }
-    std::expected<CacheCleanResult, QString> clean() override { return CacheCleanResult{}; }
+    std::binary_semaphore *cleanGate = nullptr; // when set, a clean waits on it
+    std::expected<CacheCleanResult, QString> clean() override
+    {
+        if (cleanGate)
+            cleanGate->acquire();
+        return CacheCleanResult{};
+    }
     void setEntries(QList<CacheEstimate::Entry> list)
     {
         std::lock_guard lock(mutex);
