@@ -129,7 +129,9 @@ QString formattedResetTime(const QDateTime &time)
     QString date = locale.toString(local.date(), QLocale::ShortFormat);
     if (locale.language() == QLocale::C || locale.language() == QLocale::English)
         date = locale.toString(local.date(), QStringLiteral("MMM d, yyyy"));
-    return date + QStringLiteral(" ") + locale.toString(local.time(), QLocale::ShortFormat);
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    timeFormat.replace(QStringLiteral(":ss"), QString()); // the short style shows no seconds
+    return date + QStringLiteral(" ") + locale.toString(local.time(), timeFormat);
 }
 } // namespace
 

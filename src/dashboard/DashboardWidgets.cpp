@@ -1,6 +1,7 @@
 #include "dashboard/DashboardWidgets.h"
 
 #include "dashboard/GaugeShapes.h"
+#include "ui/Decoration.h"
 #include "ui/Fonts.h"
 #include "ui/PaintingHelpers.h"
 #include "ui/ShrinkingLabel.h"
@@ -94,9 +95,10 @@ QString StatusCenterPanel::subtitle() const
 
 void StatusCenterPanel::addDivider()
 {
-    auto *spacer = new QSpacerItem(0, 1, QSizePolicy::Minimum, QSizePolicy::Fixed);
-    m_body->addSpacerItem(spacer);
-    m_dividers << spacer;
+    auto *divider = new Decoration([theme = m_theme](QPainter &p, const QRectF &r) { p.fillRect(r, theme.hairline()); }, this);
+    divider->setFixedHeight(1);
+    divider->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_body->addWidget(divider);
 }
 
 void StatusCenterPanel::paintShadows(QPainter &painter, QWidget *host)
@@ -118,10 +120,6 @@ void StatusCenterPanel::paintEvent(QPaintEvent *)
     fillRounded(p, r, 10, m_theme.panelFill());
     Painting::drawSheen(p, r, 10, withOpacity(Qt::white, 0.055), Qt::transparent, withOpacity(m_theme.accent(), 0.035));
     Painting::strokeOutline(p, r, 10, m_theme.hairline());
-    for (QSpacerItem *divider : m_dividers) {
-        const QRect g = divider->geometry();
-        p.fillRect(QRectF(g.left(), g.top(), g.width(), 1), m_theme.hairline());
-    }
 }
 
 // MARK: SparklineView
@@ -197,8 +195,9 @@ SummaryPill::SummaryPill(const CockpitTheme &theme, QWidget *parent) : ThemedWid
         row->addWidget(m_title, 1);
         row->addWidget(m_value);
         stack->addLayout(row);
-        m_graphic = new QSpacerItem(0, 54, QSizePolicy::Minimum, QSizePolicy::Fixed);
-        stack->addSpacerItem(m_graphic);
+        m_graphic = new Decoration([this](QPainter &p, const QRectF &r) { paintDial(p, r, m_progress, m_tint, m_theme); }, this);
+        m_graphic->setFixedHeight(54);
+        stack->addWidget(m_graphic);
         m_detail = makeLabel(this, styleFont(TextStyle::Caption2), theme.secondaryText(), 1.0, 1, Qt::ElideMiddle);
         yieldsWidth(m_detail);
         stack->addWidget(m_detail);
@@ -206,8 +205,9 @@ SummaryPill::SummaryPill(const CockpitTheme &theme, QWidget *parent) : ThemedWid
     } else {
         stack->setSpacing(3);
         row->setSpacing(7);
-        m_dot = new QSpacerItem(7, 7, QSizePolicy::Fixed, QSizePolicy::Fixed);
-        row->addSpacerItem(m_dot);
+        m_dot = new Decoration([this](QPainter &p, const QRectF &r) { fillCircle(p, r, m_tint); }, this);
+        m_dot->setFixedSize(7, 7);
+        row->addWidget(m_dot, 0, Qt::AlignVCenter);
         m_title = makeLabel(this, styleFont(TextStyle::Caption), theme.secondaryText());
         m_value = makeLabel(this, styleFont(TextStyle::Headline, QFont::DemiBold), theme.primaryText(), 0.75);
         m_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -215,8 +215,10 @@ SummaryPill::SummaryPill(const CockpitTheme &theme, QWidget *parent) : ThemedWid
         row->addWidget(m_title, 1);
         row->addWidget(m_value);
         stack->addLayout(row);
-        m_graphic = new QSpacerItem(0, 24, QSizePolicy::Minimum, QSizePolicy::Fixed);
-        stack->addSpacerItem(m_graphic);
+        m_graphic = new Decoration(
+            [this](QPainter &p, const QRectF &r) { SparklineView::paint(p, r, m_trend, m_tint, m_theme); }, this);
+        m_graphic->setFixedHeight(24);
+        stack->addWidget(m_graphic);
         m_detail = makeLabel(this, styleFont(TextStyle::Caption2), theme.secondaryText(), 1.0, 1, Qt::ElideMiddle);
         yieldsWidth(m_detail);
         stack->addWidget(m_detail);
@@ -232,18 +234,22 @@ void SummaryPill::setValues(const QString &title, const QString &value, const QS
     m_value->setText(value);
     m_detail->setText(detail);
     // Each theme draws only what it shows: a change the tile does not show repaints nothing.
-    bool dirty = tint != m_tint;
+    const bool tintChanged = tint != m_tint;
     m_tint = tint;
+    bool graphicChanged = tintChanged;
     if (m_theme.sportMode) {
-        dirty = dirty || progress != m_progress;
+        graphicChanged = graphicChanged || progress != m_progress;
         m_progress = progress;
-        setAccessibleName(m_fullTitle);
     } else {
-        dirty = dirty || trend != m_trend;
+        graphicChanged = graphicChanged || trend != m_trend;
         m_trend = trend;
+        if (tintChanged)
+            m_dot->update();
     }
-    if (dirty)
-        update();
+    if (graphicChanged)
+        m_graphic->update();
+    if (tintChanged)
+        update(); // the outline
 }
 
 QString SummaryPill::valueText() const
@@ -297,14 +303,6 @@ void SummaryPill::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = rect();
     fillRounded(p, r, 8, withOpacity(m_theme.tileColor(), 0.82));
-    if (m_theme.sportMode) {
-        const QRect g = m_graphic->geometry();
-        paintDial(p, QRectF(g.left(), g.top(), width() - 20, g.height()), m_progress, m_tint, m_theme);
-    } else {
-        fillCircle(p, QRectF(m_dot->geometry()), m_tint);
-        const QRect g = m_graphic->geometry();
-        SparklineView::paint(p, QRectF(g.left(), g.top(), width() - 20, g.height()), m_trend, m_tint, m_theme);
-    }
     Painting::strokeOutline(p, r, 8, withOpacity(m_tint, 0.24));
 }
 
@@ -325,8 +323,9 @@ MetricGauge::MetricGauge(const CockpitTheme &theme, QWidget *parent) : ThemedWid
     row->addWidget(m_title, 1, Qt::AlignBottom);
     row->addWidget(m_value, 0, Qt::AlignBottom);
     stack->addLayout(row);
-    m_bar = new QSpacerItem(0, 7, QSizePolicy::Minimum, QSizePolicy::Fixed);
-    stack->addSpacerItem(m_bar);
+    m_bar = new Decoration([this](QPainter &p, const QRectF &r) { paintBar(p, r); }, this);
+    m_bar->setFixedHeight(7);
+    stack->addWidget(m_bar);
     m_detail = makeLabel(this, styleFont(TextStyle::Caption2), theme.secondaryText(), 1.0, 2);
     stack->addWidget(m_detail);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -338,10 +337,12 @@ void MetricGauge::setValues(const QString &title, const QString &value, std::opt
     m_title->setText(title);
     m_value->setText(value);
     m_detail->setText(detail);
+    if (tint != m_tint)
+        update(); // the outline
     if (percent != m_percent || tint != m_tint) {
         m_percent = percent;
         m_tint = tint;
-        update();
+        m_bar->update();
     }
 }
 
@@ -361,9 +362,11 @@ void MetricGauge::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = rect();
     fillRounded(p, r, 8, withOpacity(m_theme.tileColor(), 0.72));
+    Painting::strokeOutline(p, r, 8, withOpacity(m_tint, 0.22));
+}
 
-    const QRect g = m_bar->geometry();
-    const QRectF bar(g.left(), g.top(), width() - 20, 7);
+void MetricGauge::paintBar(QPainter &p, const QRectF &bar) const
+{
     const QPainterPath capsule = Painting::roundedRect(bar, 3.5);
     p.save();
     p.setClipPath(capsule);
@@ -376,8 +379,6 @@ void MetricGauge::paintEvent(QPaintEvent *)
     p.setBrush(gradient);
     p.drawPath(Painting::roundedRect(fill, 3.5));
     p.restore();
-
-    Painting::strokeOutline(p, r, 8, withOpacity(m_tint, 0.22));
 }
 
 // MARK: StatusRow
@@ -387,7 +388,13 @@ StatusRow::StatusRow(const CockpitTheme &theme, QWidget *parent) : ThemedWidget(
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(10, 10, 10, 10);
     row->setSpacing(9);
-    row->addSpacing(7); // the dot, painted 5 points below the top
+    auto *dotColumn = new QVBoxLayout;
+    dotColumn->setContentsMargins(0, 5, 0, 0);
+    m_dot = new Decoration([this](QPainter &p, const QRectF &r) { fillCircle(p, r, m_color); }, this);
+    m_dot->setFixedSize(7, 7);
+    dotColumn->addWidget(m_dot);
+    dotColumn->addStretch(1);
+    row->addLayout(dotColumn);
     auto *stack = new QVBoxLayout;
     stack->setSpacing(3);
     m_title = makeLabel(this, styleFont(TextStyle::Caption), theme.secondaryText());
@@ -410,6 +417,7 @@ void StatusRow::setValues(const QString &title, const QString &value, const QStr
     if (color != m_color) {
         m_color = color;
         update();
+        m_dot->update();
     }
 }
 
@@ -429,7 +437,6 @@ void StatusRow::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = rect();
     fillRounded(p, r, 8, withOpacity(m_theme.tileColor(), 0.64));
-    fillCircle(p, QRectF(10, 10 + 5, 7, 7), m_color);
     Painting::strokeOutline(p, r, 8, withOpacity(m_color, 0.18));
 }
 
@@ -489,7 +496,9 @@ StatusDot::StatusDot(const CockpitTheme &theme, const QString &label, const QCol
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(10, 6, 10, 6);
     row->setSpacing(7);
-    row->addSpacing(8);
+    auto *dot = new Decoration([color](QPainter &p, const QRectF &r) { fillCircle(p, r, color); }, this);
+    dot->setFixedSize(8, 8);
+    row->addWidget(dot, 0, Qt::AlignVCenter);
     auto *text = makeLabel(this, styleFont(TextStyle::Caption), theme.secondaryText());
     text->setText(label);
     row->addWidget(text);
@@ -501,7 +510,6 @@ void StatusDot::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     fillRounded(p, rect(), 8, withOpacity(m_theme.tileColor(), 0.78));
-    fillCircle(p, QRectF(10, (height() - 8) / 2.0, 8, 8), m_color);
 }
 
 // MARK: TintedButton

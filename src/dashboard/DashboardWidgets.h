@@ -14,6 +14,7 @@ class QBoxLayout;
 class QHBoxLayout;
 class QSpacerItem;
 class QVBoxLayout;
+class Decoration;
 class ShrinkingLabel;
 
 // The small reusable views of the dashboard. Each draws in the theme it was
@@ -57,7 +58,6 @@ private:
     QVBoxLayout *m_body = nullptr;
     ShrinkingLabel *m_title = nullptr;
     ShrinkingLabel *m_subtitle = nullptr;
-    QList<QSpacerItem *> m_dividers;
 };
 
 // The trend line: a pure drawing, hidden from accessibility.
@@ -94,8 +94,8 @@ private:
     ShrinkingLabel *m_title = nullptr;
     ShrinkingLabel *m_value = nullptr;
     ShrinkingLabel *m_detail = nullptr;
-    QSpacerItem *m_dot = nullptr;
-    QSpacerItem *m_graphic = nullptr; // sparkline or dial
+    Decoration *m_dot = nullptr;
+    Decoration *m_graphic = nullptr; // sparkline or dial
     QString m_fullTitle;
     std::optional<double> m_progress;
     QList<double> m_trend;
@@ -119,10 +119,12 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void paintBar(QPainter &painter, const QRectF &bar) const;
+
     ShrinkingLabel *m_title = nullptr;
     ShrinkingLabel *m_value = nullptr;
     ShrinkingLabel *m_detail = nullptr;
-    QSpacerItem *m_bar = nullptr;
+    Decoration *m_bar = nullptr;
     std::optional<double> m_percent;
     QColor m_tint;
 };
@@ -145,6 +147,7 @@ private:
     ShrinkingLabel *m_title = nullptr;
     ShrinkingLabel *m_value = nullptr;
     ShrinkingLabel *m_detail = nullptr;
+    Decoration *m_dot = nullptr;
     QColor m_color;
 };
 

@@ -41,9 +41,11 @@ QSize AdaptiveGridLayout::sizeHint() const
 
 QSize AdaptiveGridLayout::minimumSize() const
 {
+    // The real height follows the width (heightForWidth); the minimum is one row,
+    // so a scroll area does not reserve the height of the narrowest layout.
     const QMargins m = contentsMargins();
     const int w = m_minimumColumnWidth + m.left() + m.right();
-    return QSize(w, heightForWidth(w));
+    return QSize(w, layoutItems(QRect(0, 0, 1 << 20, 0), false));
 }
 
 int AdaptiveGridLayout::heightForWidth(int width) const

@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -14,10 +15,46 @@ namespace {
 
 constexpr double scaleStep = 0.02;
 
+// The height of one line as drawn: Chinese text falls back to a CJK font whose
+// ascent and descent exceed the Latin font's, so measure a mixed sample.
+double lineHeight(const QFont &font)
+{
+    static QHash<QString, double> cache;
+    const QString key = font.key();
+    if (auto it = cache.constFind(key); it != cache.constEnd())
+        return *it;
+    QTextLayout layout(QStringLiteral("驾Ag"), font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    const double h = std::max(line.isValid() ? line.height() : 0.0, QFontMetricsF(font).height());
+    cache.insert(key, h);
+    return h;
+}
+
+// A decoration stays out of the accessibility tree's readable content.
+class HiddenAccessible : public QAccessibleWidget
+{
+public:
+    explicit HiddenAccessible(QWidget *w) : QAccessibleWidget(w, QAccessible::Graphic) {}
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.invisible = true;
+        s.focusable = false;
+        return s;
+    }
+};
+
 QAccessibleInterface *uiAccessibleFactory(const QString &className, QObject *object)
 {
-    if (className == QLatin1String("ShrinkingLabel") && object && object->isWidgetType())
-        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::StaticText);
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    auto *widget = static_cast<QWidget *>(object);
+    if (className == QLatin1String("ShrinkingLabel"))
+        return new QAccessibleWidget(widget, QAccessible::StaticText);
+    if (className == QLatin1String("Decoration"))
+        return new HiddenAccessible(widget);
     return nullptr;
 }
 
@@ -158,7 +195,7 @@ bool ShrinkingLabel::isElided() const
 QSize ShrinkingLabel::sizeHint() const
 {
     const QFontMetricsF fm(font());
-    return QSize(int(std::ceil(fm.horizontalAdvance(m_text))) + 1, int(std::ceil(fm.height())));
+    return QSize(int(std::ceil(fm.horizontalAdvance(m_text))) + 1, int(std::ceil(lineHeight(font()))));
 }
 
 QSize ShrinkingLabel::minimumSizeHint() const
@@ -167,14 +204,13 @@ QSize ShrinkingLabel::minimumSizeHint() const
     int width = 0;
     if (m_maximumLines == 1 && m_minimumScale < 1.0)
         width = int(std::ceil(QFontMetricsF(scaledFont(m_minimumScale)).horizontalAdvance(m_text))) + 1;
-    return QSize(width, int(std::ceil(fm.height())));
+    return QSize(width, int(std::ceil(lineHeight(font()))));
 }
 
 int ShrinkingLabel::heightForWidth(int width) const
 {
-    const QFontMetricsF fm(font());
     const int lines = m_maximumLines > 1 ? std::min(m_maximumLines, linesNeeded(font(), width)) : 1;
-    return int(std::ceil(fm.lineSpacing() * (lines - 1) + fm.height()));
+    return int(std::ceil(lineHeight(font()) * lines));
 }
 
 void ShrinkingLabel::paintEvent(QPaintEvent *)
@@ -213,7 +249,8 @@ void ShrinkingLabel::paintEvent(QPaintEvent *)
     }
     layout.endLayout();
     const int shownLines = std::min<int>(lines.size(), m_maximumLines);
-    const double textHeight = fm.lineSpacing() * (shownLines - 1) + fm.height();
+    const double step = lineHeight(f);
+    const double textHeight = step * shownLines;
     double y = r.top();
     if (m_alignment & Qt::AlignVCenter)
         y += (r.height() - textHeight) / 2;
@@ -225,7 +262,7 @@ void ShrinkingLabel::paintEvent(QPaintEvent *)
             piece = fm.elidedText(piece.simplified(), Qt::ElideRight, r.width());
         else
             piece = piece.trimmed();
-        p.drawText(QRectF(r.left(), y, r.width(), fm.height()), int(m_alignment & Qt::AlignHorizontal_Mask) | Qt::TextSingleLine, piece);
-        y += fm.lineSpacing();
+        p.drawText(QRectF(r.left(), y, r.width(), step), int(m_alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextSingleLine, piece);
+        y += step;
     }
 }

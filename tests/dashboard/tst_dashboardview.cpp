@@ -71,8 +71,8 @@ void settle(DashboardView &view)
 
 void collectTexts(QAccessibleInterface *node, QStringList &texts, QStringList &silentLeaves, int depth = 0)
 {
-    if (!node || depth > 40)
-        return;
+    if (!node || depth > 40 || node->state().invisible)
+        return; // decorations are hidden from screen readers
     const QString name = node->text(QAccessible::Name);
     if (!name.isEmpty())
         texts << name;
