@@ -49,9 +49,10 @@ void fillCircle(QPainter &p, const QRectF &rect, const QColor &color)
 }
 
 // A label that gives up its width first when a row is tight.
-void yieldsWidth(ShrinkingLabel *label)
+void yieldsWidth(ShrinkingLabel *label, int keep = 0)
 {
     label->setSizePolicy(QSizePolicy::Ignored, label->sizePolicy().verticalPolicy());
+    label->setMinimumWidth(keep); // what stays of a title beside a long value
 }
 
 } // namespace
@@ -191,7 +192,7 @@ SummaryPill::SummaryPill(const CockpitTheme &theme, QWidget *parent) : ThemedWid
         m_title = makeLabel(this, styleFont(TextStyle::Caption, QFont::DemiBold), theme.secondaryText());
         m_value = makeLabel(this, Fonts::monospacedDigits(18, QFont::Bold), theme.primaryText(), 0.68);
         m_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        yieldsWidth(m_title);
+        yieldsWidth(m_title, 26);
         row->addWidget(m_title, 1);
         row->addWidget(m_value);
         stack->addLayout(row);
@@ -211,7 +212,7 @@ SummaryPill::SummaryPill(const CockpitTheme &theme, QWidget *parent) : ThemedWid
         m_title = makeLabel(this, styleFont(TextStyle::Caption), theme.secondaryText());
         m_value = makeLabel(this, styleFont(TextStyle::Headline, QFont::DemiBold), theme.primaryText(), 0.75);
         m_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        yieldsWidth(m_title);
+        yieldsWidth(m_title, 26);
         row->addWidget(m_title, 1);
         row->addWidget(m_value);
         stack->addLayout(row);
