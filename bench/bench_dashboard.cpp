@@ -15,6 +15,23 @@
 
 namespace {
 
+// Counts paint events, to show that the timed work includes the repaint.
+class PaintCounter : public QObject
+{
+public:
+    PaintCounter() { qApp->installEventFilter(this); }
+    ~PaintCounter() override { qApp->removeEventFilter(this); }
+    qint64 count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
 void process()
 {
     for (int i = 0; i < 4; ++i)
@@ -55,6 +72,7 @@ void repaintAfterRefresh(benchmark::State &run, bool sport, bool wholeWindow)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     process();
     QImage image(1180, 820, QImage::Format_ARGB32_Premultiplied);
+    PaintCounter paints;
     double cpu = 5;
     for (auto _ : run) {
         run.PauseTiming();
@@ -70,14 +88,36 @@ void repaintAfterRefresh(benchmark::State &run, bool sport, bool wholeWindow)
         if (wholeWindow)
             view.render(&image);
     }
+    run.counters["widgetPaints"] = benchmark::Counter(double(paints.count), benchmark::Counter::kAvgIterations);
 }
 
 void BM_RepaintAfterRefresh_Normal(benchmark::State &run) { repaintAfterRefresh(run, false, false); }
 void BM_RepaintAfterRefresh_Sport(benchmark::State &run) { repaintAfterRefresh(run, true, false); }
 void BM_RepaintAfterRefreshWholeWindow_Sport(benchmark::State &run) { repaintAfterRefresh(run, true, true); }
 
+// A full repaint of the whole window (a theme flip, an uncovered window).
+void BM_RepaintWholeWindow_Sport(benchmark::State &run)
+{
+    Settings::instance().setValue(DashboardView::sportThemeKey, true);
+    fixture::Services services;
+    AppState state(services.services());
+    fixture::refreshAndWait(state);
+    DashboardView view(state);
+    view.resize(1180, 820);
+    view.show();
+    while (view.isAnimating())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    process();
+    QImage image(1180, 820, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : run) {
+        view.render(&image);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_RepaintWholeWindow_Sport)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildAndFirstPaint_Normal)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildAndFirstPaint_Sport)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepaintAfterRefresh_Normal)->Unit(benchmark::kMillisecond);
