@@ -151,7 +151,10 @@ CockpitPage::CockpitPage(AppState &state, const CockpitTheme &theme, QWidget *pa
     m_authorize->setObjectName(QStringLiteral("authorizeLogsButton"));
     codex->body()->addWidget(m_authorize, 0, Qt::AlignHCenter);
     codex->body()->addStretch(1);
-    connect(m_authorize, &QAbstractButton::clicked, this, [this] { m_state.authorizeCodexLogs(); });
+    connect(m_authorize, &QAbstractButton::clicked, this, [this] {
+        if (!m_stateGone)
+            m_state.authorizeCodexLogs();
+    });
 
     // Cache.
     auto *cache = new StatusCenterPanel(theme, QStringLiteral("缓存清理 / Cache"),
@@ -170,7 +173,10 @@ CockpitPage::CockpitPage(AppState &state, const CockpitTheme &theme, QWidget *pa
                                0.75, cache);
     m_clean->setObjectName(QStringLiteral("cleanCacheButton"));
     top->addWidget(m_clean, 0, Qt::AlignVCenter);
-    connect(m_clean, &QAbstractButton::clicked, this, [this] { m_state.cleanCache(); });
+    connect(m_clean, &QAbstractButton::clicked, this, [this] {
+        if (!m_stateGone)
+            m_state.cleanCache();
+    });
     m_cacheBody->addLayout(top);
     page->addWidget(cache);
     page->addStretch(1);
@@ -178,6 +184,11 @@ CockpitPage::CockpitPage(AppState &state, const CockpitTheme &theme, QWidget *pa
     updateFromState();
     new StateBinding(state, this, [this] { updateFromState(); });
 
+    // The page may outlive the model at quit: stop reading it then.
+    connect(&state, &QObject::destroyed, this, [this] {
+        m_stateGone = true;
+        m_sessionTimer.stop();
+    });
     m_sessionTimer.setSingleShot(true);
     m_sessionTimer.setTimerType(Qt::CoarseTimer);
     connect(&m_sessionTimer, &QTimer::timeout, this, &CockpitPage::updateSessionTimer);

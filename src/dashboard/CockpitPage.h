@@ -88,4 +88,5 @@ private:
     QList<std::pair<QString, quint64>> m_shownEntries;
     bool m_cacheRowsBuilt = false;
     bool m_cleaningShown = false;
+    bool m_stateGone = false;
 };

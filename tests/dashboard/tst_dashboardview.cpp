@@ -342,7 +342,17 @@ private slots:
     {
         fixture::Services services;
         AppState state(services.services());
-        QVERIFY(fixture::refreshAndWait(state));
+        for (double cpu : {22.0, 48.0, 31.0, 67.0, 54.0, 80.0, 41.0}) { // a trend worth drawing
+            {
+                std::lock_guard lock(services.monitor->mutex);
+                services.monitor->cpu = cpu;
+            }
+            QVERIFY(fixture::refreshAndWait(state));
+        }
+        {
+            std::lock_guard lock(services.monitor->mutex);
+            services.monitor->cpu = 37.4;
+        }
         services.analyzer->setEntries({{QDir::homePath() + "/.cache", 1300 * fixture::MiB},
                                        {QDir::homePath() + "/.gradle/caches", 640 * fixture::MiB},
                                        {QDir::homePath() + "/.npm/_cacache", 210 * fixture::MiB}});
