@@ -269,14 +269,14 @@ void AppDelegate::togglePopover()
         activate();
         m_popover->showRelativeTo(m_statusItem->geometry());
     } else {
-        m_popover->hide();
+        m_popover->dismiss();
     }
 }
 
 void AppDelegate::openDashboardFromPopover()
 {
     if (m_popover)
-        m_popover->hide();
+        m_popover->dismiss();
     QMetaObject::invokeMethod(this, &AppDelegate::showDashboard, Qt::QueuedConnection);
 }
 

@@ -31,6 +31,9 @@ void DashboardWindow::centreOnScreen()
     const QRect area = screen->availableGeometry();
     QRect frame = geometry();
     frame.moveCenter(area.center());
+    // On a screen smaller than the window the title bar stays reachable.
+    frame.moveTop(std::max(frame.top(), area.top()));
+    frame.moveLeft(std::max(frame.left(), area.left()));
     move(frame.topLeft());
 }
 

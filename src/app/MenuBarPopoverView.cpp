@@ -341,7 +341,7 @@ QPoint MenuBarPopover::placement(const QRect &anchor, const QPoint &cursor, cons
 {
     QPoint at;
     if (anchor.isValid() && !anchor.isEmpty()) {
-        at = QPoint(anchor.center().x() - size.width() / 2, anchor.bottom() + 1 + 4);
+        at = QPoint(anchor.x() + anchor.width() / 2 - size.width() / 2, anchor.bottom() + 1 + 4);
         // A panel at the bottom of the screen: open upwards instead.
         if (screen.isValid() && at.y() + size.height() > screen.bottom() + 1)
             at.setY(anchor.top() - 4 - size.height());
@@ -379,9 +379,19 @@ bool MenuBarPopover::justClosed() const
     return m_closedAt.isValid() && m_closedAt.elapsed() < 250;
 }
 
+void MenuBarPopover::dismiss()
+{
+    m_dismissing = true;
+    hide();
+    m_dismissing = false;
+}
+
 void MenuBarPopover::hideEvent(QHideEvent *event)
 {
-    m_closedAt.start();
+    if (m_dismissing)
+        m_closedAt.invalidate();
+    else
+        m_closedAt.start();
     QWidget::hideEvent(event);
 }
 

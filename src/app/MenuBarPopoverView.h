@@ -107,6 +107,8 @@ public:
     // True right after the popup closed itself on an outside click: the click
     // that closed it must not open it again.
     bool justClosed() const;
+    // Closes the popup on the application's own request (not a self-close).
+    void dismiss();
 
     static QPoint placement(const QRect &anchor, const QPoint &cursor, const QRect &screen, QSize size);
 
@@ -117,4 +119,5 @@ protected:
 private:
     MenuBarPopoverView *m_content;
     QElapsedTimer m_closedAt;
+    bool m_dismissing = false;
 };
