@@ -1,0 +1,1 @@
+tambrel_bench(bench_monitoring LINKS tambrel_monitoring)

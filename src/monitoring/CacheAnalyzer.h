@@ -1,0 +1,52 @@
+#pragma once
+
+// Measures the user's cache and developer-tool folders and empties the cleanable ones.
+
+#include "monitoring/MonitoringServices.h"
+
+#include <QDir>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+
+class CacheAnalyzer : public CacheAnalyzing
+{
+public:
+    // Checked between entries by walks and removals, so a quit can interrupt them.
+    using StopFlag = std::shared_ptr<const std::atomic_bool>;
+
+    // Fixed folders below `home`, never taken from the environment, in measuring order:
+    // .cache, .local/state, .gradle/caches, .m2/repository, .npm/_cacache.
+    static QStringList defaultDirectories(const QString &home);
+    static QStringList defaultDirectories() { return defaultDirectories(QDir::homePath()); }
+    // The folders whose contents a clean removes: .cache, .gradle/caches, .npm/_cacache.
+    static QStringList defaultCleanableDirectories(const QString &home);
+    static QStringList defaultCleanableDirectories() { return defaultCleanableDirectories(QDir::homePath()); }
+
+    explicit CacheAnalyzer(QStringList directories = defaultDirectories(),
+                           QStringList cleanableDirectories = defaultCleanableDirectories(),
+                           QString homePath = QDir::homePath(), StopFlag stopFlag = {});
+
+    // The sum of the logical sizes of the non-hidden regular files below `path`. Hidden
+    // entries (and everything below a hidden folder), symbolic links below the folder
+    // (never followed) and special files add nothing; an unreadable subfolder is skipped.
+    // A missing folder measures 0.
+    static quint64 directorySize(const QString &path, const StopFlag &stop = {});
+
+    // Folders of size 0 give no entry; largest first (stable), at most 8 entries, the
+    // total counts every folder.
+    CacheEstimate estimate() override;
+
+    // Removes the contents of every cleanable folder (hidden items too); the folders
+    // themselves stay. Refuses a folder that is not strictly below a home other than "/"
+    // or whose path below the home passes a symbolic link; never follows a link (a link
+    // is removed as a link) and never crosses into another file system. Every error
+    // becomes a failure in the result; this never fails as a whole.
+    std::expected<CacheCleanResult, QString> clean() override;
+
+    QStringList directories;
+    QStringList cleanableDirectories;
+    QString homePath;
+    StopFlag stopFlag;
+};

@@ -1,0 +1,128 @@
+#include "platform/DiskStatsReader.h"
+
+#include "platform/SystemFiles.h"
+
+#include <QFile>
+
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace DiskStatsReader {
+
+namespace {
+
+quint64 saturatingAdd(quint64 a, quint64 b)
+{
+    const quint64 sum = a + b;
+    return sum < a ? ~quint64(0) : sum;
+}
+
+quint64 sectorsToBytes(quint64 sectors)
+{
+    return sectors > (~quint64(0)) / 512 ? ~quint64(0) : sectors * 512;
+}
+
+// The canonical form of a path, or empty when it does not resolve.
+QByteArray realPath(const QByteArray &path)
+{
+    char resolved[PATH_MAX];
+    if (!::realpath(path.constData(), resolved))
+        return {};
+    return QByteArray(resolved);
+}
+
+} // namespace
+
+QList<DiskStatsRow> parse(QByteArrayView text)
+{
+    QList<DiskStatsRow> rows;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = text.indexOf('\n', start);
+        const bool complete = end >= 0;
+        if (!complete)
+            end = text.size();
+        const QByteArrayView line = text.sliced(start, end - start);
+        start = end + 1;
+
+        QList<QByteArrayView> tokens;
+        qsizetype i = 0;
+        while (i < line.size()) {
+            while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+                ++i;
+            if (i >= line.size())
+                break;
+            qsizetype j = i;
+            while (j < line.size() && line[j] != ' ' && line[j] != '\t')
+                ++j;
+            tokens.append(line.sliced(i, j - i));
+            i = j;
+        }
+        // A last row without its line end may be cut inside a counter.
+        if (tokens.size() < 14 || (!complete && tokens.size() < 15))
+            continue;
+        bool numeric = SystemFiles::parseUnsigned(tokens[0]) && SystemFiles::parseUnsigned(tokens[1]);
+        for (qsizetype k = 3; numeric && k < tokens.size(); ++k)
+            numeric = SystemFiles::parseUnsigned(tokens[k]).has_value();
+        if (!numeric)
+            continue;
+        DiskStatsRow row;
+        row.name = QString::fromUtf8(tokens[2]);
+        row.sectorsRead = *SystemFiles::parseUnsigned(tokens[5]);
+        row.sectorsWritten = *SystemFiles::parseUnsigned(tokens[9]);
+        rows.append(row);
+    }
+    return rows;
+}
+
+bool isWholePhysicalDisk(const QString &root, const QString &name)
+{
+    if (name.isEmpty() || name == u"." || name == u"..")
+        return false;
+    QString entry = name;
+    entry.replace(u'/', u'!');
+    const QByteArray link = QFile::encodeName(SystemFiles::pathBelow(root, QStringLiteral("sys/block/") + entry));
+    struct stat st;
+    if (::stat(link.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    const QByteArray resolved = realPath(link);
+    if (resolved.isEmpty())
+        return false;
+    QByteArray virtualRoot = realPath(QFile::encodeName(SystemFiles::pathBelow(root, QStringLiteral("sys/devices/virtual"))));
+    if (!virtualRoot.isEmpty()) {
+        virtualRoot += '/';
+        if (resolved.startsWith(virtualRoot))
+            return false;
+    }
+    const auto hidden = SystemFiles::readSmallFile(QFile::decodeName(link) + QStringLiteral("/hidden"), 64);
+    if (hidden && hidden->trimmed() == "1")
+        return false;
+    return true;
+}
+
+std::optional<DiskByteTotals> sum(const QList<DiskStatsRow> &rows, const QString &root)
+{
+    bool found = false;
+    DiskByteTotals totals;
+    for (const DiskStatsRow &row : rows) {
+        if (!isWholePhysicalDisk(root, row.name))
+            continue;
+        found = true;
+        totals.readBytes = saturatingAdd(totals.readBytes, sectorsToBytes(row.sectorsRead));
+        totals.writeBytes = saturatingAdd(totals.writeBytes, sectorsToBytes(row.sectorsWritten));
+    }
+    if (!found)
+        return std::nullopt;
+    return totals;
+}
+
+std::optional<DiskByteTotals> read(const QString &root)
+{
+    const auto text = SystemFiles::readSmallFile(SystemFiles::pathBelow(root, QStringLiteral("proc/diskstats")));
+    if (!text)
+        return std::nullopt;
+    return sum(parse(*text), root);
+}
+
+} // namespace DiskStatsReader

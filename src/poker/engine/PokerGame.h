@@ -1,0 +1,202 @@
+#pragma once
+
+// The Texas Hold'em table of the points poker page: four seats (seat 0 the user,
+// seats 1 to 3 computer opponents), blinds, betting rounds, side pots and the
+// settlement hooks. It lives on the GUI thread and publishes its state: every store
+// of a value emits that value's …Changed signal and then changed().
+//
+// Ownership: make it with create() and hold it by std::shared_ptr. Every pause of
+// a hand holds the game strongly, so a hand under way runs to its next stop even
+// when its page lets go; a game waiting for the user is released with the page.
+
+#include "poker/PokerSettlementJournal.h"
+#include "poker/engine/PokerPacer.h"
+#include "poker/engine/PokerRandom.h"
+#include "poker/engine/PokerTypes.h"
+
+#include "community/CommunityModels.h"
+
+#include <QMap>
+#include <QObject>
+#include <QSet>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class PokerGame final : public QObject, public std::enable_shared_from_this<PokerGame>
+{
+    Q_OBJECT
+public:
+    using ActionType = PokerActionType;
+
+    static inline const QString soundSettingKey = QStringLiteral("quenfoldPokerSoundEnabled");
+
+    // A null pacer means real timers; no random source means one seeded from the system.
+    static std::shared_ptr<PokerGame> create(PokerSettlementJournal journal, std::shared_ptr<PokerPacer> pacer = {},
+                                             std::optional<PokerRandom> random = std::nullopt);
+    // The page's game: the journal on the application's settings, real timers.
+    static std::shared_ptr<PokerGame> makeDefault();
+
+    explicit PokerGame(PokerSettlementJournal journal, std::shared_ptr<PokerPacer> pacer = {},
+                       std::optional<PokerRandom> random = std::nullopt);
+    ~PokerGame() override;
+
+    // Published values.
+    const std::vector<PokerPlayer> &players() const { return m_players; }
+    const std::vector<PokerCard> &community() const { return m_community; }
+    qint64 pot() const { return m_pot; }
+    qint64 currentBet() const { return m_currentBet; }
+    PokerStreet street() const { return m_street; }
+    int dealer() const { return m_dealer; }
+    int handNo() const { return m_handNo; }
+    bool locked() const { return m_locked; }
+    bool finished() const { return m_finished; }
+    const std::vector<PokerLogEntry> &logs() const { return m_logs; }
+    QString statusText() const { return m_statusText; }
+    QString tipText() const { return m_tipText; }
+    const std::optional<PokerHandResult> &lastResult() const { return m_lastResult; }
+    const QMap<int, QString> &seatActions() const { return m_seatActions; }
+    int actor() const { return m_actor; }
+    const std::optional<PendingPokerSettlement> &pendingSettlement() const { return m_pendingSettlement; }
+    const std::optional<QString> &settlementMessage() const { return m_settlementMessage; }
+    const std::optional<QString> &settlementError() const { return m_settlementError; }
+    bool soundOn() const { return m_soundOn; }
+    double raiseAmount() const { return m_raiseAmount; }
+
+    // The action bar's slider writes the raise-to value directly.
+    void setRaiseAmount(double amount);
+
+    // For the page and its views.
+    void toggleSound();
+    bool canAct() const;
+    qint64 callAmount() const;
+    QString callButtonTitle() const;
+    qint64 maxRaiseTarget() const;
+    QString handLabel() const;
+    QString handHint() const;
+    // "你 / You" for seat 0, else the seat's name.
+    QString displayName(int seat) const;
+
+    // Hand flow.
+    void startHand(qint64 balance, const QString &accountId);
+    // The user's action; runs the hand on to the user's next turn or its end. Only
+    // while canAct() holds (ignored otherwise).
+    void humanAction(ActionType action);
+
+    // Settlement hooks.
+    void applySettlement(const PokerSettlementReceipt &receipt);
+    void settlementFailed(const QString &message);
+    void syncBalance(qint64 points);
+    void bindAccount(const QString &accountId);
+
+    // Table operations.
+    void appendLog(const QString &title, const QString &detail);
+    void setSeatAction(int seat, const QString &text);
+    void playSound(PokerSoundEffect effect);
+    void clampRaiseAmount();
+    qint64 postChips(int seat, qint64 amount);
+    void raiseTo(int seat, qint64 level);
+    qint64 amountToCall(int seat) const;
+    std::vector<PokerPlayer> activePlayers() const;
+    std::optional<int> nextActor(int seat) const;
+    bool isBettingRoundComplete() const;
+    double estimateStrength(const PokerPlayer &player);
+
+    // Chips each seat put in this hand (the basis of the pots), and the account the table plays for.
+    const std::vector<qint64> &totalContributions() const { return m_totalContributions; }
+    QString currentHandID() const { return m_currentHandID; }
+    QString currentAccountID() const { return m_currentAccountID; }
+    const PokerSettlementJournal &settlementJournal() const { return m_settlementJournal; }
+
+signals:
+    void playersChanged();
+    void communityChanged();
+    void potChanged();
+    void currentBetChanged();
+    void streetChanged();
+    void dealerChanged();
+    void handNoChanged();
+    void lockedChanged();
+    void finishedChanged();
+    void logsChanged();
+    void statusTextChanged();
+    void tipTextChanged();
+    void lastResultChanged();
+    void seatActionsChanged();
+    void actorChanged();
+    void pendingSettlementChanged();
+    void settlementMessageChanged();
+    void settlementErrorChanged();
+    void soundOnChanged();
+    void raiseAmountChanged();
+    // After every store of any published value.
+    void changed();
+    // An effect to play (only while the sound is on).
+    void soundRequested(PokerSoundEffect effect);
+
+private:
+    enum class Step { none, beginBettingRound, advanceBetting, afterOpponent, afterUser, advanceStreet };
+
+    void runFrom(Step step);
+    void perform(Step step);
+    void pauseThen(PokerPauseKind kind, int milliseconds, Step then);
+
+    void dealHand(qint64 balance);
+    void beginBettingRound();
+    void advanceBetting();
+    void advanceStreet();
+    void dealNextStreet();
+    void botAct(int seat);
+    void awardUncontested(int seat);
+    void showdown();
+    void finishHand();
+
+    void publish(void (PokerGame::*signal)());
+    void setLocked(bool value);
+    void setFinished(bool value);
+    void setActor(int value);
+    void setPot(qint64 value);
+    void setCurrentBet(qint64 value);
+    void setStatusText(const QString &value);
+    void setSettlementMessage(std::optional<QString> value);
+    void setSettlementError(std::optional<QString> value);
+    int notFoldedCount() const;
+
+    std::vector<PokerPlayer> m_players;
+    std::vector<PokerCard> m_community;
+    qint64 m_pot = 0;
+    qint64 m_currentBet = 0;
+    PokerStreet m_street = PokerStreet::idle;
+    int m_dealer = 3;
+    int m_handNo = 0;
+    bool m_locked = false;
+    bool m_finished = true;
+    std::vector<PokerLogEntry> m_logs;
+    QString m_statusText;
+    QString m_tipText;
+    std::optional<PokerHandResult> m_lastResult;
+    QMap<int, QString> m_seatActions;
+    int m_actor = -1;
+    std::optional<PendingPokerSettlement> m_pendingSettlement;
+    std::optional<QString> m_settlementMessage;
+    std::optional<QString> m_settlementError;
+    bool m_soundOn = true;
+    double m_raiseAmount = 100;
+
+    std::vector<PokerCard> m_deck;
+    std::vector<qint64> m_totalContributions;
+    QSet<int> m_hasActed;
+    int m_safetyCounter = 0;
+    qint64 m_handStartingBalance = 0;
+    QString m_currentHandID;
+    QString m_currentAccountID;
+    PokerSettlementJournal m_settlementJournal;
+
+    std::shared_ptr<PokerPacer> m_pacer;
+    PokerRandom m_random;
+    Step m_nextStep = Step::none;
+    bool m_driving = false;
+    quint64 m_pauseToken = 0;
+    int m_opponentSeat = -1;
+};

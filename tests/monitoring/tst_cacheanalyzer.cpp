@@ -1,0 +1,329 @@
+#include "monitoring/CacheAnalyzer.h"
+
+#include "TestHome.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+namespace {
+
+void put(const QString &path, qsizetype size)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QByteArray(size, 'x'));
+}
+
+void link(const QString &target, const QString &at)
+{
+    QDir().mkpath(QFileInfo(at).absolutePath());
+    QVERIFY(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) == 0);
+}
+
+// Runs `work` in a child process (optionally in a mount namespace of its own, or as the
+// unprivileged user "nobody") and returns what it wrote; a null result means the child
+// could not be set up as asked.
+enum class ChildMode { plain, ownMounts, nobody };
+QByteArray inChild(ChildMode mode, const std::function<QByteArray()> &work)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        bool ready = true;
+        if (mode == ChildMode::ownMounts) {
+            const int flags = ::geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS;
+            const uid_t uid = ::geteuid();
+            const gid_t gid = ::getegid();
+            ready = ::unshare(flags) == 0;
+            if (ready && (flags & CLONE_NEWUSER)) {
+                auto writeFile = [](const char *path, const QByteArray &text) {
+                    const int fd = ::open(path, O_WRONLY);
+                    const bool ok = fd >= 0 && ::write(fd, text.constData(), text.size()) == text.size();
+                    if (fd >= 0)
+                        ::close(fd);
+                    return ok;
+                };
+                writeFile("/proc/self/setgroups", "deny");
+                ready = writeFile("/proc/self/uid_map", "0 " + QByteArray::number(uid) + " 1")
+                    && writeFile("/proc/self/gid_map", "0 " + QByteArray::number(gid) + " 1");
+            }
+            ready = ready && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        } else if (mode == ChildMode::nobody && ::geteuid() == 0) {
+            ready = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        }
+        const QByteArray out = ready ? QByteArray("ok:") + work() : QByteArray();
+        [[maybe_unused]] auto n = ::write(fds[1], out.constData(), out.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    QByteArray out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, n);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return out.startsWith("ok:") ? out.mid(3) : QByteArray();
+}
+
+QString describe(const CacheCleanResult &r)
+{
+    QStringList failures;
+    for (const auto &f : r.failures)
+        failures << f.path + " (" + f.message + ")";
+    return QStringLiteral("%1 bytes, %2 items; %3").arg(r.removedBytes).arg(r.removedItemCount).arg(failures.join("; "));
+}
+
+} // namespace
+
+class TestCacheAnalyzer : public QObject
+{
+    Q_OBJECT
+private:
+    QString m_home;
+    QTemporaryDir m_outside; // a folder outside the home
+
+private slots:
+    void init()
+    {
+        m_home = QDir::homePath();
+        for (const QString &name : QStringList{".cache", ".local/state", ".gradle", ".m2", ".npm"}) {
+            const QString path = m_home + "/" + name;
+            if (QFileInfo(path).isSymLink())
+                QFile::remove(path); // never through the link
+            else
+                QDir(path).removeRecursively();
+        }
+        QDir(m_outside.path()).removeRecursively();
+        QDir().mkpath(m_outside.path());
+    }
+
+    void defaultFolders()
+    {
+        QCOMPARE(CacheAnalyzer::defaultDirectories(),
+                 (QStringList{m_home + "/.cache", m_home + "/.local/state", m_home + "/.gradle/caches",
+                              m_home + "/.m2/repository", m_home + "/.npm/_cacache"}));
+        QCOMPARE(CacheAnalyzer::defaultCleanableDirectories(),
+                 (QStringList{m_home + "/.cache", m_home + "/.gradle/caches", m_home + "/.npm/_cacache"}));
+    }
+
+    void nothingPresent()
+    {
+        const CacheEstimate e = CacheAnalyzer().estimate();
+        QVERIFY(e.entries.isEmpty());
+        QCOMPARE(e.totalBytes, quint64(0));
+        QCOMPARE(e.statusText, QString("User-cache estimate"));
+        QVERIFY(e.scannedAt.isValid());
+        const auto cleaned = CacheAnalyzer().clean();
+        QVERIFY(cleaned.has_value());
+        QCOMPARE(*cleaned, CacheCleanResult{});
+    }
+
+    // The estimate is the sum of the non-hidden regular files below each folder.
+    void estimateCountsVisibleRegularFiles()
+    {
+        const QString cache = m_home + "/.cache";
+        put(cache + "/a.bin", 100);
+        put(cache + "/sub/b.bin", 20);
+        put(cache + "/sub/deeper/c.bin", 3);
+        put(cache + "/.hidden", 1000);
+        put(cache + "/.hiddenfolder/d.bin", 1000);
+        put(cache + "/sub/.e", 1000);
+        put(cache + "/empty.bin", 0);
+        put(m_outside.path() + "/outside.bin", 5000);
+        link(m_outside.path(), cache + "/link-to-folder");
+        link(m_outside.path() + "/outside.bin", cache + "/link-to-file");
+        link("/nowhere", cache + "/dangling");
+        QVERIFY(::mkfifo(QFile::encodeName(cache + "/pipe").constData(), 0600) == 0);
+        QCOMPARE(CacheAnalyzer::directorySize(cache), quint64(123));
+
+        // Folders holding only hidden files or only links give no entry; equal sizes keep their order.
+        put(m_home + "/.local/state/.only-hidden", 50);
+        link(m_outside.path(), m_home + "/.gradle/caches/only-link");
+        put(m_home + "/.m2/repository/x/y.jar", 123);
+        put(m_home + "/.npm/_cacache/big", 4000);
+        const CacheEstimate e = CacheAnalyzer().estimate();
+        QCOMPARE(e.totalBytes, quint64(4000 + 123 + 123));
+        QCOMPARE(e.entries, (QList<CacheEstimate::Entry>{{m_home + "/.npm/_cacache", 4000},
+                                                          {cache, 123},
+                                                          {m_home + "/.m2/repository", 123}}));
+    }
+
+    void estimateKeepsEightButCountsAll()
+    {
+        QStringList folders;
+        for (int i = 0; i < 10; ++i) {
+            folders << m_outside.path() + "/f" + QString::number(i);
+            put(folders.last() + "/file", 10 + i);
+        }
+        const CacheEstimate e = CacheAnalyzer(folders, {}).estimate();
+        QCOMPARE(e.entries.size(), 8);
+        QCOMPARE(e.entries.first().bytes, quint64(19));
+        QCOMPARE(e.entries.last().bytes, quint64(12));
+        QCOMPARE(e.totalBytes, quint64(10 * 10 + 45));
+    }
+
+    void unreadableSubfolderIsSkipped()
+    {
+        const QString root = m_outside.path() + "/tree";
+        put(root + "/a", 7);
+        put(root + "/locked/b", 1000);
+        put(root + "/z/c", 5);
+        QFile::setPermissions(m_outside.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                    | QFileDevice::ExeOther | QFileDevice::ReadOther);
+        for (const QString &p : {root, root + "/z"})
+            QFile::setPermissions(p, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                         | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        QFile::setPermissions(root + "/locked", {});
+        const QByteArray size = inChild(ChildMode::nobody, [&] { return QByteArray::number(CacheAnalyzer::directorySize(root)); });
+        QFile::setPermissions(root + "/locked", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        if (size.isNull())
+            QSKIP("cannot drop privileges here");
+        QCOMPARE(size, QByteArray("12"));
+    }
+
+    void cleanRemovesContentsSafely()
+    {
+        const QString cache = m_home + "/.cache";
+        put(cache + "/.hidden-top", 11);                 // removed and counted
+        put(cache + "/file", 100);                       // removed and counted
+        put(cache + "/sub/inner", 20);                   // counted
+        put(cache + "/sub/.hidden-inner", 1000);         // removed, not counted
+        put(m_outside.path() + "/precious/keep.txt", 9); // reached only through a link
+        link(m_outside.path() + "/precious", cache + "/link-to-outside");
+        link(m_outside.path() + "/precious", cache + "/sub/nested-link");
+        put(m_home + "/.local/state/log", 33);           // measured, never cleaned
+        put(m_home + "/.m2/repository/a.jar", 44);       // measured, never cleaned
+        put(m_home + "/.gradle/caches/modules/x.bin", 5);
+        // .npm/_cacache does not exist: no failure
+
+        const auto result = CacheAnalyzer().clean();
+        QVERIFY(result.has_value());
+        QVERIFY2(result->failures.isEmpty(), qPrintable(describe(*result)));
+        QCOMPARE(result->removedItemCount, qint64(5));
+        QCOMPARE(result->removedBytes, quint64(11 + 100 + 20 + 5));
+        QVERIFY(QDir(cache).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
+        QVERIFY(QFileInfo(cache).isDir());
+        QVERIFY(QFileInfo(m_home + "/.gradle/caches").isDir());
+        QCOMPARE(QFileInfo(m_outside.path() + "/precious/keep.txt").size(), 9);
+        QVERIFY(QFileInfo::exists(m_home + "/.local/state/log"));
+        QVERIFY(QFileInfo::exists(m_home + "/.m2/repository/a.jar"));
+    }
+
+    void cleanRefusesUnsafeFolders()
+    {
+        put(m_outside.path() + "/elsewhere/keep", 1);
+        put(m_outside.path() + "/target/keep", 2);
+        put(m_home + "/.cache/keep", 3);
+        link(m_outside.path() + "/target", m_home + "/.gradle"); // a link on the way down
+        const QStringList cleanable{m_outside.path() + "/elsewhere", m_home, m_home + "/.cache/../.cache/../../x",
+                                    m_home + "/.gradle/caches"};
+        const auto r = CacheAnalyzer({}, cleanable, m_home).clean();
+        QVERIFY(r.has_value());
+        QCOMPARE(r->removedItemCount, qint64(0));
+        QCOMPARE(r->failures.size(), 4);
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(r->failures[i].path, cleanable[i]);
+        QVERIFY(QFileInfo::exists(m_outside.path() + "/elsewhere/keep"));
+        QVERIFY(QFileInfo::exists(m_outside.path() + "/target/keep"));
+        QVERIFY(QFileInfo::exists(m_home + "/.cache/keep"));
+
+        // A home of "/" never allows a clean.
+        const auto root = CacheAnalyzer({}, {m_home + "/.cache"}, "/").clean();
+        QCOMPARE(root->failures.size(), 1);
+        QVERIFY(QFileInfo::exists(m_home + "/.cache/keep"));
+
+        // The cleanable folder itself a link to a folder outside: refused, the target stays.
+        QDir(m_home + "/.cache").removeRecursively();
+        link(m_outside.path() + "/target", m_home + "/.cache");
+        const auto linked = CacheAnalyzer().clean();
+        QCOMPARE(linked->failures.size(), 2); // .cache and, still, .gradle
+        QCOMPARE(linked->failures[0].path, m_home + "/.cache");
+        QVERIFY(QFileInfo::exists(m_outside.path() + "/target/keep"));
+    }
+
+    void itemThatCannotBeRemoved()
+    {
+        // Run as an unprivileged user: the folder "stuck" holds a file in a folder that user cannot change.
+        const QString home = m_outside.path() + "/home";
+        const QString cache = home + "/.cache";
+        put(cache + "/a", 1);
+        put(cache + "/stuck/inner/file", 2);
+        put(cache + "/z", 4);
+        const QByteArray nativeHome = QFile::encodeName(home);
+        for (const QString &p : {m_outside.path(), home})
+            QFile::setPermissions(p, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                         | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        if (::geteuid() == 0) {
+            for (const QString &p : {cache, cache + "/a", cache + "/z", cache + "/stuck"})
+                QVERIFY(::chown(QFile::encodeName(p).constData(), 65534, 65534) == 0);
+            QFile::setPermissions(cache + "/stuck/inner", QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                              | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                              | QFileDevice::ExeOther);
+        } else {
+            QFile::setPermissions(cache + "/stuck/inner", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        }
+        const QByteArray out = inChild(ChildMode::nobody, [&] {
+            const auto r = CacheAnalyzer({}, {cache}, home).clean();
+            return describe(*r).toUtf8();
+        });
+        QFile::setPermissions(cache + "/stuck/inner", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        if (out.isNull())
+            QSKIP("cannot drop privileges here");
+        QCOMPARE(QString::fromUtf8(out), QString("5 bytes, 2 items; %1/stuck (Permission denied)").arg(cache));
+        QVERIFY(QFileInfo::exists(cache + "/stuck/inner/file"));
+    }
+
+    void cleanStaysOnOneFileSystem()
+    {
+        const QString cache = m_home + "/.cache";
+        put(cache + "/plain", 8);
+        QDir().mkpath(cache + "/mounted");
+        const QByteArray out = inChild(ChildMode::ownMounts, [&]() -> QByteArray {
+            if (::mount("tambrel-test", QFile::encodeName(cache + "/mounted").constData(), "tmpfs", 0, "size=1m") != 0)
+                return "no mount";
+            put(cache + "/mounted/on-other-fs", 16);
+            const auto r = CacheAnalyzer().clean();
+            const bool survived = QFileInfo::exists(cache + "/mounted/on-other-fs");
+            return (describe(*r) + (survived ? " | survived" : " | lost")).toUtf8();
+        });
+        if (out.isNull() || out == "no mount")
+            QSKIP("no private mount namespace here");
+        QCOMPARE(QString::fromUtf8(out),
+                 QString("8 bytes, 1 items; %1/mounted (Invalid cross-device link) | survived").arg(cache));
+    }
+
+    void stopFlagEndsTheWalk()
+    {
+        put(m_home + "/.cache/a", 5);
+        auto stop = std::make_shared<std::atomic_bool>(true);
+        CacheAnalyzer analyzer(CacheAnalyzer::defaultDirectories(), CacheAnalyzer::defaultCleanableDirectories(),
+                               m_home, stop);
+        QCOMPARE(analyzer.estimate().totalBytes, quint64(0));
+        QCOMPARE(analyzer.clean()->removedItemCount, qint64(0));
+        QVERIFY(QFileInfo::exists(m_home + "/.cache/a"));
+        stop->store(false);
+        QCOMPARE(analyzer.estimate().totalBytes, quint64(5));
+    }
+};
+
+TAMBREL_TEST_MAIN(TestCacheAnalyzer, QCoreApplication)
+#include "tst_cacheanalyzer.moc"

@@ -1,0 +1,555 @@
+// PokerGame: table operations, the hand flow, whole hands against the opponents,
+// settlement hooks, the journal across a restart and the game's lifetime.
+
+#include "poker/PokerSettlementJournal.h"
+#include "poker/engine/PokerGame.h"
+
+#include "platform/Settings.h"
+
+#include "TestHome.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLocale>
+#include <QPointer>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const QString journalKey = QStringLiteral("quenfoldPokerPendingSettlementsV1");
+
+// Resumes on the next event-loop turn, like a real timer of length 0.
+class QueuedPacer final : public PokerPacer
+{
+public:
+    void schedule(PokerPauseKind, int, std::function<void()> resume) override
+    {
+        QTimer::singleShot(0, [resume = std::move(resume)] { resume(); });
+    }
+};
+
+struct Table
+{
+    std::shared_ptr<PokerImmediatePacer> pacer = std::make_shared<PokerImmediatePacer>();
+    std::shared_ptr<PokerGame> game;
+    explicit Table(std::uint64_t seed) : game(PokerGame::create(PokerSettlementJournal(), pacer, PokerRandom(seed))) {}
+};
+
+PokerSettlementReceipt receiptFor(const PendingPokerSettlement &p, qint64 applied, qint64 balance, qint64 remaining = 5000)
+{
+    PokerSettlementReceipt r;
+    r.handId = p.id;
+    r.requestedDelta = p.requestedDelta;
+    r.appliedDelta = applied;
+    r.pointsBalance = balance;
+    r.dailyRemaining = remaining;
+    return r;
+}
+
+// Plays the user's turns by always folding until the hand ends.
+void foldOut(PokerGame &game)
+{
+    while (!game.finished() && game.canAct())
+        game.humanAction(PokerActionType::fold);
+}
+
+} // namespace
+
+class TestPokerGame : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+
+    void init()
+    {
+        Settings::instance().remove(journalKey);
+        Settings::instance().remove(PokerGame::soundSettingKey);
+    }
+
+    void newGame()
+    {
+        Table t(1);
+        const PokerGame &g = *t.game;
+        QCOMPARE(g.players().size(), size_t(4));
+        QCOMPARE(g.players()[0].name, QStringLiteral("Codex 用户 / Codex User"));
+        QCOMPARE(g.players()[1].name, QStringLiteral("Vesk"));
+        QCOMPARE(g.players()[3].chips, 2500);
+        QCOMPARE(g.players()[0].chips, 0);
+        QCOMPARE(g.street(), PokerStreet::idle);
+        QCOMPARE(g.dealer(), 3);
+        QVERIFY(g.finished());
+        QVERIFY(!g.locked());
+        QCOMPARE(g.actor(), -1);
+        QCOMPARE(g.statusText(), QStringLiteral("登录后发牌 / Sign in to deal"));
+        QCOMPARE(g.raiseAmount(), 100.0);
+        QVERIFY(g.soundOn());
+        QCOMPARE(g.handLabel(), QStringLiteral("尚未发牌 / No cards"));
+        QCOMPARE(g.handHint(), QStringLiteral("—"));
+        QCOMPARE(g.callButtonTitle(), QStringLiteral("过牌 / Check"));
+    }
+
+    void tableOperations()
+    {
+        Table t(2);
+        PokerGame &g = *t.game;
+        g.syncBalance(120);
+        QCOMPARE(g.statusText(), QStringLiteral("准备发牌 / Ready to deal"));
+        QCOMPARE(g.maxRaiseTarget(), 120);
+        g.syncBalance(5000);
+        QCOMPARE(g.maxRaiseTarget(), 1000);
+        g.syncBalance(120);
+
+        // Seat 1 raises to 200: the user owes 200 but holds only 120.
+        g.raiseTo(1, 200);
+        QCOMPARE(g.currentBet(), 200);
+        QCOMPARE(g.pot(), 200);
+        QCOMPARE(g.callAmount(), 200);
+        QCOMPARE(g.callButtonTitle(), QStringLiteral("跟注 120 / Call"));
+
+        QCOMPARE(g.postChips(0, -5), 0);
+        QCOMPARE(g.postChips(0, 500), 120); // short: posts what it has
+        QCOMPARE(g.players()[0].chips, 0);
+        QCOMPARE(g.pot(), 320);
+        QCOMPARE(g.totalContributions()[0], 120);
+
+        // A level beyond the stack puts the seat all-in; currentBet rises only to the bet reached.
+        g.raiseTo(2, 5000);
+        QCOMPARE(g.players()[2].chips, 0);
+        QCOMPARE(g.currentBet(), 2500);
+        g.raiseTo(3, 100); // at or below the seat's bet after nothing: moves 100, level stays
+        QCOMPARE(g.currentBet(), 2500);
+
+        // Seats 0 and 2 have no chips: the next actor after seat 3 is seat 1, then seat 3 itself.
+        QCOMPARE(g.nextActor(3), std::optional<int>(1));
+        g.postChips(1, 5000);
+        QCOMPARE(g.nextActor(3), std::optional<int>(3));
+        g.postChips(3, 5000);
+        QCOMPARE(g.nextActor(3), std::nullopt);
+        QVERIFY(g.isBettingRoundComplete()); // everyone all-in
+        QCOMPARE(g.activePlayers().size(), size_t(4));
+
+        for (int i = 0; i < 121; ++i)
+            g.appendLog(QString::number(i), QString());
+        QCOMPARE(g.logs().size(), size_t(120));
+        QCOMPARE(g.logs().front().title, QStringLiteral("1"));
+    }
+
+    void seatTextOutlivedByANewerOne()
+    {
+        Table t(3);
+        PokerGame &g = *t.game;
+        g.setSeatAction(1, QStringLiteral("过牌 / Check"));
+        g.setSeatAction(1, QStringLiteral("弃牌 / Fold"));
+        t.pacer->flushSeatTexts(1);
+        QCOMPARE(g.seatActions().value(1), QStringLiteral("弃牌 / Fold")); // the older expiry removes nothing
+        g.setSeatAction(2, QStringLiteral("过牌 / Check"));
+        t.pacer->flushSeatTexts();
+        QVERIFY(!g.seatActions().contains(1) && !g.seatActions().contains(2));
+        QCOMPARE(t.pacer->pauses.last().milliseconds, 1300);
+    }
+
+    void raiseRange()
+    {
+        Table t(4);
+        PokerGame &g = *t.game;
+        g.syncBalance(300);
+        g.setRaiseAmount(1000); // beyond the user's 300: back to the lower bound
+        g.clampRaiseAmount();
+        QCOMPARE(g.raiseAmount(), 50.0);
+        g.setRaiseAmount(250.7);
+        g.clampRaiseAmount();
+        QCOMPARE(g.raiseAmount(), 250.7); // inside the range: kept
+        g.setRaiseAmount(50);
+        g.startHand(5000, QString());
+        // After the blinds the lower bound is 50 + 50.
+        QVERIFY(g.raiseAmount() >= 100);
+    }
+
+    void firstHand()
+    {
+        Table t(11);
+        PokerGame &g = *t.game;
+        QStringList order;
+        const auto note = [&](const char *name) { return [&order, name] { order << QLatin1String(name); }; };
+        connect(&g, &PokerGame::lockedChanged, &g, note("locked"));
+        connect(&g, &PokerGame::finishedChanged, &g, note("finished"));
+        connect(&g, &PokerGame::handNoChanged, &g, note("handNo"));
+        connect(&g, &PokerGame::lastResultChanged, &g, note("lastResult"));
+        connect(&g, &PokerGame::settlementMessageChanged, &g, note("settlementMessage"));
+        connect(&g, &PokerGame::settlementErrorChanged, &g, note("settlementError"));
+        connect(&g, &PokerGame::dealerChanged, &g, note("dealer"));
+        connect(&g, &PokerGame::communityChanged, &g, note("community"));
+        connect(&g, &PokerGame::potChanged, &g, note("pot"));
+        connect(&g, &PokerGame::currentBetChanged, &g, note("currentBet"));
+        connect(&g, &PokerGame::streetChanged, &g, note("street"));
+        connect(&g, &PokerGame::logsChanged, &g, note("logs"));
+        connect(&g, &PokerGame::seatActionsChanged, &g, note("seatActions"));
+        connect(&g, &PokerGame::playersChanged, &g, note("players"));
+        connect(&g, &PokerGame::tipTextChanged, &g, note("tipText"));
+        QSignalSpy sounds(&g, &PokerGame::soundRequested);
+
+        g.startHand(2000, QStringLiteral("acct-1"));
+        QCOMPARE(order.mid(0, 18),
+                 (QStringList{"locked", "finished", "handNo", "lastResult", "settlementMessage", "settlementError",
+                              "dealer", "community", "pot", "currentBet", "street", "logs", "seatActions", "players",
+                              "players", "players", "players", "tipText"}));
+        QCOMPARE(g.dealer(), 0);
+        QCOMPARE(g.handNo(), 1);
+        QCOMPARE(g.tipText(), QStringLiteral("位置越靠后，掌握的信息越多 / Later position reveals more information."));
+        QCOMPARE(g.logs()[0].title, QStringLiteral("第 1 手 / Hand 1"));
+        QCOMPARE(g.logs()[0].detail, QStringLiteral("按钮位 / Button: 你 / You"));
+        QCOMPARE(g.logs()[1].title, QStringLiteral("Vesk"));
+        QCOMPARE(g.logs()[1].detail, QStringLiteral("小盲 25 / Small blind"));
+        QCOMPARE(g.logs()[2].title, QStringLiteral("Taka"));
+        QCOMPARE(g.logs()[2].detail, QStringLiteral("大盲 50 / Big blind"));
+        QCOMPARE(g.logs()[3].title, QStringLiteral("Vesk")); // the small blind acts first
+        QCOMPARE(t.pacer->pauses.first().kind, PokerPauseKind::afterBlinds);
+        QCOMPARE(t.pacer->pauses.first().milliseconds, 280);
+        QCOMPARE(sounds.first().first().value<PokerSoundEffect>(), PokerSoundEffect::deal);
+        for (const PokerPlayer &p : g.players())
+            QCOMPARE(p.cards.size(), size_t(2));
+        QSet<QString> dealt;
+        for (const PokerPlayer &p : g.players())
+            for (const PokerCard &c : p.cards)
+                dealt.insert(c.id());
+        QCOMPARE(dealt.size(), 8);
+
+        if (!g.finished()) {
+            QVERIFY(g.canAct());
+            QCOMPARE(g.actor(), 0);
+            QVERIFY(g.statusText().startsWith(QStringLiteral("轮到你")));
+            QCOMPARE(g.handLabel().isEmpty(), false);
+            // A second deal while the hand runs is refused.
+            g.startHand(2000, QStringLiteral("acct-1"));
+            QCOMPARE(g.handNo(), 1);
+            foldOut(g);
+        }
+        QVERIFY(g.finished());
+        QVERIFY(g.locked());
+        QVERIFY(g.pendingSettlement());
+        QCOMPARE(g.pot(), 0);
+        QCOMPARE(g.settlementMessage(), std::optional<QString>(QStringLiteral("正在同步积分 / Syncing points")));
+        const auto pending = *g.pendingSettlement();
+        QCOMPARE(pending.tableBalance, g.players()[0].chips);
+        QCOMPARE(pending.requestedDelta, g.players()[0].chips - 2000);
+        QCOMPARE(PokerSettlementJournal().load().value(QStringLiteral("acct-1")), pending);
+
+        // Locked until the receipt: no new hand.
+        g.startHand(2000, QStringLiteral("acct-1"));
+        QCOMPARE(g.handNo(), 1);
+    }
+
+    void userFoldsAndTheRestPlaysItself()
+    {
+        Table t(12);
+        PokerGame &g = *t.game;
+        g.startHand(1000, QString());
+        if (g.canAct())
+            g.humanAction(PokerActionType::fold);
+        QVERIFY(g.finished());
+        QCOMPARE(g.handLabel(), QStringLiteral("已弃牌 / Folded"));
+        QCOMPARE(g.handHint(), QStringLiteral("等待下一手 / Waiting"));
+        bool sawOpponentPause = false;
+        for (const auto &p : t.pacer->pauses)
+            sawOpponentPause = sawOpponentPause || (p.kind == PokerPauseKind::afterOpponent && p.milliseconds == 220);
+        QVERIFY(sawOpponentPause);
+        QVERIFY(g.lastResult());
+        QVERIFY(!g.lastResult()->isYou);
+    }
+
+    void wholeHandsConserveChipsAndAlwaysEnd()
+    {
+        Table t(20240611);
+        PokerGame &g = *t.game;
+        PokerRandomGenerator user(77);
+        const qint64 balances[] = {1, 30, 75, 400, 1500, 5000};
+
+        qint64 expected = 0;
+        bool checking = false;
+        qint64 violations = 0;
+        qint64 checks = 0;
+        connect(&g, &PokerGame::logsChanged, &g, [&] {
+            if (g.logs().size() == 1)
+                checking = true; // the hand line: every seat has its chips for this hand
+        });
+        // Between two steps of the hand (a turn moves on, a seat shows its action, a
+        // street is dealt, the hand ends) the stacks and the pot add up to the same total.
+        const auto check = [&] {
+            if (!checking)
+                return;
+            ++checks;
+            qint64 sum = g.pot();
+            for (const PokerPlayer &p : g.players())
+                sum += p.chips;
+            if (sum != expected)
+                ++violations;
+        };
+        connect(&g, &PokerGame::actorChanged, &g, check);
+        connect(&g, &PokerGame::seatActionsChanged, &g, check);
+        connect(&g, &PokerGame::streetChanged, &g, check);
+        connect(&g, &PokerGame::finishedChanged, &g, check);
+
+        int showdowns = 0;
+        int youWon = 0;
+        for (int hand = 0; hand < 10000; ++hand) {
+            const qint64 balance = balances[user.below(6)];
+            expected = balance;
+            for (int seat = 1; seat < 4; ++seat)
+                expected += g.players()[size_t(seat)].chips < 50 ? 2500 : g.players()[size_t(seat)].chips;
+            checking = false;
+
+            g.startHand(balance, QString());
+            int actions = 0;
+            while (!g.finished()) {
+                QVERIFY2(g.canAct(), "the hand stopped without waiting for the user");
+                QVERIFY2(++actions < 200, "the hand does not end");
+                const double r = user.unit();
+                if (r < 0.12) {
+                    g.humanAction(PokerActionType::fold);
+                } else if (r < 0.75) {
+                    g.humanAction(PokerActionType::call);
+                } else {
+                    g.setRaiseAmount(double(user.below(1300)));
+                    g.humanAction(PokerActionType::raise);
+                }
+            }
+            QVERIFY(g.pendingSettlement());
+            QCOMPARE(g.pot(), 0);
+            qint64 sum = 0;
+            for (const PokerPlayer &p : g.players()) {
+                QVERIFY(p.chips >= 0);
+                sum += p.chips;
+            }
+            QCOMPARE(sum, expected);
+            const auto pending = *g.pendingSettlement();
+            QCOMPARE(pending.requestedDelta, g.players()[0].chips - balance);
+            if (g.lastResult()->reason == QStringLiteral("摊牌 / Showdown"))
+                ++showdowns;
+            if (g.lastResult()->isYou) {
+                ++youWon;
+                QVERIFY(!g.lastResult()->winningCardIds.isEmpty() || g.lastResult()->reason != QStringLiteral("摊牌 / Showdown"));
+            }
+            checking = false;
+            g.applySettlement(receiptFor(pending, pending.requestedDelta, pending.tableBalance));
+            QVERIFY(!g.locked());
+            if (hand % 500 == 0)
+                t.pacer->flushSeatTexts();
+        }
+        QCOMPARE(violations, 0);
+        QVERIFY(checks > 100000);
+        QVERIFY(showdowns > 100);
+        QVERIFY(youWon > 100);
+        QCOMPARE(g.handNo(), 10000);
+    }
+
+    void settlementHooks()
+    {
+        Table t(30);
+        PokerGame &g = *t.game;
+        g.startHand(2000, QStringLiteral("acct-2"));
+        foldOut(g);
+        const auto pending = *g.pendingSettlement();
+
+        // A receipt for another hand changes nothing.
+        PokerSettlementReceipt other = receiptFor(pending, 400, 2400);
+        other.handId = QStringLiteral("another-hand");
+        QSignalSpy changes(&g, &PokerGame::changed);
+        g.applySettlement(other);
+        QCOMPARE(changes.count(), 0);
+        QVERIFY(g.pendingSettlement());
+        QVERIFY(PokerSettlementJournal().load().contains(QStringLiteral("acct-2")));
+
+        // A balance change while the hand is pending is ignored.
+        const qint64 chips = g.players()[0].chips;
+        g.syncBalance(9999);
+        QCOMPARE(g.players()[0].chips, chips);
+
+        g.settlementFailed(QStringLiteral("结算暂时失败，请重试 / Settlement failed. Please retry."));
+        QVERIFY(!g.locked());
+        QCOMPARE(g.statusText(), QStringLiteral("结算未完成，请重试 / Settlement needs retry"));
+        QCOMPARE(g.settlementMessage(), std::nullopt);
+        QVERIFY(g.pendingSettlement());
+        QVERIFY(PokerSettlementJournal().load().contains(QStringLiteral("acct-2")));
+        g.startHand(2000, QStringLiteral("acct-2")); // still pending: no deal
+        QCOMPARE(g.handNo(), 1);
+
+        g.applySettlement(receiptFor(pending, 400, 2400));
+        QCOMPARE(g.players()[0].chips, 2400);
+        QVERIFY(!g.pendingSettlement());
+        QVERIFY(!g.locked());
+        QCOMPARE(g.settlementMessage(), std::optional<QString>(QStringLiteral("已结算 +400 分 · 余额 2,400 / Settled")));
+        QVERIFY(!Settings::instance().contains(journalKey)); // the last entry removes the key
+
+        g.startHand(2400, QStringLiteral("acct-2"));
+        foldOut(g);
+        g.applySettlement(receiptFor(*g.pendingSettlement(), -150, 0, 0));
+        QCOMPARE(g.settlementMessage(), std::optional<QString>(QStringLiteral("已结算 -150 分 · 余额 0 / Settled")));
+        QCOMPARE(g.statusText(), QStringLiteral("今日赢分已达上限 / Daily win limit reached"));
+
+        g.syncBalance(-20);
+        QCOMPARE(g.players()[0].chips, 0);
+        QCOMPARE(g.statusText(), QStringLiteral("积分已用完，暂时不能继续 / No points left to play"));
+        g.startHand(0, QStringLiteral("acct-2"));
+        QCOMPARE(g.handNo(), 2);
+    }
+
+    void journalSurvivesARestart()
+    {
+        QString handId;
+        {
+            Table t(40);
+            t.game->startHand(1500, QStringLiteral("acct-a"));
+            foldOut(*t.game);
+            handId = t.game->pendingSettlement()->id;
+        }
+        // On disk at once: a separate reader of the settings file sees the entry.
+        {
+            QSettings file(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ostrivan"), QStringLiteral("Tambrel"));
+            QVERIFY(QFile::exists(file.fileName()));
+            QSettings raw(file.fileName(), QSettings::IniFormat);
+            QVERIFY(raw.value(journalKey).toByteArray().contains(handId.toUtf8()));
+        }
+
+        // "Restart": new objects over the same settings file.
+        Table other(41);
+        other.game->bindAccount(QStringLiteral("acct-b"));
+        QVERIFY(!other.game->pendingSettlement());
+
+        Table restarted(42);
+        PokerGame &g = *restarted.game;
+        g.bindAccount(QStringLiteral("acct-a"));
+        QVERIFY(g.pendingSettlement());
+        QCOMPARE(g.pendingSettlement()->id, handId);
+        QVERIFY(!g.locked());
+        QCOMPARE(g.settlementMessage(), std::optional<QString>(QStringLiteral("正在恢复上次结算 / Restoring settlement")));
+        QCOMPARE(g.statusText(), QStringLiteral("发现待结算牌局，正在重试 / Retrying pending hand"));
+        g.syncBalance(100); // pending: ignored
+        QCOMPARE(g.players()[0].chips, 0);
+
+        const auto pending = *g.pendingSettlement();
+        g.applySettlement(receiptFor(pending, pending.requestedDelta, 1500 + pending.requestedDelta));
+        QVERIFY(!g.pendingSettlement());
+        QVERIFY(PokerSettlementJournal().load().isEmpty());
+    }
+
+    void journalEntries()
+    {
+        PokerSettlementJournal journal;
+        QSignalSpy writes(&Settings::instance(), &Settings::userDefaultsChanged);
+        QVERIFY(journal.record({QStringLiteral("h1"), 600, 2600}, QStringLiteral("a1")));
+        QVERIFY(journal.record({QStringLiteral("h2"), -50, 950}, QStringLiteral("a2")));
+        QVERIFY(journal.record({QStringLiteral("h3"), 0, 10}, QString())); // no account: nothing stored
+        QCOMPARE(writes.count(), 2);
+        QCOMPARE(journal.load().size(), 2);
+
+        QVERIFY(journal.clear(QStringLiteral("a1"), QStringLiteral("other-hand")));
+        QCOMPARE(writes.count(), 2); // no match: nothing written
+        QVERIFY(journal.clear(QStringLiteral("a1"), QStringLiteral("h1")));
+        QCOMPARE(journal.load().keys(), QStringList{QStringLiteral("a2")});
+        QVERIFY(journal.clear(QStringLiteral("a2"), QStringLiteral("h2")));
+        QVERIFY(!Settings::instance().contains(journalKey));
+
+        // Not JSON at all: reads as empty, the next write replaces it.
+        Settings::instance().setValue(journalKey, QByteArray("{broken"));
+        QVERIFY(journal.load().isEmpty());
+        QVERIFY(journal.record({QStringLiteral("h4"), 1, 2}, QStringLiteral("a4")));
+        QCOMPARE(journal.load().size(), 1);
+    }
+
+    void oneBadEntryKeepsTheOthers()
+    {
+        // Another account's entry does not decode (a fraction, a missing key): the
+        // good entry still loads, and writing for a third account keeps both.
+        Settings::instance().setValue(
+            journalKey,
+            QByteArray(R"({"good":{"id":"h1","requestedDelta":-20,"tableBalance":80},)"
+                       R"("bad":{"id":"h2","requestedDelta":1.5,"tableBalance":3},"worse":{"id":"h3"}})"));
+        PokerSettlementJournal journal;
+        const auto loaded = journal.load();
+        QCOMPARE(loaded.keys(), QStringList{QStringLiteral("good")});
+        QCOMPARE(loaded.value(QStringLiteral("good")), (PendingPokerSettlement{QStringLiteral("h1"), -20, 80}));
+
+        QVERIFY(journal.record({QStringLiteral("h9"), 5, 105}, QStringLiteral("new")));
+        QCOMPARE(journal.load().keys(), (QStringList{QStringLiteral("good"), QStringLiteral("new")}));
+        const QByteArray stored = Settings::instance().dataValue(journalKey);
+        QVERIFY(stored.contains("\"bad\""));
+        QVERIFY(stored.contains("\"worse\""));
+
+        Table t(50);
+        t.game->bindAccount(QStringLiteral("bad"));
+        QVERIFY(!t.game->pendingSettlement());
+        t.game->bindAccount(QStringLiteral("good"));
+        QCOMPARE(t.game->pendingSettlement()->id, QStringLiteral("h1"));
+    }
+
+    void soundSwitch()
+    {
+        {
+            Table t(60);
+            QSignalSpy sounds(t.game.get(), &PokerGame::soundRequested);
+            t.game->toggleSound();
+            QVERIFY(!t.game->soundOn());
+            QCOMPARE(sounds.count(), 0);
+            t.game->startHand(500, QString());
+            foldOut(*t.game);
+            QCOMPARE(sounds.count(), 0); // no effect while switched off
+        }
+        Table restarted(61);
+        QVERIFY(!restarted.game->soundOn());
+        QSignalSpy sounds(restarted.game.get(), &PokerGame::soundRequested);
+        restarted.game->toggleSound();
+        QVERIFY(restarted.game->soundOn());
+        QCOMPARE(sounds.count(), 1);
+        QCOMPARE(sounds.first().first().value<PokerSoundEffect>(), PokerSoundEffect::chip);
+        QVERIFY(Settings::instance().boolValue(PokerGame::soundSettingKey));
+    }
+
+    void handUnderWayOutlivesItsPage()
+    {
+        auto game = PokerGame::create(PokerSettlementJournal(), std::make_shared<QueuedPacer>(), PokerRandom(70));
+        QPointer<PokerGame> watch(game.get());
+        // Deal until the user has a turn.
+        for (int hand = 0; hand < 20; ++hand) {
+            game->startHand(800, QStringLiteral("acct-life"));
+            QTRY_VERIFY(game->canAct() || game->finished());
+            if (game->canAct())
+                break;
+            game->applySettlement(receiptFor(*game->pendingSettlement(), 0, 800));
+        }
+        QVERIFY(game->canAct());
+        const QString handId = game->currentHandID();
+        game->humanAction(PokerActionType::fold);
+        game.reset(); // the page goes away while a pause is pending
+        QVERIFY(watch);
+        QTRY_VERIFY(watch.isNull()); // the hand ran to its end, then the game was released
+        const auto entry = PokerSettlementJournal().load().value(QStringLiteral("acct-life"));
+        QCOMPARE(entry.id, handId);
+    }
+
+    void gameWaitingForTheUserIsReleased()
+    {
+        auto game = PokerGame::create(PokerSettlementJournal(), std::make_shared<QueuedPacer>(), PokerRandom(71));
+        QPointer<PokerGame> watch(game.get());
+        for (int hand = 0; hand < 20; ++hand) {
+            game->startHand(800, QStringLiteral("acct-wait"));
+            QTRY_VERIFY(game->canAct() || game->finished());
+            if (game->canAct())
+                break;
+            game->applySettlement(receiptFor(*game->pendingSettlement(), 0, 800));
+        }
+        QVERIFY(game->canAct());
+        game.reset();
+        QTRY_VERIFY(watch.isNull()); // only its seat texts held it
+        QVERIFY(!PokerSettlementJournal().load().contains(QStringLiteral("acct-wait")));
+    }
+};
+
+TAMBREL_TEST_MAIN(TestPokerGame, QCoreApplication)
+#include "tst_pokergame.moc"
