@@ -21,7 +21,7 @@ AppDelegate::AppDelegate(Options options, QObject *parent)
     : QObject(parent), m_options(std::move(options)), m_scheduler(new MonitoringScheduler(this))
 {
     if (!m_options.makeServices)
-        m_options.makeServices = makeDefaultServices;
+        m_options.makeServices = [stop = m_workStop] { return makeDefaultServices(stop); };
     if (!m_options.folderChooser)
         m_options.folderChooser = CodexLogPanel::folderChooser();
     if (!m_options.trayAvailable)
@@ -118,6 +118,7 @@ void AppDelegate::applicationWillTerminate()
 
     // The refresh thread ends with the process: running walks stop at their next
     // check and queued work is dropped, so the process ends promptly.
+    m_workStop->store(true);
     if (m_state)
         m_state->shutdown();
 }

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -128,4 +129,6 @@ private:
     bool m_menuBarTitleUpdateScheduled = false;
     std::optional<MenuBarStatusSnapshot> m_trayIconSnapshot;
     bool m_stopped = false;
+    // Set at stop: the default services' long walks end at their next check.
+    std::shared_ptr<std::atomic_bool> m_workStop = std::make_shared<std::atomic_bool>(false);
 };

@@ -1,47 +1,12 @@
 #include "app/DefaultServices.h"
 
-#include <QDir>
-#include <QStorageInfo>
+#include "monitoring/CacheAnalyzer.h"
+#include "monitoring/HistoryStores.h"
+#include "monitoring/SystemMonitor.h"
 
-// TEMPORARY stand-ins, used only until the real sampler, history stores, cache
-// analyzer and Codex reader are part of the build; each is replaced by its real
-// class as soon as that class lands.
+// TEMPORARY stand-in for the Codex reader, used only until the real reader is
+// part of the build; it reports the placeholder quota.
 namespace {
-
-struct InterimSystemMonitor : SystemMonitoring
-{
-    SystemSnapshot sample(const DiskIOSnapshot &) override
-    {
-        SystemSnapshot s;
-        s.timestamp = QDateTime::currentDateTimeUtc();
-        s.battery = BatterySnapshot::noBattery();
-        const QStorageInfo home(QDir::homePath());
-        if (home.isValid()) {
-            s.diskCapacity.totalBytes = static_cast<quint64>(std::max<qint64>(home.bytesTotal(), 0));
-            s.diskCapacity.availableBytes = static_cast<quint64>(std::max<qint64>(home.bytesAvailable(), 0));
-        }
-        s.diskIO.sourceDescription = DiskIOSource::unavailable;
-        return s;
-    }
-};
-
-template <typename Record, typename Protocol>
-struct InterimStore : Protocol
-{
-    ServiceResult record(const Record &) override { return {}; }
-};
-
-struct InterimCacheAnalyzer : CacheAnalyzing
-{
-    CacheEstimate estimate() override
-    {
-        CacheEstimate e;
-        e.scannedAt = QDateTime::currentDateTimeUtc();
-        e.statusText = QStringLiteral("Not scanned yet");
-        return e;
-    }
-    std::expected<CacheCleanResult, QString> clean() override { return CacheCleanResult{}; }
-};
 
 struct InterimCodexReader : CodexQuotaReading
 {
@@ -50,14 +15,16 @@ struct InterimCodexReader : CodexQuotaReading
 
 } // namespace
 
-AppState::Services makeDefaultServices()
+AppState::Services makeDefaultServices(std::shared_ptr<const std::atomic_bool> stop)
 {
     return AppState::Services{
-        std::make_shared<InterimSystemMonitor>(),
-        std::make_shared<InterimStore<DiskSnapshot, DiskGrowthStoring>>(),
-        std::make_shared<InterimStore<DiskIOTotalSnapshot, DiskIOHistoryStoring>>(),
-        std::make_shared<InterimStore<CacheSnapshot, CacheGrowthStoring>>(),
-        std::make_shared<InterimCacheAnalyzer>(),
+        std::shared_ptr<SystemMonitoring>(SystemMonitor::makeDefault()),
+        std::make_shared<DiskGrowthStore>(),
+        std::make_shared<DiskIOHistoryStore>(),
+        std::make_shared<CacheGrowthStore>(),
+        std::make_shared<CacheAnalyzer>(CacheAnalyzer::defaultDirectories(),
+                                        CacheAnalyzer::defaultCleanableDirectories(), QDir::homePath(),
+                                        std::move(stop)),
         std::make_shared<InterimCodexReader>(),
     };
 }
