@@ -87,8 +87,9 @@ void AppDelegate::applicationDidFinishLaunching()
     // 10. The scheduler: one refresh at once, then one per interval.
     applyRefreshInterval();
 
-    // 11-12. Community account store: obtain the shared store, mark it as in the
-    // foreground and start restoring the stored session (not awaited) here.
+    // 11-12. CommunityAccountStore start: obtain the shared store, mark it as in
+    // the foreground (enterForeground) and start restoring the stored session
+    // (restoreSession, not awaited) here.
 }
 
 void AppDelegate::applicationWillTerminate()
@@ -107,8 +108,9 @@ void AppDelegate::applicationWillTerminate()
         m_menuBarRotationTimer = nullptr;
     }
 
-    // 3. Community account store: let the shared store leave the foreground here
-    // (its heartbeat stops; the server's stop request is not awaited).
+    // 3. CommunityAccountStore stop: let the shared store leave the foreground
+    // (enterBackground) here; its heartbeat stops and the server's stop request
+    // is not awaited.
 
     // 4. No more settings notifications.
     disconnect(m_defaultsObserver);
@@ -135,14 +137,12 @@ void AppDelegate::configureStatusItem(AppState &model)
     });
 
     // Hosts that show only a menu get the same two actions as the popover.
-    m_statusMenu = new QMenu;
-    m_statusMenu->setParent(nullptr);
+    m_statusMenu = std::make_unique<QMenu>();
     connect(m_statusMenu->addAction(QStringLiteral("打开 / Open")), &QAction::triggered, this,
             &AppDelegate::showDashboard);
     connect(m_statusMenu->addAction(QStringLiteral("退出 / Quit")), &QAction::triggered, this,
             [] { QCoreApplication::quit(); });
-    connect(this, &QObject::destroyed, m_statusMenu, &QObject::deleteLater);
-    m_statusItem->setContextMenu(m_statusMenu);
+    m_statusItem->setContextMenu(m_statusMenu.get());
 
     m_menuBarStatusView = std::make_unique<MenuBarStatusProgressView>();
     m_menuBarStatusView->resize(m_menuBarStatusView->sizeHint());

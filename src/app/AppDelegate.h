@@ -116,7 +116,7 @@ private:
     std::unique_ptr<AppState> m_state;
     MonitoringScheduler *m_scheduler;
     QSystemTrayIcon *m_statusItem = nullptr;
-    QMenu *m_statusMenu = nullptr;
+    std::unique_ptr<QMenu> m_statusMenu;
     std::unique_ptr<MenuBarPopover> m_popover;
     QPointer<DashboardWindow> m_dashboardWindow;
     TouchBarController *m_touchBarController = nullptr;

@@ -1,10 +1,13 @@
 #include "app/ShrinkingLabel.h"
 
+#include "app/AccessibleText.h"
+
 #include <QAccessible>
 #include <QPainter>
 
 ShrinkingLabel::ShrinkingLabel(QWidget *parent) : QWidget(parent)
 {
+    AccessibleText::install();
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 

@@ -1,5 +1,6 @@
 #include "app/TouchBarController.h"
 
+#include "app/AccessibleText.h"
 #include "app/StatusLevels.h"
 #include "monitoring/AppState.h"
 #include "monitoring/TextFormatters.h"
@@ -29,6 +30,7 @@ QFont segmentFont()
 TouchBarMetricSegmentView::TouchBarMetricSegmentView(QWidget *parent)
     : QWidget(parent), m_barColor(colors().blue)
 {
+    AccessibleText::install();
     setFont(segmentFont());
     setMinimumWidth(92);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

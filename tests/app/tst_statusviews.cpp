@@ -326,6 +326,13 @@ void TestStatusViews::popoverTextsReachScreenReaders()
                                  "硬盘已用", "Codex", "剩余额度", "60%", "打开 / Open", "退出 / Quit"})
         QVERIFY2(texts.contains(QString::fromUtf8(expected)), expected);
 
+    // The painted value is a static text; the card's bar is no element of its own.
+    QAccessibleInterface *value =
+        QAccessible::queryAccessibleInterface(view.cards()[0]->findChild<QWidget *>(QStringLiteral("value")));
+    QVERIFY(value);
+    QCOMPARE(value->role(), QAccessible::StaticText);
+    QCOMPARE(value->text(QAccessible::Name), QStringLiteral("42%"));
+
     QTest::mouseClick(view.openButton(), Qt::LeftButton);
     QCOMPARE(opened, 1);
 }
@@ -398,6 +405,7 @@ void TestStatusViews::touchBarStrip()
         QVERIFY(segment);
         QCOMPARE(segment->text(), texts[i]);
         QCOMPARE(segment->accessibleName(), texts[i]);
+        QCOMPARE(QAccessible::queryAccessibleInterface(segment)->role(), QAccessible::StaticText);
         QCOMPARE(segment->progress(), progress[i]);
         QCOMPARE(segment->barColor(), fills[i]);
         QVERIFY(segment->x() > previousX); // left to right in metric order
