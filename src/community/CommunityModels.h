@@ -3,7 +3,10 @@
 // The records the community client exchanges with the service.
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
+
+#include <optional>
 
 struct PokerPointsStatus
 {
@@ -31,3 +34,59 @@ struct PokerSettlementReceipt
 
     bool operator==(const PokerSettlementReceipt &) const = default;
 };
+
+// The signed-in account.
+struct CommunityAccount
+{
+    QString id;
+    QString nickname;
+    qint64 pointsBalance = 0;
+    qint64 pointsEarnedTotal = 0;
+    bool leaderboardVisible = false;
+
+    bool operator==(const CommunityAccount &) const = default;
+};
+
+// One row of the leaderboard; its identity is publicId.
+struct CommunityLeaderboardEntry
+{
+    qint64 rank = 0;
+    QString publicId;
+    QString nickname;
+    qint64 pointsBalance = 0;
+    bool isCurrentUser = false;
+
+    bool operator==(const CommunityLeaderboardEntry &) const = default;
+};
+
+// One post of the discussion room; its identity is id.
+struct CommunityMessage
+{
+    QString id;
+    QString roomId;
+    std::optional<QString> nickname;
+    QString text;
+    QDateTime createdAt;
+    QDateTime expiresAt;
+    QString authorKey;
+
+    // The trimmed nickname, or "匿名用户 / Anonymous" when nothing is left of it.
+    QString displayName() const;
+
+    bool operator==(const CommunityMessage &) const = default;
+};
+
+// Why a post is reported; the raw value travels in the report payload.
+enum class CommunityReportReason {
+    spam,
+    harassment,
+    personalInformation,
+    scam,
+    other,
+};
+
+QString rawValue(CommunityReportReason reason);
+// Every reason, in declaration order.
+QList<CommunityReportReason> allCommunityReportReasons();
+// Exactly the five raw values (case-sensitive); none for any other text.
+std::optional<CommunityReportReason> communityReportReasonFromRawValue(const QString &raw);
