@@ -109,7 +109,8 @@ protected:
         const SystemColors &colors = colorsFor(this);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF tile = QRectF(m_iconSlot->geometry());
+        QRectF tile(0, 0, 32, 32);
+        tile.moveCenter(QRectF(m_iconSlot->geometry()).center());
         QPainterPath tilePath;
         tilePath.addRoundedRect(tile, 8, 8);
         p.fillPath(tilePath, faded(colors.controlBackground, 0.78));
@@ -120,7 +121,8 @@ protected:
         QPainterPath badgePath;
         badgePath.addRoundedRect(badge, 8, 8);
         p.fillPath(badgePath, faded(colors.controlBackground, 0.62));
-        const QRectF dot = QRectF(m_dotSlot->geometry()).translated(badge.topLeft());
+        QRectF dot(0, 0, 7, 7);
+        dot.moveCenter(QRectF(m_dotSlot->geometry()).translated(badge.topLeft()).center());
         p.setPen(Qt::NoPen);
         p.setBrush(colors.green);
         p.drawEllipse(dot);
