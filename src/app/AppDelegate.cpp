@@ -208,7 +208,7 @@ void AppDelegate::updateMenuBarStatus()
     if (m_trayIconSnapshot != snapshot) {
         m_trayIconSnapshot = snapshot;
         m_statusItem->setIcon(
-            MenuBarStatusProgressView::trayIcon(snapshot, StatusLevels::isDark(QGuiApplication::palette())));
+            MenuBarStatusProgressView::trayIcon(snapshot, StatusLevels::trayPanelIsDark()));
     }
 }
 

@@ -236,6 +236,17 @@ void TestStatusViews::trayIconIsSquareAtEverySize()
         // The full bar in the metric's colour runs along the bottom.
         QVERIFY(near(image.pixelColor(size / 2, size - 1 - size / 10), colors().blue));
     }
+
+    // Light text on the dark stock panels; elsewhere the panel follows the palette.
+    QPalette light;
+    light.setColor(QPalette::Window, Qt::white);
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    QVERIFY(StatusLevels::trayPanelIsDark(QStringLiteral("ubuntu:GNOME"), light));
+    QVERIFY(StatusLevels::trayPanelIsDark(QStringLiteral("XFCE"), light));
+    QVERIFY(!StatusLevels::trayPanelIsDark(QStringLiteral("KDE"), light));
+    QVERIFY(StatusLevels::trayPanelIsDark(QStringLiteral("KDE"), dark));
+    QVERIFY(!StatusLevels::trayPanelIsDark(QString(), light));
 }
 
 void TestStatusViews::popoverCards_data()
