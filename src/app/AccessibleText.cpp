@@ -9,7 +9,7 @@ namespace {
 
 QAccessibleInterface *paintedTextFactory(const QString &className, QObject *object)
 {
-    if (className != QLatin1String("ShrinkingLabel") && className != QLatin1String("TouchBarMetricSegmentView"))
+    if (className != QLatin1String("TouchBarMetricSegmentView"))
         return nullptr;
     auto *widget = qobject_cast<QWidget *>(object);
     return widget ? new QAccessibleWidget(widget, QAccessible::StaticText) : nullptr;

@@ -1,8 +1,8 @@
 #pragma once
 
-// Painted widgets that show one text (the shrinking value label, the Touch Bar
-// segments) are static texts for screen readers, named by their accessible
-// name. Call from their constructors; installs once.
+// The Touch Bar segments, painted widgets that show one text, are static texts
+// for screen readers, named by their accessible name. Call from their
+// constructors; installs once.
 namespace AccessibleText {
 
 void install();

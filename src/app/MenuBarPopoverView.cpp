@@ -1,11 +1,11 @@
 #include "app/MenuBarPopoverView.h"
 
 #include "app/AppIcon.h"
-#include "app/ShrinkingLabel.h"
 #include "app/StatusLevels.h"
 #include "monitoring/AppState.h"
 #include "monitoring/TextFormatters.h"
 #include "ui/Fonts.h"
+#include "ui/ShrinkingLabel.h"
 #include "ui/Symbols.h"
 #include "ui/SystemColors.h"
 
@@ -165,9 +165,9 @@ CockpitMetricCard::CockpitMetricCard(const MenuBarCockpitMetric &metric, QWidget
     m_value = new ShrinkingLabel(this);
     m_value->setObjectName(QStringLiteral("value"));
     m_value->setFont(Fonts::monospacedDigits(Fonts::pixelSize(TextStyle::Callout), QFont::DemiBold));
-    m_value->setMinimumScaleFactor(0.72);
+    m_value->setMinimumScale(0.72);
     m_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_value->setTextColor(colors.label);
+    m_value->setColor(colors.label);
     top->addWidget(m_value, 1, Qt::AlignTop);
     column->addLayout(top);
 

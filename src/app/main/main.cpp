@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/ProcessLife.h"
+#include "dashboard/DashboardView.h"
 
 #include <QApplication>
 #include <QSessionManager>
@@ -28,7 +29,7 @@ int main(int argc, char **argv)
     }
 
     AppDelegate::Options options;
-    // The dashboard content joins here: options.dashboardContent = <factory>.
+    options.dashboardContent = [](AppState &state, QWidget *parent) -> QWidget * { return new DashboardView(state, parent); };
     AppDelegate delegate(std::move(options));
     QObject::connect(&instance, &SingleInstance::showRequested, &delegate, &AppDelegate::showDashboard);
 
