@@ -1,6 +1,9 @@
 #include "monitoring/AppState.h"
 
+#include "monitoring/CodexLogAccess.h"
 #include "platform/SerialQueue.h"
+
+#include <QFileInfo>
 
 #include <QPointer>
 
@@ -161,9 +164,22 @@ void AppState::cleanCache()
 
 void AppState::authorizeCodexLogs()
 {
-    // The grant step joins here once the Codex log access is in place.
     if (!m_folderChooser)
         return;
+    std::optional<QString> start;
+    const QString defaultRoot = CodexLogAccess::defaultCodexRoot();
+    if (QFileInfo::exists(defaultRoot))
+        start = defaultRoot;
+    const std::optional<QString> chosen = m_folderChooser(start);
+    if (!chosen || chosen->isEmpty())
+        return; // cancelled: nothing changes
+
+    const auto granted = grantCodexLogFolder(*chosen);
+    if (!granted) {
+        publishCodexQuota(granted.error());
+        return;
+    }
+    refresh();
 }
 
 void AppState::publishCodexQuota(const CodexQuotaSnapshot &quota)

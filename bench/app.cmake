@@ -1,0 +1,1 @@
+tambrel_bench(bench_app LINKS tambrel_app)

@@ -1,0 +1,337 @@
+#include "app/AppDelegate.h"
+
+#include "app/AppIcon.h"
+#include "app/CodexLogPanel.h"
+#include "app/DefaultServices.h"
+#include "app/MenuBarPopoverView.h"
+#include "app/StatusLevels.h"
+#include "app/TouchBarController.h"
+#include "monitoring/TextFormatters.h"
+#include "platform/Settings.h"
+#include "ui/SystemColors.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+AppDelegate::AppDelegate() : AppDelegate(Options{}) {}
+
+AppDelegate::AppDelegate(Options options, QObject *parent)
+    : QObject(parent), m_options(std::move(options)), m_scheduler(new MonitoringScheduler(this))
+{
+    if (!m_options.makeServices)
+        m_options.makeServices = [stop = m_workStop] { return makeDefaultServices(stop); };
+    if (!m_options.folderChooser)
+        m_options.folderChooser = CodexLogPanel::folderChooser();
+    if (!m_options.trayAvailable)
+        m_options.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    // Every normal end of the event loop (Quit, a signal, the session ending) runs the stop sequence.
+    if (auto *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
+}
+
+AppDelegate::~AppDelegate()
+{
+    applicationWillTerminate();
+    // The window and popover are top-level widgets: they go before the state they show.
+    delete m_dashboardWindow.data();
+    m_popover.reset();
+    m_touchBar.reset();
+}
+
+AppState &AppDelegate::state()
+{
+    if (!m_state) {
+        m_state = std::make_unique<AppState>(m_options.makeServices());
+        m_state->setFolderChooser(m_options.folderChooser);
+    }
+    return *m_state;
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    // 1. Under a test host nothing is started.
+    if (!m_state && qEnvironmentVariableIsSet("XCTestBundlePath"))
+        return;
+
+    // 2. The model with its services, refresh queue and launch sample.
+    AppState &model = state();
+
+    // 3. A tray application: closing the dashboard does not end it.
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        app->setQuitOnLastWindowClosed(false);
+        app->setWindowIcon(AppIcon::icon());
+    }
+
+    // 4. The tray item, painted once, and its popover.
+    configureStatusItem(model);
+
+    // 5. The Touch Bar, held by the application.
+    m_touchBarController = new TouchBarController(model, this);
+    m_touchBar = m_touchBarController->makeTouchBar();
+
+    // 6. Tray repaints follow the model, coalesced to one per event-loop turn.
+    observeStateChanges();
+
+    // 7. Settings changes (the theme switch changes the refresh interval).
+    m_defaultsObserver =
+        connect(&Settings::instance(), &Settings::userDefaultsChanged, this, &AppDelegate::dashboardThemeDidChange);
+
+    // 8. The 4-second rotation of the tray metric.
+    startMenuBarRotation();
+
+    // 9. The dashboard window.
+    showDashboard();
+
+    // 10. The scheduler: one refresh at once, then one per interval.
+    applyRefreshInterval();
+
+    // 11-12. CommunityAccountStore start: obtain the shared store, mark it as in
+    // the foreground (enterForeground) and start restoring the stored session
+    // (restoreSession, not awaited) here.
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+
+    // 1. The scheduler stops: no timer, no interval.
+    m_scheduler->stop();
+
+    // 2. The rotation timer.
+    if (m_menuBarRotationTimer) {
+        m_menuBarRotationTimer->stop();
+        delete m_menuBarRotationTimer;
+        m_menuBarRotationTimer = nullptr;
+    }
+
+    // 3. CommunityAccountStore stop: let the shared store leave the foreground
+    // (enterBackground) here; its heartbeat stops and the server's stop request
+    // is not awaited.
+
+    // 4. No more settings notifications.
+    disconnect(m_defaultsObserver);
+
+    // 5. No more model notifications.
+    disconnect(m_stateSubscription);
+
+    // The refresh thread ends with the process: running walks stop at their next
+    // check and queued work is dropped, so the process ends promptly.
+    m_workStop->store(true);
+    if (m_state)
+        m_state->shutdown();
+}
+
+// ---- Tray item ----
+
+void AppDelegate::configureStatusItem(AppState &model)
+{
+    m_statusItem = new QSystemTrayIcon(this);
+    m_statusItem->setObjectName(QStringLiteral("statusItem"));
+    connect(m_statusItem, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            togglePopover();
+    });
+
+    // Hosts that show only a menu get the same two actions as the popover.
+    m_statusMenu = std::make_unique<QMenu>();
+    connect(m_statusMenu->addAction(QStringLiteral("打开 / Open")), &QAction::triggered, this,
+            &AppDelegate::showDashboard);
+    connect(m_statusMenu->addAction(QStringLiteral("退出 / Quit")), &QAction::triggered, this,
+            [] { QCoreApplication::quit(); });
+    m_statusItem->setContextMenu(m_statusMenu.get());
+
+    m_menuBarStatusView = std::make_unique<MenuBarStatusProgressView>();
+    m_menuBarStatusView->resize(m_menuBarStatusView->sizeHint());
+
+    updateMenuBarStatus();
+    m_statusItem->show();
+
+    QPointer<AppDelegate> weak(this);
+    auto *view = new MenuBarPopoverView(
+        model,
+        [weak] {
+            if (weak)
+                weak->openDashboardFromPopover();
+        },
+        {GridColumn{10, 8}, GridColumn{10, 8}});
+    m_popover = std::make_unique<MenuBarPopover>(view);
+}
+
+QList<MenuBarMetric> AppDelegate::menuBarMetrics(const AppState &model)
+{
+    const SystemColors &colors = StatusLevels::currentColors();
+    const SystemSnapshot &s = model.system();
+    const std::optional<double> battery = s.battery.percent;
+    const std::optional<double> codex = model.codexQuota().remainingPercent;
+    return {
+        {QStringLiteral("CPU"), s.cpuUsage, colors.blue},
+        {QStringLiteral("Mem"), s.memoryUsedPercent, colors.teal},
+        {QStringLiteral("Disk"), StatusLevels::diskUsedPercent(s.diskCapacity),
+         StatusLevels::color(StatusLevels::diskUsageTone(s.diskCapacity), colors)},
+        {QStringLiteral("Bat"), battery, StatusLevels::color(StatusLevels::batteryLevelTone(battery), colors)},
+        {QStringLiteral("Cod"), codex, StatusLevels::color(StatusLevels::codexQuotaTone(codex), colors)},
+    };
+}
+
+MenuBarStatusSnapshot AppDelegate::makeMenuBarStatusSnapshot(const AppState &model, qint64 metricIndex)
+{
+    const QList<MenuBarMetric> metrics = menuBarMetrics(model);
+    const MenuBarMetric &m = metrics[static_cast<qsizetype>(std::clamp<qint64>(metricIndex, 0, metrics.size() - 1))];
+    MenuBarStatusSnapshot snapshot;
+    snapshot.percentText = formatPercent(m.value);
+    snapshot.progress = StatusLevels::progress(m.value);
+    snapshot.title = m.label + QLatin1Char(' ') + snapshot.percentText;
+    snapshot.label = m.label;
+    snapshot.color = m.color;
+    return snapshot;
+}
+
+void AppDelegate::updateMenuBarStatus()
+{
+    const MenuBarStatusSnapshot snapshot = makeMenuBarStatusSnapshot(state(), m_menuBarMetricIndex);
+    if (statusTitleSink)
+        statusTitleSink(snapshot.title);
+    if (!m_statusItem)
+        return;
+    m_statusItem->setToolTip(snapshot.title);
+    if (m_menuBarStatusView) {
+        m_menuBarStatusView->setLabelText(snapshot.label);
+        m_menuBarStatusView->setPercentText(snapshot.percentText);
+        m_menuBarStatusView->setProgress(snapshot.progress);
+        m_menuBarStatusView->setFillColor(snapshot.color);
+    }
+    // The tray shows a square rendering of the same snapshot; a new icon only when it changed.
+    if (m_trayIconSnapshot != snapshot) {
+        m_trayIconSnapshot = snapshot;
+        m_statusItem->setIcon(
+            MenuBarStatusProgressView::trayIcon(snapshot, StatusLevels::trayPanelIsDark()));
+    }
+}
+
+void AppDelegate::observeStateChanges()
+{
+    disconnect(m_stateSubscription);
+    m_stateSubscription = connect(&state(), &AppState::changed, this, &AppDelegate::scheduleMenuBarStatusUpdate);
+}
+
+void AppDelegate::scheduleMenuBarStatusUpdate()
+{
+    if (m_menuBarTitleUpdateScheduled)
+        return;
+    m_menuBarTitleUpdateScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_menuBarTitleUpdateScheduled = false;
+            updateMenuBarStatus();
+        },
+        Qt::QueuedConnection);
+}
+
+void AppDelegate::startMenuBarRotation()
+{
+    delete m_menuBarRotationTimer;
+    m_menuBarRotationTimer = new QTimer(this);
+    m_menuBarRotationTimer->setInterval(4000);
+    connect(m_menuBarRotationTimer, &QTimer::timeout, this, &AppDelegate::menuBarRotationTimerFired);
+    m_menuBarRotationTimer->start();
+}
+
+void AppDelegate::menuBarRotationTimerFired()
+{
+    const qsizetype count = menuBarMetrics(state()).size();
+    if (count == 0)
+        return;
+    m_menuBarMetricIndex = (m_menuBarMetricIndex + 1) % count;
+    updateMenuBarStatus();
+}
+
+// ---- Popover and dashboard ----
+
+void AppDelegate::activate()
+{
+    if (appActivationSink)
+        appActivationSink();
+    // Otherwise the window or popup that is shown activates itself.
+}
+
+void AppDelegate::togglePopover()
+{
+    if (!m_statusItem || !m_popover)
+        return;
+    if (!m_popover->isShown()) {
+        // The click on the tray that just closed the popup must not reopen it.
+        if (m_popover->justClosed())
+            return;
+        activate();
+        m_popover->showRelativeTo(m_statusItem->geometry());
+    } else {
+        m_popover->dismiss();
+    }
+}
+
+void AppDelegate::openDashboardFromPopover()
+{
+    if (m_popover)
+        m_popover->dismiss();
+    QMetaObject::invokeMethod(this, &AppDelegate::showDashboard, Qt::QueuedConnection);
+}
+
+void AppDelegate::showDashboard()
+{
+    AppState &model = state();
+    if (!m_dashboardWindow) {
+        auto *window = new DashboardWindow(model, m_options.dashboardContent);
+        connect(window, &QObject::destroyed, this, &AppDelegate::windowWillClose);
+        connect(window, &DashboardWindow::closing, this, [this] {
+            // Without a tray nothing would be left on screen: closing the window ends the application.
+            if (!m_options.trayAvailable())
+                QCoreApplication::quit();
+        });
+        m_dashboardWindow = window;
+        window->centreOnScreen();
+    }
+    DashboardWindow *window = m_dashboardWindow;
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    activate();
+}
+
+void AppDelegate::windowWillClose(QObject *window)
+{
+    if (window == m_dashboardWindow.data() || !m_dashboardWindow)
+        m_dashboardWindow = nullptr;
+}
+
+// ---- Refresh scheduling ----
+
+double AppDelegate::currentRefreshInterval() const
+{
+    return Settings::instance().boolValue(sportThemeKey) ? m_options.intervals.sport : m_options.intervals.normal;
+}
+
+void AppDelegate::applyRefreshInterval()
+{
+    const double interval = currentRefreshInterval();
+    if (m_scheduler->currentInterval() && *m_scheduler->currentInterval() == interval)
+        return;
+    m_scheduler->start(interval, this, [this] { refreshTick(); });
+}
+
+void AppDelegate::dashboardThemeDidChange()
+{
+    applyRefreshInterval();
+}
+
+void AppDelegate::refreshTick()
+{
+    state().refresh();
+    updateMenuBarStatus();
+}

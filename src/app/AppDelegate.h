@@ -1,0 +1,134 @@
+#pragma once
+
+#include "app/DashboardWindow.h"
+#include "app/MenuBarStatusProgressView.h"
+#include "app/MonitoringScheduler.h"
+#include "app/TouchBar.h"
+#include "monitoring/AppState.h"
+
+#include <QColor>
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class MenuBarPopover;
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
+class TouchBarController;
+
+// One metric the tray item can show: short label, optional percentage, colour.
+struct MenuBarMetric
+{
+    QString label;
+    std::optional<double> value;
+    QColor color;
+};
+
+// Owns every long-lived object of the shell and runs the start-up and stop
+// sequences: the one AppState, the refresh scheduler, the tray item with its
+// status view and popover, the Touch Bar, the dashboard window and the
+// 4-second rotation of the tray metric.
+class AppDelegate : public QObject
+{
+    Q_OBJECT
+public:
+    static inline const QString sportThemeKey = QStringLiteral("dashboardSportThemeEnabled");
+
+    struct RefreshIntervals
+    {
+        double normal = 120.0; // seconds
+        double sport = 1.0;    // while the Sport theme is on
+    };
+
+    struct Options
+    {
+        // Builds AppState's services; the real ones unless a test gives others.
+        std::function<AppState::Services()> makeServices;
+        // The dashboard window's content; an empty widget when unset.
+        DashboardContentFactory dashboardContent;
+        // The Codex log folder question; the open panel unless a test gives another.
+        AppState::FolderChooser folderChooser;
+        // Whether a system tray hosts our icon (decides if closing the dashboard quits).
+        std::function<bool()> trayAvailable;
+        // The product's intervals; tests shorten them.
+        RefreshIntervals intervals;
+    };
+
+    AppDelegate();
+    explicit AppDelegate(Options options, QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    // Start-up and stop. The stop sequence runs once, on the first normal end of
+    // the event loop (aboutToQuit), whatever asked for it.
+    void applicationDidFinishLaunching();
+    void applicationWillTerminate();
+
+    // The one AppState, built on first use.
+    AppState &state();
+    bool hasState() const { return m_state != nullptr; }
+
+    MonitoringScheduler &scheduler() { return *m_scheduler; }
+    QSystemTrayIcon *statusItem() const { return m_statusItem; }
+    MenuBarPopover *popover() const { return m_popover.get(); }
+    DashboardWindow *dashboardWindow() const { return m_dashboardWindow; }
+    TouchBarController *touchBarController() const { return m_touchBarController; }
+    TouchBar *touchBar() const { return m_touchBar.get(); }
+    MenuBarStatusProgressView *menuBarStatusView() const { return m_menuBarStatusView.get(); }
+    QTimer *menuBarRotationTimer() const { return m_menuBarRotationTimer; }
+    qint64 menuBarMetricIndex() const { return m_menuBarMetricIndex; }
+    bool hasStopped() const { return m_stopped; }
+
+    // Receives each new tray title when set (tests); nothing in the product sets it.
+    std::function<void(const QString &)> statusTitleSink;
+    // Called instead of activating the application when set.
+    std::function<void()> appActivationSink;
+
+    void configureStatusItem(AppState &state);
+    void showDashboard();
+    void togglePopover();
+    void openDashboardFromPopover();
+
+    double currentRefreshInterval() const;
+    void applyRefreshInterval();
+    void dashboardThemeDidChange();
+    void refreshTick();
+
+    static QList<MenuBarMetric> menuBarMetrics(const AppState &state);
+    static MenuBarStatusSnapshot makeMenuBarStatusSnapshot(const AppState &state, qint64 metricIndex);
+    void updateMenuBarStatus();
+    void observeStateChanges();
+    void scheduleMenuBarStatusUpdate();
+    void startMenuBarRotation();
+    void menuBarRotationTimerFired();
+
+private:
+    void windowWillClose(QObject *window);
+    void activate();
+
+    Options m_options;
+    std::unique_ptr<AppState> m_state;
+    MonitoringScheduler *m_scheduler;
+    QSystemTrayIcon *m_statusItem = nullptr;
+    std::unique_ptr<QMenu> m_statusMenu;
+    std::unique_ptr<MenuBarPopover> m_popover;
+    QPointer<DashboardWindow> m_dashboardWindow;
+    TouchBarController *m_touchBarController = nullptr;
+    std::unique_ptr<TouchBar> m_touchBar;
+    std::unique_ptr<MenuBarStatusProgressView> m_menuBarStatusView;
+    QMetaObject::Connection m_stateSubscription;
+    QMetaObject::Connection m_defaultsObserver;
+    QTimer *m_menuBarRotationTimer = nullptr;
+    qint64 m_menuBarMetricIndex = 0;
+    bool m_menuBarTitleUpdateScheduled = false;
+    std::optional<MenuBarStatusSnapshot> m_trayIconSnapshot;
+    bool m_stopped = false;
+    // Set at stop: the default services' long walks end at their next check.
+    std::shared_ptr<std::atomic_bool> m_workStop = std::make_shared<std::atomic_bool>(false);
+};

@@ -1,0 +1,412 @@
+#include "app/MenuBarPopoverView.h"
+
+#include "app/AppIcon.h"
+#include "app/StatusLevels.h"
+#include "monitoring/AppState.h"
+#include "monitoring/TextFormatters.h"
+#include "ui/Fonts.h"
+#include "ui/ShrinkingLabel.h"
+#include "ui/Symbols.h"
+#include "ui/SystemColors.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpacerItem>
+#include <QVBoxLayout>
+
+namespace {
+
+const SystemColors &colorsFor(const QWidget *w)
+{
+    return SystemColors::forDark(StatusLevels::isDark(w->palette()));
+}
+
+QColor faded(QColor c, double opacity)
+{
+    c.setAlphaF(c.alphaF() * opacity);
+    return c;
+}
+
+QLabel *makeLabel(const QString &text, const QFont &font, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    return label;
+}
+
+void setTextColor(QWidget *w, const QColor &c)
+{
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, c);
+    w->setPalette(pal);
+}
+
+QIcon symbolIcon(const QString &name, double px, const QColor &color)
+{
+    QIcon icon;
+    for (int scale : {1, 2}) {
+        const int side = static_cast<int>(std::ceil(px)) * scale;
+        QPixmap pm(side, side);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(scale, scale);
+        Symbols::draw(p, QRectF(0, 0, std::ceil(px), std::ceil(px)), name, px, color);
+        p.end();
+        pm.setDevicePixelRatio(scale);
+        icon.addPixmap(pm);
+    }
+    return icon;
+}
+
+// The header: icon tile, the two names and the running badge. The tile and the
+// badge's dot are painted here, so only the texts reach a screen reader.
+class PopoverHeader : public QWidget
+{
+public:
+    explicit PopoverHeader(QWidget *parent) : QWidget(parent)
+    {
+        const SystemColors &colors = colorsFor(this);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(10);
+        m_iconSlot = new QSpacerItem(32, 32, QSizePolicy::Fixed, QSizePolicy::Fixed);
+        row->addSpacerItem(m_iconSlot);
+
+        auto *names = new QVBoxLayout;
+        names->setSpacing(2);
+        names->addWidget(makeLabel(QStringLiteral("岚舟"), Fonts::font(TextStyle::Headline), this));
+        auto *english = makeLabel(QStringLiteral("Tambrel"), Fonts::font(TextStyle::Caption2), this);
+        setTextColor(english, colors.secondaryLabel);
+        names->addWidget(english);
+        row->addLayout(names);
+        row->addStretch(1);
+
+        m_badge = new QWidget(this);
+        auto *badgeRow = new QHBoxLayout(m_badge);
+        badgeRow->setContentsMargins(8, 5, 8, 5);
+        badgeRow->setSpacing(5);
+        m_dotSlot = new QSpacerItem(7, 7, QSizePolicy::Fixed, QSizePolicy::Fixed);
+        badgeRow->addSpacerItem(m_dotSlot);
+        auto *running = makeLabel(QStringLiteral("运行中"), Fonts::font(TextStyle::Caption2), m_badge);
+        setTextColor(running, colors.secondaryLabel);
+        badgeRow->addWidget(running);
+        row->addWidget(m_badge, 0, Qt::AlignVCenter);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const SystemColors &colors = colorsFor(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QRectF tile(0, 0, 32, 32);
+        tile.moveCenter(QRectF(m_iconSlot->geometry()).center());
+        QPainterPath tilePath;
+        tilePath.addRoundedRect(tile, 8, 8);
+        p.fillPath(tilePath, faded(colors.controlBackground, 0.78));
+        const QRectF iconRect = tile.adjusted(4, 4, -4, -4);
+        p.drawImage(iconRect, AppIcon::image(static_cast<int>(iconRect.width() * devicePixelRatioF())));
+
+        const QRectF badge = QRectF(m_badge->geometry());
+        QPainterPath badgePath;
+        badgePath.addRoundedRect(badge, 8, 8);
+        p.fillPath(badgePath, faded(colors.controlBackground, 0.62));
+        QRectF dot(0, 0, 7, 7);
+        dot.moveCenter(QRectF(m_dotSlot->geometry()).translated(badge.topLeft()).center());
+        p.setPen(Qt::NoPen);
+        p.setBrush(colors.green);
+        p.drawEllipse(dot);
+    }
+
+private:
+    QSpacerItem *m_iconSlot;
+    QSpacerItem *m_dotSlot;
+    QWidget *m_badge;
+};
+
+} // namespace
+
+// ---- CockpitMetricCard ----
+
+CockpitMetricCard::CockpitMetricCard(const MenuBarCockpitMetric &metric, QWidget *parent) : QWidget(parent)
+{
+    const SystemColors &colors = colorsFor(this);
+    setObjectName(QStringLiteral("card.") + metric.title);
+    setMinimumHeight(72);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(10, 10, 10, 10);
+    column->setSpacing(7);
+    column->addStretch(1);
+
+    auto *top = new QHBoxLayout;
+    top->setSpacing(0);
+    auto *names = new QVBoxLayout;
+    names->setSpacing(1);
+    m_title = makeLabel(metric.title, Fonts::font(TextStyle::Caption, QFont::DemiBold), this);
+    m_subtitle = makeLabel(metric.subtitle, Fonts::font(TextStyle::Caption2), this);
+    setTextColor(m_subtitle, colors.secondaryLabel);
+    names->addWidget(m_title);
+    names->addWidget(m_subtitle);
+    top->addLayout(names);
+    top->addSpacing(4);
+    top->addStretch(1);
+    m_value = new ShrinkingLabel(this);
+    m_value->setObjectName(QStringLiteral("value"));
+    m_value->setFont(Fonts::monospacedDigits(Fonts::pixelSize(TextStyle::Callout), QFont::DemiBold));
+    m_value->setMinimumScale(0.72);
+    m_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_value->setColor(colors.label);
+    top->addWidget(m_value, 1, Qt::AlignTop);
+    column->addLayout(top);
+
+    m_bar = new QSpacerItem(10, 4, QSizePolicy::Expanding, QSizePolicy::Fixed);
+    column->addSpacerItem(m_bar);
+    column->addStretch(1);
+
+    setMetric(metric);
+}
+
+void CockpitMetricCard::setMetric(const MenuBarCockpitMetric &metric)
+{
+    const bool changed = !(metric == m_metric);
+    m_metric = metric;
+    m_title->setText(metric.title);
+    m_subtitle->setText(metric.subtitle);
+    m_value->setText(metric.value);
+    setAccessibleDescription(QString::number(qRound(metric.progress * 100)) + QLatin1Char('%'));
+    if (changed)
+        update();
+}
+
+QRectF CockpitMetricCard::barRect() const
+{
+    return QRectF(m_bar->geometry());
+}
+
+void CockpitMetricCard::paintEvent(QPaintEvent *)
+{
+    const SystemColors &colors = colorsFor(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(r, 8, 8);
+    p.fillPath(path, faded(colors.controlBackground, 0.72));
+    p.setPen(QPen(faded(colors.separator, 0.24), 1));
+    p.drawPath(path);
+
+    // The small linear progress bar: a rounded track with the tinted fill.
+    const QRectF track = barRect();
+    QPainterPath trackPath;
+    trackPath.addRoundedRect(track, 2, 2);
+    p.fillPath(trackPath, faded(colors.label, 0.12));
+    if (m_metric.progress > 0) {
+        QRectF fill = track;
+        fill.setWidth(track.width() * std::clamp(m_metric.progress, 0.0, 1.0));
+        QPainterPath fillPath;
+        fillPath.addRoundedRect(fill, std::min(2.0, fill.width() / 2), 2);
+        p.fillPath(fillPath, m_metric.tint);
+    }
+}
+
+// ---- MenuBarPopoverView ----
+
+MenuBarPopoverView::MenuBarPopoverView(AppState &state, std::function<void()> openDashboard, QList<GridColumn> columns,
+                                       QWidget *parent)
+    : QWidget(parent), m_state(state), m_openDashboard(std::move(openDashboard))
+{
+    setFixedWidth(300);
+    auto *stack = new QVBoxLayout(this);
+    stack->setContentsMargins(14, 14, 14, 14);
+    stack->setSpacing(12);
+
+    stack->addWidget(new PopoverHeader(this));
+
+    auto *grid = new QGridLayout;
+    grid->setVerticalSpacing(8);
+    if (columns.isEmpty())
+        columns = {GridColumn{}};
+    grid->setHorizontalSpacing(static_cast<int>(columns.first().spacing));
+    for (int c = 0; c < columns.size(); ++c) {
+        grid->setColumnMinimumWidth(c, static_cast<int>(columns[c].minimumWidth));
+        grid->setColumnStretch(c, 1);
+    }
+    const auto metrics = menuBarCockpitMetrics();
+    for (int i = 0; i < metrics.size(); ++i) {
+        auto *card = new CockpitMetricCard(metrics[i], this);
+        m_cards << card;
+        grid->addWidget(card, i / columns.size(), i % columns.size());
+    }
+    stack->addLayout(grid);
+
+    auto *divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setFixedHeight(1);
+    QPalette dividerPalette = divider->palette();
+    dividerPalette.setColor(QPalette::WindowText, colorsFor(this).separator);
+    divider->setPalette(dividerPalette);
+    stack->addWidget(divider);
+
+    const SystemColors &colors = colorsFor(this);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    const QFont small = Fonts::font(TextStyle::Subheadline);
+    m_open = new QPushButton(symbolIcon(QStringLiteral("gauge.with.dots.needle.bottom.50percent"), 12, Qt::white),
+                             QStringLiteral("打开 / Open"), this);
+    m_open->setObjectName(QStringLiteral("openButton"));
+    m_open->setFont(small);
+    m_open->setDefault(true);
+    QPalette prominent = m_open->palette();
+    prominent.setColor(QPalette::Button, colors.blue);
+    prominent.setColor(QPalette::ButtonText, Qt::white);
+    m_open->setPalette(prominent);
+    m_quit = new QPushButton(symbolIcon(QStringLiteral("power"), 12, colors.label), QStringLiteral("退出 / Quit"), this);
+    m_quit->setObjectName(QStringLiteral("quitButton"));
+    m_quit->setFont(small);
+    for (QPushButton *b : {m_open, m_quit}) {
+        b->setIconSize(QSize(12, 12));
+        b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        buttons->addWidget(b);
+    }
+    buttons->addStretch(1);
+    stack->addLayout(buttons);
+
+    connect(m_open, &QPushButton::clicked, this, [this] {
+        if (m_openDashboard)
+            m_openDashboard();
+    });
+    connect(m_quit, &QPushButton::clicked, this, [] { QCoreApplication::quit(); });
+    connect(&m_state, &AppState::changed, this, &MenuBarPopoverView::render);
+}
+
+QList<MenuBarCockpitMetric> MenuBarPopoverView::menuBarCockpitMetrics() const
+{
+    return menuBarCockpitMetrics(m_state.system(), m_state.codexQuota(), colorsFor(this));
+}
+
+QList<MenuBarCockpitMetric> MenuBarPopoverView::menuBarCockpitMetrics(const SystemSnapshot &system,
+                                                                      const CodexQuotaSnapshot &quota,
+                                                                      const SystemColors &colors)
+{
+    const double diskUsed = StatusLevels::diskUsedPercent(system.diskCapacity);
+    const auto tint = [&](StatusTone tone) { return StatusLevels::color(tone, colors); };
+    return {
+        {QStringLiteral("CPU"), QStringLiteral("处理器"), formatPercent(system.cpuUsage),
+         StatusLevels::progress(system.cpuUsage), colors.blue},
+        {QStringLiteral("Mem"), QStringLiteral("内存"), formatPercent(system.memoryUsedPercent),
+         StatusLevels::progress(system.memoryUsedPercent), colors.teal},
+        {QStringLiteral("Disk"), QStringLiteral("硬盘已用"), formatPercent(diskUsed), StatusLevels::progress(diskUsed),
+         tint(StatusLevels::diskUsageTone(system.diskCapacity))},
+        {QStringLiteral("Codex"), QStringLiteral("剩余额度"), formatPercent(quota.remainingPercent),
+         StatusLevels::progress(quota.remainingPercent), tint(StatusLevels::codexQuotaTone(quota.remainingPercent))},
+    };
+}
+
+void MenuBarPopoverView::render()
+{
+    const auto metrics = menuBarCockpitMetrics();
+    for (int i = 0; i < metrics.size() && i < m_cards.size(); ++i)
+        m_cards[i]->setMetric(metrics[i]);
+}
+
+// ---- MenuBarPopover ----
+
+MenuBarPopover::MenuBarPopover(MenuBarPopoverView *content)
+    : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint), m_content(content)
+{
+    setObjectName(QStringLiteral("menuBarPopover"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedSize(300, 300);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addStretch(1);
+    content->setParent(this);
+    layout->addWidget(content);
+    layout->addStretch(1);
+}
+
+QPoint MenuBarPopover::placement(const QRect &anchor, const QPoint &cursor, const QRect &screen, QSize size)
+{
+    QPoint at;
+    if (anchor.isValid() && !anchor.isEmpty()) {
+        at = QPoint(anchor.x() + anchor.width() / 2 - size.width() / 2, anchor.bottom() + 1 + 4);
+        // A panel at the bottom of the screen: open upwards instead.
+        if (screen.isValid() && at.y() + size.height() > screen.bottom() + 1)
+            at.setY(anchor.top() - 4 - size.height());
+    } else {
+        at = QPoint(cursor.x() - size.width() / 2, cursor.y() + 8);
+        if (screen.isValid() && at.y() + size.height() > screen.bottom() + 1)
+            at.setY(cursor.y() - 8 - size.height());
+    }
+    if (screen.isValid()) {
+        at.setX(std::clamp(at.x(), screen.left(), std::max(screen.left(), screen.right() + 1 - size.width())));
+        at.setY(std::clamp(at.y(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height())));
+    }
+    return at;
+}
+
+void MenuBarPopover::showRelativeTo(const QRect &anchor)
+{
+    const QPoint cursor = QCursor::pos();
+    QScreen *screen = nullptr;
+    if (anchor.isValid() && !anchor.isEmpty())
+        screen = QGuiApplication::screenAt(anchor.center());
+    if (!screen)
+        screen = QGuiApplication::screenAt(cursor);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    move(placement(anchor, cursor, area, size()));
+    show();
+    raise();
+    activateWindow();
+}
+
+bool MenuBarPopover::justClosed() const
+{
+    return m_closedAt.isValid() && m_closedAt.elapsed() < 250;
+}
+
+void MenuBarPopover::dismiss()
+{
+    m_dismissing = true;
+    hide();
+    m_dismissing = false;
+}
+
+void MenuBarPopover::hideEvent(QHideEvent *event)
+{
+    if (m_dismissing)
+        m_closedAt.invalidate();
+    else
+        m_closedAt.start();
+    QWidget::hideEvent(event);
+}
+
+void MenuBarPopover::paintEvent(QPaintEvent *)
+{
+    // A translucent fill of the window colour stands in for the popover's material.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    QColor fill = palette().color(QPalette::Window);
+    fill.setAlphaF(0.96);
+    p.fillPath(path, fill);
+    p.setPen(QPen(faded(colorsFor(this).separator, 2.0), 1));
+    p.drawPath(path);
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "monitoring/CodexQuotaSnapshot.h"
+#include "monitoring/Snapshots.h"
+
+#include <QColor>
+#include <QElapsedTimer>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class AppState;
+class QLabel;
+class QPushButton;
+class QSpacerItem;
+class ShrinkingLabel;
+struct SystemColors;
+
+// One card of the popover's grid.
+struct MenuBarCockpitMetric
+{
+    QString title;    // short English label, the card's identity
+    QString subtitle; // Chinese label
+    QString value;
+    double progress = 0; // 0...1
+    QColor tint;
+
+    bool operator==(const MenuBarCockpitMetric &) const = default;
+};
+
+// A flexible grid column: its minimum width and the spacing after it.
+struct GridColumn
+{
+    double minimumWidth = 10;
+    double spacing = 8;
+};
+
+// Title and subtitle over the value, and a thin bar in the metric's tint.
+class CockpitMetricCard : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit CockpitMetricCard(const MenuBarCockpitMetric &metric, QWidget *parent = nullptr);
+
+    const MenuBarCockpitMetric &metric() const { return m_metric; }
+    void setMetric(const MenuBarCockpitMetric &metric);
+
+    // Where the progress bar is drawn, in the card's coordinates.
+    QRectF barRect() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    MenuBarCockpitMetric m_metric;
+    QLabel *m_title;
+    QLabel *m_subtitle;
+    ShrinkingLabel *m_value;
+    QSpacerItem *m_bar;
+};
+
+// The popover's content: the header with the application's icon, names and
+// running badge, the four metric cards, and the Open and Quit buttons.
+class MenuBarPopoverView : public QWidget
+{
+    Q_OBJECT
+public:
+    MenuBarPopoverView(AppState &state, std::function<void()> openDashboard, QList<GridColumn> columns,
+                       QWidget *parent = nullptr);
+
+    // The four cards' figures from the current published values.
+    QList<MenuBarCockpitMetric> menuBarCockpitMetrics() const;
+    static QList<MenuBarCockpitMetric> menuBarCockpitMetrics(const SystemSnapshot &system,
+                                                             const CodexQuotaSnapshot &quota,
+                                                             const SystemColors &colors);
+
+    QList<CockpitMetricCard *> cards() const { return m_cards; }
+    QPushButton *openButton() const { return m_open; }
+    QPushButton *quitButton() const { return m_quit; }
+
+private:
+    void render();
+
+    AppState &m_state;
+    std::function<void()> m_openDashboard;
+    QList<CockpitMetricCard *> m_cards;
+    QPushButton *m_open;
+    QPushButton *m_quit;
+};
+
+// The transient popup that hosts the popover view: 300 x 300, frameless,
+// closed by a click outside it.
+class MenuBarPopover : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit MenuBarPopover(MenuBarPopoverView *content);
+
+    MenuBarPopoverView *content() const { return m_content; }
+    bool isShown() const { return isVisible(); }
+
+    // Shows the popup below `anchor` (global coordinates), or at the cursor when
+    // the anchor is empty, kept on the screen.
+    void showRelativeTo(const QRect &anchor);
+    // True right after the popup closed itself on an outside click: the click
+    // that closed it must not open it again.
+    bool justClosed() const;
+    // Closes the popup on the application's own request (not a self-close).
+    void dismiss();
+
+    static QPoint placement(const QRect &anchor, const QPoint &cursor, const QRect &screen, QSize size);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    MenuBarPopoverView *m_content;
+    QElapsedTimer m_closedAt;
+    bool m_dismissing = false;
+};

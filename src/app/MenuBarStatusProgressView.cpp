@@ -1,0 +1,148 @@
+#include "app/MenuBarStatusProgressView.h"
+
+#include "app/StatusLevels.h"
+#include "ui/Fonts.h"
+#include "ui/SystemColors.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace {
+
+QFont statusFont()
+{
+    return Fonts::font(8, QFont::DemiBold, FontDesign::Monospaced);
+}
+
+void drawElided(QPainter &p, const QRectF &rect, const QString &text, Qt::Alignment align)
+{
+    const QString shown = p.fontMetrics().elidedText(text, Qt::ElideRight, static_cast<int>(std::floor(rect.width())));
+    p.drawText(rect, static_cast<int>(align | Qt::AlignVCenter | Qt::TextSingleLine), shown);
+}
+
+void drawBar(QPainter &p, const QRectF &track, double progress, const QColor &trackColor, const QColor &fill,
+             double radius)
+{
+    p.setPen(Qt::NoPen);
+    QPainterPath trackPath;
+    trackPath.addRoundedRect(track, radius, radius);
+    p.fillPath(trackPath, trackColor);
+    if (progress > 0) {
+        QRectF f = track;
+        f.setWidth(track.width() * progress);
+        QPainterPath fillPath;
+        fillPath.addRoundedRect(f, std::min(radius, f.width() / 2), radius);
+        p.fillPath(fillPath, fill);
+    }
+}
+
+QColor withAlpha(QColor c, double alpha)
+{
+    c.setAlphaF(alpha);
+    return c;
+}
+
+} // namespace
+
+MenuBarStatusProgressView::MenuBarStatusProgressView(QWidget *parent)
+    : QWidget(parent), m_fillColor(StatusLevels::currentColors().blue)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFixedHeight(22);
+    setFont(statusFont());
+}
+
+void MenuBarStatusProgressView::setLabelText(const QString &text)
+{
+    m_label = text;
+    update();
+}
+
+void MenuBarStatusProgressView::setPercentText(const QString &text)
+{
+    m_percent = text;
+    update();
+}
+
+void MenuBarStatusProgressView::setProgress(double progress)
+{
+    m_progress = std::clamp(progress, 0.0, 1.0);
+    update();
+}
+
+void MenuBarStatusProgressView::setFillColor(const QColor &color)
+{
+    m_fillColor = color;
+    update();
+}
+
+MenuBarStatusProgressView::Geometry MenuBarStatusProgressView::layoutFor(QSizeF size, double progress)
+{
+    const double w = size.width();
+    const double h = size.height();
+    const double pw = std::min(w * 0.48, 29.0);
+    Geometry g;
+    // Measured from the bottom: the text row at H - 14 (13 high), the bar at 3 (5 high).
+    g.labelFrame = QRectF(0, h - (h - 14) - 13, std::max(w - pw - 2, 0.0), 13);
+    g.percentFrame = QRectF(w - pw, g.labelFrame.top(), pw, 13);
+    const double tw = std::max(w, 0.0);
+    g.trackFrame = QRectF(0, h - 3 - 5, tw, 5);
+    g.fillFrame = QRectF(0, h - 3 - 5, tw * std::clamp(progress, 0.0, 1.0), 5);
+    return g;
+}
+
+void MenuBarStatusProgressView::paintEvent(QPaintEvent *)
+{
+    const SystemColors &colors = SystemColors::forDark(StatusLevels::isDark(palette()));
+    const Geometry g = layoutFor(size(), m_progress);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    drawBar(p, g.trackFrame, m_progress, withAlpha(colors.separator, 0.38), m_fillColor, 2.5);
+    p.setFont(font());
+    p.setPen(colors.label);
+    drawElided(p, g.labelFrame, m_label, Qt::AlignLeft);
+    drawElided(p, g.percentFrame, m_percent, Qt::AlignRight);
+}
+
+QImage MenuBarStatusProgressView::trayImage(const MenuBarStatusSnapshot &snapshot, int size, bool darkPanel)
+{
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+
+    const QColor text = darkPanel ? QColor(255, 255, 255, 230) : QColor(0, 0, 0, 220);
+    const QColor track = darkPanel ? QColor(255, 255, 255, 90) : QColor(0, 0, 0, 70);
+    const double s = size;
+    const double barHeight = std::max(2.0, std::round(s * 0.16));
+    const QRectF bar(s * 0.04, s - barHeight - s * 0.04, s * 0.92, barHeight);
+    const double textHeight = (bar.top() - s * 0.02) / 2.0;
+
+    QFont f = QFont(QStringLiteral("DejaVu Sans Condensed"));
+    f.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
+    f.setWeight(QFont::Bold);
+    f.setPixelSize(std::max(6, static_cast<int>(textHeight * 0.95)));
+    p.setFont(f);
+    p.setPen(text);
+    const QRectF labelRect(0, 0, s, textHeight);
+    const QRectF percentRect(0, textHeight, s, textHeight);
+    const auto fitted = [&](const QString &t) {
+        return p.fontMetrics().elidedText(t, Qt::ElideRight, size);
+    };
+    p.drawText(labelRect, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, fitted(snapshot.label));
+    p.drawText(percentRect, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, fitted(snapshot.percentText));
+    drawBar(p, bar, std::clamp(snapshot.progress, 0.0, 1.0), track, snapshot.color, barHeight / 2);
+    p.end();
+    return image;
+}
+
+QIcon MenuBarStatusProgressView::trayIcon(const MenuBarStatusSnapshot &snapshot, bool darkPanel)
+{
+    QIcon icon;
+    for (int size : {22, 24, 32, 48})
+        icon.addPixmap(QPixmap::fromImage(trayImage(snapshot, size, darkPanel)));
+    return icon;
+}

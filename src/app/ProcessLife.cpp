@@ -1,0 +1,119 @@
+#include "app/ProcessLife.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray showCommand = QByteArrayLiteral("show\n");
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int signal)
+{
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    if (signalPipe[1] >= 0) {
+        const ssize_t written = ::write(signalPipe[1], &byte, 1);
+        (void)written;
+    }
+}
+
+} // namespace
+
+// ---- SingleInstance ----
+
+SingleInstance::SingleInstance(QObject *parent) : QObject(parent) {}
+
+QString SingleInstance::socketName()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir(runtime).exists())
+        return QDir(runtime).filePath(QStringLiteral("tambrel.sock"));
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("tambrel-%1.sock").arg(::getuid()));
+}
+
+bool SingleInstance::askRunningInstanceToShow()
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketName());
+    if (!socket.waitForConnected(1000))
+        return false;
+    socket.write(showCommand);
+    socket.waitForBytesWritten(1000);
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState)
+        socket.waitForDisconnected(1000);
+    return true;
+}
+
+bool SingleInstance::listen()
+{
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    const QString name = socketName();
+    if (!m_server->listen(name)) {
+        // A socket left by a process that died: nobody answered, so take it over.
+        QLocalServer::removeServer(name);
+        if (!m_server->listen(name))
+            return false;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *client = m_server->nextPendingConnection()) {
+            connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+            connect(client, &QLocalSocket::readyRead, this, [this, client] {
+                // Only the one short command is understood; anything else is ignored.
+                const QByteArray line = client->readLine(64);
+                if (line == showCommand)
+                    emit showRequested();
+                client->disconnectFromServer();
+            });
+        }
+    });
+    return true;
+}
+
+// ---- UnixSignalQuit ----
+
+UnixSignalQuit::UnixSignalQuit(QObject *parent) : QObject(parent)
+{
+    if (signalPipe[0] < 0) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+            return;
+        ::fcntl(signalPipe[1], F_SETFL, ::fcntl(signalPipe[1], F_GETFL) | O_NONBLOCK);
+        ::fcntl(signalPipe[0], F_SETFL, ::fcntl(signalPipe[0], F_GETFL) | O_NONBLOCK);
+    }
+    m_notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &UnixSignalQuit::drain);
+
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int s : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(s, &action, nullptr);
+}
+
+UnixSignalQuit::~UnixSignalQuit()
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int s : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(s, &action, nullptr);
+}
+
+void UnixSignalQuit::drain()
+{
+    unsigned char byte = 0;
+    while (::read(signalPipe[0], &byte, 1) == 1) {
+        emit signalled(byte);
+        QCoreApplication::quit();
+    }
+}

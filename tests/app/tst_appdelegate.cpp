@@ -1,0 +1,365 @@
+#include "ShellFakes.h"
+#include "TestHome.h"
+
+#include "app/AppDelegate.h"
+#include "app/MenuBarPopoverView.h"
+#include "app/TouchBarController.h"
+#include "platform/Settings.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const QString sportKey = QStringLiteral("dashboardSportThemeEnabled");
+
+// Lets every queued call and pending refresh land: queued ticks, the refresh
+// queue, and the results it hands back.
+void settle(AppState &state)
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        state.waitForQueue();
+        QCoreApplication::processEvents();
+    }
+}
+
+qsizetype refreshes(AppState &state)
+{
+    return state.dashboardTrendSamples().size() - 1; // the launch sample is the first
+}
+
+} // namespace
+
+class TestAppDelegate : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void testHostStartsNothing();
+    void startUpBuildsTheShell();
+    void trayRepaintsOncePerTurn();
+    void rotationCyclesTheFiveMetrics();
+    void sportSwitchRestartsTheTimer();
+    void sportIntervalTicks();
+    void dashboardWindowIsBuiltAndReused();
+    void popoverTogglesAndOpensTheDashboard();
+    void closingWithoutTrayQuits();
+    void quittingFromThePopoverRunsTheStopSequence();
+};
+
+void TestAppDelegate::init()
+{
+    Settings::instance().remove(sportKey);
+}
+
+void TestAppDelegate::testHostStartsNothing()
+{
+    FakeServices fakes;
+    qputenv("XCTestBundlePath", "/tmp/none");
+    AppDelegate delegate(fakes.options());
+    delegate.applicationDidFinishLaunching();
+    qunsetenv("XCTestBundlePath");
+    QVERIFY(!delegate.hasState());
+    QCOMPARE(fakes.monitor->samples.load(), 0);
+    QVERIFY(!delegate.statusItem());
+    QVERIFY(!delegate.popover());
+    QVERIFY(!delegate.dashboardWindow());
+    QVERIFY(!delegate.menuBarRotationTimer());
+    QVERIFY(!delegate.touchBar());
+    QVERIFY(!delegate.scheduler().isRunning());
+}
+
+void TestAppDelegate::startUpBuildsTheShell()
+{
+    FakeServices fakes;
+    fakes.monitor->set(sampleWith(12.5, 40, 1000, 500, std::nullopt));
+    AppDelegate delegate(fakes.options());
+    QStringList titles;
+    delegate.statusTitleSink = [&](const QString &t) { titles << t; };
+    delegate.applicationDidFinishLaunching();
+
+    QVERIFY(delegate.hasState());
+    QVERIFY(!QGuiApplication::quitOnLastWindowClosed());
+    QVERIFY(delegate.statusItem());
+    QCOMPARE(delegate.statusItem()->toolTip(), QStringLiteral("CPU 13%"));
+    QVERIFY(!delegate.statusItem()->icon().isNull());
+    QVERIFY(delegate.statusItem()->contextMenu());
+    const auto actions = delegate.statusItem()->contextMenu()->actions();
+    QCOMPARE(actions.size(), 2);
+    QCOMPARE(actions[0]->text(), QStringLiteral("打开 / Open"));
+    QCOMPARE(actions[1]->text(), QStringLiteral("退出 / Quit"));
+    QVERIFY(delegate.menuBarStatusView());
+    QCOMPARE(delegate.menuBarStatusView()->labelText(), QStringLiteral("CPU"));
+    QCOMPARE(delegate.menuBarStatusView()->percentText(), QStringLiteral("13%"));
+    QVERIFY(delegate.popover());
+    QCOMPARE(delegate.popover()->size(), QSize(300, 300));
+    QVERIFY(delegate.popover()->windowFlags() & Qt::Popup);
+    QVERIFY(!delegate.popover()->isVisible());
+    QVERIFY(delegate.touchBar());
+    QCOMPARE(delegate.touchBar()->delegate, delegate.touchBarController());
+    QVERIFY(delegate.menuBarRotationTimer());
+    QCOMPARE(delegate.menuBarRotationTimer()->interval(), 4000);
+    QVERIFY(delegate.menuBarRotationTimer()->isActive());
+    QVERIFY(delegate.dashboardWindow());
+    QVERIFY(delegate.dashboardWindow()->isVisible());
+    QVERIFY(delegate.scheduler().isRunning());
+    QCOMPARE(delegate.scheduler().currentInterval(), std::optional<double>(3600));
+    QCOMPARE(titles.value(0), QStringLiteral("CPU 13%")); // painted once while configuring
+
+    // One refresh at once, not before the next turn.
+    QCOMPARE(refreshes(delegate.state()), 0);
+    settle(delegate.state());
+    QCOMPARE(refreshes(delegate.state()), 1);
+}
+
+void TestAppDelegate::trayRepaintsOncePerTurn()
+{
+    FakeServices fakes;
+    AppDelegate delegate(fakes.options());
+    delegate.applicationDidFinishLaunching();
+    settle(delegate.state());
+
+    QStringList titles;
+    delegate.statusTitleSink = [&](const QString &t) { titles << t; };
+    for (int i = 0; i < 5; ++i)
+        delegate.state().publishCodexQuota(quotaWith(10.0 * i));
+    QCOMPARE(titles.size(), 0); // deferred to a later turn
+    QCoreApplication::processEvents();
+    QCOMPARE(titles.size(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(titles.size(), 1);
+
+    // A whole published refresh (five values and the trend list) is one repaint too.
+    titles.clear();
+    delegate.state().refresh();
+    delegate.state().waitForQueue();
+    QTRY_COMPARE(refreshes(delegate.state()), 2);
+    QCoreApplication::processEvents();
+    QCOMPARE(titles.size(), 1);
+    QCOMPARE(delegate.statusItem()->toolTip(), titles.last());
+}
+
+void TestAppDelegate::rotationCyclesTheFiveMetrics()
+{
+    FakeServices fakes;
+    fakes.monitor->set(sampleWith(10, 20, 100, 50, 80));
+    AppDelegate delegate(fakes.options());
+    delegate.applicationDidFinishLaunching();
+    QStringList titles;
+    delegate.statusTitleSink = [&](const QString &t) { titles << t; };
+    for (int i = 0; i < 6; ++i)
+        delegate.menuBarRotationTimerFired();
+    QCOMPARE(titles, QStringList({"Mem 20%", "Disk 50%", "Bat 80%", "Cod Not reported", "CPU 10%", "Mem 20%"}));
+    QCOMPARE(delegate.menuBarMetricIndex(), 1);
+    QCOMPARE(delegate.statusItem()->toolTip(), QStringLiteral("Mem 20%"));
+}
+
+void TestAppDelegate::sportSwitchRestartsTheTimer()
+{
+    FakeServices fakes;
+    AppDelegate delegate(fakes.options(3600, 1800));
+    delegate.applicationDidFinishLaunching();
+    AppState &state = delegate.state();
+    settle(state);
+    QCOMPARE(refreshes(state), 1);
+    QPointer<QTimer> timer = delegate.scheduler().timer();
+    QVERIFY(timer && timer->isActive());
+    QCOMPARE(timer->interval(), 3600 * 1000);
+
+    // An unrelated setting: same timer, no refresh.
+    Settings::instance().setValue(QStringLiteral("someOtherSetting"), 7);
+    settle(state);
+    QCOMPARE(refreshes(state), 1);
+    QCOMPARE(delegate.scheduler().timer(), timer.data());
+
+    // A text under the theme key is not the Boolean true: still the normal interval.
+    Settings::instance().setValue(sportKey, QStringLiteral("yes"));
+    settle(state);
+    QCOMPARE(refreshes(state), 1);
+    QCOMPARE(delegate.scheduler().timer(), timer.data());
+
+    // Sport on: a new timer at the Sport interval and one immediate refresh.
+    Settings::instance().setValue(sportKey, true);
+    settle(state);
+    QCOMPARE(refreshes(state), 2);
+    QVERIFY(!timer);
+    QCOMPARE(delegate.scheduler().currentInterval(), std::optional<double>(1800));
+    timer = delegate.scheduler().timer();
+    QVERIFY(timer && timer->isActive());
+    QCOMPARE(timer->interval(), 1800 * 1000);
+
+    // The same value again: nothing.
+    Settings::instance().setValue(sportKey, true);
+    settle(state);
+    QCOMPARE(refreshes(state), 2);
+    QCOMPARE(delegate.scheduler().timer(), timer.data());
+
+    // Sport off: back to the normal interval, again with one refresh.
+    Settings::instance().setValue(sportKey, false);
+    settle(state);
+    QCOMPARE(refreshes(state), 3);
+    QCOMPARE(delegate.scheduler().currentInterval(), std::optional<double>(3600));
+}
+
+void TestAppDelegate::sportIntervalTicks()
+{
+    FakeServices fakes;
+    Settings::instance().setValue(sportKey, true);
+    AppDelegate delegate(fakes.options(3600, 0.02));
+    delegate.applicationDidFinishLaunching();
+    QCOMPARE(delegate.scheduler().currentInterval(), std::optional<double>(0.02));
+    QTRY_VERIFY_WITH_TIMEOUT(refreshes(delegate.state()) >= 4, 20000);
+
+    delegate.applicationWillTerminate();
+    QVERIFY(!delegate.scheduler().isRunning());
+    QVERIFY(!delegate.scheduler().currentInterval());
+}
+
+void TestAppDelegate::dashboardWindowIsBuiltAndReused()
+{
+    FakeServices fakes;
+    AppDelegate::Options options = fakes.options();
+    int built = 0;
+    AppState *seen = nullptr;
+    options.dashboardContent = [&](AppState &state, QWidget *parent) -> QWidget * {
+        ++built;
+        seen = &state;
+        auto *label = new QLabel(QStringLiteral("dashboard"), parent);
+        label->setObjectName(QStringLiteral("dashboardContent"));
+        return label;
+    };
+    AppDelegate delegate(std::move(options));
+    delegate.applicationDidFinishLaunching();
+
+    QPointer<DashboardWindow> window = delegate.dashboardWindow();
+    QVERIFY(window);
+    QCOMPARE(built, 1);
+    QCOMPARE(seen, &delegate.state());
+    QCOMPARE(window->windowTitle(), QStringLiteral("岚舟 / Tambrel"));
+    QCOMPARE(window->size(), QSize(1180, 820));
+    QVERIFY(window->findChild<QLabel *>(QStringLiteral("dashboardContent")));
+    const QRect screen = window->screen()->availableGeometry();
+    // Centred on the screen (give or take the frame); a screen smaller than the window keeps its top-left corner on screen.
+    QRect expected(QPoint(), window->size());
+    expected.moveCenter(screen.center());
+    expected.moveTopLeft(QPoint(std::max(expected.left(), screen.left()), std::max(expected.top(), screen.top())));
+    QVERIFY2(std::abs(window->geometry().x() - expected.x()) <= 4 && std::abs(window->geometry().y() - expected.y()) <= 4,
+             qPrintable(QStringLiteral("%1,%2 on %3x%4").arg(window->geometry().x()).arg(window->geometry().y())
+                            .arg(screen.width()).arg(screen.height())));
+
+    // Miniaturized: the same window comes back.
+    window->showMinimized();
+    delegate.showDashboard();
+    QCOMPARE(delegate.dashboardWindow(), window.data());
+    QVERIFY(!window->isMinimized());
+    QCOMPARE(built, 1);
+
+    // Closed: forgotten; the popover's Open builds a new one on the next turn.
+    window->close();
+    QTRY_VERIFY(!window);
+    QVERIFY(!delegate.dashboardWindow());
+    delegate.openDashboardFromPopover();
+    QVERIFY(!delegate.dashboardWindow());
+    QTRY_VERIFY(delegate.dashboardWindow());
+    QCOMPARE(built, 2);
+    QCOMPARE(delegate.dashboardWindow()->size(), QSize(1180, 820));
+    QVERIFY(delegate.dashboardWindow()->isVisible());
+}
+
+void TestAppDelegate::popoverTogglesAndOpensTheDashboard()
+{
+    FakeServices fakes;
+    AppDelegate delegate(fakes.options());
+    int activations = 0;
+    delegate.appActivationSink = [&] { ++activations; };
+    delegate.applicationDidFinishLaunching();
+    activations = 0;
+    delegate.dashboardWindow()->close();
+    QTRY_VERIFY(!delegate.dashboardWindow());
+
+    MenuBarPopover *popover = delegate.popover();
+    delegate.togglePopover();
+    QVERIFY(popover->isVisible());
+    QCOMPARE(activations, 1);
+    delegate.togglePopover();
+    QVERIFY(!popover->isVisible());
+    QCOMPARE(activations, 1);
+    delegate.togglePopover(); // closed by the toggle, not by itself: opens again at once
+    QVERIFY(popover->isVisible());
+
+    // Open: the popover closes, the dashboard follows on the next turn.
+    QTest::mouseClick(popover->content()->openButton(), Qt::LeftButton);
+    QVERIFY(!popover->isVisible());
+    QTRY_VERIFY(delegate.dashboardWindow());
+    QVERIFY(delegate.dashboardWindow()->isVisible());
+
+    // A popup that closed itself (an outside click) ignores the same click on the tray.
+    delegate.togglePopover();
+    QVERIFY(popover->isVisible());
+    popover->hide();
+    delegate.togglePopover();
+    QVERIFY(!popover->isVisible());
+}
+
+void TestAppDelegate::closingWithoutTrayQuits()
+{
+    FakeServices fakes;
+    AppDelegate::Options options = fakes.options();
+    options.trayAvailable = [] { return false; };
+    AppDelegate delegate(std::move(options));
+    delegate.applicationDidFinishLaunching();
+    settle(delegate.state());
+
+    QTimer::singleShot(0, delegate.dashboardWindow(), [&] { delegate.dashboardWindow()->close(); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    bool timedOut = false;
+    connect(&watchdog, &QTimer::timeout, this, [&] {
+        timedOut = true;
+        QCoreApplication::exit(1);
+    });
+    watchdog.start(30000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(!timedOut);
+    QVERIFY(delegate.hasStopped());
+    QVERIFY(!delegate.scheduler().isRunning());
+}
+
+void TestAppDelegate::quittingFromThePopoverRunsTheStopSequence()
+{
+    FakeServices fakes;
+    AppDelegate delegate(fakes.options());
+    delegate.applicationDidFinishLaunching();
+    settle(delegate.state());
+    delegate.togglePopover();
+    QVERIFY(delegate.popover()->isVisible());
+
+    QTimer::singleShot(0, delegate.popover(),
+                       [&] { QTest::mouseClick(delegate.popover()->content()->quitButton(), Qt::LeftButton); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+
+    QVERIFY(delegate.hasStopped());
+    QVERIFY(!delegate.scheduler().isRunning());
+    QVERIFY(!delegate.scheduler().currentInterval());
+    QVERIFY(!delegate.menuBarRotationTimer());
+
+    // The observers are gone: neither a theme switch nor a model change reaches the delegate.
+    QStringList titles;
+    delegate.statusTitleSink = [&](const QString &t) { titles << t; };
+    Settings::instance().setValue(sportKey, true);
+    delegate.state().publishCodexQuota(quotaWith(50));
+    QCoreApplication::processEvents();
+    QVERIFY(!delegate.scheduler().isRunning());
+    QVERIFY(titles.isEmpty());
+}
+
+TAMBREL_TEST_MAIN(TestAppDelegate, QApplication)
+#include "tst_appdelegate.moc"

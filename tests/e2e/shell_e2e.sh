@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Starts the built tambrel under Xvfb with trayer as the tray host, in a private
+# D-Bus session, with HOME and the XDG folders in a temporary folder. Checks that
+# the tray icon is embedded, that the dashboard window is mapped at 1180 x 820,
+# that a second start leaves the first one alone, that the first refresh wrote
+# one record to each history file, and that SIGTERM ends the process cleanly
+# within 3 seconds.
+set -euo pipefail
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+note() { echo "-- $*"; }
+
+# Polls a command until it succeeds or the seconds run out.
+wait_for() {
+    local seconds=$1; shift
+    local deadline=$((SECONDS + seconds))
+    until "$@" >/dev/null 2>&1; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.2
+    done
+}
+
+inside() {
+    local app=$1 work=$2
+    local pids=()
+    trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
+
+    trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
+        >"$work/trayer.log" 2>&1 &
+    pids+=($!)
+    panel_id() { xwininfo -root -tree | awk '/"panel": \("panel" "trayer"\)/ {print $1; exit}'; }
+    has_panel() { [ -n "$(panel_id)" ]; }
+    wait_for 15 has_panel || fail "trayer did not start"
+    local panel; panel=$(panel_id)
+    note "tray host window $panel"
+
+    "$app" >"$work/app.log" 2>&1 &
+    local app_pid=$!
+    pids+=($app_pid)
+
+    dashboard_id() {
+        xwininfo -root -tree | awk '/"岚舟 \/ Tambrel": \("tambrel" "Tambrel"\)/ && $0 !~ /22x22|24x24/ {print $1; exit}'
+    }
+    # (xwininfo without a window id would wait for a click: never call it with an empty one.)
+    viewable() {
+        local id; id=$(dashboard_id)
+        [ -n "$id" ] && xwininfo -id "$id" | grep -q 'Map State: IsViewable'
+    }
+    wait_for 20 viewable || { cat "$work/app.log"; fail "the dashboard window was not mapped"; }
+    local window; window=$(dashboard_id)
+    local info; info=$(xwininfo -id "$window")
+    echo "$info" | grep -q 'Width: 1180' || fail "dashboard width: $(echo "$info" | grep Width)"
+    echo "$info" | grep -q 'Height: 820' || fail "dashboard height: $(echo "$info" | grep Height)"
+    note "dashboard window $window mapped at 1180 x 820"
+
+    embedded() { xwininfo -tree -id "$panel" | grep -q '("tambrel" "Tambrel")'; }
+    wait_for 15 embedded || { xwininfo -tree -id "$panel"; fail "the tray icon was not embedded in trayer"; }
+    note "tray icon embedded"
+
+    # The first refresh writes one record to each history file.
+    local data="$XDG_DATA_HOME/Ostrivan"
+    local files=(disk-snapshots.json cache-snapshots.json)
+    local physical=0
+    for b in /sys/block/*; do
+        [ -e "$b" ] || continue
+        case "$(readlink -f "$b")" in /sys/devices/virtual/*) ;; *) physical=1 ;; esac
+    done
+    if [ $physical -eq 1 ]; then
+        files+=(disk-io-history.json)
+    else
+        note "no physical disk in /sys/block: no disk I/O counters, so no disk-io-history.json is expected"
+    fi
+    for f in "${files[@]}"; do
+        wait_for 30 test -s "$data/$f" || { cat "$work/app.log"; fail "$f was not written"; }
+    done
+    sleep 0.5 # let a write that is under way finish
+    for f in "${files[@]}"; do
+        local count
+        if command -v python3 >/dev/null; then
+            count=$(python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert isinstance(d, list); print(len(d))' "$data/$f") \
+                || fail "$f is not a JSON array"
+        else
+            count=$(grep -c '"timestamp"' "$data/$f")
+        fi
+        [ "$count" = 1 ] || fail "$f holds $count records, expected 1"
+        note "$f holds one record"
+    done
+
+    # A second start asks the running one to show its dashboard and ends.
+    timeout 10 "$app" >"$work/second.log" 2>&1 || fail "the second start did not end cleanly"
+    kill -0 "$app_pid" 2>/dev/null || fail "the first instance ended"
+    local windows
+    windows=$(xwininfo -root -tree | grep -c '"岚舟 / Tambrel": ("tambrel" "Tambrel")  1180x820' || true)
+    [ "$windows" = 1 ] || fail "expected one dashboard window, found $windows"
+    note "second start handed over to the running instance"
+
+    # SIGTERM is a normal quit: the process ends within 3 seconds with status 0.
+    kill -TERM "$app_pid"
+    local deadline=$((SECONDS + 3)) ended=0
+    while [ $SECONDS -le $deadline ]; do
+        if ! kill -0 "$app_pid" 2>/dev/null; then ended=1; break; fi
+        sleep 0.1
+    done
+    [ $ended = 1 ] || fail "the process did not end within 3 s of SIGTERM"
+    local status=0
+    wait "$app_pid" || status=$?
+    [ $status = 0 ] || { cat "$work/app.log"; fail "exit status $status after SIGTERM"; }
+    note "SIGTERM ended the process cleanly"
+    echo "PASS"
+}
+
+if [ "${1:-}" = "--inside" ]; then
+    inside "$2" "$3"
+    exit
+fi
+
+app=${1:?usage: shell_e2e.sh path/to/tambrel}
+for tool in Xvfb trayer xwininfo dbus-run-session; do
+    command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup installs it)"
+done
+
+work=$(mktemp -d)
+xvfb_pid=""
+cleanup() {
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
+    XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+export QT_QPA_PLATFORM=xcb
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+
+# A free display number, chosen by the server itself.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+wait_for 15 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+dbus-run-session -- bash "$0" --inside "$app" "$work"
