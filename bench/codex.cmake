@@ -1,0 +1,1 @@
+tambrel_bench(bench_codex LINKS tambrel_monitoring)

@@ -1,0 +1,119 @@
+#pragma once
+
+// A small strict JSON reader for Codex log lines. Nothing here recurses: deep
+// nesting costs heap, never stack.
+
+#include <QLocale>
+#include <QString>
+#include <QtGlobal>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace CodexJson {
+
+enum class Kind : std::uint8_t { Null, Boolean, Number, String, Array, Object };
+
+struct Node
+{
+    Kind kind = Kind::Null;
+    bool boolean = false;
+    bool isInteger = false; // `integer` holds the exact value
+    bool finite = true; // a number within the range of a 64-bit real
+    qint64 integer = 0;
+    double real = 0;
+    std::string text; // a string's decoded UTF-8, or a number as written
+    std::uint32_t first = 0; // index of the first element or member
+    std::uint32_t count = 0;
+};
+
+struct Member
+{
+    std::string key; // decoded UTF-8; members sorted by it, bytewise (= code-point order)
+    std::uint32_t value = 0;
+};
+
+class Document;
+
+// A view of one value inside a Document.
+class Value
+{
+public:
+    Value() = default;
+    Value(const Document *document, std::uint32_t index) : m_document(document), m_index(index) {}
+
+    const Node &node() const;
+    Kind kind() const { return node().kind; }
+    bool isNull() const { return kind() == Kind::Null; }
+    bool isObject() const { return kind() == Kind::Object; }
+    bool isArray() const { return kind() == Kind::Array; }
+    bool isString() const { return kind() == Kind::String; }
+    bool isNumber() const { return kind() == Kind::Number; }
+    bool isBoolean() const { return kind() == Kind::Boolean; }
+
+    std::size_t size() const { return node().count; }
+    // Arrays: the i-th element. Objects: the i-th member's value, keys ascending.
+    Value at(std::size_t i) const;
+    // Objects: the i-th key, ascending.
+    const std::string &keyAt(std::size_t i) const;
+    std::optional<Value> member(std::string_view key) const;
+
+    const Document *document() const { return m_document; }
+    std::uint32_t index() const { return m_index; }
+    bool operator==(const Value &) const = default;
+
+private:
+    const Document *m_document = nullptr;
+    std::uint32_t m_index = 0;
+};
+
+class Document
+{
+public:
+    // Strict JSON (one value, blanks around it allowed). Duplicate keys: the last one wins.
+    static std::optional<Document> parse(std::string_view text);
+    Value root() const { return Value(this, m_root); }
+
+    std::vector<Node> nodes;
+    std::vector<std::uint32_t> elements;
+    std::vector<Member> members;
+
+private:
+    std::uint32_t m_root = 0;
+};
+
+// What one log line holds, found in a single pass without building the line's
+// tree: the byte range of the rate-limit object a depth-first search in key
+// order would find first, and the top-level "timestamp" string token. Nothing
+// when the line is not strict JSON.
+struct LineScan
+{
+    bool isObject = false;
+    std::optional<std::pair<std::size_t, std::size_t>> rateLimits; // [begin, end) of an object
+    std::optional<std::pair<std::size_t, std::size_t>> timestamp; // [begin, end) of a string token, quotes included
+};
+std::optional<LineScan> scanLine(std::string_view line);
+
+// How deep the line scan follows containers looking for a rate-limit object;
+// deeper ones count as not found (the line's syntax is still checked to the end).
+inline constexpr std::size_t trackedDepth = 65536;
+
+// Decodes a string token (quotes included) into UTF-8.
+std::optional<std::string> decodeStringToken(std::string_view token);
+
+// Compact JSON text: no blanks, keys ascending, every "/" written "\/".
+std::string compactText(Value value);
+
+// A number's decimal text: whole numbers without a fraction point.
+std::string numberText(const Node &number);
+
+// A text that is one decimal floating-point literal and nothing else, finite.
+std::optional<double> parseReal(std::string_view text);
+// A text that is an optional sign and decimal digits, within 64 bits.
+std::optional<qint64> parseInteger(std::string_view text);
+
+} // namespace CodexJson

@@ -1,0 +1,349 @@
+#include "monitoring/CodexLogFiles.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace CodexLogFiles {
+
+namespace {
+
+constexpr std::string_view rateLimitsKey = "rate_limits";
+
+// "\u00" and two hex digits that may stand for a letter or "_" of the key:
+// U+0050 to U+007F. Escapes of control characters (as in terminal output) never do.
+inline bool letterEscape(const char *q, const char *end)
+{
+    return end - q >= 6 && q[1] == 'u' && q[2] == '0' && q[3] == '0' && q[4] >= '5' && q[4] <= '7';
+}
+
+bool isJsonlName(std::string_view name)
+{
+    return name.size() > 6 && name.substr(name.size() - 6) == ".jsonl";
+}
+
+struct DirEntry
+{
+    std::string name;
+    unsigned char type;
+    bool statOk = false;
+    struct stat info{};
+};
+
+// `withStat`: each *.jsonl entry is looked up (links followed) while the folder is open.
+bool readFolder(const std::string &path, std::vector<DirEntry> &out, bool withStat)
+{
+    DIR *dir = opendir(path.c_str());
+    if (!dir)
+        return false;
+    const int fd = dirfd(dir);
+    while (dirent *e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue; // hidden, and "." and ".."
+        DirEntry entry{e->d_name, e->d_type};
+        if (withStat && isJsonlName(entry.name))
+            entry.statOk = fstatat(fd, e->d_name, &entry.info, 0) == 0;
+        if (entry.type == DT_UNKNOWN) {
+            struct stat st{};
+            entry.type = fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
+        out.push_back(std::move(entry));
+    }
+    closedir(dir);
+    std::sort(out.begin(), out.end(), [](const DirEntry &a, const DirEntry &b) { return a.name < b.name; });
+    return true;
+}
+
+// Depth-first walk with an explicit stack; `visit` returns false to stop.
+template<typename Visit>
+void walk(const QString &folder, bool withStat, Visit visit)
+{
+    struct Frame
+    {
+        std::string path;
+        std::vector<DirEntry> entries;
+        std::size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    Frame top;
+    top.path = QFile::encodeName(folder).toStdString();
+    while (top.path.size() > 1 && top.path.back() == '/')
+        top.path.pop_back();
+    if (top.path.empty() || !readFolder(top.path, top.entries, withStat))
+        return;
+    stack.push_back(std::move(top));
+    while (!stack.empty()) {
+        Frame &f = stack.back();
+        if (f.next >= f.entries.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const DirEntry &e = f.entries[f.next++];
+        std::string path = f.path == "/" ? "/" + e.name : f.path + "/" + e.name;
+        const bool isFolder = e.type == DT_DIR;
+        if (isJsonlName(e.name) && !visit(path, e))
+            return;
+        if (isFolder) {
+            Frame child;
+            child.path = std::move(path);
+            if (readFolder(child.path, child.entries, withStat))
+                stack.push_back(std::move(child)); // `f` is not used after this
+        }
+    }
+}
+
+} // namespace
+
+std::vector<Entry> list(const QString &folder)
+{
+    std::vector<Entry> out;
+    walk(folder, true, [&out](const std::string &path, const DirEntry &d) {
+        Entry e;
+        e.path = path;
+        e.statOk = d.statOk;
+        e.info = d.info;
+        out.push_back(std::move(e));
+        return true;
+    });
+    return out;
+}
+
+bool containsAny(const QString &folder)
+{
+    bool found = false;
+    walk(folder, false, [&found](const std::string &, const DirEntry &) {
+        found = true;
+        return false;
+    });
+    return found;
+}
+
+const char *findMarker(const char *p, const char *end)
+{
+#if defined(__SSE2__)
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i u = _mm_set1_epi8('u');
+    const __m128i r = _mm_set1_epi8('r');
+    const __m128i a = _mm_set1_epi8('a');
+    const __m128i s = _mm_set1_epi8('s');
+    while (end - p >= 16 + 11) {
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
+        const __m128i b10 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 10));
+        const __m128i escape = _mm_and_si128(_mm_cmpeq_epi8(b0, backslash), _mm_cmpeq_epi8(b1, u));
+        const __m128i key = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(b0, r), _mm_cmpeq_epi8(b1, a)), _mm_cmpeq_epi8(b10, s));
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_or_si128(escape, key)));
+        while (mask) {
+            const char *q = p + __builtin_ctz(mask);
+            if (*q == '\\' ? letterEscape(q, end) : std::memcmp(q, rateLimitsKey.data(), rateLimitsKey.size()) == 0)
+                return q;
+            mask &= mask - 1;
+        }
+        p += 16;
+    }
+#endif
+    for (; p < end; ++p) {
+        if (*p == '\\' && letterEscape(p, end))
+            return p;
+        if (*p == 'r' && std::size_t(end - p) >= rateLimitsKey.size() && std::memcmp(p, rateLimitsKey.data(), rateLimitsKey.size()) == 0)
+            return p;
+    }
+    return nullptr;
+}
+
+std::size_t validateUtf8(const unsigned char *data, std::size_t size, Utf8State &st)
+{
+    std::size_t i = 0;
+    // Finish a sequence begun in the previous piece.
+    while (st.need > 0 && i < size) {
+        const unsigned char c = data[i];
+        if (c < st.low || c > st.high)
+            return i;
+        st.low = 0x80, st.high = 0xBF;
+        --st.need;
+        ++i;
+    }
+    while (i < size) {
+#if defined(__SSE2__)
+        // Runs of plain ASCII, 64 and then 16 bytes at a time.
+        while (size - i >= 64) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 16));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 32));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 48));
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0)
+                break;
+            i += 64;
+        }
+        while (size - i >= 16) {
+            const int mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i)));
+            if (mask != 0) {
+                i += std::size_t(__builtin_ctz(unsigned(mask)));
+                break;
+            }
+            i += 16;
+        }
+        if (i >= size)
+            break;
+#endif
+        const unsigned char c = data[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        unsigned need;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+        } else if (c == 0xE0) {
+            need = 2, low = 0xA0;
+        } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+            need = 2;
+        } else if (c == 0xED) {
+            need = 2, high = 0x9F;
+        } else if (c == 0xF0) {
+            need = 3, low = 0x90;
+        } else if (c >= 0xF1 && c <= 0xF3) {
+            need = 3;
+        } else if (c == 0xF4) {
+            need = 3, high = 0x8F;
+        } else {
+            return i;
+        }
+        ++i;
+        while (need > 0) {
+            if (i >= size) {
+                st.need = need, st.low = low, st.high = high; // continues in the next piece
+                return size;
+            }
+            const unsigned char n = data[i];
+            if (n < low || n > high)
+                return i;
+            low = 0x80, high = 0xBF;
+            --need;
+            ++i;
+        }
+    }
+    return size;
+}
+
+namespace {
+
+bool readFully(int fd, char *out, std::size_t size, std::int64_t offset)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pread(fd, out + done, size - done, offset + std::int64_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+LineReader::Result LineReader::read(int fd, std::int64_t from, std::int64_t to, const LineHandler &line)
+{
+    // [0, overlap) keeps the last bytes of the previous piece so that a marker
+    // cut in two by a piece boundary is still seen.
+    constexpr std::size_t overlap = 16;
+    constexpr std::size_t keep = rateLimitsKey.size() - 1;
+    if (m_buffer.size() != overlap + chunkSize + 32)
+        m_buffer.assign(overlap + chunkSize + 32, 0);
+    char *const data = m_buffer.data() + overlap;
+
+    Result result;
+    Utf8State utf8;
+    std::int64_t offset = from;
+    std::int64_t lineStart = from;
+    bool lineMarked = false;
+    std::size_t carried = 0; // valid bytes just before `data`
+    std::int64_t pieceStart = from; // file offset of what `data` holds
+
+    auto deliver = [&](std::int64_t start, std::int64_t stop, bool isLast, std::int64_t pieceOffset) -> bool {
+        if (stop <= start)
+            return true;
+        const std::size_t length = std::size_t(stop - start);
+        if (start >= pieceOffset) {
+            line(std::string_view(data + (start - pieceOffset), length), start, isLast);
+            return true;
+        }
+        m_line.resize(length);
+        if (!readFully(fd, m_line.data(), length, start))
+            return false;
+        line(std::string_view(m_line.data(), length), start, isLast);
+        if (m_line.capacity() > chunkSize)
+            std::string().swap(m_line); // hold a long line only while it is read
+        return true;
+    };
+
+    while (offset < to) {
+        const std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(chunkSize), to - offset));
+        ssize_t got;
+        do {
+            got = pread(fd, data, want, offset);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            result.readError = true;
+            return result;
+        }
+        if (got == 0)
+            break; // the file shrank while it was read
+        const std::size_t n = std::size_t(got);
+        pieceStart = offset;
+        const std::size_t bad = validateUtf8(reinterpret_cast<const unsigned char *>(data), n, utf8);
+        if (bad < n) {
+            result.invalidAt = offset + std::int64_t(bad);
+            result.end = offset + std::int64_t(bad);
+            result.lastLineEnd = lineStart;
+            return result;
+        }
+        const std::int64_t searchFrom = std::max<std::int64_t>(-std::int64_t(carried), lineStart - offset);
+        const char *marker = findMarker(data + searchFrom, data + n);
+        std::size_t pos = 0;
+        for (;;) {
+            const char *feed = static_cast<const char *>(std::memchr(data + pos, '\n', n - pos));
+            const std::size_t segmentEnd = feed ? std::size_t(feed - data) : n;
+            if (marker && marker < data + segmentEnd)
+                lineMarked = true;
+            if (!feed)
+                break;
+            const std::int64_t lineEnd = offset + std::int64_t(segmentEnd);
+            if (lineMarked && !deliver(lineStart, lineEnd, false, offset)) {
+                result.readError = true;
+                return result;
+            }
+            lineMarked = false;
+            lineStart = lineEnd + 1;
+            pos = segmentEnd + 1;
+            if (marker && marker < data + pos)
+                marker = findMarker(data + pos, data + n);
+        }
+        const std::size_t kept = std::min(keep, carried + n);
+        std::memmove(data - kept, data + n - kept, kept);
+        carried = kept;
+        offset += std::int64_t(n);
+    }
+    result.end = offset;
+    result.lastLineEnd = std::min(lineStart, offset);
+    result.endsInsideCharacter = utf8.need != 0;
+    if (lineMarked && offset > lineStart && !deliver(lineStart, offset, true, pieceStart)) {
+        result.readError = true;
+        return result;
+    }
+    return result;
+}
+
+} // namespace CodexLogFiles

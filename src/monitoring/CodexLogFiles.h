@@ -1,0 +1,75 @@
+#pragma once
+
+// The file side of reading Codex session logs: the folder walk and a streamed
+// line reader with a bounded buffer.
+
+#include <QString>
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace CodexLogFiles {
+
+struct Entry
+{
+    std::string path; // local 8-bit (file-system) encoding
+    bool statOk = false; // `info` holds what the entry leads to (links followed)
+    struct stat info{};
+};
+
+// Every entry below `folder` whose name ends in ".jsonl" (exactly, lower case),
+// folders included. Hidden entries are skipped; links to folders are not
+// followed. Depth first, each folder's names in byte order. A folder that cannot
+// be listed contributes nothing; when it is `folder` itself the list is empty.
+std::vector<Entry> list(const QString &folder);
+
+// True at the first such entry.
+bool containsAny(const QString &folder);
+
+// Whether the bytes [begin, end) may hold a rate-limit key: they contain
+// "rate_limits" or a "\u00XX" escape that could spell one of its characters.
+// Returns the first place.
+const char *findMarker(const char *begin, const char *end);
+
+// UTF-8 validation that can be fed piece by piece.
+struct Utf8State
+{
+    unsigned need = 0; // continuation bytes still due
+    unsigned char low = 0x80, high = 0xBF; // range of the next continuation byte
+};
+// Index of the first byte that cannot be UTF-8, or `size`.
+std::size_t validateUtf8(const unsigned char *data, std::size_t size, Utf8State &state);
+
+// Reads [from, to) of an open file in fixed-size pieces and hands over each line
+// (split at line feeds, empty ones dropped) in which findMarker() finds
+// something. Only such a line is ever held whole.
+class LineReader
+{
+public:
+    struct Result
+    {
+        bool readError = false;
+        std::optional<std::int64_t> invalidAt; // first byte that is not UTF-8; reading stopped there
+        bool endsInsideCharacter = false; // the range ends inside a UTF-8 sequence
+        std::int64_t lastLineEnd = 0; // just past the last line feed read (or `from`)
+        std::int64_t end = 0; // where reading ended (short of `to` when the file shrank)
+    };
+    // `line(text, start, isLast)`: isLast marks a line that has no line feed yet.
+    using LineHandler = std::function<void(std::string_view, std::int64_t, bool)>;
+
+    Result read(int fd, std::int64_t from, std::int64_t to, const LineHandler &line);
+
+    static constexpr std::size_t chunkSize = 256 * 1024;
+
+private:
+    std::vector<char> m_buffer;
+    std::string m_line;
+};
+
+} // namespace CodexLogFiles

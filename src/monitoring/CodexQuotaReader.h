@@ -1,0 +1,62 @@
+#pragma once
+
+#include "monitoring/CodexJson.h"
+#include "monitoring/CodexQuotaSnapshot.h"
+#include "monitoring/MonitoringServices.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+// Reads the freshest rate-limit record of the Codex session logs.
+//
+// Files are streamed through a bounded buffer, and the reader remembers per
+// file (path, inode, size, modification time) what its lines contributed, so a
+// refresh reads only what was appended since the previous one; the result is
+// always the one a new reader reading everything would give.
+class CodexQuotaReader : public CodexQuotaReading
+{
+public:
+    // With a root, that folder is searched as the sessions folder and neither the
+    // stored grant nor the default folder is consulted.
+    explicit CodexQuotaReader(std::optional<QString> root = std::nullopt);
+    // Without a root and a usable grant, `defaultCodexRoot` + "/sessions" is
+    // searched instead of the real home's ".codex/sessions".
+    CodexQuotaReader(std::optional<QString> root, QString defaultCodexRoot);
+    ~CodexQuotaReader() override;
+    CodexQuotaReader(const CodexQuotaReader &) = delete;
+    CodexQuotaReader &operator=(const CodexQuotaReader &) = delete;
+
+    CodexQuotaSnapshot readQuota() override;
+
+    std::optional<QString> root() const { return m_root; }
+
+    // The helpers of the reading rules.
+    static QStringList jsonlFiles(const QString &folder);
+    static std::optional<CodexQuotaSnapshot> parseQuotaLine(std::string_view line, const std::optional<QDateTime> &fileDate);
+    static std::optional<CodexJson::Value> findRateLimits(CodexJson::Value value);
+    static std::optional<double> jsonDouble(const std::optional<CodexJson::Value> &value);
+    static std::optional<qint64> jsonInt(const std::optional<CodexJson::Value> &value);
+    static QString jsonDescription(CodexJson::Value value);
+    static QString creditsDescription(const std::optional<CodexJson::Value> &value);
+    static QString extraQuotaDescription(CodexJson::Value rateLimits);
+    static std::optional<qint64> resetCardCount(CodexJson::Value value, const QStringList &keyPath);
+    static bool isResetCardCountKey(const QString &key);
+    static bool pathMentionsResetCard(const QStringList &keyPath);
+    // An ISO 8601 internet date-time with fractional seconds, else nothing.
+    static std::optional<QDateTime> parseTimestamp(std::string_view text);
+
+    // The snapshots without a record.
+    static CodexQuotaSnapshot noFilesSnapshot(const QString &sessionsFolder);
+    static CodexQuotaSnapshot noEventSnapshot(qsizetype fileCount);
+
+private:
+    struct Cache;
+    std::optional<QString> m_root;
+    std::optional<QString> m_defaultCodexRoot;
+    std::unique_ptr<Cache> m_cache;
+};

@@ -1,0 +1,480 @@
+#include "monitoring/CodexJson.h"
+#include "monitoring/CodexLogFiles.h"
+#include "monitoring/CodexQuotaReader.h"
+
+#include "TestHome.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString fixtureRoot()
+{
+    return qEnvironmentVariable("TAMBREL_SOURCE_DIR") + QStringLiteral("/tests/monitoring/fixtures/codex");
+}
+
+QDateTime utc(const char *iso)
+{
+    QDateTime d = QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs);
+    return d.toTimeZone(QTimeZone::utc());
+}
+
+void writeFile(const QString &path, const QByteArray &content, QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Truncate)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY2(f.open(mode), qPrintable(path));
+    QCOMPARE(f.write(content), content.size());
+}
+
+void setModified(const QString &path, const QDateTime &when)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(when, QFileDevice::FileModificationTime));
+}
+
+// Copies the fixture sessions folder and dates every file 2025-01-01.
+QString copyFixture(const QTemporaryDir &dir)
+{
+    const QString source = fixtureRoot() + QStringLiteral("/sessions");
+    const QString target = dir.path() + QStringLiteral("/sessions");
+    QDirIterator it(source, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString from = it.next();
+        const QString to = target + from.mid(source.size());
+        QDir().mkpath(QFileInfo(to).absolutePath());
+        QFile::copy(from, to);
+        QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
+        setModified(to, utc("2025-01-01T00:00:00.000Z"));
+    }
+    return target;
+}
+
+QByteArray record(const char *timestamp, double used, const QByteArray &extra = {})
+{
+    QByteArray line = "{";
+    if (timestamp)
+        line += "\"timestamp\":\"" + QByteArray(timestamp) + "\",";
+    line += "\"type\":\"event_msg\",\"payload\":{\"type\":\"token_count\",\"rate_limits\":{\"primary\":{\"used_percent\":"
+        + QByteArray::number(used) + ",\"window_minutes\":300,\"resets_at\":1760000000}" + extra + "}}}\n";
+    return line;
+}
+
+} // namespace
+
+class TestCodexQuotaReader : public QObject
+{
+    Q_OBJECT
+private slots:
+    void fixtureGivesTheNewestRecord()
+    {
+        QTemporaryDir dir;
+        const QString sessions = copyFixture(dir);
+        const QStringList files = CodexQuotaReader::jsonlFiles(sessions);
+        QCOMPARE(files.size(), 6); // hidden entries, the hidden folder and "JSONL" in capitals are no logs
+        for (const QString &f : files)
+            QVERIFY(f.endsWith(QStringLiteral(".jsonl")) && !f.contains(QStringLiteral("/.")));
+
+        CodexQuotaReader reader(sessions);
+        const CodexQuotaSnapshot s = reader.readQuota();
+        QCOMPARE(s.sourceDescription, QStringLiteral("local Codex log signal"));
+        // Equal timestamps in two files: the file listed later (…0197d4) wins over …0197c3.
+        QCOMPARE(s.usedPercent, std::optional(64.0));
+        QCOMPARE(s.remainingPercent, std::optional(36.0));
+        QCOMPARE(s.freshness, std::optional(utc("2025-06-03T08:00:00.000Z")));
+        QCOMPARE(s.planType, std::optional(QStringLiteral("pro")));
+        QCOMPARE(s.limitID, std::optional(QStringLiteral("codex")));
+        QCOMPARE(s.rateLimitReachedType, std::optional(QStringLiteral("primary")));
+        QCOMPARE(s.windowMinutes, std::optional(qint64(300)));
+        QCOMPARE(s.resetsAt, std::optional(QDateTime::fromSecsSinceEpoch(1748800000, QTimeZone::utc())));
+        QCOMPARE(s.creditsDescription, QStringLiteral("Balance: 12.5"));
+        QCOMPARE(s.individualLimitDescription, QStringLiteral("Not reported"));
+        QCOMPARE(s.extraQuotaDescription, QStringLiteral("secondary: {\"resets_at\":1749300000,\"used_percent\":5,\"window_minutes\":10080}"));
+
+        // The record without fractional seconds takes its file's date: once that is newest, it wins.
+        const QString plain = sessions + QStringLiteral("/2025/06/04/rollout-2025-06-04T12-00-00-0197e5.jsonl");
+        setModified(plain, utc("2025-07-01T00:00:00.000Z"));
+        const CodexQuotaSnapshot later = CodexQuotaReader(sessions).readQuota();
+        QCOMPARE(later.usedPercent, std::optional(90.0));
+        QCOMPARE(later.freshness, std::optional(utc("2025-07-01T00:00:00.000Z")));
+        QCOMPARE(reader.readQuota(), later); // the cached reader agrees
+    }
+
+    void snapshotsWithoutRecord()
+    {
+        QTemporaryDir dir;
+        const QString sessions = dir.path() + QStringLiteral("/sessions");
+        QCOMPARE(CodexQuotaReader(sessions).readQuota(), CodexQuotaReader::noFilesSnapshot(sessions)); // missing folder
+        QDir().mkpath(sessions);
+        writeFile(sessions + QStringLiteral("/.hidden.jsonl"), record("2025-06-01T00:00:00.000Z", 1));
+        writeFile(sessions + QStringLiteral("/A.JSONL"), record("2025-06-01T00:00:00.000Z", 1));
+        writeFile(sessions + QStringLiteral("/notes.txt"), record("2025-06-01T00:00:00.000Z", 1));
+        CodexQuotaReader reader(sessions + QStringLiteral("/"));
+        const CodexQuotaSnapshot none = reader.readQuota();
+        QCOMPARE(none.sourceDescription, QStringLiteral("No Codex JSONL files found"));
+        QCOMPARE(none.individualLimitDescription, sessions);
+        QCOMPARE(none.creditsDescription, QStringLiteral("Not reported"));
+        QCOMPARE(none.extraQuotaDescription, QStringLiteral("Not reported"));
+        QVERIFY(!none.freshness && !none.usedPercent && !none.planType);
+
+        writeFile(sessions + QStringLiteral("/a.jsonl"), "{\"type\":\"session_meta\"}\nnot json\n");
+        writeFile(sessions + QStringLiteral("/b/c.jsonl"), "[1,2]\n");
+        writeFile(sessions + QStringLiteral("/d.jsonl"), "");
+        const CodexQuotaSnapshot noEvent = reader.readQuota();
+        QCOMPARE(noEvent.sourceDescription, QStringLiteral("No Codex quota event found in local logs"));
+        QCOMPARE(noEvent.individualLimitDescription, QStringLiteral("3 JSONL files scanned"));
+        QCOMPARE(noEvent, CodexQuotaReader::noEventSnapshot(3));
+
+        QCOMPARE(CodexQuotaSnapshot::placeholder().sourceDescription, QStringLiteral("No local quota event found"));
+    }
+
+    void oddEntries()
+    {
+        QTemporaryDir dir;
+        const QString sessions = dir.path() + QStringLiteral("/sessions");
+        writeFile(sessions + QStringLiteral("/a.jsonl"), record("2025-06-01T00:00:00.000Z", 10));
+        // A link back up (a loop) is not followed; a pipe named *.jsonl is counted but never
+        // opened (opening it would block); so is a folder named *.jsonl, whose contents are still searched.
+        QVERIFY(QFile::link(sessions, sessions + QStringLiteral("/loop")));
+        QVERIFY(mkfifo(QFile::encodeName(sessions + QStringLiteral("/pipe.jsonl")).constData(), 0600) == 0);
+        writeFile(sessions + QStringLiteral("/folder.jsonl/inner.jsonl"), "{}\n");
+        const QStringList files = CodexQuotaReader::jsonlFiles(sessions);
+        QCOMPARE(files.size(), 4);
+        const CodexQuotaSnapshot s = CodexQuotaReader(sessions).readQuota();
+        QCOMPARE(s.usedPercent, std::optional(10.0));
+        QVERIFY(QFile::remove(sessions + QStringLiteral("/a.jsonl")));
+        QCOMPARE(CodexQuotaReader(sessions).readQuota().individualLimitDescription, QStringLiteral("3 JSONL files scanned"));
+    }
+
+    void lineRules_data()
+    {
+        QTest::addColumn<QByteArray>("rateLimits");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("expected");
+        auto row = [](const char *name, const char *rl, const char *field, const QString &expected) {
+            QTest::newRow(name) << QByteArray(rl) << QString::fromLatin1(field) << expected;
+        };
+        row("empty object", "{}", "all", QStringLiteral("absent|absent|Not reported|Not reported|Not reported"));
+        row("used 120", R"({"primary":{"used_percent":120}})", "percent", QStringLiteral("120|0"));
+        row("used -5", R"({"primary":{"used_percent":-5}})", "percent", QStringLiteral("-5|100"));
+        row("used text", R"({"primary":{"used_percent":"37.5"}})", "percent", QStringLiteral("37.5|62.5"));
+        row("used text with blank", R"({"primary":{"used_percent":" 37.5"}})", "percent", QStringLiteral("absent|absent"));
+        row("used NaN text", R"({"primary":{"used_percent":"NaN"}})", "percent", QStringLiteral("absent|absent"));
+        row("used inf text", R"({"primary":{"used_percent":"inf"}})", "percent", QStringLiteral("absent|absent"));
+        row("used beyond reals", R"({"primary":{"used_percent":1e400}})", "percent", QStringLiteral("absent|absent"));
+        row("used true", R"({"primary":{"used_percent":true}})", "percent", QStringLiteral("absent|absent"));
+        row("primary not object", R"({"primary":[50]})", "percent", QStringLiteral("absent|absent"));
+        row("window 299.9", R"({"primary":{"window_minutes":299.9}})", "window", QStringLiteral("299"));
+        row("window -2.7", R"({"primary":{"window_minutes":-2.7}})", "window", QStringLiteral("-2"));
+        row("window +300", R"({"primary":{"window_minutes":"+300"}})", "window", QStringLiteral("300"));
+        row("window 300.0 text", R"({"primary":{"window_minutes":"300.0"}})", "window", QStringLiteral("absent"));
+        row("window huge", R"({"primary":{"window_minutes":123456789012345678901234567890}})", "window", QStringLiteral("absent"));
+        row("window huge text", R"({"primary":{"window_minutes":"9223372036854775808"}})", "window", QStringLiteral("absent"));
+        row("window min text", R"({"primary":{"window_minutes":"-9223372036854775808"}})", "window", QStringLiteral("-9223372036854775808"));
+        row("resets 0", R"({"primary":{"resets_at":0}})", "resets", QStringLiteral("1970-01-01T00:00:00.000Z"));
+        row("resets fraction", R"({"primary":{"resets_at":"1.25"}})", "resets", QStringLiteral("1970-01-01T00:00:01.250Z"));
+        row("resets far", R"({"primary":{"resets_at":1e300}})", "resets", QStringLiteral("absent"));
+        row("texts", R"({"limit_id":"codex","plan_type":"plus","rate_limit_reached_type":7})", "texts", QStringLiteral("codex|plus|absent"));
+        row("credits balance", R"({"credits":{"has_credits":true,"balance":"12.5"}})", "credits", QStringLiteral("Balance: 12.5"));
+        row("credits available", R"({"credits":{"has_credits":true}})", "credits", QStringLiteral("Credits available"));
+        row("credits unlimited", R"({"credits":{"has_credits":false,"unlimited":true}})", "credits", QStringLiteral("Unlimited credits"));
+        row("credits none", R"({"credits":{"has_credits":false,"balance":3}})", "credits", QStringLiteral("No credits"));
+        row("credits empty", R"({"credits":{}})", "credits", QStringLiteral("Not reported"));
+        row("credits null balance", R"({"credits":{"balance":null}})", "credits", QStringLiteral("Not reported"));
+        row("credits text", R"({"credits":"lots"})", "credits", QStringLiteral("Not reported"));
+        row("individual null", R"({"individual_limit":null})", "individual", QStringLiteral("Not reported"));
+        row("individual object", R"({"individual_limit":{"z":[1,2.5,true,null],"a":"x/y"}})", "individual",
+            QStringLiteral(R"({"a":"x\/y","z":[1,2.5,true,null]})"));
+        row("individual bool", R"({"individual_limit":false})", "individual", QStringLiteral("0"));
+        row("individual whole real", R"({"individual_limit":10.0})", "individual", QStringLiteral("10"));
+        row("secondary", R"({"secondary":{"used_percent":10}})", "extra", QStringLiteral(R"(secondary: {"used_percent":10})"));
+        row("reset cards", R"({"secondary":null,"reset_cards":{"remaining":2}})", "extra", QStringLiteral("重置卡: 2 / Reset cards: 2"));
+        row("reset card count", R"({"reset_card_count":5})", "extra", QStringLiteral("重置卡: 5 / Reset cards: 5"));
+        row("reset entries", R"({"resets_at":5,"Reset_Hint":"soon","cardholder":null,"Card_Art":[1]})", "extra",
+            QStringLiteral("Card_Art: [1] / Reset_Hint: soon"));
+        row("secondary and cards", R"({"secondary":3,"bonus":{"reset":{"cards_available":"4"}}})", "extra",
+            QStringLiteral("secondary: 3 / 重置卡: 4 / Reset cards: 4"));
+        row("escaped keys", R"({"prim\u0061ry":{"used_percent":1},"plan_type":"a\/b \u00e9\ud83d\ude00"})", "texts",
+            QStringLiteral("absent|a/b é😀|absent"));
+    }
+    void lineRules()
+    {
+        QFETCH(QByteArray, rateLimits);
+        QFETCH(QString, field);
+        QFETCH(QString, expected);
+        const QByteArray line = "{\"timestamp\":\"2025-06-01T10:00:00.250Z\",\"payload\":{\"rate_limits\":" + rateLimits + "}}";
+        const auto s = CodexQuotaReader::parseQuotaLine(line.toStdString(), std::nullopt);
+        QVERIFY(s);
+        QCOMPARE(s->sourceDescription, QStringLiteral("local Codex log signal"));
+        QCOMPARE(s->freshness, std::optional(utc("2025-06-01T10:00:00.250Z")));
+        auto text = [](const auto &v) -> QString {
+            if (!v)
+                return QStringLiteral("absent");
+            if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, QString>)
+                return *v;
+            else if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, QDateTime>)
+                return v->toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+            else if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, qint64>)
+                return QString::number(*v);
+            else
+                return QString::number(*v, 'g', 17);
+        };
+        QString actual;
+        if (field == QLatin1String("all"))
+            actual = QStringList{text(s->usedPercent), text(s->resetsAt), s->creditsDescription, s->individualLimitDescription,
+                                 s->extraQuotaDescription}.join(QLatin1Char('|'));
+        else if (field == QLatin1String("percent"))
+            actual = text(s->usedPercent) + QLatin1Char('|') + text(s->remainingPercent);
+        else if (field == QLatin1String("window"))
+            actual = text(s->windowMinutes);
+        else if (field == QLatin1String("resets"))
+            actual = text(s->resetsAt);
+        else if (field == QLatin1String("texts"))
+            actual = text(s->limitID) + QLatin1Char('|') + text(s->planType) + QLatin1Char('|') + text(s->rateLimitReachedType);
+        else if (field == QLatin1String("credits"))
+            actual = s->creditsDescription;
+        else if (field == QLatin1String("individual"))
+            actual = s->individualLimitDescription;
+        else if (field == QLatin1String("extra"))
+            actual = s->extraQuotaDescription;
+        QCOMPARE(actual, expected);
+    }
+
+    void timestamps_data()
+    {
+        QTest::addColumn<QByteArray>("timestamp");
+        QTest::addColumn<QString>("expected"); // empty: the file date
+        QTest::newRow("Z") << QByteArray("\"2025-06-01T10:00:00.5Z\"") << QStringLiteral("2025-06-01T10:00:00.500Z");
+        QTest::newRow("offset") << QByteArray("\"2025-06-01T12:00:00.123456+02:00\"") << QStringLiteral("2025-06-01T10:00:00.123Z");
+        QTest::newRow("no fraction") << QByteArray("\"2025-06-01T10:00:00Z\"") << QString();
+        QTest::newRow("no zone") << QByteArray("\"2025-06-01T10:00:00.000\"") << QString();
+        QTest::newRow("offset without colon") << QByteArray("\"2025-06-01T10:00:00.000+0200\"") << QString();
+        QTest::newRow("space") << QByteArray("\"2025-06-01 10:00:00.000Z\"") << QString();
+        QTest::newRow("31 June") << QByteArray("\"2025-06-31T10:00:00.000Z\"") << QString();
+        QTest::newRow("29 February 2024") << QByteArray("\"2024-02-29T00:00:00.000Z\"") << QStringLiteral("2024-02-29T00:00:00.000Z");
+        QTest::newRow("number") << QByteArray("1748772000") << QString();
+        QTest::newRow("escaped") << QByteArray("\"2025-06-01T10:00:00.000\\u005a\"") << QStringLiteral("2025-06-01T10:00:00.000Z");
+    }
+    void timestamps()
+    {
+        QFETCH(QByteArray, timestamp);
+        QFETCH(QString, expected);
+        const QDateTime fileDate = utc("2020-01-01T00:00:00.000Z");
+        const QByteArray line = "{\"timestamp\":" + timestamp + ",\"rate_limits\":{}}";
+        const auto s = CodexQuotaReader::parseQuotaLine(line.toStdString(), fileDate);
+        QVERIFY(s);
+        QCOMPARE(s->freshness, std::optional(expected.isEmpty() ? fileDate : utc(expected.toLatin1().constData())));
+        const auto noDate = CodexQuotaReader::parseQuotaLine(line.toStdString(), std::nullopt);
+        QCOMPARE(noDate->freshness.has_value(), !expected.isEmpty());
+    }
+
+    // The one-pass line scan finds the same rate-limit object as findRateLimits on the whole tree.
+    void findRateLimits_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("expected"); // compact text of the object found, or empty
+        QTest::newRow("top level wins") << QByteArray(R"({"a":{"rate_limits":{"n":1}},"rate_limits":{"n":0}})") << QByteArray(R"({"n":0})");
+        QTest::newRow("first key wins") << QByteArray(R"({"b":{"rate_limits":{"n":2}},"a":[{"x":1},{"rate_limits":{"n":1}}]})") << QByteArray(R"({"n":1})");
+        QTest::newRow("code-point order") << QByteArray(R"({"é":{"rate_limits":{"n":2}},"z":{"rate_limits":{"n":1}}})") << QByteArray(R"({"n":1})");
+        QTest::newRow("astral after private use") << QByteArray("{\"\xF0\x9F\x98\x80\":{\"rate_limits\":{\"n\":2}},\"\xEF\xBC\xA1\":{\"rate_limits\":{\"n\":1}}}") << QByteArray(R"({"n":1})");
+        QTest::newRow("not an object is searched") << QByteArray(R"({"rate_limits":[{"rate_limits":{"n":3}}]})") << QByteArray(R"({"n":3})");
+        QTest::newRow("array order") << QByteArray(R"({"x":[[{"rate_limits":{"n":1}}],{"rate_limits":{"n":2}}]})") << QByteArray(R"({"n":1})");
+        QTest::newRow("duplicate key, last wins") << QByteArray(R"({"a":{"rate_limits":{"n":1}},"a":1,"b":{"rate_limits":{"n":2}}})") << QByteArray(R"({"n":2})");
+        QTest::newRow("duplicate rate_limits") << QByteArray(R"({"rate_limits":{"n":1},"rate_limits":"off","c":{"rate_limits":{"n":3}}})") << QByteArray(R"({"n":3})");
+        QTest::newRow("escaped key") << QByteArray(R"({"rate\u005flimits":{"n":5}})") << QByteArray(R"({"n":5})");
+        QTest::newRow("none") << QByteArray(R"({"rate_limits":null,"x":"rate_limits"})") << QByteArray();
+        QTest::newRow("array line") << QByteArray(R"([{"rate_limits":{}}])") << QByteArray();
+        QTest::newRow("trailing text") << QByteArray(R"({"rate_limits":{}} x)") << QByteArray();
+        QTest::newRow("unpaired surrogate") << QByteArray(R"({"rate_limits":{},"t":"\ud800"})") << QByteArray();
+        QTest::newRow("raw tab in text") << QByteArray("{\"rate_limits\":{},\"t\":\"a\tb\"}") << QByteArray();
+        QTest::newRow("NaN literal") << QByteArray(R"({"rate_limits":{"v":NaN}})") << QByteArray();
+        QTest::newRow("leading zero") << QByteArray(R"({"rate_limits":{"v":01}})") << QByteArray();
+        QTest::newRow("blanks around") << QByteArray(" \t{\"rate_limits\":{}}\r") << QByteArray("{}");
+    }
+    void findRateLimits()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, expected);
+        const std::string text = line.toStdString();
+        const auto doc = CodexJson::Document::parse(text);
+        const auto scan = CodexJson::scanLine(text);
+        QCOMPARE(doc.has_value(), scan.has_value());
+        std::string fromTree, fromScan;
+        if (doc && doc->root().isObject())
+            if (const auto found = CodexQuotaReader::findRateLimits(doc->root()))
+                fromTree = CodexJson::compactText(*found);
+        if (scan && scan->rateLimits) {
+            const auto sub = CodexJson::Document::parse(text.substr(scan->rateLimits->first, scan->rateLimits->second - scan->rateLimits->first));
+            QVERIFY(sub);
+            fromScan = CodexJson::compactText(sub->root());
+        }
+        QCOMPARE(QByteArray::fromStdString(fromTree), expected);
+        QCOMPARE(QByteArray::fromStdString(fromScan), expected);
+    }
+
+    void badInput()
+    {
+        // Deep nesting: no stack is used for it, in the scan, the tree, the text or the searches.
+        const int depth = 10000;
+        QByteArray deep = QByteArray("{\"timestamp\":\"2025-06-01T10:00:00.000Z\",\"rate_limits\":{\"secondary\":")
+            + QByteArray(depth, '[') + QByteArray(depth, ']') + "," + "\"reset\":" + QByteArray(depth, '[') + "1" + QByteArray(depth, ']') + "},\"x\":";
+        for (int i = 0; i < depth; ++i)
+            deep += "{\"a\":";
+        deep += "1" + QByteArray(depth, '}') + "}";
+        const auto s = CodexQuotaReader::parseQuotaLine(deep.toStdString(), std::nullopt);
+        QVERIFY(s);
+        QVERIFY(s->extraQuotaDescription.startsWith(QStringLiteral("secondary: [[[[")));
+        QCOMPARE(s->extraQuotaDescription.size(), qsizetype(11 + 2 * depth + 3 + 7 + 2 * depth + 1));
+
+        // A record 10,000 levels down is still found; one deeper than the tracked depth is not,
+        // though the line is still checked to its end.
+        QByteArray buried;
+        for (int i = 0; i < depth; ++i)
+            buried += "{\"k\":[";
+        buried += "{\"rate_limits\":{\"primary\":{\"used_percent\":7}}}";
+        for (int i = 0; i < depth; ++i)
+            buried += "]}";
+        QCOMPARE(CodexQuotaReader::parseQuotaLine(buried.toStdString(), std::nullopt)->usedPercent, std::optional(7.0));
+        const qsizetype tooDeep = qsizetype(CodexJson::trackedDepth) + 10;
+        const QByteArray beyond = QByteArray(tooDeep, '[') + "{\"rate_limits\":{}}" + QByteArray(tooDeep, ']');
+        QVERIFY(CodexJson::scanLine(beyond.toStdString()));
+        QVERIFY(!CodexQuotaReader::parseQuotaLine(beyond.toStdString(), std::nullopt));
+        const QByteArray million = "{\"timestamp\":\"2020-01-01T00:00:00.000Z\",\"rate_limits\":{},\"x\":" + QByteArray(1000000, '[') + QByteArray(1000000, ']') + "}";
+        QVERIFY(CodexQuotaReader::parseQuotaLine(million.toStdString(), std::nullopt));
+        QVERIFY(!CodexQuotaReader::parseQuotaLine((million.chopped(1)).toStdString(), std::nullopt));
+
+        // Huge numbers and binary garbage.
+        const auto big = CodexQuotaReader::parseQuotaLine(
+            R"({"rate_limits":{"primary":{"used_percent":1e999999999999,"window_minutes":-1e999,"resets_at":18446744073709551616},"individual_limit":[1e400,-0.0,18446744073709551616]}})",
+            std::nullopt);
+        QVERIFY(big);
+        QVERIFY(!big->usedPercent && !big->windowMinutes);
+        QCOMPARE(big->resetsAt.has_value(), false);
+        QCOMPARE(big->individualLimitDescription, QStringLiteral("[1e400,0,18446744073709551616]"));
+        QByteArray garbage;
+        for (int i = 0; i < 100000; ++i)
+            garbage += char((i * 7919 + 13) % 256);
+        garbage += "rate_limits\\u";
+        QVERIFY(!CodexQuotaReader::parseQuotaLine(garbage.toStdString(), std::nullopt));
+
+        // The same through files: a 50 MB line (with and without a marker), garbage, and a good record.
+        QTemporaryDir dir;
+        const QString sessions = dir.path() + QStringLiteral("/sessions");
+        QByteArray huge = "{\"timestamp\":\"2025-06-02T00:00:00.000Z\",\"payload\":{\"output\":\"";
+        huge += QByteArray(50 * 1024 * 1024, 'x');
+        huge += "\",\"rate_limits\":{\"primary\":{\"used_percent\":55}}}}\n";
+        writeFile(sessions + QStringLiteral("/huge.jsonl"), huge);
+        writeFile(sessions + QStringLiteral("/plain.jsonl"), QByteArray(50 * 1024 * 1024, 'y'));
+        writeFile(sessions + QStringLiteral("/garbage.jsonl"), garbage + "\n" + garbage);
+        writeFile(sessions + QStringLiteral("/deep.jsonl"), beyond + "\n" + million + "\n" + record("2025-06-01T00:00:00.000Z", 3));
+        CodexQuotaReader reader(sessions);
+        const CodexQuotaSnapshot fromFiles = reader.readQuota();
+        QCOMPARE(fromFiles.usedPercent, std::optional(55.0));
+        QCOMPARE(reader.readQuota(), fromFiles);
+    }
+
+    // A line longer than the read buffer, with the marker cut by the buffer boundary.
+    void lineAcrossPieces()
+    {
+        QTemporaryDir dir;
+        const QString sessions = dir.path() + QStringLiteral("/s");
+        const qsizetype chunk = qsizetype(CodexLogFiles::LineReader::chunkSize);
+        for (int cut = 1; cut < 11; cut += 3) {
+            QByteArray head = "{\"timestamp\":\"2025-06-01T00:00:00.000Z\",\"pad\":\"";
+            const QByteArray key = "\"rate_limits\":{\"primary\":{\"used_percent\":" + QByteArray::number(cut) + "}}}";
+            head += QByteArray(chunk - cut - 3 - head.size() - 2, 'p') + "\","; // the key starts `cut` bytes before the boundary
+            QCOMPARE(3 + head.size(), chunk - cut);
+            writeFile(sessions + QStringLiteral("/a.jsonl"), "{}\n" + head + key + "\n" + QByteArray(3 * chunk, 'z'));
+            QCOMPARE(CodexQuotaReader(sessions).readQuota().usedPercent, std::optional(double(cut)));
+        }
+    }
+
+    void cachedReaderMatchesAFreshOne()
+    {
+        QTemporaryDir dir;
+        const QString sessions = copyFixture(dir);
+        CodexQuotaReader cached(sessions);
+        const QString a = sessions + QStringLiteral("/2025/06/01/rollout-2025-06-01T09-00-00-0197a1.jsonl");
+        const QString b = sessions + QStringLiteral("/2025/06/02/rollout-2025-06-02T10-00-00-0197b2.jsonl");
+        const QString n = sessions + QStringLiteral("/2025/07/01/new.jsonl");
+        const QDateTime base = utc("2025-01-01T00:00:00.000Z");
+        int step = 0;
+        QStringList mismatches;
+        auto compare = [&](const char *what) {
+            ++step;
+            const CodexQuotaSnapshot fresh = CodexQuotaReader(sessions).readQuota();
+            const CodexQuotaSnapshot fromCache = cached.readQuota();
+            if (!(fresh == fromCache))
+                mismatches << (QStringLiteral("step %1 (%2): cached %3 %4, fresh %5 %6").arg(step).arg(QLatin1String(what))
+                                     .arg(fromCache.sourceDescription).arg(fromCache.usedPercent.value_or(-1))
+                                     .arg(fresh.sourceDescription).arg(fresh.usedPercent.value_or(-1)));
+            return fresh;
+        };
+        compare("start");
+        writeFile(a, record("2025-06-10T00:00:00.000Z", 11), QIODevice::Append);
+        setModified(a, base);
+        QCOMPARE(compare("append a newer record").usedPercent, std::optional(11.0));
+        writeFile(a, "{\"timestamp\":\"2025-06-11T00:00:00.000Z\",\"rate_limits\":{\"primary\":{\"used_percent\":12}}}", QIODevice::Append);
+        setModified(a, base);
+        QCOMPARE(compare("append a line without line feed").usedPercent, std::optional(12.0));
+        writeFile(a, ",\"x\":1}\n", QIODevice::Append);
+        setModified(a, base);
+        QCOMPARE(compare("the line is no longer JSON").usedPercent, std::optional(11.0));
+        writeFile(a, record(nullptr, 13), QIODevice::Append);
+        setModified(a, utc("2025-06-09T00:00:00.000Z"));
+        QCOMPARE(compare("an untimestamped record, older file date").usedPercent, std::optional(11.0));
+        setModified(a, utc("2025-06-10T00:00:00.000Z"));
+        QCOMPARE(compare("touch: equal date, later line wins").usedPercent, std::optional(13.0));
+        writeFile(a, "\xE6\x97", QIODevice::Append);
+        QCOMPARE(compare("append half a character").usedPercent, std::optional(64.0));
+        writeFile(a, "\xA5\n", QIODevice::Append);
+        setModified(a, utc("2025-06-10T00:00:00.000Z"));
+        QCOMPARE(compare("complete the character").usedPercent, std::optional(13.0));
+        writeFile(a, "\xFF\n", QIODevice::Append);
+        QCOMPARE(compare("append an invalid byte").usedPercent, std::optional(64.0));
+        writeFile(a, record("2025-08-01T00:00:00.000Z", 14), QIODevice::Append);
+        QCOMPARE(compare("append to an invalid file").usedPercent, std::optional(64.0));
+        QVERIFY(QFile::remove(b));
+        writeFile(b, record("2025-06-20T00:00:00.000Z", 21));
+        setModified(b, base);
+        QCOMPARE(compare("replace a file").usedPercent, std::optional(21.0));
+        writeFile(b + QStringLiteral(".tmp"), record("2025-06-21T00:00:00.000Z", 22) + record(nullptr, 5));
+        QVERIFY(QFile::remove(b));
+        QVERIFY(QFile::rename(b + QStringLiteral(".tmp"), b));
+        setModified(b, base);
+        QCOMPARE(compare("replace by rename").usedPercent, std::optional(22.0));
+        writeFile(b, record("2025-06-22T00:00:00.000Z", 23) + record(nullptr, 5)); // same size, rewritten in place
+        setModified(b, base);
+        QCOMPARE(compare("rewrite in place").usedPercent, std::optional(23.0));
+        writeFile(b, record("2025-06-23T00:00:00.000Z", 24));
+        setModified(b, base);
+        QCOMPARE(compare("shrink").usedPercent, std::optional(24.0));
+        writeFile(n, record("2025-05-01T00:00:00.000Z", 31));
+        QCOMPARE(compare("add a file with an older record").usedPercent, std::optional(24.0));
+        writeFile(n, record(nullptr, 32), QIODevice::Append);
+        setModified(n, utc("2025-09-01T00:00:00.000Z"));
+        QCOMPARE(compare("its untimestamped record with a new date").usedPercent, std::optional(32.0));
+        QVERIFY(QFile::remove(n));
+        QCOMPARE(compare("delete a file").usedPercent, std::optional(24.0));
+        QVERIFY(QFile::remove(b));
+        QCOMPARE(compare("delete another").usedPercent, std::optional(64.0));
+        QVERIFY(QDir(sessions).removeRecursively());
+        QCOMPARE(compare("no folder").sourceDescription, QStringLiteral("No Codex JSONL files found"));
+        writeFile(a, record("2025-06-01T00:00:00.000Z", 41));
+        QCOMPARE(compare("folder back").usedPercent, std::optional(41.0));
+        QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(QLatin1Char('\n'))));
+    }
+};
+
+TAMBREL_TEST_MAIN(TestCodexQuotaReader, QCoreApplication)
+#include "tst_codexquotareader.moc"

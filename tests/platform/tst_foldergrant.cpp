@@ -1,0 +1,87 @@
+#include "platform/FolderGrant.h"
+#include "platform/UserHome.h"
+
+#include "TestHome.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestFolderGrant : public QObject
+{
+    Q_OBJECT
+private slots:
+    void createAndResolve()
+    {
+        QTemporaryDir dir;
+        const QString folder = QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/chosen");
+        QDir().mkpath(folder);
+        const auto data = FolderGrant::create(folder + QStringLiteral("/./"));
+        QVERIFY(data);
+        const QJsonObject object = QJsonDocument::fromJson(*data).object();
+        QCOMPARE(object.value(QStringLiteral("version")).toInt(), 1);
+        QCOMPARE(object.value(QStringLiteral("path")).toString(), folder);
+        const auto resolved = FolderGrant::resolve(*data);
+        QVERIFY(resolved);
+        QCOMPARE(resolved->path, folder);
+        QVERIFY(!resolved->stale);
+
+        // A path through a link is stale and resolves to the folder itself.
+        QVERIFY(QFile::link(folder, dir.filePath(QStringLiteral("link"))));
+        const auto viaLink = FolderGrant::resolve("{\"version\":1,\"path\":\"" + QFile::encodeName(dir.filePath(QStringLiteral("link"))) + "\"}");
+        QVERIFY(viaLink && viaLink->stale);
+        QCOMPARE(viaLink->path, folder);
+
+        // A folder that is gone still resolves (to its path), not stale.
+        const auto gone = FolderGrant::resolve("{\"version\":1,\"path\":\"/no/such/folder\"}");
+        QVERIFY(gone && !gone->stale);
+        QCOMPARE(gone->path, QStringLiteral("/no/such/folder"));
+
+        QVERIFY(FolderGrant::startAccessing(folder));
+        FolderGrant::stopAccessing(folder);
+    }
+
+    void badData_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("not JSON") << QByteArray("\x00\x01bookmark", 10);
+        QTest::newRow("array") << QByteArray("[1]");
+        QTest::newRow("other version") << QByteArray(R"({"version":2,"path":"/tmp"})");
+        QTest::newRow("no version") << QByteArray(R"({"path":"/tmp"})");
+        QTest::newRow("relative path") << QByteArray(R"({"version":1,"path":"tmp"})");
+        QTest::newRow("path not text") << QByteArray(R"({"version":1,"path":7})");
+    }
+    void badData()
+    {
+        QFETCH(QByteArray, data);
+        QVERIFY(!FolderGrant::resolve(data));
+    }
+
+    void createFails()
+    {
+        QTemporaryDir dir;
+        QVERIFY(!FolderGrant::create(dir.filePath(QStringLiteral("missing"))));
+        QFile f(dir.filePath(QStringLiteral("file")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        const auto notFolder = FolderGrant::create(f.fileName());
+        QVERIFY(!notFolder);
+        QVERIFY(notFolder.error().contains(f.fileName()));
+    }
+
+    void realHome()
+    {
+        QCOMPARE(UserHome::chooseHome("/home/dev", QStringLiteral("/fallback")), QStringLiteral("/home/dev"));
+        QCOMPARE(UserHome::chooseHome("", QStringLiteral("/fallback")), QStringLiteral("/fallback"));
+        QCOMPARE(UserHome::chooseHome(nullptr, QStringLiteral("/fallback")), QStringLiteral("/fallback"));
+        QVERIFY(!UserHome::realHomePath().isEmpty());
+    }
+};
+
+TAMBREL_TEST_MAIN(TestFolderGrant, QCoreApplication)
+#include "tst_foldergrant.moc"
