@@ -96,6 +96,15 @@ void AppState::shutdown()
 {
     if (m_refreshQueue)
         m_refreshQueue->shutdown();
+    // The queue has ended, so nothing else calls the stores: write what they still hold.
+    if (m_refreshQueue && !m_refreshQueue->isCurrent()) {
+        if (m_services.diskStore)
+            (void)m_services.diskStore->flush();
+        if (m_services.diskIOStore)
+            (void)m_services.diskIOStore->flush();
+        if (m_services.cacheStore)
+            (void)m_services.cacheStore->flush();
+    }
 }
 
 void AppState::waitForQueue()

@@ -74,7 +74,8 @@ public:
     // Publishes a quota snapshot made on the GUI thread (an authorisation failure).
     void publishCodexQuota(const CodexQuotaSnapshot &quota);
 
-    // Stops the refresh queue: running walks stop at their next check, queued work is dropped.
+    // Stops the refresh queue: running walks stop at their next check, queued work is
+    // dropped; then the history stores write the records they still hold.
     void shutdown();
     // Blocks until the queue has run everything enqueued so far (tests, benchmarks).
     void waitForQueue();

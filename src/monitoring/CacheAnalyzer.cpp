@@ -1,5 +1,7 @@
 #include "monitoring/CacheAnalyzer.h"
 
+#include "monitoring/CacheSizeIndex.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -205,12 +207,21 @@ quint64 CacheAnalyzer::directorySize(const QString &path, const StopFlag &stop)
 CacheEstimate CacheAnalyzer::estimate()
 {
     QList<CacheEstimate::Entry> entries;
-    for (const QString &folder : directories) {
-        if (stopped(stopFlag))
-            break;
-        const quint64 size = directorySize(folder, stopFlag);
-        if (size > 0)
-            entries.append({QDir::cleanPath(folder), size});
+    if (incremental) {
+        if (!m_index)
+            m_index = std::make_shared<CacheSizeIndex>(stopFlag);
+        const std::vector<quint64> sizes = m_index->sizes(directories);
+        for (qsizetype i = 0; i < directories.size() && !stopped(stopFlag); ++i)
+            if (sizes[std::size_t(i)] > 0)
+                entries.append({QDir::cleanPath(directories[i]), sizes[std::size_t(i)]});
+    } else {
+        for (const QString &folder : directories) {
+            if (stopped(stopFlag))
+                break;
+            const quint64 size = directorySize(folder, stopFlag);
+            if (size > 0)
+                entries.append({QDir::cleanPath(folder), size});
+        }
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const CacheEstimate::Entry &a, const CacheEstimate::Entry &b) { return a.bytes > b.bytes; });
@@ -227,6 +238,9 @@ CacheEstimate CacheAnalyzer::estimate()
 
 std::expected<CacheCleanResult, QString> CacheAnalyzer::clean()
 {
+    // A clean always measures again from scratch.
+    if (m_index)
+        m_index->invalidate();
     CacheCleanResult result;
     const QString home = QDir::cleanPath(homePath);
     const bool homeUsable = !homePath.isEmpty() && QDir::isAbsolutePath(home) && home != u"/";

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <memory>
 
+class CacheSizeIndex;
+
 class CacheAnalyzer : public CacheAnalyzing
 {
 public:
@@ -35,18 +37,29 @@ public:
     static quint64 directorySize(const QString &path, const StopFlag &stop = {});
 
     // Folders of size 0 give no entry; largest first (stable), at most 8 entries, the
-    // total counts every folder.
+    // total counts every folder. The sizes are those of a full walk now; with
+    // `incremental` on, only what changed since the previous estimate is measured.
     CacheEstimate estimate() override;
 
     // Removes the contents of every cleanable folder (hidden items too); the folders
     // themselves stay. Refuses a folder that is not strictly below a home other than "/"
     // or whose path below the home passes a symbolic link; never follows a link (a link
     // is removed as a link) and never crosses into another file system. Every error
-    // becomes a failure in the result; this never fails as a whole.
+    // becomes a failure in the result; this never fails as a whole. The next
+    // estimate measures every folder in full.
     std::expected<CacheCleanResult, QString> clean() override;
+
+    // The kept folder sizes behind the estimate (made by the first estimate).
+    CacheSizeIndex *sizeIndex() const { return m_index.get(); }
 
     QStringList directories;
     QStringList cleanableDirectories;
     QString homePath;
     StopFlag stopFlag;
+    // Keep folder sizes between estimates and follow changes through inotify
+    // watches; off, every estimate walks every folder in full.
+    bool incremental = true;
+
+private:
+    std::shared_ptr<CacheSizeIndex> m_index;
 };

@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <fcntl.h>
@@ -142,6 +145,215 @@ void sortByTimestamp(QList<Record> &records)
         return a.timestamp.toMSecsSinceEpoch() < b.timestamp.toMSecsSinceEpoch();
     });
 }
+
+
+// ---- The file's text, record by record, without building the whole file ----
+
+// The date as encodeDate writes it; years outside 0...9999 go through encodeDate.
+void appendDate(QByteArray &out, const QDateTime &date)
+{
+    const qint64 secs = floorDiv(date.toMSecsSinceEpoch(), 1000);
+    const qint64 days = floorDiv(secs, 86400);
+    const qint64 rest = secs - days * 86400;
+    qint64 y;
+    unsigned m, d;
+    civilFromDays(days, y, m, d);
+    if (y < 0 || y > 9999) {
+        out += SnapshotJson::encodeDate(date).toLatin1();
+        return;
+    }
+    char b[20];
+    auto two = [&](int at, unsigned v) {
+        b[at] = char('0' + v / 10);
+        b[at + 1] = char('0' + v % 10);
+    };
+    two(0, unsigned(y / 100));
+    two(2, unsigned(y % 100));
+    b[4] = '-';
+    two(5, m);
+    b[7] = '-';
+    two(8, d);
+    b[10] = 'T';
+    two(11, unsigned(rest / 3600));
+    b[13] = ':';
+    two(14, unsigned(rest / 60 % 60));
+    b[16] = ':';
+    two(17, unsigned(rest % 60));
+    b[19] = 'Z';
+    out.append(b, 20);
+}
+
+void appendCount(QByteArray &out, quint64 v)
+{
+    char b[24];
+    const auto r = std::to_chars(b, b + sizeof b, v);
+    out.append(b, r.ptr - b);
+}
+
+void appendKey(QByteArray &out, const char *key)
+{
+    out += "        \"";
+    out += key;
+    out += "\": ";
+}
+
+// One record's text, "    {" to "    }", keys sorted.
+void appendChunk(QByteArray &out, const DiskSnapshot &r)
+{
+    out += "    {\n";
+    appendKey(out, "availableBytes");
+    appendCount(out, r.availableBytes);
+    out += ",\n";
+    appendKey(out, "timestamp");
+    out += '"';
+    appendDate(out, r.timestamp);
+    out += "\",\n";
+    appendKey(out, "totalBytes");
+    appendCount(out, r.totalBytes);
+    out += "\n    }";
+}
+void appendChunk(QByteArray &out, const DiskIOTotalSnapshot &r)
+{
+    out += "    {\n";
+    appendKey(out, "readBytes");
+    appendCount(out, r.readBytes);
+    out += ",\n";
+    appendKey(out, "timestamp");
+    out += '"';
+    appendDate(out, r.timestamp);
+    out += "\",\n";
+    appendKey(out, "writeBytes");
+    appendCount(out, r.writeBytes);
+    out += "\n    }";
+}
+void appendChunk(QByteArray &out, const CacheSnapshot &r)
+{
+    out += "    {\n";
+    appendKey(out, "timestamp");
+    out += '"';
+    appendDate(out, r.timestamp);
+    out += "\",\n";
+    appendKey(out, "totalBytes");
+    appendCount(out, r.totalBytes);
+    out += "\n    }";
+}
+
+// ---- Reading the file as its own writer wrote it, line by line ----
+
+// The keys of each record type, in the order written.
+const std::vector<const char *> &keysOf(const DiskSnapshot *) { static const std::vector<const char *> k{"availableBytes", "timestamp", "totalBytes"}; return k; }
+const std::vector<const char *> &keysOf(const DiskIOTotalSnapshot *) { static const std::vector<const char *> k{"readBytes", "timestamp", "writeBytes"}; return k; }
+const std::vector<const char *> &keysOf(const CacheSnapshot *) { static const std::vector<const char *> k{"timestamp", "totalBytes"}; return k; }
+
+void assign(DiskSnapshot &r, int field, quint64 v) { (field == 0 ? r.availableBytes : r.totalBytes) = v; }
+void assign(DiskIOTotalSnapshot &r, int field, quint64 v) { (field == 0 ? r.readBytes : r.writeBytes) = v; }
+void assign(CacheSnapshot &r, int, quint64 v) { r.totalBytes = v; }
+
+// A byte count exactly as the writer writes it and as the JSON reader would keep it:
+// digits without a leading zero, within the signed 64-bit range.
+bool plainCount(const char *b, const char *e, quint64 &value)
+{
+    if (b == e || e - b > 19 || (*b == '0' && e - b > 1))
+        return false;
+    for (const char *p = b; p < e; ++p)
+        if (*p < '0' || *p > '9')
+            return false;
+    const auto r = std::from_chars(b, e, value);
+    return r.ec == std::errc() && r.ptr == e && value <= quint64(std::numeric_limits<qint64>::max());
+}
+
+// Parses the writer's own form of the file. Anything else (another layout, escapes,
+// large counts) gives nothing, and the file is then read by the full JSON reader.
+template <typename Record>
+class CanonicalReader
+{
+public:
+    // Feeds one line without its "\n"; false when the text is not in the writer's form.
+    bool line(const char *b, const char *e)
+    {
+        const auto is = [&](const char *text) { return std::size_t(e - b) == std::strlen(text) && std::memcmp(b, text, std::size_t(e - b)) == 0; };
+        const auto &keys = keysOf(static_cast<const Record *>(nullptr));
+        switch (m_state) {
+        case State::start:
+            if (!is("["))
+                return false;
+            m_state = State::open;
+            return true;
+        case State::open:
+        case State::between:
+            if (is("]") && m_state == State::open)
+                return false; // the writer never writes an empty list
+            if (!is("    {"))
+                return false;
+            m_state = State::field;
+            m_field = 0;
+            m_number = 0;
+            m_current = Record{};
+            return true;
+        case State::field: {
+            const bool last = m_field + 1 == int(keys.size());
+            const std::size_t keyLen = std::strlen(keys[std::size_t(m_field)]);
+            const std::size_t lead = 9 + keyLen + 3; // 8 spaces, quote, key, quote, colon, space
+            if (std::size_t(e - b) < lead + 1 || std::memcmp(b, "        \"", 9) != 0
+                || std::memcmp(b + 9, keys[std::size_t(m_field)], keyLen) != 0 || std::memcmp(b + 9 + keyLen, "\": ", 3) != 0)
+                return false;
+            const char *v = b + lead;
+            const char *end = e;
+            if (!last) {
+                if (end[-1] != ',')
+                    return false;
+                --end;
+            }
+            if (std::strcmp(keys[std::size_t(m_field)], "timestamp") == 0) {
+                if (end - v != 22 || v[0] != '"' || end[-1] != '"')
+                    return false;
+                const auto date = SnapshotJson::decodeDate(QString::fromLatin1(v + 1, 20));
+                if (!date)
+                    return false;
+                m_current.timestamp = *date;
+            } else {
+                quint64 value = 0;
+                if (!plainCount(v, end, value))
+                    return false;
+                assign(m_current, m_number++, value);
+            }
+            if (++m_field == int(keys.size()))
+                m_state = State::close;
+            return true;
+        }
+        case State::close:
+            if (is("    },")) {
+                m_records.append(m_current);
+                m_state = State::between;
+                return true;
+            }
+            if (is("    }")) {
+                m_records.append(m_current);
+                m_state = State::end;
+                return true;
+            }
+            return false;
+        case State::end:
+            if (!is("]"))
+                return false;
+            m_state = State::done;
+            return true;
+        case State::done:
+            return false;
+        }
+        return false;
+    }
+    bool finished() const { return m_state == State::done; }
+    QList<Record> take() { return std::move(m_records); }
+
+private:
+    enum class State { start, open, field, close, between, end, done };
+    State m_state = State::start;
+    int m_field = 0;
+    int m_number = 0;
+    Record m_current{};
+    QList<Record> m_records;
+};
 
 } // namespace
 
@@ -455,6 +667,227 @@ ServiceResult record(const QString &storagePath, double retentionSeconds, const 
         return std::unexpected(loaded.error());
     return write(storagePath, merge(std::move(*loaded), record, retentionSeconds));
 }
+
+namespace {
+
+// `load` without holding the whole file: the writer's own form is read line by line
+// in blocks; any other content is read in full by the JSON reader (and quarantined
+// when that cannot decode it either).
+template <typename Record>
+std::expected<QList<Record>, QString> loadStreamed(const QString &storagePath)
+{
+    const QByteArray native = QFile::encodeName(storagePath);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return QList<Record>{};
+        return std::unexpected(errnoText(errno));
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return load<Record>(storagePath); // the plain path reports the right error
+    }
+    CanonicalReader<Record> reader;
+    bool canonical = true;
+    QByteArray carry;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            ::close(fd);
+            return std::unexpected(errnoText(error));
+        }
+        if (n == 0)
+            break;
+        const char *p = buffer.data();
+        const char *end = p + n;
+        while (canonical && p < end) {
+            const char *nl = static_cast<const char *>(std::memchr(p, '\n', std::size_t(end - p)));
+            if (!nl) {
+                carry.append(p, end - p);
+                if (carry.size() > 4096)
+                    canonical = false;
+                break;
+            }
+            if (!carry.isEmpty()) {
+                carry.append(p, nl - p);
+                canonical = reader.line(carry.constData(), carry.constData() + carry.size());
+                carry.clear();
+            } else {
+                canonical = reader.line(p, nl);
+            }
+            p = nl + 1;
+        }
+        if (!canonical)
+            break;
+    }
+    ::close(fd);
+    if (canonical && carry.isEmpty() && reader.finished()) {
+        QList<Record> records = reader.take();
+        sortByTimestamp(records);
+        return records;
+    }
+    return load<Record>(storagePath);
+}
+
+// `write` without building the whole text: the same bytes, in blocks.
+template <typename Record>
+ServiceResult writeStreamed(const QString &storagePath, const QList<Record> &records)
+{
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::path(QFile::encodeName(storagePath).toStdString()).parent_path();
+    if (!folder.empty()) {
+        std::filesystem::create_directories(folder, ec);
+        if (ec)
+            return std::unexpected(QString::fromStdString(ec.message()));
+    }
+    QSaveFile file(storagePath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return std::unexpected(file.errorString());
+    QByteArray block;
+    block.reserve((1 << 20) + 256);
+    const auto put = [&](bool last) {
+        if (block.size() < (1 << 20) && !last)
+            return true;
+        const bool ok = file.write(block) == block.size();
+        block.clear();
+        return ok;
+    };
+    bool ok = true;
+    block += "[\n";
+    for (qsizetype i = 0; ok && i < records.size(); ++i) {
+        appendChunk(block, records[i]);
+        block += i + 1 < records.size() ? ",\n" : "\n";
+        ok = put(false);
+    }
+    block += "]\n";
+    ok = ok && put(true);
+    if (!ok) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        return std::unexpected(error);
+    }
+    if (!file.commit())
+        return std::unexpected(file.errorString());
+    return {};
+}
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A record as the file gives it back: its time in whole seconds.
+template <typename Record>
+Record asStored(Record r)
+{
+    r.timestamp = QDateTime::fromSecsSinceEpoch(floorDiv(r.timestamp.toMSecsSinceEpoch(), 1000), Qt::UTC);
+    return r;
+}
+
+// merge() on a sorted list, in place: the same list, without sorting it again.
+template <typename Record>
+void mergeSorted(QList<Record> &records, const Record &record, double retentionSeconds)
+{
+    const qint64 t = record.timestamp.toMSecsSinceEpoch();
+    const auto at = std::upper_bound(records.begin(), records.end(), t,
+                                     [](qint64 v, const Record &r) { return v < r.timestamp.toMSecsSinceEpoch(); });
+    records.insert(at - records.begin(), asStored(record));
+    const qint64 cutoff = t - qint64(std::llround(retentionSeconds * 1000.0));
+    const auto keep = std::lower_bound(records.begin(), records.end(), cutoff,
+                                       [](const Record &r, qint64 v) { return r.timestamp.toMSecsSinceEpoch() < v; });
+    if (keep != records.begin())
+        records.remove(0, keep - records.begin());
+}
+
+} // namespace
+
+template <typename Record>
+typename KeptHistory<Record>::Stamp KeptHistory<Record>::stampOf(const QString &path)
+{
+    Stamp stamp;
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return stamp;
+    stamp.exists = true;
+    stamp.dev = quint64(st.st_dev);
+    stamp.ino = quint64(st.st_ino);
+    stamp.size = quint64(st.st_size);
+    stamp.mtimeSec = st.st_mtim.tv_sec;
+    stamp.mtimeNsec = st.st_mtim.tv_nsec;
+    return stamp;
+}
+
+template <typename Record>
+ServiceResult KeptHistory<Record>::record(const QString &storagePath, double retentionSeconds, const Record &record,
+                                          const WritePolicy &policy)
+{
+    m_retention = retentionSeconds;
+    if (!m_loaded || m_path != storagePath || stampOf(storagePath) != m_stamp) {
+        // First use, or something else changed the file: start from it again, with
+        // the records not written yet on top.
+        auto loaded = loadStreamed<Record>(storagePath);
+        if (!loaded)
+            return std::unexpected(loaded.error());
+        if (m_path != storagePath)
+            m_pending.clear();
+        m_records = std::move(*loaded);
+        for (const Record &p : std::as_const(m_pending))
+            mergeSorted(m_records, p, retentionSeconds);
+        m_path = storagePath;
+        m_stamp = stampOf(storagePath);
+        m_loaded = true;
+    }
+    mergeSorted(m_records, record, retentionSeconds);
+    m_pending.append(record);
+
+    const qint64 now = policy.clock ? policy.clock() : steadyMs();
+    bool due = !m_attempted || now - m_lastAttemptMs >= policy.minimumIntervalMs;
+    if (due && m_attempted && policy.bytesPerRecord > 0)
+        due = qint64(m_pending.size()) * policy.bytesPerRecord >= qint64(m_stamp.size);
+    if (!due)
+        return {};
+    m_attempted = true;
+    m_lastAttemptMs = now;
+    return writeNow(storagePath);
+}
+
+template <typename Record>
+ServiceResult KeptHistory<Record>::writeNow(const QString &storagePath)
+{
+    if (auto written = writeStreamed(storagePath, m_records); !written) {
+        m_loaded = false; // read again next time: the file is what it was
+        return written;
+    }
+    m_pending.clear();
+    m_stamp = stampOf(storagePath);
+    return {};
+}
+
+template <typename Record>
+ServiceResult KeptHistory<Record>::flush(const QString &storagePath)
+{
+    if (m_pending.isEmpty() || !m_loaded || m_path != storagePath)
+        return {};
+    if (stampOf(storagePath) != m_stamp) {
+        // Another writer changed the file meanwhile: merge onto its content.
+        auto loaded = loadStreamed<Record>(storagePath);
+        if (!loaded)
+            return std::unexpected(loaded.error());
+        m_records = std::move(*loaded);
+        for (const Record &p : std::as_const(m_pending))
+            mergeSorted(m_records, p, m_retention);
+    }
+    return writeNow(storagePath);
+}
+
+template class KeptHistory<DiskSnapshot>;
+template class KeptHistory<DiskIOTotalSnapshot>;
+template class KeptHistory<CacheSnapshot>;
 
 QString defaultPath(const QString &relative)
 {

@@ -1,9 +1,11 @@
 #pragma once
 
 // The three history files under the generic data folder ("Ostrivan/…"): the home
-// volume's capacity, the disk counters and the cache total. Each record call loads
-// the file, adds one record, drops what fell out of the retention window, sorts and
-// writes the file back atomically.
+// volume's capacity, the disk counters and the cache total. Each record adds one
+// record, drops what fell out of the retention window and keeps the list sorted; the
+// file is written back atomically with exactly that list. The stores keep the list in
+// memory and write at most once a minute (less often for a large file), and at
+// flush (the stop sequence) or destruction.
 
 #include "monitoring/MonitoringServices.h"
 
@@ -14,6 +16,7 @@
 #include <QString>
 
 #include <expected>
+#include <functional>
 #include <optional>
 
 // A history file whose content cannot be decoded.
@@ -85,6 +88,56 @@ ServiceResult record(const QString &storagePath, double retentionSeconds, const 
 // The generic data location ("~/.local/share" normally) followed by `relative`.
 QString defaultPath(const QString &relative);
 
+// When a store with its records kept in memory writes its file.
+struct WritePolicy
+{
+    // At most one write in this time (the first record of a store writes at once).
+    qint64 minimumIntervalMs = 60'000;
+    // And only once the records since the last write have earned the file's size at
+    // this many bytes per record, so that a large file is rewritten less often; 0
+    // writes at every interval.
+    qint64 bytesPerRecord = 16 * 1024;
+    // A monotonic clock in milliseconds; the steady clock when empty.
+    std::function<qint64()> clock;
+
+    // Every record written at once, as the stores without a kept list do.
+    static WritePolicy everyRecord() { return WritePolicy{0, 0, {}}; }
+};
+
+// One store's records kept in memory after the first load. The file holds, after
+// each write, exactly what `record` would have written at that record; it is read
+// again when its size, modification time or identity show that another writer
+// changed it. Records not yet written are written by `flush`.
+template <typename Record>
+class KeptHistory
+{
+public:
+    ServiceResult record(const QString &storagePath, double retentionSeconds, const Record &record,
+                         const WritePolicy &policy);
+    ServiceResult flush(const QString &storagePath);
+    qsizetype pendingCount() const { return m_pending.size(); }
+
+private:
+    struct Stamp
+    {
+        bool exists = false;
+        quint64 dev = 0, ino = 0, size = 0;
+        qint64 mtimeSec = 0, mtimeNsec = 0;
+        bool operator==(const Stamp &) const = default;
+    };
+    static Stamp stampOf(const QString &path);
+    ServiceResult writeNow(const QString &storagePath);
+
+    bool m_loaded = false;
+    QString m_path;
+    Stamp m_stamp;
+    QList<Record> m_records; // what the file would hold after the last record, sorted
+    QList<Record> m_pending; // records since the last successful write
+    double m_retention = 0;
+    bool m_attempted = false;
+    qint64 m_lastAttemptMs = 0;
+};
+
 } // namespace SnapshotHistory
 
 template <typename Protocol, typename Record>
@@ -99,14 +152,22 @@ public:
     {
     }
 
+    // Writes what is not written yet.
+    ~BasicHistoryStore() override { (void)flush(); }
+
     ServiceResult record(const Record &snapshot) override
     {
-        return SnapshotHistory::record(storageURL, retention, snapshot);
+        return m_kept.record(storageURL, retention, snapshot, writePolicy);
     }
+    ServiceResult flush() override { return m_kept.flush(storageURL); }
 
     QString storageURL;       // the history file
     double retention;         // seconds kept before the record being added
     double baselineTolerance; // kept with the store; nothing reads it yet
+    SnapshotHistory::WritePolicy writePolicy;
+
+private:
+    SnapshotHistory::KeptHistory<Record> m_kept;
 };
 
 class DiskGrowthStore : public BasicHistoryStore<DiskGrowthStoring, DiskSnapshot>

@@ -26,6 +26,8 @@ class DiskGrowthStoring
 public:
     virtual ~DiskGrowthStoring() = default;
     virtual ServiceResult record(const DiskSnapshot &snapshot) = 0;
+    // Writes whatever records are not written yet (at quit).
+    virtual ServiceResult flush() { return {}; }
 };
 
 class DiskIOHistoryStoring
@@ -33,6 +35,8 @@ class DiskIOHistoryStoring
 public:
     virtual ~DiskIOHistoryStoring() = default;
     virtual ServiceResult record(const DiskIOTotalSnapshot &snapshot) = 0;
+    // Writes whatever records are not written yet (at quit).
+    virtual ServiceResult flush() { return {}; }
 };
 
 class CacheGrowthStoring
@@ -40,6 +44,8 @@ class CacheGrowthStoring
 public:
     virtual ~CacheGrowthStoring() = default;
     virtual ServiceResult record(const CacheSnapshot &snapshot) = 0;
+    // Writes whatever records are not written yet (at quit).
+    virtual ServiceResult flush() { return {}; }
 };
 
 class CacheAnalyzing

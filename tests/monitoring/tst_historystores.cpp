@@ -76,6 +76,10 @@ private slots:
             QVERIFY(io.record(DiskIOTotalSnapshot{t0.addSecs(i), 10 + quint64(i), 20}).has_value());
             QVERIFY(cache.record(CacheSnapshot{t0.addSecs(i), 9'223'372'036'854'777'856ULL}).has_value());
         }
+        // The stores write at most once a minute; the rest waits for a flush.
+        QVERIFY(disk.flush().has_value());
+        QVERIFY(io.flush().has_value());
+        QVERIFY(cache.flush().has_value());
         QCOMPARE(readAll(disk.storageURL), QByteArray(R"([
     {
         "availableBytes": 1000,

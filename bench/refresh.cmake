@@ -1,0 +1,1 @@
+tambrel_bench(bench_refresh LINKS tambrel_monitoring)

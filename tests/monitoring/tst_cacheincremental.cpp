@@ -1,0 +1,310 @@
+#include "monitoring/CacheAnalyzer.h"
+#include "monitoring/CacheSizeIndex.h"
+
+#include "TestHome.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+namespace {
+
+bool put(const QString &path, qsizetype size)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(QByteArray(size, 'x')) == size;
+}
+
+bool append(const QString &path, qsizetype size)
+{
+    QFile f(path);
+    return f.open(QIODevice::Append) && f.write(QByteArray(size, 'y')) == size;
+}
+
+bool resize(const QString &path, qsizetype size) { return ::truncate(QFile::encodeName(path).constData(), size) == 0; }
+
+bool rename(const QString &from, const QString &to)
+{
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+bool symlinkAt(const QString &target, const QString &at)
+{
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) == 0;
+}
+
+bool chmodTo(const QString &path, mode_t mode) { return ::chmod(QFile::encodeName(path).constData(), mode) == 0; }
+
+// Runs `work` in a child process, as the unprivileged user "nobody" when this runs as
+// root (permissions do not bind root), and returns what it wrote.
+QByteArray inChild(const std::function<QByteArray()> &work)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const bool ready = ::geteuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0);
+        const QByteArray out = ready ? QByteArray("ok:") + work() : QByteArray();
+        [[maybe_unused]] auto n = ::write(fds[1], out.constData(), out.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    QByteArray out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, n);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return out.startsWith("ok:") ? out.mid(3) : QByteArray();
+}
+
+// The index's sizes against a fresh full walk of each folder: "" when equal, else
+// a description of the difference.
+QByteArray compare(CacheSizeIndex &index, const QStringList &folders)
+{
+    const std::vector<quint64> sizes = index.sizes(folders);
+    QByteArray out;
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        const quint64 fresh = CacheAnalyzer::directorySize(folders[i]);
+        if (sizes[std::size_t(i)] != fresh)
+            out += QFileInfo(folders[i]).fileName().toUtf8() + ": kept " + QByteArray::number(sizes[std::size_t(i)])
+                + ", walk " + QByteArray::number(fresh) + "; ";
+    }
+    return out;
+}
+
+} // namespace
+
+class TestCacheIncremental : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_scratch;
+
+    // A folder the unprivileged child can write in.
+    QString sharedFolder(const QString &name)
+    {
+        const QString path = m_scratch.path() + "/" + name;
+        QDir(path).removeRecursively();
+        QDir().mkpath(path);
+        ::chmod(QFile::encodeName(m_scratch.path()).constData(), 0777);
+        ::chmod(QFile::encodeName(path).constData(), 0777);
+        return path;
+    }
+
+private slots:
+    // After each step of a sequence of changes the kept sizes equal a fresh full walk,
+    // and only changes of a measured folder itself cause a walk from the top.
+    void followsEveryChange()
+    {
+        const QString base = sharedFolder("sequence");
+        const QByteArray report = inChild([&]() -> QByteArray {
+            const QString a = base + "/cache";
+            const QString b = base + "/state";
+            const QString outside = base + "/outside";
+            const QStringList folders{a, b, base + "/missing"};
+            QByteArray out;
+            for (int i = 0; i < 30; ++i)
+                put(a + QStringLiteral("/d%1/e%2/f%3").arg(i % 3).arg(i % 5).arg(i), 100 + i);
+            put(a + "/top", 7);
+            put(b + "/s/one", 11);
+            put(outside + "/big", 100000);
+            CacheSizeIndex index;
+            out += "initial: " + compare(index, folders) + "\n";
+            const int walksAfterStart = index.counters().fullWalks;
+
+            struct Step
+            {
+                const char *name;
+                std::function<bool()> change;
+                bool walksFromTop = false;
+            };
+            const std::vector<Step> steps{
+                {"create", [&] { return put(a + "/d0/new", 100); }},
+                {"grow", [&] { return append(a + "/d0/new", 4900); }},
+                {"truncate", [&] { return resize(a + "/d0/new", 10); }},
+                {"grow by truncate", [&] { return resize(a + "/d1/e1/f1", 1 << 20); }},
+                {"delete", [&] { return QFile::remove(a + "/top"); }},
+                {"rename a file across folders", [&] { return rename(a + "/d0/new", a + "/d2/e2/moved"); }},
+                {"rename a folder across folders", [&] { return rename(a + "/d0/e0", a + "/d1/e0-moved"); }},
+                {"change inside the moved folder", [&] { return append(a + "/d1/e0-moved/f0", 1000); }},
+                {"rename a folder into the other tree", [&] { return rename(a + "/d1/e0-moved", b + "/s/arrived"); }},
+                {"change inside it there", [&] { return append(b + "/s/arrived/f0", 3); }},
+                {"create a folder tree",
+                 [&] { return put(a + "/t/u/v/w1", 50) && put(a + "/t/u/w2", 60) && put(a + "/t/x/w3", 70); }},
+                {"change deep in the new tree", [&] { return append(a + "/t/u/v/w1", 5); }},
+                {"delete the folder tree", [&] { return QDir(a + "/t").removeRecursively(); }},
+                {"a hidden file", [&] { return put(a + "/d0/.hidden", 500) && append(a + "/d0/.hidden", 5); }},
+                {"a hidden folder", [&] { return put(a + "/.hid/inner", 300); }},
+                {"the hidden folder shown", [&] { return rename(a + "/.hid", a + "/shown"); }},
+                {"a folder hidden", [&] { return rename(a + "/d2", a + "/.d2"); }},
+                {"a link to a file and to a folder",
+                 [&] { return symlinkAt(outside + "/big", a + "/link-file") && symlinkAt(outside, a + "/d1/link-dir"); }},
+                {"a folder replaced by a link",
+                 [&] { return QDir(a + "/shown").removeRecursively() && symlinkAt(outside, a + "/shown"); }},
+                {"a file replaced by a folder",
+                 [&] { return QFile::remove(a + "/d1/e1/f1") && put(a + "/d1/e1/f1/inside", 9); }},
+                {"a folder replaced by another of the same name",
+                 [&] { return QDir(a + "/d1/e1").removeRecursively() && put(a + "/d1/e1/again", 13); }},
+                {"a subtree made unreadable", [&] { return chmodTo(a + "/d1", 0); }},
+                {"readable again", [&] { return chmodTo(a + "/d1", 0755); }},
+                {"listable but not searchable", [&] { return chmodTo(a + "/d1", 0444); }},
+                {"searchable but not listable", [&] { return chmodTo(a + "/d1", 0111); }},
+                {"open again", [&] { return chmodTo(a + "/d1", 0755); }},
+                {"hard links in two folders",
+                 [&] {
+                     return put(a + "/d0/linked", 40)
+                         && ::link(QFile::encodeName(a + "/d0/linked").constData(),
+                                   QFile::encodeName(b + "/s/linked").constData())
+                         == 0;
+                 }},
+                {"a hard-linked file grown through one of its names", [&] { return append(b + "/s/linked", 60); }},
+                {"the measured folder renamed away and made again",
+                 [&] { return rename(b, base + "/state-old") && put(b + "/fresh", 21); },
+                 true},
+                {"a missing measured folder appears", [&] { return put(base + "/missing/m", 8); }, true},
+                {"the measured folder deleted", [&] { return QDir(base + "/missing").removeRecursively(); }},
+                {"nothing changes", [] { return true; }},
+            };
+            for (const Step &step : steps) {
+                const int walksBefore = index.counters().fullWalks;
+                if (!step.change()) {
+                    out += QByteArray(step.name) + ": could not make the change\n";
+                    continue;
+                }
+                const QByteArray difference = compare(index, folders);
+                const bool walked = index.counters().fullWalks != walksBefore;
+                out += QByteArray(step.name) + ": " + difference + (walked && !step.walksFromTop ? "walked from the top" : "")
+                    + "\n";
+            }
+            chmodTo(a + "/d1", 0755);
+            out += "walks: " + QByteArray::number(index.counters().fullWalks - walksAfterStart > 0) + "\n";
+            return out;
+        });
+        if (report.isNull())
+            QSKIP("cannot drop privileges here");
+        // Every line ends in ": " (no difference, no walk from the top).
+        for (const QByteArray &line : report.split('\n')) {
+            if (line.isEmpty() || line.startsWith("walks:"))
+                continue;
+            QVERIFY2(line.endsWith(": "), line.constData());
+        }
+    }
+
+    // An overflowing event queue (a real one, and the test hook) makes the trees walk
+    // in full, with the same result.
+    void overflowFallsBackToFullWalk()
+    {
+        const QString root = sharedFolder("overflow");
+        const QStringList folders{root + "/a", root + "/b"};
+        put(root + "/a/x/one", 10);
+        put(root + "/b/two", 20);
+        CacheSizeIndex index;
+        QCOMPARE(compare(index, folders), QByteArray());
+
+        // The hook: changes before and after it are all counted.
+        put(root + "/a/x/three", 30);
+        index.simulateOverflow();
+        put(root + "/b/four", 40);
+        const int walks = index.counters().fullWalks;
+        QCOMPARE(compare(index, folders), QByteArray());
+        QCOMPARE(index.counters().fullWalks, walks + 2);
+
+        // A real overflow: more events than the kernel queues.
+        QFile limitFile("/proc/sys/fs/inotify/max_queued_events");
+        const int limit = limitFile.open(QIODevice::ReadOnly) ? limitFile.readAll().trimmed().toInt() : 0;
+        if (limit <= 0 || limit > 200000)
+            QSKIP("the event queue is too long to overflow here");
+        const QByteArray dir = QFile::encodeName(root + "/a/x");
+        const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(dfd >= 0);
+        for (int i = 0; i <= limit / 2 + 10; ++i) {
+            const QByteArray name = "n" + QByteArray::number(i);
+            const int fd = ::openat(dfd, name.constData(), O_WRONLY | O_CREAT, 0644); // create
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, "z", 1), ssize_t(1)); // modify
+            ::close(fd);
+        }
+        ::close(dfd);
+        const int walksBefore = index.counters().fullWalks;
+        QCOMPARE(compare(index, folders), QByteArray());
+        QCOMPARE(index.counters().fullWalks, walksBefore + 2);
+        // And it keeps following changes afterwards.
+        QVERIFY(QFile::remove(root + "/a/x/n7"));
+        QCOMPARE(compare(index, folders), QByteArray());
+        QCOMPARE(index.counters().fullWalks, walksBefore + 2);
+    }
+
+    // A tree whose watches cannot all be added is walked in full every time.
+    void watchLimitFallsBackToFullWalk()
+    {
+        const QString root = sharedFolder("limit");
+        const QStringList folders{root + "/small", root + "/big"};
+        put(root + "/small/s", 5);
+        for (int i = 0; i < 10; ++i)
+            put(root + QStringLiteral("/big/f%1/g").arg(i), 10 + i);
+        CacheSizeIndex index;
+        index.setWatchLimit(4);
+        QCOMPARE(compare(index, folders), QByteArray());
+        QCOMPARE(index.counters().watches, 1); // only the small tree keeps its watch
+        for (int round = 0; round < 3; ++round) {
+            const auto before = index.counters();
+            put(root + QStringLiteral("/big/f3/new%1").arg(round), 100);
+            put(root + QStringLiteral("/small/new%1").arg(round), 7);
+            QCOMPARE(compare(index, folders), QByteArray());
+            const auto after = index.counters();
+            QCOMPARE(after.unwatchedWalks, before.unwatchedWalks + 1);
+            QCOMPARE(after.fullWalks, before.fullWalks + 1);
+        }
+    }
+
+    // The analyzer's estimate is the one without kept sizes; a clean measures afresh.
+    void estimateMatchesAndCleanMeasuresAgain()
+    {
+        const QString home = QDir::homePath();
+        put(home + "/.cache/a/b", 1000);
+        put(home + "/.cache/c", 10);
+        put(home + "/.local/state/x", 300);
+        put(home + "/.npm/_cacache/y", 300);
+        CacheAnalyzer kept;
+        CacheAnalyzer plain;
+        plain.incremental = false;
+        auto same = [&] {
+            CacheEstimate k = kept.estimate();
+            CacheEstimate p = plain.estimate();
+            k.scannedAt = p.scannedAt;
+            return k == p;
+        };
+        QVERIFY(same());
+        QVERIFY(kept.sizeIndex());
+        put(home + "/.gradle/caches/z", 5000);
+        append(home + "/.cache/a/b", 1);
+        QVERIFY(same());
+        const int walks = kept.sizeIndex()->counters().fullWalks;
+        const auto cleaned = kept.clean();
+        QVERIFY(cleaned.has_value());
+        QVERIFY(cleaned->failures.isEmpty());
+        QVERIFY(same());
+        QVERIFY(kept.sizeIndex()->counters().fullWalks >= walks + 4); // every present folder again
+    }
+};
+
+TAMBREL_TEST_MAIN(TestCacheIncremental, QCoreApplication)
+#include "tst_cacheincremental.moc"
