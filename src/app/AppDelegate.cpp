@@ -6,6 +6,7 @@
 #include "app/MenuBarPopoverView.h"
 #include "app/StatusLevels.h"
 #include "app/TouchBarController.h"
+#include "community/CommunitySession.h"
 #include "monitoring/TextFormatters.h"
 #include "platform/Settings.h"
 #include "ui/SystemColors.h"
@@ -87,9 +88,12 @@ void AppDelegate::applicationDidFinishLaunching()
     // 10. The scheduler: one refresh at once, then one per interval.
     applyRefreshInterval();
 
-    // 11-12. CommunityAccountStore start: obtain the shared store, mark it as in
-    // the foreground (enterForeground) and start restoring the stored session
-    // (restoreSession, not awaited) here.
+    // 11-12. The community session: the shared store reads the stored token,
+    // comes to the foreground and restores the session without holding up start-up.
+    if (m_options.communitySession) {
+        m_communityStarted = true;
+        startCommunitySession();
+    }
 }
 
 void AppDelegate::applicationWillTerminate()
@@ -108,9 +112,11 @@ void AppDelegate::applicationWillTerminate()
         m_menuBarRotationTimer = nullptr;
     }
 
-    // 3. CommunityAccountStore stop: let the shared store leave the foreground
-    // (enterBackground) here; its heartbeat stops and the server's stop request
-    // is not awaited.
+    // 3. The community store leaves the foreground: the heartbeat stops and, with
+    // a token, the stop request goes out. Qt drops pending requests when the event
+    // loop ends, so the request is given up to 2 s to leave before quitting goes on.
+    if (m_options.communitySession && m_communityStarted)
+        stopCommunitySession();
 
     // 4. No more settings notifications.
     disconnect(m_defaultsObserver);
@@ -120,6 +126,8 @@ void AppDelegate::applicationWillTerminate()
 
     // The refresh thread ends with the process: running walks stop at their next
     // check and queued work is dropped, so the process ends promptly.
+    if (m_state)
+        m_state->requestStop(); // first, so a pass cut short below records nothing
     m_workStop->store(true);
     if (m_state)
         m_state->shutdown();

@@ -59,6 +59,9 @@ public:
         std::function<bool()> trayAvailable;
         // The product's intervals; tests shorten them.
         RefreshIntervals intervals;
+        // Whether start-up and stop drive the shared community session (the
+        // application does; most tests leave the community out).
+        bool communitySession = false;
     };
 
     AppDelegate();
@@ -129,6 +132,7 @@ private:
     bool m_menuBarTitleUpdateScheduled = false;
     std::optional<MenuBarStatusSnapshot> m_trayIconSnapshot;
     bool m_stopped = false;
+    bool m_communityStarted = false;
     // Set at stop: the default services' long walks end at their next check.
     std::shared_ptr<std::atomic_bool> m_workStop = std::make_shared<std::atomic_bool>(false);
 };

@@ -46,8 +46,11 @@ namespace {
 
 // Steps 1 to 10 of one pass on the refresh queue. `baseline` is the queue's
 // own cache baseline: when absent, this pass fixes it at its own total.
-RefreshResult performRefreshPass(const AppState::Services &services, const SystemSnapshot &previous,
-                                 const SystemSnapshot &launch, std::optional<CacheSnapshot> &baseline)
+// Returns nothing when the queue was asked to stop during the pass: walks cut
+// short give partial figures, which must neither reach the history nor be shown.
+std::optional<RefreshResult> performRefreshPass(const AppState::Services &services, const SystemSnapshot &previous,
+                                                const SystemSnapshot &launch, std::optional<CacheSnapshot> &baseline,
+                                                const std::atomic_bool &stopping)
 {
     SystemSnapshot current = services.systemMonitor->sample(previous.diskIO);
 
@@ -60,6 +63,8 @@ RefreshResult performRefreshPass(const AppState::Services &services, const Syste
     const DiskGrowthSummary growth = AppState::makeSinceLaunchDiskGrowth(launch, current);
 
     CacheEstimate estimate = services.cacheAnalyzer->estimate();
+    if (stopping.load())
+        return std::nullopt;
     (void)services.cacheStore->record(CacheSnapshot{current.timestamp, estimate.totalBytes});
     if (!baseline)
         baseline = CacheSnapshot{current.timestamp, estimate.totalBytes};
@@ -107,6 +112,12 @@ void AppState::shutdown()
     }
 }
 
+void AppState::requestStop()
+{
+    if (m_refreshQueue)
+        m_refreshQueue->requestStop();
+}
+
 void AppState::waitForQueue()
 {
     m_refreshQueue->waitUntilIdle();
@@ -120,10 +131,11 @@ void AppState::refresh()
 
     QPointer<AppState> guard(this);
     m_refreshQueue->enqueue([guard, services = m_services, previous = m_system, launch = m_launchSystem,
-                             pipeline = m_pipeline] {
-        RefreshResult result = performRefreshPass(services, previous, launch, pipeline->cacheBaseline);
-        if (!guard)
+                             pipeline = m_pipeline, stop = m_refreshQueue->stopFlag()] {
+        std::optional<RefreshResult> pass = performRefreshPass(services, previous, launch, pipeline->cacheBaseline, *stop);
+        if (!pass || !guard)
             return;
+        RefreshResult result = std::move(*pass);
         QMetaObject::invokeMethod(
             guard.data(), [guard, result = std::move(result)] {
                 if (guard)
@@ -143,7 +155,7 @@ void AppState::cleanCache()
 
     QPointer<AppState> guard(this);
     m_refreshQueue->enqueue([guard, services = m_services, previous = m_system, launch = m_launchSystem,
-                             pipeline = m_pipeline] {
+                             pipeline = m_pipeline, stop = m_refreshQueue->stopFlag()] {
         QList<CacheCleanResult::Failure> failures;
         const auto cleaned = services.cacheAnalyzer->clean();
         if (cleaned)
@@ -154,7 +166,10 @@ void AppState::cleanCache()
         // The clean restarts the cache baseline at the cleaned total; it is the
         // queue's state, so a refresh queued behind this pass measures from it.
         pipeline->cacheBaseline.reset();
-        RefreshResult result = performRefreshPass(services, previous, launch, pipeline->cacheBaseline);
+        std::optional<RefreshResult> pass = performRefreshPass(services, previous, launch, pipeline->cacheBaseline, *stop);
+        if (!pass)
+            return;
+        RefreshResult result = std::move(*pass);
         CacheEstimate &e = result.cacheEstimate;
         e.growthBytes24h = 0;
         e.growthShareOfDiskGrowth.reset();

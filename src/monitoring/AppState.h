@@ -74,6 +74,9 @@ public:
     // Publishes a quota snapshot made on the GUI thread (an authorisation failure).
     void publishCodexQuota(const CodexQuotaSnapshot &quota);
 
+    // Marks the refresh queue as stopping without waiting: a pass under way then
+    // publishes and records nothing. Call before interrupting the services' walks.
+    void requestStop();
     // Stops the refresh queue: running walks stop at their next check, queued work is
     // dropped; then the history stores write the records they still hold.
     void shutdown();

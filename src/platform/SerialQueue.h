@@ -36,6 +36,9 @@ public:
     // still queued and ends the thread. Safe to call more than once.
     void shutdown();
 
+    // Raises the stop flag without ending the thread (shutdown follows).
+    void requestStop() { m_stop->store(true); }
+
     // The stop flag that long work on this queue checks between steps.
     std::shared_ptr<const std::atomic_bool> stopFlag() const { return m_stop; }
     bool isStopping() const { return m_stop->load(); }

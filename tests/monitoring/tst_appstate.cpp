@@ -53,9 +53,12 @@ struct FakeAnalyzer : CacheAnalyzing
 {
     std::atomic<quint64> total{100};
     std::binary_semaphore *cleanGate = nullptr; // when set, clean waits on it
+    std::function<void()> duringEstimate;       // runs inside estimate, on the queue
     bool failClean = false;
     CacheEstimate estimate() override
     {
+        if (duringEstimate)
+            duringEstimate();
         CacheEstimate e;
         e.totalBytes = total;
         e.entries = {{QStringLiteral("/home/u/.cache"), total}};
@@ -222,6 +225,26 @@ private slots:
         QCOMPARE(state.cacheEstimate().statusText, status);
         QCOMPARE(state.cacheEstimate().growthBytes24h, std::optional<qint64>(0));
         QVERIFY(!state.cacheEstimate().growthShareOfDiskGrowth);
+    }
+
+    void aPassCutShortByQuitRecordsAndPublishesNothing()
+    {
+        Fixture f;
+        AppState state(f.services());
+        // Quit arrives while the cache walk runs: its partial total must not be kept.
+        std::binary_semaphore walking(0);
+        f.analyzer->duringEstimate = [&] {
+            state.requestStop();
+            walking.release();
+        };
+        QSignalSpy published(&state, &AppState::cacheEstimateChanged);
+        state.refresh();
+        walking.acquire(); // the pass is under way
+        state.shutdown();
+        QCoreApplication::processEvents();
+        QCOMPARE(f.cache->records.size(), 0);
+        QCOMPARE(published.count(), 0);
+        QCOMPARE(state.cacheEstimate().statusText, QStringLiteral("Not scanned yet"));
     }
 
     void resultForAGoneStateIsDropped()

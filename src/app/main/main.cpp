@@ -30,6 +30,7 @@ int main(int argc, char **argv)
 
     AppDelegate::Options options;
     options.dashboardContent = [](AppState &state, QWidget *parent) -> QWidget * { return new DashboardView(state, parent); };
+    options.communitySession = true;
     AppDelegate delegate(std::move(options));
     QObject::connect(&instance, &SingleInstance::showRequested, &delegate, &AppDelegate::showDashboard);
 
