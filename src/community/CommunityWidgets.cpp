@@ -4,6 +4,7 @@
 #include "ui/Fonts.h"
 #include "ui/Symbols.h"
 
+#include <QAbstractButton>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -206,6 +207,42 @@ QString initial(const QString &name)
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, trimmed);
     const qsizetype end = finder.toNextBoundary();
     return trimmed.left(end > 0 ? end : trimmed.size()).toUpper();
+}
+
+namespace {
+QString css(const QColor &color)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alphaF());
+}
+} // namespace
+
+void styleProminent(QAbstractButton *button, const QColor &tint)
+{
+    button->setFont(Fonts::font(TextStyle::Callout, QFont::DemiBold));
+    button->setStyleSheet(QStringLiteral("QAbstractButton { background: %1; color: white; border: none; border-radius: 5px;"
+                                         " padding: 3px 9px; }"
+                                         "QAbstractButton:pressed { background: %2; }"
+                                         "QAbstractButton:disabled { background: %3; color: rgba(255,255,255,0.7); }")
+                              .arg(css(tint), css(tint.darker(120)), css(CommunityPalette::withOpacity(tint, 0.4))));
+}
+
+void styleBordered(QAbstractButton *button, const CommunityPalette &palette)
+{
+    button->setFont(Fonts::font(TextStyle::Callout));
+    button->setStyleSheet(QStringLiteral("QAbstractButton { background: %1; color: %2; border: 1px solid %3;"
+                                         " border-radius: 5px; padding: 3px 9px; }"
+                                         "QAbstractButton:pressed { background: %3; }"
+                                         "QAbstractButton:disabled { color: %4; }")
+                              .arg(css(palette.fieldBackground()), css(palette.primaryText()), css(palette.outline()),
+                                   css(CommunityPalette::withOpacity(palette.secondaryText(), 0.6))));
+}
+
+void styleBorderless(QAbstractButton *button, const QColor &tint)
+{
+    button->setFont(Fonts::font(TextStyle::Callout));
+    button->setStyleSheet(QStringLiteral("QAbstractButton { background: transparent; color: %1; border: none; padding: 2px 2px; }"
+                                         "QAbstractButton:pressed { color: %2; }")
+                              .arg(css(tint), css(tint.darker(130))));
 }
 
 } // namespace CommunityWidgets

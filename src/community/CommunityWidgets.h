@@ -12,6 +12,7 @@
 #include <optional>
 
 class CommunityAccountStore;
+class QAbstractButton;
 
 // A painted text: always plain text (never markup), wrapped over at most
 // `maximumLines` lines (0: as many as it needs), the last shown line elided
@@ -79,6 +80,10 @@ QIcon symbolIcon(const QString &name, double pixelSize, const QColor &color);
 // The first user-perceived character of the trimmed name, upper-cased; "" for
 // an empty or blank name.
 QString initial(const QString &name);
+// Button looks: filled with the tint (white label), outlined, or plain text in the tint.
+void styleProminent(QAbstractButton *button, const QColor &tint);
+void styleBordered(QAbstractButton *button, const CommunityPalette &palette);
+void styleBorderless(QAbstractButton *button, const QColor &tint);
 } // namespace CommunityWidgets
 
 // The titled card that holds each section of the community page.
