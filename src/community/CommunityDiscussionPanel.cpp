@@ -348,8 +348,11 @@ void CommunityDiscussionPanel::rebuildMessages()
         delete item;
     }
     m_shownIds = ids;
-    for (const CommunityMessage &message : visible)
-        m_listLayout->addWidget(messageRow(message));
+    for (const CommunityMessage &message : visible) {
+        QWidget *row = messageRow(message);
+        m_listLayout->addWidget(row);
+        row->show();
+    }
 }
 
 void CommunityDiscussionPanel::updateRelativeTimes()

@@ -404,6 +404,7 @@ void CommunityView::updateAccount()
             auto *avatar = new CommunityAvatar(account.nickname, m_palette.accent(), 34, m_avatarSlot);
             avatar->setObjectName(QStringLiteral("accountAvatar"));
             m_avatarSlot->layout()->addWidget(avatar);
+            avatar->show();
         }
         m_accountName->setText(account.nickname);
         m_points->setText(QString::number(account.pointsBalance));
@@ -474,6 +475,7 @@ void CommunityView::updateLeaderboard()
         points->setObjectName(QStringLiteral("pointsText"));
         layout->addWidget(points, 0, Qt::AlignVCenter);
         m_boardRowsLayout->addWidget(row);
+        row->show();
     }
 }
 
