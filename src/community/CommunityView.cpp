@@ -128,6 +128,12 @@ CommunityView::CommunityView(CommunityAccountStore &account, QWidget *parent)
     , m_board(new CommunityMessageStore(account), [](CommunityMessageStore *store) { store->deleteLater(); })
     , m_palette(CommunityPalette::fromSettings())
 {
+    // Controls and texts without a colour of their own follow the theme's text colours.
+    QPalette colours = palette();
+    colours.setColor(QPalette::WindowText, m_palette.primaryText());
+    colours.setColor(QPalette::Text, m_palette.primaryText());
+    colours.setColor(QPalette::PlaceholderText, m_palette.secondaryText());
+    setPalette(colours);
     build();
     if (account.account())
         m_shownAccountId = account.account()->id;
@@ -273,6 +279,9 @@ QWidget *CommunityView::accountSection()
     m_nicknameField->setObjectName(QStringLiteral("nicknameField"));
     m_nicknameField->setPlaceholderText(QStringLiteral("昵称 / Nickname"));
     m_nicknameField->setFont(Fonts::font(TextStyle::Body));
+    QPalette fieldColours = m_nicknameField->palette();
+    fieldColours.setColor(QPalette::Base, m_palette.fieldBackground());
+    m_nicknameField->setPalette(fieldColours);
     editor->addWidget(m_nicknameField, 1);
     m_saveButton = new QPushButton(m_signedIn);
     m_saveButton->setObjectName(QStringLiteral("saveProfileButton"));

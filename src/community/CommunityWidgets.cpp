@@ -5,6 +5,7 @@
 #include "ui/Symbols.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -379,6 +380,22 @@ CommunitySignInButton::CommunitySignInButton(CommunityAccountStore *account, con
     setMaximumWidth(330 + 20);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     setFocusPolicy(Qt::NoFocus);
+    applyTextColours();
+}
+
+void CommunitySignInButton::applyTextColours()
+{
+    // The environment's label colour and its secondary level.
+    const QColor label = palette().color(QPalette::WindowText);
+    m_title->setColor(label);
+    m_detail->setColor(CommunityPalette::withOpacity(label, 0.6));
+}
+
+void CommunitySignInButton::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyTextColours();
 }
 
 void CommunitySignInButton::paintEvent(QPaintEvent *)

@@ -171,8 +171,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    void applyTextColours();
+
     QPointer<CommunityAccountStore> m_account;
     QColor m_tint;
     // View state kept for its owner; the notice never reads it.
