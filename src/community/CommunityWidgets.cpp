@@ -381,6 +381,9 @@ CommunitySignInButton::CommunitySignInButton(CommunityAccountStore *account, con
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     setFocusPolicy(Qt::NoFocus);
     applyTextColours();
+    // Redrawn when the store publishes; the notice itself shows nothing of it.
+    if (account)
+        connect(account, &CommunityAccountStore::changed, this, qOverload<>(&QWidget::update));
 }
 
 void CommunitySignInButton::applyTextColours()

@@ -310,6 +310,25 @@ private slots:
         view->grab().save(QDir::currentPath() + QStringLiteral("/community-widgets/page-posts.png"));
     }
 
+    void longPostsAreNeverCutShort()
+    {
+        QString text;
+        for (int i = 0; i < 12; ++i)
+            text += QStringLiteral("岚舟交流室里的一条很长的留言 a long post that wraps over many lines ");
+        m_server->addMessage(post(QStringLiteral("m1"), QStringLiteral("ann"), text, 30));
+        auto view = showPage();
+        QVERIFY(waitForAppear(*view));
+        QWidget *row = rowFor(*view, QStringLiteral("m1"));
+        QVERIFY(row);
+        auto *body = row->findChild<CommunityText *>(QStringLiteral("messageText"));
+        QTRY_VERIFY(body->width() > 100);
+        QTRY_VERIFY(body->height() >= body->heightForWidth(body->width()));
+        const QStringList lines = body->displayedLines(body->width());
+        QVERIFY(lines.size() > 3);
+        QVERIFY(!lines.last().endsWith(QChar(0x2026)));
+        view->grab().save(QDir::currentPath() + QStringLiteral("/community-widgets/page-long-post.png"));
+    }
+
     void loadingRowOnlyWithoutPosts()
     {
         m_server->setFault(CommunityTestServer::Endpoint::messages, CommunityTestServer::Fault::delay(600));
