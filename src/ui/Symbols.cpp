@@ -30,6 +30,15 @@ const QHash<QString, Entry> &table()
         {QStringLiteral("macwindow"), {0xe069, true}},                               // web_asset
         {QStringLiteral("command"), {0x2318, false}},                                // ⌘
         {QStringLiteral("star.fill"), {0x2605, false}},                              // ★
+        {QStringLiteral("info.circle.fill"), {0xe88e, true}},                        // info
+        {QStringLiteral("apple.logo"), {0xe8c9, true}},                              // shop (an app store bag)
+        {QStringLiteral("arrow.clockwise"), {0xe5d5, true}},                         // refresh
+        {QStringLiteral("checkmark"), {0xe5ca, true}},                               // check
+        {QStringLiteral("clock"), {0xe8b5, true}},                                   // schedule
+        {QStringLiteral("rectangle.portrait.and.arrow.right"), {0xe879, true}},      // exit_to_app
+        {QStringLiteral("paperplane.fill"), {0xe163, true}},                         // send
+        {QStringLiteral("ellipsis"), {0xe5d3, true}},                                // more_horiz
+        {QStringLiteral("bubble.left.and.bubble.right"), {0xe0bf, true}},            // forum
     };
     return t;
 }

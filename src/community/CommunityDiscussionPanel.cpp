@@ -1,0 +1,433 @@
+#include "community/CommunityDiscussionPanel.h"
+
+#include "community/CommunityAccountStore.h"
+#include "community/CommunityMessageStore.h"
+#include "community/CommunityWidgets.h"
+#include "ui/Fonts.h"
+#include "ui/Symbols.h"
+
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextBoundaryFinder>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// A rounded box filled and outlined in the page's field colours.
+class FieldBox : public QWidget
+{
+public:
+    FieldBox(const QColor &fill, const QColor &outline, QWidget *parent = nullptr)
+        : QWidget(parent), m_fill(fill), m_outline(outline)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        painter.fillPath(path, m_fill);
+        painter.setPen(QPen(m_outline, 1));
+        painter.drawPath(path);
+    }
+
+private:
+    QColor m_fill;
+    QColor m_outline;
+};
+
+QProgressBar *smallSpinner(QWidget *parent)
+{
+    auto *spinner = new QProgressBar(parent);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(48, 6);
+    return spinner;
+}
+
+} // namespace
+
+// MARK: pure parts
+
+int CommunityDiscussionPanel::characterCount(const QString &text)
+{
+    if (text.isEmpty())
+        return 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+QString CommunityDiscussionPanel::clampedDraft(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    qsizetype position = 0;
+    while (count < maximumDraftLength) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next == -1)
+            return text;
+        position = next;
+        ++count;
+    }
+    return position < text.size() ? text.left(position) : text;
+}
+
+QString CommunityDiscussionPanel::counterText(const QString &draft)
+{
+    return QString::number(characterCount(draft)) + QStringLiteral("/200 · 3 积分 / 3 points");
+}
+
+QString CommunityDiscussionPanel::postButtonText(bool isPosting)
+{
+    return isPosting ? QStringLiteral("发送中 / Sending") : QStringLiteral("发送留言 / Post");
+}
+
+bool CommunityDiscussionPanel::isPostEnabled(const QString &draft, bool isPosting)
+{
+    return !isPosting && !draft.trimmed().isEmpty();
+}
+
+QString CommunityDiscussionPanel::reportReasonTitle(CommunityReportReason reason)
+{
+    switch (reason) {
+    case CommunityReportReason::spam: return QStringLiteral("垃圾信息 / Spam");
+    case CommunityReportReason::harassment: return QStringLiteral("骚扰或仇恨 / Harassment");
+    case CommunityReportReason::personalInformation: return QStringLiteral("个人信息 / Personal information");
+    case CommunityReportReason::scam: return QStringLiteral("诈骗或引流 / Scam or solicitation");
+    case CommunityReportReason::other: return QStringLiteral("其他 / Other");
+    }
+    return {};
+}
+
+QString CommunityDiscussionPanel::relativeTime(const QDateTime &createdAt, const QDateTime &now)
+{
+    const qint64 seconds = std::max<qint64>(0, createdAt.secsTo(now));
+    if (seconds < 60)
+        return QStringLiteral("%1 sec").arg(seconds);
+    if (seconds < 3600)
+        return QStringLiteral("%1 min").arg(seconds / 60);
+    if (seconds < 86400)
+        return QStringLiteral("%1 hr").arg(seconds / 3600);
+    const qint64 days = seconds / 86400;
+    return days == 1 ? QStringLiteral("1 day") : QStringLiteral("%1 days").arg(days);
+}
+
+// MARK: the panel
+
+CommunityDiscussionPanel::CommunityDiscussionPanel(std::shared_ptr<CommunityMessageStore> board,
+                                                   CommunityAccountStore &account, const CommunityPalette &palette,
+                                                   QWidget *parent)
+    : QWidget(parent), m_board(std::move(board)), m_account(&account), m_palette(palette)
+{
+    auto *content = new QWidget;
+    auto *stack = new QVBoxLayout(content);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(12);
+
+    // The composer.
+    auto *composer = new QVBoxLayout;
+    composer->setSpacing(8);
+    auto *box = new FieldBox(palette.fieldBackground(), palette.outline(), content);
+    box->setMinimumHeight(72);
+    box->setMaximumHeight(108);
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    box->setFixedHeight(108);
+    auto *boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(8, 8, 8, 8);
+    m_editor = new QPlainTextEdit(box);
+    m_editor->setObjectName(QStringLiteral("draftEditor"));
+    m_editor->setFrameShape(QFrame::NoFrame);
+    m_editor->setFont(Fonts::font(TextStyle::Callout));
+    m_editor->viewport()->setAutoFillBackground(false);
+    m_editor->setAutoFillBackground(false);
+    QPalette editorPalette = m_editor->palette();
+    editorPalette.setColor(QPalette::Base, Qt::transparent);
+    editorPalette.setColor(QPalette::Text, palette.primaryText());
+    m_editor->setPalette(editorPalette);
+    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    m_editor->document()->setDocumentMargin(0);
+    boxLayout->addWidget(m_editor);
+    composer->addWidget(box);
+
+    auto *footer = new QHBoxLayout;
+    footer->setContentsMargins(0, 0, 0, 0);
+    m_counter = new CommunityText(counterText(QString()), Fonts::font(TextStyle::Caption2), palette.secondaryText(), 1,
+                                  content);
+    m_counter->setObjectName(QStringLiteral("draftCounter"));
+    m_counter->setSingleLine(true);
+    footer->addWidget(m_counter, 0, Qt::AlignVCenter);
+    footer->addStretch(1);
+    m_postButton = new QPushButton(content);
+    m_postButton->setObjectName(QStringLiteral("postButton"));
+    m_postButton->setIcon(CommunityWidgets::symbolIcon(QStringLiteral("paperplane.fill"), 11, Qt::white));
+    CommunityWidgets::styleProminent(m_postButton, palette.accent());
+    footer->addWidget(m_postButton, 0, Qt::AlignVCenter);
+    composer->addLayout(footer);
+    stack->addLayout(composer);
+
+    // The feedback line.
+    m_feedback = new CommunityFeedback(QString(), CommunityPalette::points(), palette, content);
+    m_feedback->setObjectName(QStringLiteral("roomFeedback"));
+    stack->addWidget(m_feedback);
+
+    // Loading row, posts, or the empty state.
+    m_loadingRow = new QWidget(content);
+    m_loadingRow->setObjectName(QStringLiteral("roomLoading"));
+    m_loadingRow->setMinimumHeight(100);
+    auto *loading = new QHBoxLayout(m_loadingRow);
+    loading->setSpacing(8);
+    loading->addStretch(1);
+    loading->addWidget(smallSpinner(m_loadingRow), 0, Qt::AlignVCenter);
+    auto *loadingText = new CommunityText(QStringLiteral("正在加载交流内容 / Loading discussion"),
+                                          Fonts::font(TextStyle::Caption), palette.secondaryText(), 1, m_loadingRow);
+    loadingText->setSingleLine(true);
+    loading->addWidget(loadingText, 0, Qt::AlignVCenter);
+    loading->addStretch(1);
+    stack->addWidget(m_loadingRow);
+
+    m_list = new QWidget(content);
+    m_list->setObjectName(QStringLiteral("messageList"));
+    m_listLayout = new QVBoxLayout(m_list);
+    m_listLayout->setContentsMargins(0, 0, 0, 0);
+    m_listLayout->setSpacing(8);
+    stack->addWidget(m_list);
+
+    m_emptyState = new QWidget(content);
+    m_emptyState->setObjectName(QStringLiteral("roomEmpty"));
+    m_emptyState->setMinimumHeight(120);
+    auto *empty = new QVBoxLayout(m_emptyState);
+    empty->setSpacing(8);
+    empty->addStretch(1);
+    empty->addWidget(new CommunitySymbol(QStringLiteral("bubble.left.and.bubble.right"), Fonts::pixelSize(TextStyle::Title2),
+                                         palette.secondaryText(), m_emptyState),
+                     0, Qt::AlignHCenter);
+    auto *emptyText = new CommunityText(QStringLiteral("还没有留言，来发第一条吧 / No posts yet"),
+                                        Fonts::font(TextStyle::Callout), palette.secondaryText(), 1, m_emptyState);
+    emptyText->setSingleLine(true);
+    emptyText->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    empty->addWidget(emptyText, 0, Qt::AlignHCenter);
+    empty->addStretch(1);
+    stack->addWidget(m_emptyState);
+
+    m_panel = new CommunityPanel(QStringLiteral("岚舟交流室 / Discussion"),
+                                 QStringLiteral("每次发言 3 积分；请勿发布链接、联系方式或敏感信息 / 3 points per post; keep it safe and useful"),
+                                 palette, content, this);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_panel);
+
+    connect(m_editor, &QPlainTextEdit::textChanged, this, &CommunityDiscussionPanel::editorChanged);
+    connect(m_postButton, &QPushButton::clicked, this, &CommunityDiscussionPanel::postDraft);
+    CommunityMessageStore *store = m_board.get();
+    connect(store, &CommunityMessageStore::isPostingChanged, this, &CommunityDiscussionPanel::updateComposer);
+    connect(store, &CommunityMessageStore::feedbackChanged, this, &CommunityDiscussionPanel::updateFeedback);
+    connect(store, &CommunityMessageStore::messagesChanged, this, &CommunityDiscussionPanel::rebuildMessages);
+    connect(store, &CommunityMessageStore::blockedAuthorsChanged, this, &CommunityDiscussionPanel::rebuildMessages);
+    connect(store, &CommunityMessageStore::isLoadingChanged, this, &CommunityDiscussionPanel::rebuildMessages);
+
+    // Relative times keep themselves current, and expired posts leave.
+    m_clock = new QTimer(this);
+    m_clock->setInterval(30000);
+    connect(m_clock, &QTimer::timeout, this, &CommunityDiscussionPanel::updateRelativeTimes);
+    m_clock->start();
+
+    updateComposer();
+    updateFeedback();
+    rebuildMessages();
+}
+
+CommunityDiscussionPanel::~CommunityDiscussionPanel() = default;
+
+void CommunityDiscussionPanel::setDraft(const QString &text)
+{
+    if (m_editor->toPlainText() != text)
+        m_editor->setPlainText(text);
+    else
+        editorChanged();
+}
+
+void CommunityDiscussionPanel::editorChanged()
+{
+    if (m_clamping)
+        return;
+    const QString text = m_editor->toPlainText();
+    const QString clamped = clampedDraft(text);
+    if (clamped != text) {
+        m_clamping = true;
+        m_editor->setPlainText(clamped);
+        m_editor->moveCursor(QTextCursor::End);
+        m_clamping = false;
+    }
+    m_draft = clamped;
+    updateComposer();
+}
+
+void CommunityDiscussionPanel::updateComposer()
+{
+    m_counter->setText(counterText(m_draft));
+    const bool posting = m_board->isPosting();
+    m_postButton->setText(postButtonText(posting));
+    m_postButton->setEnabled(isPostEnabled(m_draft, posting));
+}
+
+void CommunityDiscussionPanel::updateFeedback()
+{
+    const std::optional<QString> &feedback = m_board->feedback();
+    m_feedback->setText(feedback.value_or(QString()));
+    m_feedback->setVisible(feedback.has_value());
+}
+
+void CommunityDiscussionPanel::postDraft()
+{
+    if (!isPostEnabled(m_draft, m_board->isPosting()))
+        return;
+    runPost(m_board, m_account, QPointer<CommunityDiscussionPanel>(this), m_draft);
+}
+
+QCoro::Task<void> CommunityDiscussionPanel::runPost(std::shared_ptr<CommunityMessageStore> board,
+                                                    QPointer<CommunityAccountStore> account,
+                                                    QPointer<CommunityDiscussionPanel> panel, QString text)
+{
+    // The store stays alive through `board` until the task ends.
+    const bool accepted = co_await board->post(text);
+    if (!accepted)
+        co_return;
+    if (panel)
+        panel->setDraft(QString());
+    if (account)
+        co_await account->refreshLeaderboard();
+}
+
+void CommunityDiscussionPanel::sendReport(const CommunityMessage &message, CommunityReportReason reason)
+{
+    runReport(m_board, message, reason);
+}
+
+QCoro::Task<void> CommunityDiscussionPanel::runReport(std::shared_ptr<CommunityMessageStore> board,
+                                                      CommunityMessage message, CommunityReportReason reason)
+{
+    co_await board->report(message, reason);
+}
+
+void CommunityDiscussionPanel::blockAuthor(const QString &authorKey)
+{
+    m_board->blockAuthor(authorKey);
+}
+
+void CommunityDiscussionPanel::rebuildMessages()
+{
+    const QList<CommunityMessage> visible = m_board->visibleMessages();
+    const bool loading = m_board->isLoading();
+    m_loadingRow->setVisible(loading && visible.isEmpty());
+    m_list->setVisible(!visible.isEmpty());
+    m_emptyState->setVisible(!loading && visible.isEmpty());
+
+    QList<QString> ids;
+    for (const CommunityMessage &message : visible)
+        ids << message.id;
+    if (ids == m_shownIds && m_listLayout->count() == visible.size()) {
+        updateRelativeTimes();
+        return;
+    }
+    while (QLayoutItem *item = m_listLayout->takeAt(0)) {
+        if (QWidget *widget = item->widget())
+            widget->deleteLater(), widget->hide();
+        delete item;
+    }
+    m_shownIds = ids;
+    for (const CommunityMessage &message : visible) {
+        QWidget *row = messageRow(message);
+        m_listLayout->addWidget(row);
+        row->show();
+    }
+}
+
+void CommunityDiscussionPanel::updateRelativeTimes()
+{
+    if (m_board->visibleMessages().size() != m_shownIds.size()) {
+        rebuildMessages();
+        return;
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (auto *row : m_list->findChildren<QWidget *>(QStringLiteral("messageRow"), Qt::FindDirectChildrenOnly)) {
+        auto *time = row->findChild<CommunityText *>(QStringLiteral("messageTime"));
+        if (time)
+            time->setText(relativeTime(row->property("createdAt").toDateTime(), now));
+    }
+}
+
+QWidget *CommunityDiscussionPanel::messageRow(const CommunityMessage &message)
+{
+    const CommunityPalette &palette = m_palette;
+    auto *row = new FieldBox(CommunityPalette::withOpacity(palette.fieldBackground(), 0.72), palette.outline(), m_list);
+    row->setObjectName(QStringLiteral("messageRow"));
+    row->setProperty("messageId", message.id);
+    row->setProperty("authorKey", message.authorKey);
+    row->setProperty("createdAt", message.createdAt);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(10);
+    layout->addWidget(new CommunityAvatar(message.displayName(), CommunityPalette::online(), 30, row), 0, Qt::AlignTop);
+
+    auto *column = new QVBoxLayout;
+    column->setSpacing(4);
+    auto *header = new QHBoxLayout;
+    header->setSpacing(6);
+    auto *name = new CommunityText(message.displayName(), Fonts::font(TextStyle::Callout, QFont::DemiBold),
+                                   palette.primaryText(), 1, row);
+    name->setObjectName(QStringLiteral("messageName"));
+    name->setSingleLine(true);
+    header->addWidget(name, 0, Qt::AlignVCenter);
+    auto *time = new CommunityText(relativeTime(message.createdAt, QDateTime::currentDateTimeUtc()),
+                                   Fonts::font(TextStyle::Caption2), palette.secondaryText(), 1, row);
+    time->setObjectName(QStringLiteral("messageTime"));
+    time->setSingleLine(true);
+    header->addWidget(time, 0, Qt::AlignVCenter);
+    header->addStretch(1);
+
+    auto *menuButton = new QToolButton(row);
+    menuButton->setObjectName(QStringLiteral("messageMenu"));
+    menuButton->setIcon(CommunityWidgets::symbolIcon(QStringLiteral("ellipsis"), 13, palette.secondaryText()));
+    menuButton->setAutoRaise(true);
+    menuButton->setPopupMode(QToolButton::InstantPopup);
+    menuButton->setFixedWidth(18);
+    menuButton->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"
+                                             "QToolButton::menu-indicator { image: none; width: 0; }"));
+    menuButton->setToolTip(QStringLiteral("举报 / Report"));
+    auto *menu = new QMenu(menuButton);
+    auto *reportMenu = menu->addMenu(QStringLiteral("举报 / Report"));
+    reportMenu->setObjectName(QStringLiteral("reportMenu"));
+    for (const CommunityReportReason reason : allCommunityReportReasons()) {
+        QAction *action = reportMenu->addAction(reportReasonTitle(reason));
+        action->setObjectName(QStringLiteral("report.") + rawValue(reason));
+        connect(action, &QAction::triggered, this, [this, message, reason] { sendReport(message, reason); });
+    }
+    QAction *block = menu->addAction(QStringLiteral("屏蔽此用户 / Block user"));
+    block->setObjectName(QStringLiteral("blockAction"));
+    block->setProperty("destructive", true);
+    const QString authorKey = message.authorKey;
+    // The rebuilt list lets go of this row later (deleteLater), not under the menu's feet.
+    connect(block, &QAction::triggered, this, [this, authorKey] { blockAuthor(authorKey); });
+    menuButton->setMenu(menu);
+    header->addWidget(menuButton, 0, Qt::AlignVCenter);
+    column->addLayout(header);
+
+    auto *text = new CommunityText(message.text, Fonts::font(TextStyle::Callout), palette.primaryText(), 0, row);
+    text->setObjectName(QStringLiteral("messageText"));
+    column->addWidget(text);
+    layout->addLayout(column, 1);
+    return row;
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "community/CommunityModels.h"
+#include "community/CommunityPalette.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <QCoroTask>
+
+#include <memory>
+
+class CommunityAccountStore;
+class CommunityMessageStore;
+class CommunityPanel;
+class CommunityFeedback;
+class CommunityText;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+class QVBoxLayout;
+
+// The discussion section of the community page: the composer with its
+// character counter and post button, the room's feedback line and the posts,
+// newest first, each with a menu to report it or block its author.
+class CommunityDiscussionPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int maximumDraftLength = 200;
+
+    // The pure parts of the panel.
+    // User-perceived characters (extended grapheme clusters).
+    static int characterCount(const QString &text);
+    // The first 200 characters of a longer text; a shorter one unchanged.
+    static QString clampedDraft(const QString &text);
+    static QString counterText(const QString &draft);
+    static QString postButtonText(bool isPosting);
+    static bool isPostEnabled(const QString &draft, bool isPosting);
+    static QString reportReasonTitle(CommunityReportReason reason);
+    // How long ago `createdAt` was, counted to `now`.
+    static QString relativeTime(const QDateTime &createdAt, const QDateTime &now);
+
+    CommunityDiscussionPanel(std::shared_ptr<CommunityMessageStore> board, CommunityAccountStore &account,
+                             const CommunityPalette &palette, QWidget *parent = nullptr);
+    ~CommunityDiscussionPanel() override;
+
+    QString draft() const { return m_draft; }
+    void setDraft(const QString &text);
+
+    // The post button: a task that runs to its end even when the page goes away.
+    void postDraft();
+    void sendReport(const CommunityMessage &message, CommunityReportReason reason);
+    void blockAuthor(const QString &authorKey);
+
+    CommunityPanel *panel() const { return m_panel; }
+
+private:
+    static QCoro::Task<void> runPost(std::shared_ptr<CommunityMessageStore> board,
+                                     QPointer<CommunityAccountStore> account,
+                                     QPointer<CommunityDiscussionPanel> panel, QString text);
+    static QCoro::Task<void> runReport(std::shared_ptr<CommunityMessageStore> board, CommunityMessage message,
+                                       CommunityReportReason reason);
+
+    void editorChanged();
+    void updateComposer();
+    void updateFeedback();
+    void rebuildMessages();
+    void updateRelativeTimes();
+    QWidget *messageRow(const CommunityMessage &message);
+
+    std::shared_ptr<CommunityMessageStore> m_board;
+    QPointer<CommunityAccountStore> m_account;
+    CommunityPalette m_palette;
+    QString m_draft;
+    bool m_clamping = false;
+
+    CommunityPanel *m_panel = nullptr;
+    QPlainTextEdit *m_editor = nullptr;
+    CommunityText *m_counter = nullptr;
+    QPushButton *m_postButton = nullptr;
+    CommunityFeedback *m_feedback = nullptr;
+    QWidget *m_loadingRow = nullptr;
+    QWidget *m_emptyState = nullptr;
+    QWidget *m_list = nullptr;
+    QVBoxLayout *m_listLayout = nullptr;
+    QList<QString> m_shownIds;
+    QTimer *m_clock = nullptr;
+};

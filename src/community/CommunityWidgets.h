@@ -1,0 +1,186 @@
+#pragma once
+
+#include "community/CommunityPalette.h"
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class CommunityAccountStore;
+class QAbstractButton;
+
+// A painted text: always plain text (never markup), wrapped over at most
+// `maximumLines` lines (0: as many as it needs), the last shown line elided
+// at its end. Its height follows its width.
+class CommunityText : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit CommunityText(const QString &text, const QFont &font, const QColor &color, int maximumLines = 0,
+                           QWidget *parent = nullptr);
+
+    QString text() const { return m_text; }
+    void setText(const QString &text);
+    QColor color() const { return m_color; }
+    void setColor(const QColor &color);
+    QFont textFont() const { return m_font; }
+    void setTextFont(const QFont &font);
+    int maximumLines() const { return m_maximumLines; }
+    // A one-line text never wraps: it elides at its end instead.
+    void setSingleLine(bool single);
+
+    // The lines as they are painted at `width`: wrapped, cut after the last
+    // allowed line, that line elided.
+    QStringList displayedLines(int width) const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_text;
+    QFont m_font;
+    QColor m_color;
+    int m_maximumLines = 0;
+    bool m_singleLine = false;
+};
+
+// A system symbol drawn at a text size and colour.
+class CommunitySymbol : public QWidget
+{
+    Q_OBJECT
+public:
+    CommunitySymbol(const QString &name, double pixelSize, const QColor &color, QWidget *parent = nullptr);
+    QString name() const { return m_name; }
+    QColor color() const { return m_color; }
+    void setColor(const QColor &color);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_name;
+    double m_pixelSize;
+    QColor m_color;
+};
+
+namespace CommunityWidgets {
+// An icon of a system symbol, for buttons.
+QIcon symbolIcon(const QString &name, double pixelSize, const QColor &color);
+// The first user-perceived character of the trimmed name, upper-cased; "" for
+// an empty or blank name.
+QString initial(const QString &name);
+// Button looks: filled with the tint (white label), outlined, or plain text in the tint.
+void styleProminent(QAbstractButton *button, const QColor &tint);
+void styleBordered(QAbstractButton *button, const CommunityPalette &palette);
+void styleBorderless(QAbstractButton *button, const QColor &tint);
+} // namespace CommunityWidgets
+
+// The titled card that holds each section of the community page.
+class CommunityPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    CommunityPanel(const QString &title, const QString &subtitle, const CommunityPalette &palette, QWidget *content,
+                   QWidget *parent = nullptr);
+
+    CommunityPalette communityPalette() const { return m_palette; }
+    CommunityText *titleText() const { return m_title; }
+    CommunityText *subtitleText() const { return m_subtitle; }
+    QWidget *content() const { return m_content; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    CommunityPalette m_palette;
+    CommunityText *m_title;
+    CommunityText *m_subtitle;
+    QWidget *m_content;
+};
+
+// A round badge with the first letter of a name.
+class CommunityAvatar : public QWidget
+{
+    Q_OBJECT
+public:
+    CommunityAvatar(const QString &name, const QColor &tint, double size, QWidget *parent = nullptr);
+
+    QString name() const { return m_name; }
+    QColor tint() const { return m_tint; }
+    double badgeSize() const { return m_size; }
+    QString initialText() const { return CommunityWidgets::initial(m_name); }
+    // The initial's font: size × 0.42, bold, rounded.
+    QFont initialFont() const;
+    double initialPixelSize() const { return m_size * 0.42; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_name;
+    QColor m_tint;
+    double m_size;
+};
+
+// A one-line tinted notice with the info symbol.
+class CommunityFeedback : public QWidget
+{
+    Q_OBJECT
+public:
+    CommunityFeedback(const QString &text, const QColor &tint, const CommunityPalette &palette,
+                      QWidget *parent = nullptr);
+
+    QString text() const { return m_text->text(); }
+    void setText(const QString &text) { m_text->setText(text); }
+    QColor tint() const { return m_tint; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor m_tint;
+    CommunityText *m_text;
+};
+
+// The sign-in slot of the account panel: a fixed notice about the editions,
+// with nothing to click and no sign-in of its own.
+class CommunitySignInButton : public QWidget
+{
+    Q_OBJECT
+public:
+    static QString titleText();
+    static QString detailText();
+
+    CommunitySignInButton(CommunityAccountStore *account, const QColor &tint, QWidget *parent = nullptr);
+
+    CommunityText *title() const { return m_title; }
+    CommunityText *detail() const { return m_detail; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void applyTextColours();
+
+    QPointer<CommunityAccountStore> m_account;
+    QColor m_tint;
+    // View state kept for its owner; the notice never reads it.
+    QString m_nonce;
+    std::optional<QString> m_feedback;
+    CommunityText *m_title;
+    CommunityText *m_detail;
+};

@@ -1,0 +1,527 @@
+#include "community/CommunityAccountStore.h"
+#include "community/CommunityDiscussionPanel.h"
+#include "community/CommunityMessageStore.h"
+#include "community/CommunityView.h"
+#include "community/CommunityWidgets.h"
+
+#include "platform/Settings.h"
+#include "CommunityTestServer.h"
+#include "TestHome.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QCoroTask>
+#include <QDir>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+CommunityMessage post(const QString &id, const QString &author, const QString &text, qint64 ageSeconds,
+                      qint64 lifeSeconds = 3600, const QString &nickname = QString())
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    CommunityMessage m;
+    m.id = id;
+    m.roomId = QStringLiteral("quenfold");
+    m.nickname = nickname.isEmpty() ? author : nickname;
+    m.text = text;
+    m.createdAt = now.addSecs(-ageSeconds);
+    m.expiresAt = now.addSecs(lifeSeconds - ageSeconds);
+    m.authorKey = QStringLiteral("key-") + author;
+    return m;
+}
+
+template<typename T>
+T *child(QWidget &root, const QString &name)
+{
+    T *found = root.findChild<T *>(name);
+    if (!found)
+        qWarning("no child %s", qPrintable(name));
+    return found;
+}
+
+QStringList shownPostIds(QWidget &view)
+{
+    QStringList ids;
+    auto *list = view.findChild<QWidget *>(QStringLiteral("messageList"));
+    if (!list || !list->isVisible())
+        return ids;
+    for (QWidget *row : list->findChildren<QWidget *>(QStringLiteral("messageRow"), Qt::FindDirectChildrenOnly))
+        if (!row->isHidden())
+            ids << row->property("messageId").toString();
+    return ids;
+}
+
+QWidget *rowFor(QWidget &view, const QString &id)
+{
+    for (QWidget *row : view.findChildren<QWidget *>(QStringLiteral("messageRow")))
+        if (!row->isHidden() && row->property("messageId").toString() == id)
+            return row;
+    return nullptr;
+}
+
+} // namespace
+
+class TestCommunityView : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<CommunityTestServer> m_server;
+    std::unique_ptr<CommunityAccountStore> m_store;
+
+    CommunityAccountStore &store() { return *m_store; }
+
+    std::unique_ptr<CommunityView> showPage()
+    {
+        auto view = std::make_unique<CommunityView>(store());
+        view->resize(900, 1200);
+        view->show();
+        return view;
+    }
+
+    // Waits for the appear task: the leaderboard and room requests answered and settled.
+    bool waitForAppear(CommunityView &view)
+    {
+        return QTest::qWaitFor([&] {
+            return m_server->requests(CommunityTestServer::Endpoint::messages).size() >= 1 && !view.board()->isLoading();
+        }, 10000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // No Secret Service: the store never finds a token, whatever the user's own keyring holds.
+        const QString missing = QDir::tempPath() + QStringLiteral("/tambrel-no-such-bus-%1").arg(QCoreApplication::applicationPid());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + missing.toUtf8());
+    }
+
+    void init()
+    {
+        Settings::instance().remove(CommunityMessageStore::blockedAuthorsKey());
+        m_server = std::make_unique<CommunityTestServer>();
+        QVERIFY(m_server->start());
+        CommunityAccountStore::Configuration configuration;
+        configuration.serviceUrl = m_server->url();
+        configuration.tokenService = QStringLiteral("tambrel.test.view.none");
+        m_store = std::make_unique<CommunityAccountStore>(configuration);
+    }
+
+    void cleanup()
+    {
+        m_store.reset();
+        QTest::qWait(10); // deferred deletions of the clients
+        m_server.reset();
+    }
+
+    // MARK: pure parts
+
+    void activityMinutes_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("59") << qint64(59) << QStringLiteral("在线 0 分钟 / Active 0m");
+        QTest::newRow("60") << qint64(60) << QStringLiteral("在线 1 分钟 / Active 1m");
+        QTest::newRow("3599") << qint64(3599) << QStringLiteral("在线 59 分钟 / Active 59m");
+        QTest::newRow("no grouping") << qint64(60 * 12345) << QStringLiteral("在线 12345 分钟 / Active 12345m");
+    }
+
+    void activityMinutes()
+    {
+        QFETCH(qint64, seconds);
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        QTEST(CommunityView::activityText(seconds), "text");
+        QLocale::setDefault(QLocale::c());
+    }
+
+    void profileChange_data()
+    {
+        QTest::addColumn<QString>("nickname");
+        QTest::addColumn<bool>("visible");
+        QTest::addColumn<bool>("saving");
+        QTest::addColumn<bool>("hasAccount");
+        QTest::addColumn<bool>("sends");
+        QTest::addColumn<QString>("sentNickname");
+        QTest::newRow("own name padded, switch unchanged") << QStringLiteral("  Lin \n") << true << false << true << false << QString();
+        QTest::newRow("own name padded, switch changed") << QStringLiteral("  Lin \n") << false << false << true << true << QStringLiteral("Lin");
+        QTest::newRow("new name") << QStringLiteral("Mei") << true << false << true << true << QStringLiteral("Mei");
+        QTest::newRow("blank") << QStringLiteral(" \n ") << false << false << true << false << QString();
+        QTest::newRow("empty, no account") << QString() << true << false << false << false << QString();
+        QTest::newRow("while saving") << QStringLiteral("Mei") << true << true << true << false << QString();
+        QTest::newRow("no account") << QStringLiteral("Lin") << true << false << false << true << QStringLiteral("Lin");
+        QTest::newRow("case differs") << QStringLiteral("lin") << true << false << true << true << QStringLiteral("lin");
+    }
+
+    void profileChange()
+    {
+        QFETCH(QString, nickname);
+        QFETCH(bool, visible);
+        QFETCH(bool, saving);
+        QFETCH(bool, hasAccount);
+        QFETCH(bool, sends);
+        QFETCH(QString, sentNickname);
+        std::optional<CommunityAccount> account;
+        if (hasAccount)
+            account = CommunityAccount{QStringLiteral("u1"), QStringLiteral("Lin"), 10, 10, true};
+        const auto change = CommunityView::profileChange(nickname, visible, saving, account);
+        QCOMPARE(change.has_value(), sends);
+        if (change) {
+            QCOMPARE(change->nickname, sentNickname);
+            QCOMPARE(change->leaderboardVisible, visible);
+        }
+        QCOMPARE(CommunityView::isSaveEnabled(nickname, saving), !saving && !nickname.trimmed().isEmpty());
+    }
+
+    void draftCounting_data()
+    {
+        QTest::addColumn<QString>("draft");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("postable");
+        QTest::newRow("empty") << QString() << 0 << false;
+        QTest::newRow("blank counted") << QStringLiteral("  \n ") << 4 << false;
+        QTest::newRow("text") << QStringLiteral("hi") << 2 << true;
+        QTest::newRow("joined emoji is one") << QStringLiteral("👩‍👩‍👧‍👦") << 1 << true;
+        QTest::newRow("flag and mark") << QStringLiteral("🇨🇳e\u0301") << 2 << true;
+    }
+
+    void draftCounting()
+    {
+        QFETCH(QString, draft);
+        QFETCH(int, count);
+        QFETCH(bool, postable);
+        QCOMPARE(CommunityDiscussionPanel::characterCount(draft), count);
+        QCOMPARE(CommunityDiscussionPanel::counterText(draft), QString::number(count) + QStringLiteral("/200 · 3 积分 / 3 points"));
+        QCOMPARE(CommunityDiscussionPanel::isPostEnabled(draft, false), postable);
+        QVERIFY(!CommunityDiscussionPanel::isPostEnabled(draft, true));
+    }
+
+    void clampKeepsWholeCharacters()
+    {
+        const QString family = QStringLiteral("👩‍👩‍👧‍👦");
+        QString text;
+        for (int i = 0; i < 250; ++i)
+            text += family;
+        const QString clamped = CommunityDiscussionPanel::clampedDraft(text);
+        QCOMPARE(CommunityDiscussionPanel::characterCount(clamped), 200);
+        QCOMPARE(clamped, text.left(family.size() * 200));
+        const QString exact = QString(200, QLatin1Char('x'));
+        QCOMPARE(CommunityDiscussionPanel::clampedDraft(exact), exact);
+    }
+
+    void reportTitles()
+    {
+        QStringList titles;
+        for (CommunityReportReason reason : allCommunityReportReasons())
+            titles << CommunityDiscussionPanel::reportReasonTitle(reason);
+        QCOMPARE(titles, (QStringList{QStringLiteral("垃圾信息 / Spam"), QStringLiteral("骚扰或仇恨 / Harassment"),
+                                      QStringLiteral("个人信息 / Personal information"),
+                                      QStringLiteral("诈骗或引流 / Scam or solicitation"), QStringLiteral("其他 / Other")}));
+    }
+
+    void relativeTime()
+    {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QCOMPARE(CommunityDiscussionPanel::relativeTime(now.addSecs(-5), now), QStringLiteral("5 sec"));
+        QCOMPARE(CommunityDiscussionPanel::relativeTime(now.addSecs(-125), now), QStringLiteral("2 min"));
+        QCOMPARE(CommunityDiscussionPanel::relativeTime(now.addSecs(-7200), now), QStringLiteral("2 hr"));
+        QCOMPARE(CommunityDiscussionPanel::relativeTime(now.addSecs(-86400 * 3), now), QStringLiteral("3 days"));
+        QCOMPARE(CommunityDiscussionPanel::relativeTime(now.addSecs(30), now), QStringLiteral("0 sec"));
+    }
+
+    // MARK: the page, signed out
+
+    void signedOutShowsTheNoticeAndNoSignIn()
+    {
+        auto view = showPage();
+        QVERIFY(waitForAppear(*view));
+        QVERIFY(child<QWidget>(*view, QStringLiteral("signedOutPrompt"))->isVisible());
+        QVERIFY(!child<QWidget>(*view, QStringLiteral("signedInAccount"))->isVisible());
+        QVERIFY(!child<QWidget>(*view, QStringLiteral("restoringRow"))->isVisible());
+        auto *notice = child<CommunitySignInButton>(*view, QStringLiteral("signInNotice"));
+        QVERIFY(notice->isVisible());
+        QVERIFY(notice->findChildren<QAbstractButton *>().isEmpty());
+        // Nothing on the page offers a sign-in.
+        for (auto *button : view->findChildren<QAbstractButton *>())
+            QVERIFY2(!button->text().contains(QStringLiteral("Sign in")), qPrintable(button->text()));
+        QVERIFY(!child<QWidget>(*view, QStringLiteral("accountError"))->isVisible());
+        QVERIFY(child<QWidget>(*view, QStringLiteral("roomEmpty"))->isVisible());
+        QVERIFY(!child<QWidget>(*view, QStringLiteral("roomLoading"))->isVisible());
+        QVERIFY(child<CommunityText>(*view, QStringLiteral("leaderboardEmptyText"))->isVisible());
+        view->grab().save(QDir::currentPath() + QStringLiteral("/community-widgets/page-signed-out.png"));
+    }
+
+    void leaderboardShowsTheFirstFive()
+    {
+        for (int i = 1; i <= 8; ++i) {
+            CommunityTestServer::Account a;
+            a.id = QStringLiteral("u%1").arg(i);
+            a.nickname = QStringLiteral("player%1").arg(i);
+            a.pointsBalance = 10000 - i * 1000 + (i == 1 ? 12345 : 0);
+            m_server->addAccount(a);
+        }
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        auto view = showPage();
+        QVERIFY(waitForAppear(*view));
+        QTRY_COMPARE(store().leaderboard().size(), 8);
+        auto *rows = child<QWidget>(*view, QStringLiteral("leaderboardRows"));
+        QVERIFY(rows->isVisible());
+        QVERIFY(!child<QWidget>(*view, QStringLiteral("leaderboardEmpty"))->isVisible());
+        const auto shown = rows->findChildren<QWidget *>(QStringLiteral("leaderboardRow"), Qt::FindDirectChildrenOnly);
+        QList<QWidget *> visible;
+        for (QWidget *row : shown)
+            if (!row->isHidden())
+                visible << row;
+        QCOMPARE(visible.size(), 5);
+        for (int i = 0; i < 5; ++i) {
+            const CommunityLeaderboardEntry &entry = store().leaderboard().at(i);
+            QCOMPARE(visible[i]->property("publicId").toString(), entry.publicId);
+            auto *rank = visible[i]->findChild<CommunityText *>(QStringLiteral("rankText"));
+            QCOMPARE(rank->text(), QString::number(entry.rank));
+            QCOMPARE(rank->color(), entry.rank <= 3 ? CommunityPalette::points() : view->communityPalette().secondaryText());
+            QCOMPARE(visible[i]->findChild<CommunityText *>(QStringLiteral("pointsText"))->text(),
+                     QString::number(entry.pointsBalance));
+            QCOMPARE(visible[i]->findChild<CommunityAvatar *>()->tint(), CommunityPalette::online());
+        }
+        // Plain digits, no grouping.
+        QCOMPARE(visible[0]->findChild<CommunityText *>(QStringLiteral("pointsText"))->text(), QStringLiteral("21345"));
+        QLocale::setDefault(QLocale::c());
+    }
+
+    void roomListsVisiblePostsNewestFirst()
+    {
+        m_server->addMessage(post(QStringLiteral("m1"), QStringLiteral("ann"), QStringLiteral("older"), 600));
+        m_server->addMessage(post(QStringLiteral("m2"), QStringLiteral("bob"), QStringLiteral("<b>newer</b>"), 60));
+        m_server->addMessage(post(QStringLiteral("m3"), QStringLiteral("cat"), QStringLiteral("expired"), 7200, 3600));
+        auto view = showPage();
+        QVERIFY(waitForAppear(*view));
+        QCOMPARE(shownPostIds(*view), (QStringList{QStringLiteral("m2"), QStringLiteral("m1")}));
+        QVERIFY(!child<QWidget>(*view, QStringLiteral("roomEmpty"))->isVisible());
+        QWidget *row = rowFor(*view, QStringLiteral("m2"));
+        QCOMPARE(row->findChild<CommunityText *>(QStringLiteral("messageText"))->text(), QStringLiteral("<b>newer</b>"));
+        QCOMPARE(row->findChild<CommunityText *>(QStringLiteral("messageName"))->text(), QStringLiteral("bob"));
+        QCOMPARE(row->findChild<CommunityText *>(QStringLiteral("messageTime"))->text(), QStringLiteral("1 min"));
+        QCOMPARE(row->findChild<CommunityAvatar *>()->initialText(), QStringLiteral("B"));
+        view->grab().save(QDir::currentPath() + QStringLiteral("/community-widgets/page-posts.png"));
+    }
+
+    void longPostsAreNeverCutShort()
+    {
+        QString text;
+        for (int i = 0; i < 12; ++i)
+            text += QStringLiteral("岚舟交流室里的一条很长的留言 a long post that wraps over many lines ");
+        m_server->addMessage(post(QStringLiteral("m1"), QStringLiteral("ann"), text, 30));
+        auto view = showPage();
+        QVERIFY(waitForAppear(*view));
+        QWidget *row = rowFor(*view, QStringLiteral("m1"));
+        QVERIFY(row);
+        auto *body = row->findChild<CommunityText *>(QStringLiteral("messageText"));
+        QTRY_VERIFY(body->width() > 100);
+        QTRY_VERIFY(body->height() >= body->heightForWidth(body->width()));
+        const QStringList lines = body->displayedLines(body->width());
+        QVERIFY(lines.size() > 3);
+        QVERIFY(!lines.last().endsWith(QChar(0x2026)));
+        view->grab().save(QDir::currentPath() + QStringLiteral("/community-widgets/page-long-post.png"));
+    }
+
+    void loadingRowOnlyWithoutPosts()
+    {
+        m_server->setFault(CommunityTestServer::Endpoint::messages, CommunityTestServer::Fault::delay(600));
+        auto view = showPage();
+        auto *refresh = child<QPushButton>(*view, QStringLiteral("refreshButton"));
+        QTRY_VERIFY(view->board()->isLoading());
+        QVERIFY(child<QWidget>(*view, QStringLiteral("roomLoading"))->isVisible());
+        QVERIFY(!child<QWidget>(*view, QStringLiteral("roomEmpty"))->isVisible());
+        QVERIFY(!refresh->isEnabled());
+        QVERIFY(waitForAppear(*view));
+        QVERIFY(refresh->isEnabled());
+        QVERIFY(!child<QWidget>(*view, QStringLiteral("roomLoading"))->isVisible());
+        QVERIFY(child<QWidget>(*view, QStringLiteral("roomEmpty"))->isVisible());
+
+        // With posts on screen a reload keeps them and shows no loading row.
+        m_server->addMessage(post(QStringLiteral("m1"), QStringLiteral("ann"), QStringLiteral("hello"), 30));
+        QTest::mouseClick(refresh, Qt::LeftButton);
+        QTRY_COMPARE(shownPostIds(*view), QStringList{QStringLiteral("m1")});
+        QTRY_VERIFY(!view->board()->isLoading());
+        QTest::mouseClick(refresh, Qt::LeftButton);
+        QTRY_VERIFY(view->board()->isLoading());
+        QVERIFY(!refresh->isEnabled());
+        QCOMPARE(shownPostIds(*view), QStringList{QStringLiteral("m1")});
+        QVERIFY(!child<QWidget>(*view, QStringLiteral("roomLoading"))->isVisible());
+        QTRY_VERIFY(!view->board()->isLoading());
+    }
+
+    void failedRoomLoadShowsTheFeedback()
+    {
+        m_server->setFault(CommunityTestServer::Endpoint::messages, CommunityTestServer::Fault::error(500, "boom"));
+        m_server->setFault(CommunityTestServer::Endpoint::leaderboard, CommunityTestServer::Fault::error(500, "boom"));
+        auto view = showPage();
+        QVERIFY(waitForAppear(*view));
+        auto *feedback = child<CommunityFeedback>(*view, QStringLiteral("roomFeedback"));
+        QVERIFY(feedback->isVisible());
+        QCOMPARE(feedback->text(), CommunityMessageStore::refreshFailedText());
+        QCOMPARE(feedback->tint(), CommunityPalette::points());
+        auto *error = child<CommunityFeedback>(*view, QStringLiteral("accountError"));
+        QTRY_VERIFY(error->isVisible());
+        QCOMPARE(error->text(), CommunityAccountStore::leaderboardFailedText());
+        QCOMPARE(error->tint(), CommunityPalette::errorTint());
+        view->grab().save(QDir::currentPath() + QStringLiteral("/community-widgets/page-failures.png"));
+    }
+
+    void composerClampsAndRefusesSignedOut()
+    {
+        auto view = showPage();
+        QVERIFY(waitForAppear(*view));
+        auto *editor = child<QPlainTextEdit>(*view, QStringLiteral("draftEditor"));
+        auto *counter = child<CommunityText>(*view, QStringLiteral("draftCounter"));
+        auto *postButton = child<QPushButton>(*view, QStringLiteral("postButton"));
+        QCOMPARE(counter->text(), QStringLiteral("0/200 · 3 积分 / 3 points"));
+        QVERIFY(!postButton->isEnabled());
+        QCOMPARE(postButton->text(), QStringLiteral("发送留言 / Post"));
+
+        editor->setFocus();
+        QTest::keyClicks(editor, QStringLiteral("  "));
+        QCOMPARE(counter->text(), QStringLiteral("2/200 · 3 积分 / 3 points"));
+        QVERIFY(!postButton->isEnabled());
+
+        // Pasting 250 characters leaves the first 200.
+        QString long250;
+        for (int i = 0; i < 250; ++i)
+            long250 += QChar(u'a' + i % 26);
+        editor->clear();
+        QApplication::clipboard()->setText(long250);
+        editor->paste();
+        QCOMPARE(view->draft(), long250.left(200));
+        QCOMPARE(editor->toPlainText(), long250.left(200));
+        QCOMPARE(counter->text(), QStringLiteral("200/200 · 3 积分 / 3 points"));
+        // Typing past the limit changes nothing.
+        QTest::keyClicks(editor, QStringLiteral("zz"));
+        QCOMPARE(view->draft(), long250.left(200));
+        QVERIFY(postButton->isEnabled());
+
+        // Signed out: the store refuses, the draft stays.
+        QTest::mouseClick(postButton, Qt::LeftButton);
+        auto *feedback = child<CommunityFeedback>(*view, QStringLiteral("roomFeedback"));
+        QTRY_VERIFY(feedback->isVisible());
+        QCOMPARE(feedback->text(), QStringLiteral("请先登录后再发言 / Sign in to post"));
+        QCOMPARE(view->draft(), long250.left(200));
+        QVERIFY(m_server->requests(CommunityTestServer::Endpoint::postMessage).isEmpty());
+    }
+
+    void reportSendsTheReason_data()
+    {
+        QTest::addColumn<QString>("raw");
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<QString>("feedback");
+        QTest::newRow("spam") << QStringLiteral("spam") << false << QStringLiteral("已提交举报 / Report submitted");
+        QTest::newRow("personal information") << QStringLiteral("personal_information") << false
+                                              << QStringLiteral("已提交举报 / Report submitted");
+        QTest::newRow("scam, refused") << QStringLiteral("scam") << true << QStringLiteral("举报发送失败 / Could not submit report");
+    }
+
+    void reportSendsTheReason()
+    {
+        QFETCH(QString, raw);
+        QFETCH(bool, fails);
+        m_server->addMessage(post(QStringLiteral("m1"), QStringLiteral("ann"), QStringLiteral("buy now"), 30));
+        if (fails)
+            m_server->setFault(CommunityTestServer::Endpoint::report, CommunityTestServer::Fault::error(500, "boom"));
+        auto view = showPage();
+        QVERIFY(waitForAppear(*view));
+        QWidget *row = rowFor(*view, QStringLiteral("m1"));
+        QVERIFY(row);
+        auto *menuButton = row->findChild<QToolButton *>(QStringLiteral("messageMenu"));
+        QVERIFY(menuButton && menuButton->menu());
+        QCOMPARE(menuButton->width(), 18);
+        const QList<QAction *> entries = menuButton->menu()->actions();
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries[0]->text(), QStringLiteral("举报 / Report"));
+        QCOMPARE(entries[1]->text(), QStringLiteral("屏蔽此用户 / Block user"));
+        QCOMPARE(entries[0]->menu()->actions().size(), 5);
+        QAction *reason = menuButton->menu()->findChild<QAction *>(QStringLiteral("report.") + raw);
+        QVERIFY(reason);
+        reason->trigger();
+        auto *feedback = child<CommunityFeedback>(*view, QStringLiteral("roomFeedback"));
+        QTRY_VERIFY(feedback->isVisible());
+        QTEST(feedback->text(), "feedback");
+        if (!fails) {
+            QCOMPARE(m_server->reports().size(), 1);
+            QCOMPARE(m_server->reports().first().messageId, QStringLiteral("m1"));
+            QCOMPARE(m_server->reports().first().reason, raw);
+        }
+        // The post stays listed after a report.
+        QCOMPARE(shownPostIds(*view), QStringList{QStringLiteral("m1")});
+    }
+
+    void blockingHidesTheAuthorForGood()
+    {
+        m_server->addMessage(post(QStringLiteral("m1"), QStringLiteral("ann"), QStringLiteral("one"), 300));
+        m_server->addMessage(post(QStringLiteral("m2"), QStringLiteral("bob"), QStringLiteral("two"), 200));
+        m_server->addMessage(post(QStringLiteral("m3"), QStringLiteral("ann"), QStringLiteral("three"), 100));
+        {
+            auto view = showPage();
+            QVERIFY(waitForAppear(*view));
+            QCOMPARE(shownPostIds(*view), (QStringList{QStringLiteral("m3"), QStringLiteral("m2"), QStringLiteral("m1")}));
+            auto *menuButton = rowFor(*view, QStringLiteral("m3"))->findChild<QToolButton *>(QStringLiteral("messageMenu"));
+            menuButton->menu()->findChild<QAction *>(QStringLiteral("blockAction"))->trigger();
+            // At once, without a reload.
+            QCOMPARE(shownPostIds(*view), QStringList{QStringLiteral("m2")});
+            QCOMPARE(m_server->requests(CommunityTestServer::Endpoint::messages).size(), 1);
+        }
+        QTest::qWait(10);
+        m_server->clearRequests();
+        // A later visit keeps them hidden.
+        auto again = showPage();
+        QVERIFY(waitForAppear(*again));
+        QCOMPARE(shownPostIds(*again), QStringList{QStringLiteral("m2")});
+    }
+
+    void paletteFollowsTheSettingAtCreation()
+    {
+        Settings::instance().setValue(QStringLiteral("dashboardSportThemeEnabled"), true);
+        auto sport = showPage();
+        QVERIFY(sport->communityPalette().sportMode);
+        QVERIFY(waitForAppear(*sport));
+        sport->grab().save(QDir::currentPath() + QStringLiteral("/community-widgets/page-sport.png"));
+        auto *panel = child<CommunityPanel>(*sport, QStringLiteral("accountPanel"));
+        QCOMPARE(panel->communityPalette(), CommunityPalette{true});
+        Settings::instance().setValue(QStringLiteral("dashboardSportThemeEnabled"), false);
+        auto normal = showPage();
+        QVERIFY(!child<CommunityPanel>(*normal, QStringLiteral("accountPanel"))->communityPalette().sportMode);
+        QVERIFY(waitForAppear(*normal));
+    }
+
+    void appearTaskStopsWhenThePageGoesAway()
+    {
+        m_server->setFault(CommunityTestServer::Endpoint::leaderboard, CommunityTestServer::Fault::delay(300));
+        {
+            auto view = showPage();
+            QTRY_COMPARE(m_server->requests(CommunityTestServer::Endpoint::leaderboard).size(), 1);
+        }
+        // The page is gone before the leaderboard answered: the room is never asked for.
+        QTest::qWait(800);
+        QCOMPARE(m_server->requests(CommunityTestServer::Endpoint::messages).size(), 0);
+    }
+
+    void refreshOutlivesThePage()
+    {
+        m_server->setFault(CommunityTestServer::Endpoint::leaderboard, CommunityTestServer::Fault::delay(300));
+        {
+            auto view = showPage();
+            QVERIFY(waitForAppear(*view));
+            m_server->clearRequests();
+            QTest::mouseClick(child<QPushButton>(*view, QStringLiteral("refreshButton")), Qt::LeftButton);
+            QTRY_COMPARE(m_server->requests(CommunityTestServer::Endpoint::leaderboard).size(), 1);
+        }
+        // The button's task goes on to the room refresh.
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requests(CommunityTestServer::Endpoint::messages).size(), 1, 5000);
+    }
+};
+
+TAMBREL_TEST_MAIN(TestCommunityView, QApplication)
+#include "tst_communityview.moc"
