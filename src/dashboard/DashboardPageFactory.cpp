@@ -1,5 +1,7 @@
 #include "dashboard/DashboardPageFactory.h"
 
+#include "community/CommunityView.h"
+
 #include <QWidget>
 
 namespace {
@@ -12,13 +14,18 @@ QWidget *emptyPage(const char *name)
 }
 
 // The hosted pages. Each subsystem's view replaces its empty page here:
-// CommunityView (community/), PokerGameView with PokerGameView::makeDefaultPokerGame,
+// PokerGameView with PokerGameView::makeDefaultPokerGame,
 // dailyLimitFallback 7500, tableHeight 386 and playAreaHeight 464 (poker/), and
 // ShuihuCardGameView(onOpenCommunity) (cards/).
 class DefaultDashboardPageFactory final : public DashboardPageFactory
 {
 public:
-    QWidget *makeCommunityPage(const DashboardPageContext &) override { return emptyPage("CommunityView"); }
+    QWidget *makeCommunityPage(const DashboardPageContext &) override
+    {
+        auto *page = new CommunityView;
+        page->setObjectName(QStringLiteral("CommunityView"));
+        return page;
+    }
     QWidget *makePokerPage(const DashboardPageContext &) override { return emptyPage("PokerGameView"); }
     QWidget *makeShuihuCardsPage(const DashboardPageContext &) override { return emptyPage("ShuihuCardGameView"); }
 };
