@@ -1,0 +1,348 @@
+#include "poker/views/PokerTableView.h"
+
+#include "poker/engine/PokerGame.h"
+#include "poker/views/PokerCardView.h"
+#include "poker/views/PokerPalette.h"
+
+#include "ui/Fonts.h"
+
+#include <QLocale>
+#include <QPainter>
+#include <QRadialGradient>
+#include <QTextLayout>
+
+#include <algorithm>
+
+using namespace PokerPaint;
+
+namespace {
+
+constexpr double nameplatePadX = 8;
+constexpr double nameplatePadY = 4;
+constexpr double badgeSize = 17;
+
+QFont nameFont() { return Fonts::font(11, QFont::DemiBold); }
+QFont stackFont() { return Fonts::font(10, QFont::Bold, FontDesign::Rounded); }
+QFont betFont() { return Fonts::font(8, QFont::Medium); }
+
+QString stackLine(const PokerPlayer &p)
+{
+    return QLocale().toString(p.chips) + QStringLiteral(" PTS");
+}
+
+struct NameplateMetrics
+{
+    double infoWidth = 0;
+    double infoHeight = 0;
+    QSizeF size;
+};
+
+NameplateMetrics nameplateMetrics(const PokerPlayerSeat &seat)
+{
+    const QFontMetricsF nm(nameFont()), sm(stackFont()), bm(betFont());
+    NameplateMetrics m;
+    m.infoWidth = std::max(nm.horizontalAdvance(seat.nameText()), sm.horizontalAdvance(stackLine(seat.player)));
+    m.infoHeight = nm.height() + 1 + sm.height();
+    const QString bet = seat.betText();
+    if (!bet.isEmpty()) {
+        m.infoWidth = std::max(m.infoWidth, bm.horizontalAdvance(bet));
+        m.infoHeight += 1 + bm.height();
+    }
+    double w = m.infoWidth;
+    if (seat.isDealer)
+        w += badgeSize + 6;
+    if (seat.isWinner)
+        w += badgeSize + 6;
+    m.size = QSizeF(w + 2 * nameplatePadX, std::max(m.infoHeight, badgeSize) + 2 * nameplatePadY);
+    return m;
+}
+
+void paintBadge(QPainter &p, QPointF topLeft, const QString &glyph)
+{
+    const QRectF r(topLeft, QSizeF(badgeSize, badgeSize));
+    p.setPen(Qt::NoPen);
+    p.setBrush(pokerGold());
+    p.drawEllipse(r);
+    p.setPen(Qt::black);
+    p.setFont(Fonts::font(9, QFont::Bold));
+    p.drawText(r, Qt::AlignCenter, glyph);
+}
+
+// Draws text into the width, at most `maxLines` lines, each centred; returns the height used.
+double drawWrapped(QPainter &p, const QString &text, const QFont &font, QPointF topCentre, double width, int maxLines,
+                   bool paint)
+{
+    QTextLayout layout(text, font);
+    QTextOption option(Qt::AlignHCenter);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    double y = 0;
+    int lines = 0;
+    while (lines < maxLines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        ++lines;
+    }
+    layout.endLayout();
+    if (paint) {
+        for (int i = 0; i < layout.lineCount(); ++i) {
+            const QTextLine line = layout.lineAt(i);
+            const double x = topCentre.x() - line.naturalTextWidth() / 2 - line.naturalTextRect().left();
+            line.draw(&p, QPointF(x, topCentre.y()));
+        }
+    }
+    return y;
+}
+
+} // namespace
+
+QSizeF PokerPlayerSeat::cardSize() const
+{
+    return compact ? QSizeF(36, 51) : QSizeF(54, 76);
+}
+
+QColor PokerPlayerSeat::outlineColor() const
+{
+    return (isWinner || isTurn) ? pokerGold() : white(0.14);
+}
+
+double PokerPlayerSeat::outlineWidth() const
+{
+    if (isWinner)
+        return 2.5;
+    return isTurn ? 2 : 1;
+}
+
+QString PokerPlayerSeat::nameText() const
+{
+    return player.id == 0 ? QStringLiteral("你 / You") : player.name;
+}
+
+QString PokerPlayerSeat::betText() const
+{
+    if (player.bet < 1 || player.folded)
+        return {};
+    return QStringLiteral("本轮 ") + QLocale().toString(player.bet) + QStringLiteral(" / Bet");
+}
+
+QString PokerPlayerSeat::stackText() const
+{
+    return stackLine(player);
+}
+
+QSizeF PokerPlayerSeat::size() const
+{
+    const QSizeF card = cardSize();
+    const QSizeF plate = nameplateMetrics(*this).size;
+    return {std::max(2 * card.width() + 4, plate.width()), card.height() + 5 + plate.height()};
+}
+
+void PokerPlayerSeat::paint(QPainter &p, QPointF centre) const
+{
+    const QSizeF total = size();
+    const QSizeF card = cardSize();
+    const NameplateMetrics m = nameplateMetrics(*this);
+    const double top = centre.y() - total.height() / 2;
+
+    p.save();
+    p.translate(centre);
+    p.scale(scale(), scale());
+    p.translate(-centre);
+    p.setOpacity(opacity());
+
+    const QRectF plate(centre.x() - m.size.width() / 2, top + card.height() + 5, m.size.width(), m.size.height());
+    const double rowWidth = 2 * card.width() + 4;
+    const int count = player.cards.empty() ? 2 : int(player.cards.size());
+    const double cardsWidth = count * card.width() + (count - 1) * 4;
+    const double cardsLeft = centre.x() - cardsWidth / 2;
+    Q_UNUSED(rowWidth);
+
+    if (isWinner || isTurn) {
+        const QColor glow = withOpacity(pokerGold(), 0.48);
+        shadow(p, plate, plate.height() / 2, glow, 13, QPointF());
+        shadow(p, QRectF(cardsLeft, top, cardsWidth, card.height()), 6, glow, 13, QPointF());
+    }
+
+    // Cards row.
+    for (int i = 0; i < count; ++i) {
+        const QRectF frame(cardsLeft + i * (card.width() + 4), top, card.width(), card.height());
+        if (player.cards.empty()) {
+            PokerCardView::paint(p, frame, std::nullopt, false, false);
+        } else {
+            const PokerCard &c = player.cards[size_t(i)];
+            PokerCardView::paint(p, frame, c, !revealCards, winningCardIDs.contains(c.id()));
+        }
+    }
+
+    // Nameplate.
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(black(0.5));
+    p.drawPath(capsule(plate));
+    p.setPen(QPen(outlineColor(), outlineWidth()));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(capsule(plate));
+
+    double x = plate.left() + nameplatePadX;
+    const double midY = plate.center().y();
+    if (isDealer) {
+        paintBadge(p, QPointF(x, midY - badgeSize / 2), QStringLiteral("D"));
+        x += badgeSize + 6;
+    }
+    const QFontMetricsF nm(nameFont()), sm(stackFont()), bm(betFont());
+    double y = midY - m.infoHeight / 2;
+    p.setFont(nameFont());
+    p.setPen(isWinner ? pokerGold() : QColor(Qt::white));
+    p.drawText(QRectF(x, y, m.infoWidth, nm.height()), Qt::AlignLeft | Qt::AlignVCenter, nameText());
+    y += nm.height() + 1;
+    p.setFont(stackFont());
+    p.setPen(pokerGold());
+    p.drawText(QRectF(x, y, m.infoWidth, sm.height()), Qt::AlignLeft | Qt::AlignVCenter, stackLine(player));
+    y += sm.height() + 1;
+    const QString bet = betText();
+    if (!bet.isEmpty()) {
+        p.setFont(betFont());
+        p.setPen(withOpacity(pokerGold(), 0.72));
+        p.drawText(QRectF(x, y, m.infoWidth, bm.height()), Qt::AlignLeft | Qt::AlignVCenter, bet);
+    }
+    x += m.infoWidth + 6;
+    if (isWinner)
+        paintBadge(p, QPointF(x, midY - badgeSize / 2), QString(QChar(0x2605)));
+    p.restore();
+
+    // The action bubble floats above the seat, undimmed and unscaled.
+    if (actionText) {
+        const QFont f = Fonts::font(10, QFont::DemiBold);
+        const QFontMetricsF fm(f);
+        const QSizeF bubble(fm.horizontalAdvance(*actionText) + 18, fm.height() + 8);
+        const QRectF r(centre.x() - bubble.width() / 2, top - 24, bubble.width(), bubble.height());
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgbF(0.08f, 0.42f, 0.31f));
+        p.drawPath(capsule(r));
+        p.setPen(Qt::white);
+        p.setFont(f);
+        p.drawText(r, Qt::AlignCenter, *actionText);
+        p.restore();
+    }
+}
+
+PokerTableView::PokerTableView(std::shared_ptr<PokerGame> game, QWidget *parent)
+    : QWidget(parent), m_game(std::move(game))
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    connect(m_game.get(), &PokerGame::changed, this, qOverload<>(&QWidget::update));
+}
+
+PokerPlayerSeat PokerTableView::makeSeat(const PokerGame &game, const PokerPlayer &player, bool reveal, bool compact)
+{
+    PokerPlayerSeat seat;
+    seat.player = player;
+    seat.isDealer = player.id == game.dealer();
+    seat.isTurn = player.id == game.actor();
+    const auto &result = game.lastResult();
+    seat.isWinner = result && result->winningPlayerIds.contains(player.id);
+    seat.revealCards = !player.folded && (reveal || seat.isWinner);
+    const auto it = game.seatActions().constFind(player.id);
+    if (it != game.seatActions().constEnd())
+        seat.actionText = *it;
+    seat.compact = compact;
+    if (result)
+        seat.winningCardIDs = result->winningCardIds;
+    return seat;
+}
+
+QPointF PokerTableView::seatCentre(int order, QSizeF size)
+{
+    static const QPointF fractions[] = {{0.15, 0.22}, {0.5, 0.12}, {0.85, 0.22}, {0.5, 0.84}};
+    const QPointF f = fractions[std::clamp(order, 0, 3)];
+    return {f.x() * size.width(), f.y() * size.height()};
+}
+
+void PokerTableView::paintTable(QPainter &p, const QRectF &rect, const PokerGame &game)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.translate(rect.topLeft());
+    const QSizeF size = rect.size();
+    const double w = size.width(), h = size.height();
+
+    // Felt: wood rim, felt, gold line.
+    const QRectF wood = QRectF(QPointF(0, 0), size).adjusted(2, 2, -2, -2);
+    shadow(p, wood, std::min(wood.width(), wood.height()) / 2, black(0.55), 22, QPointF(0, 12));
+    QLinearGradient woodGradient(wood.topLeft(), wood.bottomLeft());
+    woodGradient.setColorAt(0, pokerWood());
+    woodGradient.setColorAt(1, pokerDarkWood());
+    p.setPen(Qt::NoPen);
+    p.setBrush(woodGradient);
+    p.drawPath(capsule(wood));
+    const QRectF felt = wood.adjusted(12, 12, -12, -12);
+    QRadialGradient feltGradient(felt.center(), 0.68 * std::max(w, h), felt.center(), 12);
+    feltGradient.setColorAt(0, pokerFelt());
+    feltGradient.setColorAt(1, pokerDarkFelt());
+    p.setBrush(feltGradient);
+    p.drawPath(capsule(felt));
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(withOpacity(pokerGold(), 0.48), 1.5));
+    p.drawPath(capsule(wood.adjusted(19, 19, -19, -19)));
+
+    // Centre column.
+    {
+        const QFont potTitleFont = Fonts::font(10, QFont::Bold);
+        const QFont potFont = Fonts::font(23, QFont::Bold, FontDesign::Rounded);
+        const QFont statusFont = Fonts::font(12, QFont::Medium);
+        const QFontMetricsF tm(potTitleFont), pm(potFont);
+        const double statusH = drawWrapped(p, game.statusText(), statusFont, {}, 390, 2, false);
+        const double totalH = tm.height() + 10 + pm.height() + 10 + 82 + 10 + statusH;
+        const QPointF c = centreColumnCentre(size);
+        double y = c.y() - totalH / 2;
+        p.setFont(potTitleFont);
+        p.setPen(white(0.52));
+        p.drawText(QRectF(0, y, w, tm.height()), Qt::AlignHCenter | Qt::AlignVCenter, QStringLiteral("底池 / POT"));
+        y += tm.height() + 10;
+        p.setFont(potFont);
+        p.setPen(pokerGold());
+        p.drawText(QRectF(0, y, w, pm.height()), Qt::AlignHCenter | Qt::AlignVCenter,
+                   formatPoints(game.pot()) + QStringLiteral(" PTS"));
+        y += pm.height() + 10;
+        const double boardW = 5 * 58 + 4 * 7;
+        const auto &result = game.lastResult();
+        for (int i = 0; i < 5; ++i) {
+            const QRectF frame(c.x() - boardW / 2 + i * (58 + 7), y, 58, 82);
+            if (size_t(i) < game.community().size()) {
+                const PokerCard &card = game.community()[size_t(i)];
+                PokerCardView::paint(p, frame, card, false, result && result->winningCardIds.contains(card.id()));
+            } else {
+                PokerCardView::paint(p, frame, std::nullopt, false, false);
+            }
+        }
+        y += 82 + 10;
+        p.setPen(white(0.86));
+        drawWrapped(p, game.statusText(), statusFont, QPointF(c.x(), y), 390, 2, true);
+    }
+
+    // Seats: the three opponents, then the user on top.
+    const auto &players = game.players();
+    if (players.size() == 4) {
+        for (int order = 0; order < 4; ++order) {
+            const int index = order < 3 ? order + 1 : 0;
+            const bool isUser = index == 0;
+            const PokerPlayerSeat seat = makeSeat(game, players[size_t(index)], isUser, !isUser);
+            seat.paint(p, seatCentre(order, size));
+        }
+    }
+    p.restore();
+}
+
+void PokerTableView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    paintTable(p, QRectF(rect()), *m_game);
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+// The felt table of the poker page: the pot, the board and the status line in
+// the centre and the four seats around it (the user at the bottom). It draws
+// the game's published values and never changes the game.
+
+#include "poker/engine/PokerTypes.h"
+
+#include <QPointF>
+#include <QRectF>
+#include <QSet>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class PokerGame;
+class QPainter;
+
+// What one seat shows.
+struct PokerPlayerSeat
+{
+    PokerPlayer player;
+    bool isDealer = false;
+    bool isTurn = false;
+    bool revealCards = false;
+    std::optional<QString> actionText;
+    bool compact = false;
+    bool isWinner = false;
+    QSet<QString> winningCardIDs;
+
+    QSizeF cardSize() const;
+    double opacity() const { return player.folded ? 0.38 : 1.0; }
+    double scale() const { return isWinner ? 1.06 : (isTurn ? 1.03 : 1.0); }
+    // The nameplate's outline colour and width.
+    QColor outlineColor() const;
+    double outlineWidth() const;
+    // "你 / You" for seat 0, else the player's name.
+    QString nameText() const;
+    // The bet line, or an empty text when none is shown.
+    QString betText() const;
+    // The stack line: the chips digit-grouped and " PTS".
+    QString stackText() const;
+
+    // The seat's size (cards row above the nameplate) and its drawing centred on `centre`.
+    QSizeF size() const;
+    void paint(QPainter &painter, QPointF centre) const;
+};
+
+class PokerTableView final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit PokerTableView(std::shared_ptr<PokerGame> game, QWidget *parent = nullptr);
+
+    static PokerPlayerSeat makeSeat(const PokerGame &game, const PokerPlayer &player, bool reveal, bool compact);
+
+    // The seat centres as fractions of the table's size, in drawing order
+    // (players 1, 2, 3, then the user).
+    static QPointF seatCentre(int order, QSizeF size);
+    static QPointF centreColumnCentre(QSizeF size) { return {0.5 * size.width(), 0.48 * size.height()}; }
+
+    // Paints the whole table into `rect` (also used by tests at any size).
+    static void paintTable(QPainter &painter, const QRectF &rect, const PokerGame &game);
+
+    QSize sizeHint() const override { return {640, 386}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    std::shared_ptr<PokerGame> m_game;
+};
