@@ -88,11 +88,11 @@ PokerResultOverlay::PokerResultOverlay(QWidget *parent) : QWidget(parent)
     m_error = new PokerIconLabel(QStringLiteral("exclamationmark.triangle.fill"), QString(),
                                  Fonts::font(11, QFont::DemiBold), colors.orange, true, m_failedArea);
     m_error->setObjectName(QStringLiteral("resultError"));
-    m_error->label()->setAlignment(Qt::AlignCenter);
+    m_error->setCentered();
     m_retry = new PokerProminentButton(QStringLiteral("arrow.clockwise"), QStringLiteral("重试结算 / Retry"), colors.blue,
                                        Fonts::font(13), m_failedArea);
     m_retry->setObjectName(QStringLiteral("retryButton"));
-    failed->addWidget(m_error, 0, Qt::AlignHCenter);
+    failed->addWidget(m_error);
     failed->addWidget(m_retry, 0, Qt::AlignHCenter);
     column->addWidget(m_failedArea);
 

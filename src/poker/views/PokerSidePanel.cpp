@@ -91,6 +91,12 @@ PokerSidePanel::PokerSidePanel(std::shared_ptr<PokerGame> game, bool showRanks, 
     m_logLayout->setContentsMargins(0, 0, 0, 0);
     m_logLayout->setSpacing(6);
     m_scroll->setWidget(m_logContent);
+    // The log lies on the panel's own background.
+    m_logContent->setAutoFillBackground(false);
+    QPalette clear = m_scroll->palette();
+    clear.setColor(QPalette::Window, Qt::transparent);
+    clear.setColor(QPalette::Base, Qt::transparent);
+    m_scroll->setPalette(clear);
     column->addWidget(m_scroll, 1);
 
     column->addWidget(makePokerDivider(white(0.10), this));

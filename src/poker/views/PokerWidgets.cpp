@@ -19,7 +19,10 @@ QLabel *makePokerLabel(const QFont &font, const QColor &color, QWidget *parent, 
     label->setWordWrap(wrap);
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, color);
+    pal.setColor(QPalette::ButtonText, color);
+    pal.setColor(QPalette::Text, color);
     label->setPalette(pal);
+    label->setForegroundRole(QPalette::WindowText);
     return label;
 }
 
@@ -79,6 +82,15 @@ PokerIconLabel::PokerIconLabel(const QString &symbol, const QString &title, cons
     m_label->setText(title);
     row->addWidget(m_symbol, 0, wrap ? Qt::AlignTop : Qt::AlignVCenter);
     row->addWidget(m_label, 1);
+}
+
+void PokerIconLabel::setCentered()
+{
+    auto *row = static_cast<QHBoxLayout *>(layout());
+    row->insertStretch(0, 1);
+    row->addStretch(1);
+    row->setStretchFactor(m_label, 0);
+    m_label->setAlignment(Qt::AlignCenter);
 }
 
 void PokerIconLabel::setTitle(const QString &title)

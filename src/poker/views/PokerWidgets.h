@@ -41,6 +41,8 @@ public:
                    bool wrap = false, QWidget *parent = nullptr);
     void setTitle(const QString &title);
     void setSymbol(const QString &symbol, const QColor &color);
+    // Centres the symbol and the title as one block in the available width.
+    void setCentered();
     QString title() const { return m_label->text(); }
     QLabel *label() const { return m_label; }
     PokerSymbolView *symbolView() const { return m_symbol; }
