@@ -26,6 +26,14 @@ using namespace PokerPaint;
 
 namespace {
 
+// A wrapped, centred text at most 420 wide: as wide as its longest line needs.
+void setCardMessage(QLabel *label, const QString &text)
+{
+    label->setText(text);
+    const int natural = int(QFontMetricsF(label->font()).horizontalAdvance(text)) + 4;
+    label->setFixedWidth(std::clamp(natural, 1, 420));
+}
+
 const SystemColors &colors()
 {
     return SystemColors::dark();
@@ -399,7 +407,6 @@ QWidget *PokerGameView::buildNoticeCard()
     m_noticeMessage = makePokerLabel(Fonts::font(TextStyle::Callout), white(0.68), cover->card, true);
     m_noticeMessage->setObjectName(QStringLiteral("noticeMessage"));
     m_noticeMessage->setAlignment(Qt::AlignCenter);
-    m_noticeMessage->setMaximumWidth(420);
     auto *signIn = new PokerProminentButton(QStringLiteral("person.crop.circle.badge.checkmark"),
                                             QStringLiteral("前往登录 / Go to Sign In"), colors().blue,
                                             Fonts::font(13, QFont::DemiBold), cover->card);
@@ -428,7 +435,6 @@ QWidget *PokerGameView::buildPendingCard()
     m_pendingMessage = makePokerLabel(Fonts::font(TextStyle::Callout), white(0.68), cover->card, true);
     m_pendingMessage->setObjectName(QStringLiteral("pendingMessage"));
     m_pendingMessage->setAlignment(Qt::AlignCenter);
-    m_pendingMessage->setMaximumWidth(420);
     m_pendingSpinner = new PokerSpinner(cover->card);
     auto *retry = new PokerProminentButton(QStringLiteral("arrow.clockwise"), QStringLiteral("重试结算 / Retry"),
                                            colors().blue, Fonts::font(13), cover->card);
@@ -642,7 +648,7 @@ void PokerGameView::refresh()
             PokerTableNotice{QString(), QString(), QStringLiteral("person.crop.circle.badge.exclamationmark"), colors().orange});
         m_noticeIcon->setSymbol(shown.icon, shown.tint);
         m_noticeTitle->setText(shown.title);
-        m_noticeMessage->setText(shown.message);
+        setCardMessage(m_noticeMessage, shown.message);
         m_signInButton->setVisible(!in.isSignedIn);
     }
     if (c == Cover::pendingSettlement) {
@@ -651,8 +657,9 @@ void PokerGameView::refresh()
             m_pendingIcon->setSymbol(QStringLiteral("exclamationmark.triangle.fill"), colors().orange);
         else
             m_pendingIcon->setSymbol(QStringLiteral("arrow.triangle.2.circlepath"), colors().teal);
-        m_pendingMessage->setText(error.value_or(QStringLiteral(
-            "上次牌局尚未完成服务器结算，完成前不能开始新牌局。/ The previous hand must settle before another can begin.")));
+        setCardMessage(m_pendingMessage,
+                       error.value_or(QStringLiteral("上次牌局尚未完成服务器结算，完成前不能开始新牌局。/ The previous hand "
+                                                     "must settle before another can begin.")));
         m_pendingSpinner->setVisible(!error);
         m_pendingRetry->setVisible(error.has_value());
         m_pendingRetry->setEnabled(!m_settlingHandID);
