@@ -136,9 +136,22 @@ private slots:
         QCOMPARE(page.cover(), PokerGameView::Cover::none);
         QCOMPARE(child<PokerScoreMetric>(page, "pointsMetric")->value(), QStringLiteral("2,500"));
         QCOMPARE(child<PokerScoreMetric>(page, "wonMetric")->value(), QStringLiteral("0 / 7,500"));
-        QVERIFY(child<QAbstractButton>(page, "refreshButton")->isEnabled());
         QCOMPARE(game->players()[0].chips, 2500);
         savePage(page, QStringLiteral("page-ready"));
+
+        // The header's refresh loads the status again and puts the new balance on the table.
+        auto *refresh = child<QAbstractButton>(page, "refreshButton");
+        QVERIFY(refresh->isEnabled());
+        auto account = *m_server->account(QStringLiteral("u1"));
+        account.pointsBalance = 3000;
+        m_server->updateAccount(account);
+        const auto statusRequests = m_server->requests(Endpoint::pokerStatus).size();
+        QTest::mouseClick(refresh, Qt::LeftButton);
+        QVERIFY(!refresh->isEnabled()); // syncing
+        QTRY_COMPARE_WITH_TIMEOUT(game->players()[0].chips, 3000, 15000);
+        QCOMPARE(m_server->requests(Endpoint::pokerStatus).size(), statusRequests + 1);
+        QTRY_VERIFY(refresh->isEnabled());
+        QCOMPARE(child<PokerScoreMetric>(page, "pointsMetric")->value(), QStringLiteral("3,000"));
 
         QSignalSpy settled(&page, &PokerGameView::settlementFinished);
         playAHandByKeys(page);
@@ -163,7 +176,7 @@ private slots:
         QVERIFY(!page.settlingHandID());
         QVERIFY(game->settlementMessage()->startsWith(QStringLiteral("已结算 ")));
         QCOMPARE(child<QLabel>(page, "resultReceipt")->text(), *game->settlementMessage());
-        QCOMPARE(store->account()->pointsBalance, 2500 + pending.requestedDelta);
+        QCOMPARE(store->account()->pointsBalance, 3000 + pending.requestedDelta);
         QVERIFY(page.canDeal());
         QVERIFY(child<QAbstractButton>(page, "nextHandButton")->isEnabled());
         savePage(page, QStringLiteral("page-settled"));
@@ -265,6 +278,35 @@ private slots:
         QCOMPARE(left.value(QStringLiteral("u2")), theirs);
         QCOMPARE(page.cover(), PokerGameView::Cover::none);
         QVERIFY(page.canDeal());
+    }
+
+    void restoredHandFailsThenRetries()
+    {
+        const PendingPokerSettlement mine{QStringLiteral("1a2b3c4d-1111-4222-8333-944455556666"), 200, 2700};
+        QVERIFY(PokerSettlementJournal().record(mine, QStringLiteral("u1")));
+        m_server->setFault(Endpoint::pokerSettle, Fault::error(503, QStringLiteral("unavailable")).times(1));
+        auto store = signedInStore();
+        auto game = newGame(19);
+        PokerGameView page(*store, game, [] {});
+        QSignalSpy settled(&page, &PokerGameView::settlementFinished);
+        showPage(page);
+        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 1, 15000);
+        QCOMPARE(page.cover(), PokerGameView::Cover::pendingSettlement);
+        QCOMPARE(child<QLabel>(page, "pendingMessage")->text(),
+                 QStringLiteral("结算暂时失败，请重试 / Settlement failed. Please retry."));
+        QCOMPARE(child<PokerSymbolView>(page, "pendingIcon")->symbol(), QStringLiteral("exclamationmark.triangle.fill"));
+        auto *retry = child<QAbstractButton>(page, "pendingRetryButton");
+        QVERIFY(retry->isVisible() && retry->isEnabled());
+        savePage(page, QStringLiteral("page-restore-failed"));
+        QTest::mouseClick(retry, Qt::LeftButton);
+        // In flight: the error stays and the button is disabled.
+        QVERIFY(!retry->isEnabled());
+        QCOMPARE(child<QLabel>(page, "pendingMessage")->text(),
+                 QStringLiteral("结算暂时失败，请重试 / Settlement failed. Please retry."));
+        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 2, 15000);
+        QVERIFY(!game->pendingSettlement());
+        QCOMPARE(page.cover(), PokerGameView::Cover::none);
+        QCOMPARE(m_server->requests(Endpoint::pokerSettle).size(), 2);
     }
 
     void signOutDuringAHand()
