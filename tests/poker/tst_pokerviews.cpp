@@ -203,9 +203,21 @@ private slots:
         if (!bigBlind.folded && bigBlind.bet == 50)
             QCOMPARE(PokerTableView::makeSeat(g, bigBlind, false, true).betText(), QStringLiteral("本轮 50 / Bet"));
         save(render(view, QSize(640, 386)), QStringLiteral("table-your-turn"));
+        // The user's seat (drawn last) shows the turn look at once: the view was made on the turn.
+        QVERIFY(!view.isAnimating());
+        QCOMPARE(view.currentLook(3).scale, 1.03);
 
         g.humanAction(PokerActionType::fold);
         QVERIFY(g.finished());
+        // The turn moved away and a winner was named: both ease over 0.22 s to the new look.
+        QVERIFY(view.isAnimating());
+        QTRY_VERIFY(!view.isAnimating());
+        QCOMPARE(view.currentLook(3).scale, 1.0);
+        for (int order = 0; order < 3; ++order) {
+            const PokerPlayerSeat s = PokerTableView::makeSeat(g, g.players()[size_t(order + 1)], false, true);
+            QCOMPARE(view.currentLook(order).scale, s.scale());
+            QCOMPARE(view.currentLook(order).reveal, s.revealCards ? 1.0 : 0.0);
+        }
         const PokerPlayerSeat folded = PokerTableView::makeSeat(g, g.players()[0], true, false);
         QVERIFY(!folded.revealCards);
         QCOMPARE(folded.opacity(), 0.38);

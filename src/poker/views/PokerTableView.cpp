@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QRadialGradient>
 #include <QTextLayout>
+#include <QVariantAnimation>
 
 #include <algorithm>
 
@@ -101,6 +102,47 @@ double drawWrapped(QPainter &p, const QString &text, const QFont &font, QPointF 
 
 } // namespace
 
+namespace {
+
+double mix(double a, double b, double t)
+{
+    return a + (b - a) * t;
+}
+
+QColor mixColor(const QColor &a, const QColor &b, double t)
+{
+    return QColor::fromRgbF(float(mix(a.redF(), b.redF(), t)), float(mix(a.greenF(), b.greenF(), t)),
+                            float(mix(a.blueF(), b.blueF(), t)), float(mix(a.alphaF(), b.alphaF(), t)));
+}
+
+const std::array<int, 4> seatOrder = {1, 2, 3, 0};
+
+} // namespace
+
+PokerSeatLook PokerSeatLook::blend(const PokerSeatLook &a, const PokerSeatLook &b, double t)
+{
+    PokerSeatLook l;
+    l.scale = mix(a.scale, b.scale, t);
+    l.glow = mix(a.glow, b.glow, t);
+    l.outlineWidth = mix(a.outlineWidth, b.outlineWidth, t);
+    l.outlineColor = mixColor(a.outlineColor, b.outlineColor, t);
+    l.reveal = mix(a.reveal, b.reveal, t);
+    l.winner = mix(a.winner, b.winner, t);
+    return l;
+}
+
+PokerSeatLook PokerPlayerSeat::look() const
+{
+    PokerSeatLook l;
+    l.scale = scale();
+    l.glow = (isWinner || isTurn) ? 1 : 0;
+    l.outlineWidth = outlineWidth();
+    l.outlineColor = outlineColor();
+    l.reveal = revealCards ? 1 : 0;
+    l.winner = isWinner ? 1 : 0;
+    return l;
+}
+
 QSizeF PokerPlayerSeat::cardSize() const
 {
     return compact ? QSizeF(36, 51) : QSizeF(54, 76);
@@ -142,8 +184,9 @@ QSizeF PokerPlayerSeat::size() const
     return {std::max(2 * card.width() + 4, plate.width()), card.height() + 5 + plate.height()};
 }
 
-void PokerPlayerSeat::paint(QPainter &p, QPointF centre) const
+void PokerPlayerSeat::paint(QPainter &p, QPointF centre, const PokerSeatLook *given) const
 {
+    const PokerSeatLook look = given ? *given : this->look();
     const QSizeF total = size();
     const QSizeF card = cardSize();
     const NameplateMetrics m = nameplateMetrics(*this);
@@ -151,7 +194,7 @@ void PokerPlayerSeat::paint(QPainter &p, QPointF centre) const
 
     p.save();
     p.translate(centre);
-    p.scale(scale(), scale());
+    p.scale(look.scale, look.scale);
     p.translate(-centre);
     p.setOpacity(opacity());
 
@@ -162,8 +205,8 @@ void PokerPlayerSeat::paint(QPainter &p, QPointF centre) const
     const double cardsLeft = centre.x() - cardsWidth / 2;
     Q_UNUSED(rowWidth);
 
-    if (isWinner || isTurn) {
-        const QColor glow = withOpacity(pokerGold(), 0.48);
+    if (look.glow > 0) {
+        const QColor glow = withOpacity(pokerGold(), 0.48 * look.glow);
         shadow(p, plate, plate.height() / 2, glow, 13, QPointF());
         shadow(p, QRectF(cardsLeft, top, cardsWidth, card.height()), 6, glow, 13, QPointF());
     }
@@ -175,7 +218,17 @@ void PokerPlayerSeat::paint(QPainter &p, QPointF centre) const
             PokerCardView::paint(p, frame, std::nullopt, false, false);
         } else {
             const PokerCard &c = player.cards[size_t(i)];
-            PokerCardView::paint(p, frame, c, !revealCards, winningCardIDs.contains(c.id()));
+            const bool highlight = winningCardIDs.contains(c.id());
+            const double base = p.opacity();
+            if (look.reveal < 1) {
+                p.setOpacity(base * (1 - look.reveal));
+                PokerCardView::paint(p, frame, c, true, highlight);
+            }
+            if (look.reveal > 0) {
+                p.setOpacity(base * look.reveal);
+                PokerCardView::paint(p, frame, c, false, highlight);
+            }
+            p.setOpacity(base);
         }
     }
 
@@ -184,7 +237,7 @@ void PokerPlayerSeat::paint(QPainter &p, QPointF centre) const
     p.setPen(Qt::NoPen);
     p.setBrush(black(0.5));
     p.drawPath(capsule(plate));
-    p.setPen(QPen(outlineColor(), outlineWidth()));
+    p.setPen(QPen(look.outlineColor, look.outlineWidth));
     p.setBrush(Qt::NoBrush);
     p.drawPath(capsule(plate));
 
@@ -197,7 +250,7 @@ void PokerPlayerSeat::paint(QPainter &p, QPointF centre) const
     const QFontMetricsF nm(nameFont()), sm(stackFont()), bm(betFont());
     double y = midY - m.infoHeight / 2;
     p.setFont(nameFont());
-    p.setPen(isWinner ? pokerGold() : QColor(Qt::white));
+    p.setPen(mixColor(Qt::white, pokerGold(), look.winner));
     p.drawText(QRectF(x, y, m.infoWidth, nm.height()), Qt::AlignLeft | Qt::AlignVCenter, nameText());
     y += nm.height() + 1;
     p.setFont(stackFont());
@@ -211,8 +264,12 @@ void PokerPlayerSeat::paint(QPainter &p, QPointF centre) const
         p.drawText(QRectF(x, y, m.infoWidth, bm.height()), Qt::AlignLeft | Qt::AlignVCenter, bet);
     }
     x += m.infoWidth + 6;
-    if (isWinner)
+    if (isWinner) {
+        const double base = p.opacity();
+        p.setOpacity(base * look.winner);
         paintBadge(p, QPointF(x, midY - badgeSize / 2), QString(QChar(0x2605)));
+        p.setOpacity(base);
+    }
     p.restore();
 
     // The action bubble floats above the seat, undimmed and unscaled.
@@ -237,7 +294,67 @@ PokerTableView::PokerTableView(std::shared_ptr<PokerGame> game, QWidget *parent)
     : QWidget(parent), m_game(std::move(game))
 {
     setAttribute(Qt::WA_TranslucentBackground);
-    connect(m_game.get(), &PokerGame::changed, this, qOverload<>(&QWidget::update));
+    for (int order = 0; order < 4; ++order) {
+        auto *animation = new QVariantAnimation(this);
+        animation->setDuration(220);
+        animation->setEasingCurve(QEasingCurve::InOutQuad);
+        animation->setStartValue(0.0);
+        animation->setEndValue(1.0);
+        connect(animation, &QVariantAnimation::valueChanged, this, [this, order](const QVariant &v) {
+            m_motion[size_t(order)].t = v.toDouble();
+            update();
+        });
+        m_motion[size_t(order)].animation = animation;
+    }
+    connect(m_game.get(), &PokerGame::changed, this, &PokerTableView::gameChanged);
+    gameChanged();
+}
+
+PokerSeatLook PokerTableView::currentLook(int order) const
+{
+    const SeatMotion &m = m_motion[size_t(order)];
+    return PokerSeatLook::blend(m.from, m.to, m.t);
+}
+
+bool PokerTableView::isAnimating() const
+{
+    for (const SeatMotion &m : m_motion)
+        if (m.animation->state() == QAbstractAnimation::Running)
+            return true;
+    return false;
+}
+
+void PokerTableView::gameChanged()
+{
+    const auto &players = m_game->players();
+    if (players.size() == 4) {
+        for (int order = 0; order < 4; ++order) {
+            const int index = seatOrder[size_t(order)];
+            const bool isUser = index == 0;
+            const PokerPlayerSeat seat = makeSeat(*m_game, players[size_t(index)], isUser, !isUser);
+            SeatMotion &m = m_motion[size_t(order)];
+            const PokerSeatLook target = seat.look();
+            if (m_primed && (seat.isTurn != m.isTurn || seat.isWinner != m.isWinner)) {
+                // A change of turn or winner animates everything that changes with it.
+                m.from = currentLook(order);
+                m.to = target;
+                m.t = 0;
+                m.isTurn = seat.isTurn;
+                m.isWinner = seat.isWinner;
+                m.animation->stop();
+                m.animation->start();
+            } else if (m.animation->state() == QAbstractAnimation::Running) {
+                m.to = target;
+            } else {
+                m.from = m.to = target;
+                m.t = 1;
+                m.isTurn = seat.isTurn;
+                m.isWinner = seat.isWinner;
+            }
+        }
+        m_primed = true;
+    }
+    update();
 }
 
 PokerPlayerSeat PokerTableView::makeSeat(const PokerGame &game, const PokerPlayer &player, bool reveal, bool compact)
@@ -265,7 +382,8 @@ QPointF PokerTableView::seatCentre(int order, QSizeF size)
     return {f.x() * size.width(), f.y() * size.height()};
 }
 
-void PokerTableView::paintTable(QPainter &p, const QRectF &rect, const PokerGame &game)
+void PokerTableView::paintTable(QPainter &p, const QRectF &rect, const PokerGame &game,
+                                const std::array<PokerSeatLook, 4> *looks)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -332,10 +450,10 @@ void PokerTableView::paintTable(QPainter &p, const QRectF &rect, const PokerGame
     const auto &players = game.players();
     if (players.size() == 4) {
         for (int order = 0; order < 4; ++order) {
-            const int index = order < 3 ? order + 1 : 0;
+            const int index = seatOrder[size_t(order)];
             const bool isUser = index == 0;
             const PokerPlayerSeat seat = makeSeat(game, players[size_t(index)], isUser, !isUser);
-            seat.paint(p, seatCentre(order, size));
+            seat.paint(p, seatCentre(order, size), looks ? &(*looks)[size_t(order)] : nullptr);
         }
     }
     p.restore();
@@ -344,5 +462,8 @@ void PokerTableView::paintTable(QPainter &p, const QRectF &rect, const PokerGame
 void PokerTableView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    paintTable(p, QRectF(rect()), *m_game);
+    std::array<PokerSeatLook, 4> looks;
+    for (int order = 0; order < 4; ++order)
+        looks[size_t(order)] = currentLook(order);
+    paintTable(p, QRectF(rect()), *m_game, &looks);
 }

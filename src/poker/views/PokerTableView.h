@@ -11,11 +11,27 @@
 #include <QSet>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 #include <optional>
 
 class PokerGame;
 class QPainter;
+class QVariantAnimation;
+
+// The parts of a seat that animate when its turn or winner state changes.
+struct PokerSeatLook
+{
+    double scale = 1;
+    double glow = 0;       // 0...1 of the gold glow
+    double outlineWidth = 1;
+    QColor outlineColor;
+    double reveal = 0;     // 0 face down ... 1 face up (cross-fade between)
+    double winner = 0;     // 0...1 of the gold name and the star
+
+    // The look from a to b at t in [0, 1].
+    static PokerSeatLook blend(const PokerSeatLook &a, const PokerSeatLook &b, double t);
+};
 
 // What one seat shows.
 struct PokerPlayerSeat
@@ -44,7 +60,10 @@ struct PokerPlayerSeat
 
     // The seat's size (cards row above the nameplate) and its drawing centred on `centre`.
     QSizeF size() const;
-    void paint(QPainter &painter, QPointF centre) const;
+    // The seat's look at rest.
+    PokerSeatLook look() const;
+    // Draws the seat at rest, or in the given look while it animates.
+    void paint(QPainter &painter, QPointF centre, const PokerSeatLook *look = nullptr) const;
 };
 
 class PokerTableView final : public QWidget
@@ -60,8 +79,14 @@ public:
     static QPointF seatCentre(int order, QSizeF size);
     static QPointF centreColumnCentre(QSizeF size) { return {0.5 * size.width(), 0.48 * size.height()}; }
 
-    // Paints the whole table into `rect` (also used by tests at any size).
-    static void paintTable(QPainter &painter, const QRectF &rect, const PokerGame &game);
+    // Paints the whole table into `rect` (also used by tests at any size); the
+    // looks, when given, are those of the seats in drawing order.
+    static void paintTable(QPainter &painter, const QRectF &rect, const PokerGame &game,
+                           const std::array<PokerSeatLook, 4> *looks = nullptr);
+
+    // The look of the seat in drawing order as it is drawn now.
+    PokerSeatLook currentLook(int order) const;
+    bool isAnimating() const;
 
     QSize sizeHint() const override { return {640, 386}; }
 
@@ -69,5 +94,19 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    struct SeatMotion
+    {
+        bool isTurn = false;
+        bool isWinner = false;
+        PokerSeatLook from;
+        PokerSeatLook to;
+        double t = 1;
+        QVariantAnimation *animation = nullptr;
+    };
+
+    void gameChanged();
+
     std::shared_ptr<PokerGame> m_game;
+    std::array<SeatMotion, 4> m_motion;
+    bool m_primed = false; // the first look is taken without animation
 };
