@@ -17,6 +17,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QEasingCurve>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
@@ -160,6 +161,46 @@ private slots:
         // No card but face down: the back.
         const QColor back2 = sheet.pixelColor(286 + 12, 9 + 70);
         QVERIFY(back2.blue() > back2.red());
+    }
+
+    void cardHighlightSprings()
+    {
+        PokerCardView view(card(PokerSuit::diamond, 10), false, QSizeF(58, 82), false);
+        QCOMPARE(view.currentScale(), 1.0);
+        view.setValues(card(PokerSuit::diamond, 10), false, true);
+        QCOMPARE(view.currentScale(), 1.0); // it starts where it was
+        QTRY_COMPARE(view.currentScale(), 1.05);
+        view.setValues(card(PokerSuit::diamond, 10), false, false);
+        QTRY_COMPARE(view.currentScale(), 1.0);
+        // The spring settles at its target and passes it on the way (damping below 1).
+        const QEasingCurve spring = PokerCardView::springCurve();
+        QCOMPARE(spring.valueForProgress(1.0), 1.0);
+        double peak = 0;
+        for (int i = 0; i <= 100; ++i)
+            peak = std::max(peak, spring.valueForProgress(i / 100.0));
+        QVERIFY(peak > 1.0);
+    }
+
+    void winningCardsSpringOnTheTable()
+    {
+        // A hand called down to a showdown, so there are winning cards.
+        for (std::uint64_t seed = 1; seed < 200; ++seed) {
+            Table t(seed);
+            t.game->syncBalance(2500);
+            PokerTableView view(t.game);
+            t.game->startHand(2500, QStringLiteral("u1"));
+            while (!t.game->finished() && t.game->canAct())
+                t.game->humanAction(PokerActionType::call);
+            if (!t.game->lastResult() || t.game->lastResult()->winningCardIds.isEmpty())
+                continue;
+            const QString id = *t.game->lastResult()->winningCardIds.cbegin();
+            QTRY_VERIFY(!view.isAnimating());
+            QCOMPARE(view.cardScale(id), 1.05);
+            QCOMPARE(view.cardScale(QStringLiteral("none")), 1.0);
+            save(render(view, QSize(640, 386)), QStringLiteral("table-showdown"));
+            return;
+        }
+        QFAIL("no showdown in 200 deals");
     }
 
     // --- table ---

@@ -7,6 +7,7 @@
 
 #include <QLinearGradient>
 #include <QPainter>
+#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -43,18 +44,58 @@ QSizeF cornerIndexSize(double w, const PokerCard &card)
 
 PokerCardView::PokerCardView(std::optional<PokerCard> card, bool faceDown, QSizeF size, bool highlighted,
                              QWidget *parent)
-    : QWidget(parent), m_card(std::move(card)), m_faceDown(faceDown), m_size(size), m_highlighted(highlighted)
+    : QWidget(parent),
+      m_card(std::move(card)),
+      m_faceDown(faceDown),
+      m_size(size),
+      m_highlighted(highlighted),
+      m_scale(highlighted ? 1.05 : 1.0),
+      m_animation(new QVariantAnimation(this))
 {
     setFixedSize(size.toSize());
     setAttribute(Qt::WA_TranslucentBackground);
+    m_animation->setDuration(springDuration);
+    m_animation->setEasingCurve(springCurve());
+    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_scale = v.toDouble();
+        update();
+    });
 }
 
 void PokerCardView::setValues(std::optional<PokerCard> card, bool faceDown, bool highlighted)
 {
     m_card = std::move(card);
     m_faceDown = faceDown;
-    m_highlighted = highlighted;
+    if (highlighted != m_highlighted) {
+        m_highlighted = highlighted;
+        m_animation->stop();
+        m_animation->setStartValue(m_scale);
+        m_animation->setEndValue(highlighted ? 1.05 : 1.0);
+        m_animation->start();
+    }
     update();
+}
+
+namespace {
+
+double springProgress(double progress)
+{
+    const double t = progress * PokerCardView::springDuration / 1000.0;
+    const double omega = 2 * M_PI / 0.28;
+    const double zeta = 0.72;
+    const double omegaD = omega * std::sqrt(1 - zeta * zeta);
+    if (progress >= 1)
+        return 1;
+    return 1 - std::exp(-zeta * omega * t) * (std::cos(omegaD * t) + zeta * omega / omegaD * std::sin(omegaD * t));
+}
+
+} // namespace
+
+QEasingCurve PokerCardView::springCurve()
+{
+    QEasingCurve curve;
+    curve.setCustomType(&springProgress);
+    return curve;
 }
 
 PokerCardView::Look PokerCardView::look(const std::optional<PokerCard> &card, bool faceDown)
@@ -79,15 +120,17 @@ QColor PokerCardView::suitColor(PokerSuit suit)
 }
 
 void PokerCardView::paint(QPainter &p, const QRectF &frame, const std::optional<PokerCard> &card, bool faceDown,
-                          bool highlighted)
+                          bool highlighted, double scale)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    if (highlighted) {
+    if (scale < 0)
+        scale = highlighted ? 1.05 : 1.0;
+    if (scale != 1.0) {
         const QPointF c = frame.center();
         p.translate(c);
-        p.scale(1.05, 1.05);
+        p.scale(scale, scale);
         p.translate(-c);
     }
     const double w = frame.width();
@@ -157,5 +200,5 @@ void PokerCardView::paint(QPainter &p, const QRectF &frame, const std::optional<
 void PokerCardView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    paint(p, QRectF(QPointF(0, 0), m_size), m_card, m_faceDown, m_highlighted);
+    paint(p, QRectF(QPointF(0, 0), m_size), m_card, m_faceDown, m_highlighted, m_scale);
 }

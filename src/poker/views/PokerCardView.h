@@ -6,12 +6,14 @@
 #include "poker/engine/PokerTypes.h"
 
 #include <QColor>
+#include <QEasingCurve>
 #include <QSizeF>
 #include <QWidget>
 
 #include <optional>
 
 class QPainter;
+class QVariantAnimation;
 
 class PokerCardView final : public QWidget
 {
@@ -31,9 +33,16 @@ public:
     static double cornerRadius(double width);
     static QColor suitColor(PokerSuit suit);
     // Draws the card into the frame (its exact size), scaled about the frame's
-    // centre by 1.05 when highlighted.
+    // centre by 1.05 when highlighted, or by `scale` when one is given.
     static void paint(QPainter &painter, const QRectF &frame, const std::optional<PokerCard> &card, bool faceDown,
-                      bool highlighted);
+                      bool highlighted, double scale = -1);
+
+    // The highlight's motion: a spring of response 0.28 s and damping 0.72,
+    // as an easing curve over springDuration milliseconds.
+    static constexpr int springDuration = 700;
+    static QEasingCurve springCurve();
+    // The drawn scale (it follows the highlight with the spring).
+    double currentScale() const { return m_scale; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -43,4 +52,6 @@ private:
     bool m_faceDown;
     QSizeF m_size;
     bool m_highlighted;
+    double m_scale;
+    QVariantAnimation *m_animation;
 };

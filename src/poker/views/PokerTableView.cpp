@@ -184,7 +184,8 @@ QSizeF PokerPlayerSeat::size() const
     return {std::max(2 * card.width() + 4, plate.width()), card.height() + 5 + plate.height()};
 }
 
-void PokerPlayerSeat::paint(QPainter &p, QPointF centre, const PokerSeatLook *given) const
+void PokerPlayerSeat::paint(QPainter &p, QPointF centre, const PokerSeatLook *given,
+                            const std::function<double(const QString &)> *cardScale) const
 {
     const PokerSeatLook look = given ? *given : this->look();
     const QSizeF total = size();
@@ -219,14 +220,15 @@ void PokerPlayerSeat::paint(QPainter &p, QPointF centre, const PokerSeatLook *gi
         } else {
             const PokerCard &c = player.cards[size_t(i)];
             const bool highlight = winningCardIDs.contains(c.id());
+            const double scale = cardScale ? (*cardScale)(c.id()) : -1;
             const double base = p.opacity();
             if (look.reveal < 1) {
                 p.setOpacity(base * (1 - look.reveal));
-                PokerCardView::paint(p, frame, c, true, highlight);
+                PokerCardView::paint(p, frame, c, true, highlight, scale);
             }
             if (look.reveal > 0) {
                 p.setOpacity(base * look.reveal);
-                PokerCardView::paint(p, frame, c, false, highlight);
+                PokerCardView::paint(p, frame, c, false, highlight, scale);
             }
             p.setOpacity(base);
         }
@@ -306,8 +308,26 @@ PokerTableView::PokerTableView(std::shared_ptr<PokerGame> game, QWidget *parent)
         });
         m_motion[size_t(order)].animation = animation;
     }
+    m_highlightAnimation = new QVariantAnimation(this);
+    m_highlightAnimation->setDuration(PokerCardView::springDuration);
+    m_highlightAnimation->setEasingCurve(PokerCardView::springCurve());
+    m_highlightAnimation->setStartValue(0.0);
+    m_highlightAnimation->setEndValue(1.0);
+    connect(m_highlightAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_highlightT = v.toDouble();
+        update();
+    });
+    if (m_game->lastResult())
+        m_highlightFrom = m_highlightTo = m_game->lastResult()->winningCardIds;
     connect(m_game.get(), &PokerGame::changed, this, &PokerTableView::gameChanged);
     gameChanged();
+}
+
+double PokerTableView::cardScale(const QString &cardId) const
+{
+    const double from = m_highlightFrom.contains(cardId) ? 1.05 : 1.0;
+    const double to = m_highlightTo.contains(cardId) ? 1.05 : 1.0;
+    return from + (to - from) * m_highlightT;
 }
 
 PokerSeatLook PokerTableView::currentLook(int order) const
@@ -318,6 +338,8 @@ PokerSeatLook PokerTableView::currentLook(int order) const
 
 bool PokerTableView::isAnimating() const
 {
+    if (m_highlightAnimation->state() == QAbstractAnimation::Running)
+        return true;
     for (const SeatMotion &m : m_motion)
         if (m.animation->state() == QAbstractAnimation::Running)
             return true;
@@ -326,6 +348,19 @@ bool PokerTableView::isAnimating() const
 
 void PokerTableView::gameChanged()
 {
+    const QSet<QString> highlighted = m_game->lastResult() ? m_game->lastResult()->winningCardIds : QSet<QString>();
+    if (highlighted != m_highlightTo) {
+        // Each card springs from where it is drawn now.
+        QSet<QString> drawnLarge;
+        for (const QString &id : m_highlightFrom + m_highlightTo)
+            if (cardScale(id) > 1.025)
+                drawnLarge.insert(id);
+        m_highlightFrom = drawnLarge;
+        m_highlightTo = highlighted;
+        m_highlightT = 0;
+        m_highlightAnimation->stop();
+        m_highlightAnimation->start();
+    }
     const auto &players = m_game->players();
     if (players.size() == 4) {
         for (int order = 0; order < 4; ++order) {
@@ -383,7 +418,8 @@ QPointF PokerTableView::seatCentre(int order, QSizeF size)
 }
 
 void PokerTableView::paintTable(QPainter &p, const QRectF &rect, const PokerGame &game,
-                                const std::array<PokerSeatLook, 4> *looks)
+                                const std::array<PokerSeatLook, 4> *looks,
+                                const std::function<double(const QString &)> *cardScale)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -436,7 +472,8 @@ void PokerTableView::paintTable(QPainter &p, const QRectF &rect, const PokerGame
             const QRectF frame(c.x() - boardW / 2 + i * (58 + 7), y, 58, 82);
             if (size_t(i) < game.community().size()) {
                 const PokerCard &card = game.community()[size_t(i)];
-                PokerCardView::paint(p, frame, card, false, result && result->winningCardIds.contains(card.id()));
+                PokerCardView::paint(p, frame, card, false, result && result->winningCardIds.contains(card.id()),
+                                     cardScale ? (*cardScale)(card.id()) : -1);
             } else {
                 PokerCardView::paint(p, frame, std::nullopt, false, false);
             }
@@ -453,7 +490,7 @@ void PokerTableView::paintTable(QPainter &p, const QRectF &rect, const PokerGame
             const int index = seatOrder[size_t(order)];
             const bool isUser = index == 0;
             const PokerPlayerSeat seat = makeSeat(game, players[size_t(index)], isUser, !isUser);
-            seat.paint(p, seatCentre(order, size), looks ? &(*looks)[size_t(order)] : nullptr);
+            seat.paint(p, seatCentre(order, size), looks ? &(*looks)[size_t(order)] : nullptr, cardScale);
         }
     }
     p.restore();
@@ -465,5 +502,6 @@ void PokerTableView::paintEvent(QPaintEvent *)
     std::array<PokerSeatLook, 4> looks;
     for (int order = 0; order < 4; ++order)
         looks[size_t(order)] = currentLook(order);
-    paintTable(p, QRectF(rect()), *m_game, &looks);
+    const std::function<double(const QString &)> scale = [this](const QString &id) { return cardScale(id); };
+    paintTable(p, QRectF(rect()), *m_game, &looks, &scale);
 }

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -63,7 +64,9 @@ struct PokerPlayerSeat
     // The seat's look at rest.
     PokerSeatLook look() const;
     // Draws the seat at rest, or in the given look while it animates.
-    void paint(QPainter &painter, QPointF centre, const PokerSeatLook *look = nullptr) const;
+    // `cardScale`, when given, is the drawn scale of a card by its id.
+    void paint(QPainter &painter, QPointF centre, const PokerSeatLook *look = nullptr,
+               const std::function<double(const QString &)> *cardScale = nullptr) const;
 };
 
 class PokerTableView final : public QWidget
@@ -82,10 +85,13 @@ public:
     // Paints the whole table into `rect` (also used by tests at any size); the
     // looks, when given, are those of the seats in drawing order.
     static void paintTable(QPainter &painter, const QRectF &rect, const PokerGame &game,
-                           const std::array<PokerSeatLook, 4> *looks = nullptr);
+                           const std::array<PokerSeatLook, 4> *looks = nullptr,
+                           const std::function<double(const QString &)> *cardScale = nullptr);
 
     // The look of the seat in drawing order as it is drawn now.
     PokerSeatLook currentLook(int order) const;
+    // The drawn scale of a card: it springs to 1.05 when it joins the winning cards and back when it leaves.
+    double cardScale(const QString &cardId) const;
     bool isAnimating() const;
 
     QSize sizeHint() const override { return {640, 386}; }
@@ -108,5 +114,9 @@ private:
 
     std::shared_ptr<PokerGame> m_game;
     std::array<SeatMotion, 4> m_motion;
+    QSet<QString> m_highlightFrom;
+    QSet<QString> m_highlightTo;
+    double m_highlightT = 1;
+    QVariantAnimation *m_highlightAnimation = nullptr;
     bool m_primed = false; // the first look is taken without animation
 };
