@@ -1,6 +1,8 @@
 #include "dashboard/DashboardPageFactory.h"
 
+#include "community/CommunityAccountStore.h"
 #include "community/CommunityView.h"
+#include "poker/views/PokerGameView.h"
 
 #include <QWidget>
 
@@ -13,10 +15,8 @@ QWidget *emptyPage(const char *name)
     return page;
 }
 
-// The hosted pages. Each subsystem's view replaces its empty page here:
-// PokerGameView with PokerGameView::makeDefaultPokerGame,
-// dailyLimitFallback 7500, tableHeight 386 and playAreaHeight 464 (poker/), and
-// ShuihuCardGameView(onOpenCommunity) (cards/).
+// The hosted pages, built anew each time their page is selected. The hero-card
+// page joins here with ShuihuCardGameView(onOpenCommunity) (cards/).
 class DefaultDashboardPageFactory final : public DashboardPageFactory
 {
 public:
@@ -26,7 +26,13 @@ public:
         page->setObjectName(QStringLiteral("CommunityView"));
         return page;
     }
-    QWidget *makePokerPage(const DashboardPageContext &) override { return emptyPage("PokerGameView"); }
+    QWidget *makePokerPage(const DashboardPageContext &context) override
+    {
+        auto *page = new PokerGameView(CommunityAccountStore::shared(), PokerGameView::makeDefaultPokerGame(),
+                                       context.openCommunity, 7500, 386, 464);
+        page->setObjectName(QStringLiteral("PokerGameView"));
+        return page;
+    }
     QWidget *makeShuihuCardsPage(const DashboardPageContext &) override { return emptyPage("ShuihuCardGameView"); }
 };
 

@@ -39,6 +39,26 @@ const QHash<QString, Entry> &table()
         {QStringLiteral("paperplane.fill"), {0xe163, true}},                         // send
         {QStringLiteral("ellipsis"), {0xe5d3, true}},                                // more_horiz
         {QStringLiteral("bubble.left.and.bubble.right"), {0xe0bf, true}},            // forum
+        {QStringLiteral("xmark"), {0xe5cd, true}}, // close
+        {QStringLiteral("arrow.up"), {0xe5d8, true}}, // arrow_upward
+        {QStringLiteral("arrow.right"), {0xe5c8, true}}, // arrow_forward
+        {QStringLiteral("hourglass"), {0xe88b, true}}, // hourglass_empty
+        {QStringLiteral("speaker.wave.2.fill"), {0xe050, true}}, // volume_up
+        {QStringLiteral("speaker.slash.fill"), {0xe04f, true}}, // volume_off
+        {QStringLiteral("person.crop.circle.fill"), {0xe853, true}}, // account_circle
+        {QStringLiteral("chart.line.uptrend.xyaxis"), {0xe8e5, true}}, // trending_up
+        {QStringLiteral("trophy.fill"), {0xea23, true}}, // emoji_events
+        {QStringLiteral("flag.checkered"), {0xf06e, true}}, // sports_score
+        {QStringLiteral("exclamationmark.triangle.fill"), {0xe002, true}}, // warning
+        {QStringLiteral("arrow.triangle.2.circlepath"), {0xe627, true}}, // sync
+        {QStringLiteral("lightbulb.fill"), {0xe0f0, true}}, // lightbulb
+        {QStringLiteral("info.circle"), {0xe88e, true}}, // info
+        {QStringLiteral("chevron.right"), {0xe5cc, true}}, // chevron_right
+        {QStringLiteral("list.bullet.rectangle"), {0xe0ee, true}}, // list_alt
+        {QStringLiteral("person.crop.circle.badge.exclamationmark"), {0xf03e, true}}, // no_accounts
+        {QStringLiteral("person.crop.circle.badge.checkmark"), {0xe174, true}}, // how_to_reg
+        {QStringLiteral("checkmark.seal.fill"), {0xef76, true}}, // verified
+        {QStringLiteral("rectangle.stack"), {0xe3e0, true}}, // filter_none
     };
     return t;
 }

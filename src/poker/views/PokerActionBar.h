@@ -1,0 +1,108 @@
+#pragma once
+
+// The strip under the poker table: the strength of the user's hand, the raise
+// slider while a raise is possible, and the Fold, Check/Call, Raise and Deal
+// buttons. PokerKeyboardShortcuts gives the same actions to f, c, r and Return.
+// Neither keeps game state: they read the game, call PokerGame::humanAction and
+// the page's deal action; the slider writes the game's raise amount.
+
+#include "poker/engine/PokerTypes.h"
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QObject>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+class PokerGame;
+class QLabel;
+class QSlider;
+class QHBoxLayout;
+
+// A plain button drawn as a tinted tile: icon above a one-line title.
+class PokerActionButton final : public QAbstractButton
+{
+    Q_OBJECT
+public:
+    PokerActionButton(QString icon, QColor tint, QWidget *parent = nullptr);
+    void setTitle(const QString &title);
+    QString title() const { return text(); }
+    QSize sizeHint() const override { return {88, 46}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_icon;
+    QColor m_tint;
+};
+
+// f folds, c checks or calls, r raises, Return (or Enter) deals; each only when
+// the same action is enabled on screen, and only without modifier keys. Watches
+// the key presses that reach the widgets it is installed on.
+class PokerKeyboardShortcuts final : public QObject
+{
+    Q_OBJECT
+public:
+    PokerKeyboardShortcuts(std::shared_ptr<PokerGame> game, QObject *parent = nullptr);
+    void setCanDeal(bool canDeal) { m_canDeal = canDeal; }
+    void setOnDeal(std::function<void()> onDeal) { m_onDeal = std::move(onDeal); }
+    void install(QWidget *widget);
+
+    // Handles one key; true when it is one of the four (acted or not).
+    bool handleKey(int key, Qt::KeyboardModifiers modifiers);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    std::shared_ptr<PokerGame> m_game;
+    bool m_canDeal = false;
+    std::function<void()> m_onDeal;
+};
+
+class PokerActionBar final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit PokerActionBar(std::shared_ptr<PokerGame> game, QWidget *parent = nullptr);
+
+    void setCanDeal(bool canDeal);
+    void setOnDeal(std::function<void()> onDeal) { m_onDeal = std::move(onDeal); }
+
+    // The slider's range, lower <= upper.
+    static std::pair<double, double> raiseRange(const PokerGame &game);
+    // The user may act and can raise to at least max(currentBet + 50, 50).
+    static bool raiseAvailable(const PokerGame &game);
+    // The raise amount clamped into the range (what the slider and its caption show).
+    static double sliderValue(const PokerGame &game);
+    // The raise amount the slider writes for its value v: on the 50-point grid, in range.
+    static double raiseAmountFor(const PokerGame &game, double v);
+
+    // Starts the action when the user may act; otherwise nothing.
+    static void perform(PokerGame &game, PokerActionType action);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void refresh();
+
+    std::shared_ptr<PokerGame> m_game;
+    bool m_canDeal = false;
+    std::function<void()> m_onDeal;
+
+    QLabel *m_handLabel;
+    QLabel *m_handHint;
+    QWidget *m_raiseControl;
+    QLabel *m_raiseCaption;
+    QSlider *m_slider;
+    QWidget *m_raiseSpace;
+    PokerActionButton *m_fold;
+    PokerActionButton *m_call;
+    PokerActionButton *m_raise;
+    PokerActionButton *m_deal;
+};

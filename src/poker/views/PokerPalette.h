@@ -1,0 +1,32 @@
+#pragma once
+
+// The poker page's five fixed colours and the few painting helpers its views share.
+
+#include <QColor>
+#include <QPainterPath>
+#include <QRectF>
+
+class QPainter;
+
+const QColor &pokerGold();
+const QColor &pokerWood();
+const QColor &pokerDarkWood();
+const QColor &pokerFelt();
+const QColor &pokerDarkFelt();
+
+namespace PokerPaint {
+
+// `color` with its alpha multiplied by `opacity`.
+QColor withOpacity(const QColor &color, double opacity);
+QColor white(double opacity);
+QColor black(double opacity);
+
+QPainterPath roundedRect(const QRectF &rect, double radius);
+// A rectangle whose shorter sides are semicircles.
+QPainterPath capsule(const QRectF &rect);
+
+// A soft shadow of a rounded rectangle: layered fills that fade out over `blur`
+// pixels, moved by the offset, painted under the shape.
+void shadow(QPainter &painter, const QRectF &rect, double radius, const QColor &color, double blur, QPointF offset);
+
+} // namespace PokerPaint

@@ -1,0 +1,122 @@
+#pragma once
+
+// The felt table of the poker page: the pot, the board and the status line in
+// the centre and the four seats around it (the user at the bottom). It draws
+// the game's published values and never changes the game.
+
+#include "poker/engine/PokerTypes.h"
+
+#include <QPointF>
+#include <QRectF>
+#include <QSet>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class PokerGame;
+class QPainter;
+class QVariantAnimation;
+
+// The parts of a seat that animate when its turn or winner state changes.
+struct PokerSeatLook
+{
+    double scale = 1;
+    double glow = 0;       // 0...1 of the gold glow
+    double outlineWidth = 1;
+    QColor outlineColor;
+    double reveal = 0;     // 0 face down ... 1 face up (cross-fade between)
+    double winner = 0;     // 0...1 of the gold name and the star
+
+    // The look from a to b at t in [0, 1].
+    static PokerSeatLook blend(const PokerSeatLook &a, const PokerSeatLook &b, double t);
+};
+
+// What one seat shows.
+struct PokerPlayerSeat
+{
+    PokerPlayer player;
+    bool isDealer = false;
+    bool isTurn = false;
+    bool revealCards = false;
+    std::optional<QString> actionText;
+    bool compact = false;
+    bool isWinner = false;
+    QSet<QString> winningCardIDs;
+
+    QSizeF cardSize() const;
+    double opacity() const { return player.folded ? 0.38 : 1.0; }
+    double scale() const { return isWinner ? 1.06 : (isTurn ? 1.03 : 1.0); }
+    // The nameplate's outline colour and width.
+    QColor outlineColor() const;
+    double outlineWidth() const;
+    // "你 / You" for seat 0, else the player's name.
+    QString nameText() const;
+    // The bet line, or an empty text when none is shown.
+    QString betText() const;
+    // The stack line: the chips digit-grouped and " PTS".
+    QString stackText() const;
+
+    // The seat's size (cards row above the nameplate) and its drawing centred on `centre`.
+    QSizeF size() const;
+    // The seat's look at rest.
+    PokerSeatLook look() const;
+    // Draws the seat at rest, or in the given look while it animates.
+    // `cardScale`, when given, is the drawn scale of a card by its id.
+    void paint(QPainter &painter, QPointF centre, const PokerSeatLook *look = nullptr,
+               const std::function<double(const QString &)> *cardScale = nullptr) const;
+};
+
+class PokerTableView final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit PokerTableView(std::shared_ptr<PokerGame> game, QWidget *parent = nullptr);
+
+    static PokerPlayerSeat makeSeat(const PokerGame &game, const PokerPlayer &player, bool reveal, bool compact);
+
+    // The seat centres as fractions of the table's size, in drawing order
+    // (players 1, 2, 3, then the user).
+    static QPointF seatCentre(int order, QSizeF size);
+    static QPointF centreColumnCentre(QSizeF size) { return {0.5 * size.width(), 0.48 * size.height()}; }
+
+    // Paints the whole table into `rect` (also used by tests at any size); the
+    // looks, when given, are those of the seats in drawing order.
+    static void paintTable(QPainter &painter, const QRectF &rect, const PokerGame &game,
+                           const std::array<PokerSeatLook, 4> *looks = nullptr,
+                           const std::function<double(const QString &)> *cardScale = nullptr);
+
+    // The look of the seat in drawing order as it is drawn now.
+    PokerSeatLook currentLook(int order) const;
+    // The drawn scale of a card: it springs to 1.05 when it joins the winning cards and back when it leaves.
+    double cardScale(const QString &cardId) const;
+    bool isAnimating() const;
+
+    QSize sizeHint() const override { return {640, 386}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    struct SeatMotion
+    {
+        bool isTurn = false;
+        bool isWinner = false;
+        PokerSeatLook from;
+        PokerSeatLook to;
+        double t = 1;
+        QVariantAnimation *animation = nullptr;
+    };
+
+    void gameChanged();
+
+    std::shared_ptr<PokerGame> m_game;
+    std::array<SeatMotion, 4> m_motion;
+    QSet<QString> m_highlightFrom;
+    QSet<QString> m_highlightTo;
+    double m_highlightT = 1;
+    QVariantAnimation *m_highlightAnimation = nullptr;
+    bool m_primed = false; // the first look is taken without animation
+};

@@ -1,0 +1,346 @@
+// The poker page with a signed-in community account: dealing, settling each
+// finished hand once, failures with their retry, and a hand journaled earlier.
+// Runs against a private gnome-keyring (run-with-keyring.sh) and the local
+// community test service.
+
+#include "poker/engine/PokerGame.h"
+#include "poker/views/PokerGameView.h"
+#include "poker/views/PokerScoreMetric.h"
+#include "poker/views/PokerWidgets.h"
+
+#include "community/CommunityAccountStore.h"
+#include "platform/Settings.h"
+
+#include "CommunityTestServer.h"
+#include "TestHome.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLocale>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <QCoroTask>
+
+using Endpoint = CommunityTestServer::Endpoint;
+using Fault = CommunityTestServer::Fault;
+
+namespace {
+
+template<typename T>
+T *child(QWidget &w, const char *name)
+{
+    T *c = w.findChild<T *>(QString::fromLatin1(name));
+    if (!c)
+        qFatal("no child %s", name);
+    return c;
+}
+
+void savePage(QWidget &page, const QString &name)
+{
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/poker-views");
+    QDir().mkpath(dir);
+    page.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+} // namespace
+
+class TestPokerPageSession : public QObject
+{
+    Q_OBJECT
+
+    int m_serial = 0;
+    std::unique_ptr<CommunityTestServer> m_server;
+    QString m_service;
+
+    static bool storeSecret(const QString &service, const QByteArray &secret)
+    {
+        QProcess tool;
+        tool.start(QStringLiteral("secret-tool"),
+                   {QStringLiteral("store"), QStringLiteral("--label=Tambrel test token"), QStringLiteral("service"),
+                    service, QStringLiteral("account"), QStringLiteral("primary-session")});
+        if (!tool.waitForStarted(10000))
+            return false;
+        tool.write(secret);
+        tool.closeWriteChannel();
+        return tool.waitForFinished(20000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    }
+
+    std::unique_ptr<CommunityAccountStore> signedInStore()
+    {
+        CommunityAccountStore::Configuration configuration;
+        configuration.serviceUrl = m_server->url();
+        configuration.tokenService = m_service;
+        auto store = std::make_unique<CommunityAccountStore>(configuration);
+        QCoro::waitFor(store->restoreSession());
+        return store;
+    }
+
+    static std::shared_ptr<PokerGame> newGame(std::uint64_t seed)
+    {
+        return PokerGame::create(PokerSettlementJournal(), std::make_shared<PokerImmediatePacer>(), PokerRandom(seed));
+    }
+
+    // Shows the page and waits for its account task.
+    static void showPage(PokerGameView &page)
+    {
+        QSignalSpy restored(&page, &PokerGameView::refreshAndRestoreFinished);
+        page.resize(1100, 600);
+        page.show();
+        QTRY_VERIFY_WITH_TIMEOUT(restored.count() >= 1, 15000);
+    }
+
+    // Deals with Return and folds with f until the hand ends.
+    static void playAHandByKeys(PokerGameView &page)
+    {
+        QTest::keyClick(&page, Qt::Key_Return);
+        while (!page.game()->finished() && page.game()->canAct())
+            QTest::keyClick(&page, Qt::Key_F);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariable("TAMBREL_PRIVATE_KEYRING") != QLatin1String("1"))
+            QSKIP("needs the private keyring of run-with-keyring.sh");
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        Settings::instance().setValue(PokerGame::soundSettingKey, false);
+    }
+
+    void init()
+    {
+        Settings::instance().remove(PokerSettlementJournal::key);
+        m_server = std::make_unique<CommunityTestServer>();
+        QVERIFY(m_server->start());
+        CommunityTestServer::Account lin;
+        lin.id = QStringLiteral("u1");
+        lin.nickname = QStringLiteral("Lin");
+        lin.pointsBalance = 2500;
+        const QString token = m_server->addAccount(lin);
+        m_service = QStringLiteral("tambrel.test.pokerpage.%1").arg(++m_serial);
+        QVERIFY(storeSecret(m_service, token.toUtf8()));
+    }
+
+    void dealAndSettleOnce()
+    {
+        auto store = signedInStore();
+        QVERIFY(store->isSignedIn());
+        auto game = newGame(7);
+        PokerGameView page(*store, game, [] {});
+        showPage(page);
+        QVERIFY(store->pokerStatus());
+        QVERIFY(page.canDeal());
+        QCOMPARE(page.cover(), PokerGameView::Cover::none);
+        QCOMPARE(child<PokerScoreMetric>(page, "pointsMetric")->value(), QStringLiteral("2,500"));
+        QCOMPARE(child<PokerScoreMetric>(page, "wonMetric")->value(), QStringLiteral("0 / 7,500"));
+        QCOMPARE(game->players()[0].chips, 2500);
+        savePage(page, QStringLiteral("page-ready"));
+
+        // The header's refresh loads the status again and puts the new balance on the table.
+        auto *refresh = child<QAbstractButton>(page, "refreshButton");
+        QVERIFY(refresh->isEnabled());
+        auto account = *m_server->account(QStringLiteral("u1"));
+        account.pointsBalance = 3000;
+        m_server->updateAccount(account);
+        const auto statusRequests = m_server->requests(Endpoint::pokerStatus).size();
+        QTest::mouseClick(refresh, Qt::LeftButton);
+        QVERIFY(!refresh->isEnabled()); // syncing
+        QTRY_COMPARE_WITH_TIMEOUT(game->players()[0].chips, 3000, 15000);
+        QCOMPARE(m_server->requests(Endpoint::pokerStatus).size(), statusRequests + 1);
+        QTRY_VERIFY(refresh->isEnabled());
+        QCOMPARE(child<PokerScoreMetric>(page, "pointsMetric")->value(), QStringLiteral("3,000"));
+
+        QSignalSpy settled(&page, &PokerGameView::settlementFinished);
+        playAHandByKeys(page);
+        QCOMPARE(game->handNo(), 1);
+        QCOMPARE(game->currentAccountID(), QStringLiteral("u1"));
+        QCOMPARE(child<PokerScoreMetric>(page, "handMetric")->value(), QStringLiteral("#1"));
+        QVERIFY(game->finished());
+        QCOMPARE(page.cover(), PokerGameView::Cover::result);
+        const PendingPokerSettlement pending = *game->pendingSettlement();
+        QVERIFY(page.settlingHandID());
+        // Dealing is refused while the hand waits for the service.
+        QVERIFY(!page.canDeal());
+        // A retry while the request is in flight sends nothing more.
+        page.settlePendingHand();
+
+        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 1, 15000);
+        const auto requests = m_server->requests(Endpoint::pokerSettle);
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].json().value(QStringLiteral("handId")).toString(), pending.id);
+        QCOMPARE(requests[0].json().value(QStringLiteral("delta")).toInteger(), pending.requestedDelta);
+        QVERIFY(!game->pendingSettlement());
+        QVERIFY(!page.settlingHandID());
+        QVERIFY(game->settlementMessage()->startsWith(QStringLiteral("已结算 ")));
+        QCOMPARE(child<QLabel>(page, "resultReceipt")->text(), *game->settlementMessage());
+        QCOMPARE(store->account()->pointsBalance, 3000 + pending.requestedDelta);
+        QVERIFY(page.canDeal());
+        QVERIFY(child<QAbstractButton>(page, "nextHandButton")->isEnabled());
+        savePage(page, QStringLiteral("page-settled"));
+
+        // The next hand through the overlay's button.
+        QTest::mouseClick(child<QAbstractButton>(page, "nextHandButton"), Qt::LeftButton);
+        QCOMPARE(game->handNo(), 2);
+        QCOMPARE(game->players()[0].chips + game->players()[0].bet >= 0, true);
+        while (!game->finished() && game->canAct())
+            QTest::keyClick(&page, Qt::Key_F);
+        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 2, 15000);
+        QCOMPARE(m_server->requests(Endpoint::pokerSettle).size(), 2);
+    }
+
+    void failureThenRetry()
+    {
+        auto store = signedInStore();
+        auto game = newGame(11);
+        PokerGameView page(*store, game, [] {});
+        showPage(page);
+        m_server->setFault(Endpoint::pokerSettle, Fault::error(500, QStringLiteral("boom")).times(1));
+        QSignalSpy settled(&page, &PokerGameView::settlementFinished);
+        playAHandByKeys(page);
+        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 1, 15000);
+        QVERIFY(game->pendingSettlement());
+        QCOMPARE(game->settlementError(),
+                 std::optional<QString>(QStringLiteral("结算暂时失败，请重试 / Settlement failed. Please retry.")));
+        QCOMPARE(child<PokerIconLabel>(page, "resultError")->title(), *game->settlementError());
+        QVERIFY(!page.canDeal());
+        // Nothing retries by itself.
+        QTest::qWait(100);
+        QCOMPARE(m_server->requests(Endpoint::pokerSettle).size(), 1);
+        savePage(page, QStringLiteral("page-failed"));
+
+        auto *retry = child<QAbstractButton>(page, "retryButton");
+        QVERIFY(retry->isEnabled());
+        QTest::mouseClick(retry, Qt::LeftButton);
+        QVERIFY(!retry->isEnabled()); // in flight
+        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 2, 15000);
+        const auto requests = m_server->requests(Endpoint::pokerSettle);
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests[1].json().value(QStringLiteral("handId")), requests[0].json().value(QStringLiteral("handId")));
+        QVERIFY(!game->pendingSettlement());
+        QVERIFY(!game->settlementError());
+        QVERIFY(page.canDeal());
+    }
+
+    void rejectedHand()
+    {
+        auto store = signedInStore();
+        auto game = newGame(13);
+        PokerGameView page(*store, game, [] {});
+        showPage(page);
+        m_server->setFault(Endpoint::pokerSettle, Fault::error(422, QStringLiteral("invalid_hand_delta")));
+        QSignalSpy settled(&page, &PokerGameView::settlementFinished);
+        playAHandByKeys(page);
+        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 1, 15000);
+        QCOMPARE(game->settlementError(), std::optional<QString>(QStringLiteral("牌局数据未通过校验 / Hand result was rejected.")));
+        QVERIFY(game->pendingSettlement());
+        QVERIFY(PokerSettlementJournal().load().contains(QStringLiteral("u1")));
+    }
+
+    void journaledHandIsSentOnce()
+    {
+        // A hand left pending by an earlier run, and another account's hand.
+        const PendingPokerSettlement mine{QStringLiteral("0f8e2a7c-1111-4222-8333-944455556666"), -300, 2200};
+        const PendingPokerSettlement theirs{QStringLiteral("0f8e2a7c-aaaa-4bbb-8ccc-9ddddeeeeeee"), 150, 650};
+        PokerSettlementJournal journal;
+        QVERIFY(journal.record(mine, QStringLiteral("u1")));
+        QVERIFY(journal.record(theirs, QStringLiteral("u2")));
+
+        auto store = signedInStore();
+        auto game = newGame(17);
+        PokerGameView page(*store, game, [] {});
+        QSignalSpy settled(&page, &PokerGameView::settlementFinished);
+        // What the page shows while the restored hand is in flight.
+        std::optional<PendingPokerSettlement> restored;
+        PokerGameView::Cover cover = PokerGameView::Cover::none;
+        bool cardVisible = false;
+        connect(&page, &PokerGameView::refreshAndRestoreFinished, &page, [&] {
+            restored = game->pendingSettlement();
+            cover = page.cover();
+            cardVisible = child<QWidget>(page, "pendingSettlementCard")->isVisible();
+            savePage(page, QStringLiteral("page-restoring"));
+        });
+        showPage(page);
+        QCOMPARE(restored, std::optional<PendingPokerSettlement>(mine));
+        QCOMPARE(cover, PokerGameView::Cover::pendingSettlement);
+        QVERIFY(cardVisible);
+        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 1, 15000);
+        QTest::qWait(100);
+        const auto requests = m_server->requests(Endpoint::pokerSettle);
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].json().value(QStringLiteral("handId")).toString(), mine.id);
+        QCOMPARE(requests[0].json().value(QStringLiteral("delta")).toInteger(), -300);
+        QVERIFY(!game->pendingSettlement());
+        const auto left = PokerSettlementJournal().load();
+        QVERIFY(!left.contains(QStringLiteral("u1")));
+        QCOMPARE(left.value(QStringLiteral("u2")), theirs);
+        QCOMPARE(page.cover(), PokerGameView::Cover::none);
+        QVERIFY(page.canDeal());
+    }
+
+    void restoredHandFailsThenRetries()
+    {
+        const PendingPokerSettlement mine{QStringLiteral("1a2b3c4d-1111-4222-8333-944455556666"), 200, 2700};
+        QVERIFY(PokerSettlementJournal().record(mine, QStringLiteral("u1")));
+        m_server->setFault(Endpoint::pokerSettle, Fault::error(503, QStringLiteral("unavailable")).times(1));
+        auto store = signedInStore();
+        auto game = newGame(19);
+        PokerGameView page(*store, game, [] {});
+        QSignalSpy settled(&page, &PokerGameView::settlementFinished);
+        showPage(page);
+        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 1, 15000);
+        QCOMPARE(page.cover(), PokerGameView::Cover::pendingSettlement);
+        QCOMPARE(child<QLabel>(page, "pendingMessage")->text(),
+                 QStringLiteral("结算暂时失败，请重试 / Settlement failed. Please retry."));
+        QCOMPARE(child<PokerSymbolView>(page, "pendingIcon")->symbol(), QStringLiteral("exclamationmark.triangle.fill"));
+        auto *retry = child<QAbstractButton>(page, "pendingRetryButton");
+        QVERIFY(retry->isVisible() && retry->isEnabled());
+        savePage(page, QStringLiteral("page-restore-failed"));
+        QTest::mouseClick(retry, Qt::LeftButton);
+        // In flight: the error stays and the button is disabled.
+        QVERIFY(!retry->isEnabled());
+        QCOMPARE(child<QLabel>(page, "pendingMessage")->text(),
+                 QStringLiteral("结算暂时失败，请重试 / Settlement failed. Please retry."));
+        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 2, 15000);
+        QVERIFY(!game->pendingSettlement());
+        QCOMPARE(page.cover(), PokerGameView::Cover::none);
+        QCOMPARE(m_server->requests(Endpoint::pokerSettle).size(), 2);
+    }
+
+    void signOutDuringAHand()
+    {
+        auto store = signedInStore();
+        // A game whose first hand stops at the user's turn.
+        std::shared_ptr<PokerGame> game;
+        for (std::uint64_t seed = 1; seed < 100 && !game; ++seed) {
+            auto g = newGame(seed);
+            g->syncBalance(2500);
+            g->startHand(2500, QStringLiteral("probe"));
+            if (g->canAct())
+                game = newGame(seed);
+        }
+        QVERIFY(game);
+        PokerGameView page(*store, game, [] {});
+        showPage(page);
+        QSignalSpy settled(&page, &PokerGameView::settlementFinished);
+        QTest::keyClick(&page, Qt::Key_Return);
+        QVERIFY(game->canAct());
+        store->clearSession();
+        QVERIFY(!store->isSignedIn());
+        // The hand goes on; when it ends its settlement fails without a token.
+        while (!game->finished() && game->canAct())
+            QTest::keyClick(&page, Qt::Key_F);
+        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 1, 15000);
+        QCOMPARE(game->settlementError(),
+                 std::optional<QString>(QStringLiteral("登录已失效，请重新登录 / Session expired. Please sign in again.")));
+        QVERIFY(game->pendingSettlement());
+        QVERIFY(PokerSettlementJournal().load().contains(QStringLiteral("u1")));
+        QCOMPARE(page.cover(), PokerGameView::Cover::result);
+        QVERIFY(!child<QAbstractButton>(page, "refreshButton")->isEnabled());
+    }
+};
+
+TAMBREL_TEST_MAIN(TestPokerPageSession, QApplication)
+#include "tst_pokerpagesession.moc"

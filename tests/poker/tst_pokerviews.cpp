@@ -1,0 +1,594 @@
+// The poker table, card, action bar, side panel and result overlay, driven by
+// clicks and keys against a real game and rendered to images.
+
+#include "poker/engine/PokerGame.h"
+#include "poker/views/PokerActionBar.h"
+#include "poker/views/PokerCardView.h"
+#include "poker/views/PokerPalette.h"
+#include "poker/views/PokerResultOverlay.h"
+#include "poker/views/PokerSidePanel.h"
+#include "poker/views/PokerTableView.h"
+#include "poker/views/PokerWidgets.h"
+
+#include "platform/Settings.h"
+
+#include "TestHome.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QEasingCurve>
+#include <QImage>
+#include <QLabel>
+#include <QLayout>
+#include <QLocale>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QTest>
+
+namespace {
+
+struct Table
+{
+    std::shared_ptr<PokerImmediatePacer> pacer = std::make_shared<PokerImmediatePacer>();
+    std::shared_ptr<PokerGame> game;
+    explicit Table(std::uint64_t seed) : game(PokerGame::create(PokerSettlementJournal(), pacer, PokerRandom(seed))) {}
+};
+
+// A table whose first hand stops at the user's turn.
+std::unique_ptr<Table> tableAtUsersTurn(qint64 balance = 2500)
+{
+    for (std::uint64_t seed = 1; seed < 200; ++seed) {
+        auto t = std::make_unique<Table>(seed);
+        t->game->syncBalance(balance);
+        t->game->startHand(balance, QStringLiteral("u1"));
+        if (t->game->canAct())
+            return t;
+    }
+    return nullptr;
+}
+
+QString outputDir()
+{
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/poker-views");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+void save(const QImage &image, const QString &name)
+{
+    image.save(outputDir() + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+QImage render(QWidget &widget, QSize size)
+{
+    widget.resize(size);
+    widget.ensurePolished();
+    if (widget.layout())
+        widget.layout()->activate();
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor::fromRgbF(0.04f, 0.05f, 0.06f));
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+template<typename T>
+T *child(QWidget &w, const char *name)
+{
+    T *c = w.findChild<T *>(QString::fromLatin1(name));
+    if (!c)
+        qFatal("no child %s", name);
+    return c;
+}
+
+bool near(QColor a, QColor b, int tolerance = 24)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+PokerCard card(PokerSuit suit, int value)
+{
+    return PokerCard::make(suit, value);
+}
+
+} // namespace
+
+class TestPokerViews : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        Settings::instance().setValue(PokerGame::soundSettingKey, false);
+    }
+
+    void init() { Settings::instance().remove(PokerSettlementJournal::key); }
+
+    // --- card ---
+
+    void cardLooks()
+    {
+        using Look = PokerCardView::Look;
+        const auto ace = card(PokerSuit::heart, 14);
+        QCOMPARE(PokerCardView::look(ace, false), Look::face);
+        QCOMPARE(PokerCardView::look(ace, true), Look::back);
+        QCOMPARE(PokerCardView::look(std::nullopt, true), Look::back);
+        QCOMPARE(PokerCardView::look(std::nullopt, false), Look::emptySlot);
+        QCOMPARE(PokerCardView::cornerRadius(58), 58 * 0.12);
+        QCOMPARE(PokerCardView::cornerRadius(100), 8.0);
+        QCOMPARE(PokerCardView::suitColor(PokerSuit::heart), PokerCardView::suitColor(PokerSuit::diamond));
+        QCOMPARE(PokerCardView::suitColor(PokerSuit::spade), QColor::fromRgbF(0.08f, 0.09f, 0.11f));
+        QCOMPARE(PokerCardView::suitColor(PokerSuit::heart), QColor::fromRgbF(0.82f, 0.12f, 0.18f));
+    }
+
+    void cardRendering()
+    {
+        const QColor background = QColor::fromRgbF(0.04f, 0.05f, 0.06f);
+        QImage sheet(5 * 70, 100, QImage::Format_ARGB32_Premultiplied);
+        sheet.fill(background);
+        QPainter p(&sheet);
+        PokerCardView::paint(p, QRectF(6, 9, 58, 82), card(PokerSuit::heart, 10), false, false);
+        PokerCardView::paint(p, QRectF(76, 9, 58, 82), card(PokerSuit::spade, 14), false, true);
+        PokerCardView::paint(p, QRectF(146, 9, 58, 82), card(PokerSuit::club, 12), true, true);
+        PokerCardView::paint(p, QRectF(216, 9, 58, 82), std::nullopt, false, false);
+        PokerCardView::paint(p, QRectF(286, 9, 58, 82), std::nullopt, true, false);
+        p.end();
+        save(sheet, QStringLiteral("cards"));
+
+        // Face: near white paper; the red suit in the centre.
+        QVERIFY(near(sheet.pixelColor(6 + 29, 9 + 20), QColor::fromRgbF(0.98f, 0.98f, 0.98f), 6));
+        bool red = false;
+        for (int x = 6 + 20; x < 6 + 38 && !red; ++x)
+            for (int y = 9 + 30; y < 9 + 52 && !red; ++y)
+                red = near(sheet.pixelColor(x, y), PokerCardView::suitColor(PokerSuit::heart), 40);
+        QVERIFY(red);
+        // Highlighted face: gold outline at its (scaled) edge.
+        bool gold = false;
+        for (int x = 76 + 10; x < 76 + 48 && !gold; ++x)
+            for (int y = 5; y < 12 && !gold; ++y)
+                gold = near(sheet.pixelColor(x, y), pokerGold(), 40);
+        QVERIFY(gold);
+        // A face-down card: dark blue, no paper.
+        const QColor back = sheet.pixelColor(146 + 12, 9 + 70);
+        QVERIFY(back.blue() > back.red() && back.lightness() < 90);
+        // The empty place: barely lighter than the background, no paper.
+        const QColor slot = sheet.pixelColor(216 + 29, 9 + 41);
+        QVERIFY(near(slot, background, 12));
+        // No card but face down: the back.
+        const QColor back2 = sheet.pixelColor(286 + 12, 9 + 70);
+        QVERIFY(back2.blue() > back2.red());
+    }
+
+    void cardHighlightSprings()
+    {
+        PokerCardView view(card(PokerSuit::diamond, 10), false, QSizeF(58, 82), false);
+        QCOMPARE(view.currentScale(), 1.0);
+        view.setValues(card(PokerSuit::diamond, 10), false, true);
+        QCOMPARE(view.currentScale(), 1.0); // it starts where it was
+        QTRY_COMPARE(view.currentScale(), 1.05);
+        view.setValues(card(PokerSuit::diamond, 10), false, false);
+        QTRY_COMPARE(view.currentScale(), 1.0);
+        // The spring settles at its target and passes it on the way (damping below 1).
+        const QEasingCurve spring = PokerCardView::springCurve();
+        QCOMPARE(spring.valueForProgress(1.0), 1.0);
+        double peak = 0;
+        for (int i = 0; i <= 100; ++i)
+            peak = std::max(peak, spring.valueForProgress(i / 100.0));
+        QVERIFY(peak > 1.0);
+    }
+
+    void winningCardsSpringOnTheTable()
+    {
+        // A hand called down to a showdown, so there are winning cards.
+        for (std::uint64_t seed = 1; seed < 200; ++seed) {
+            Table t(seed);
+            t.game->syncBalance(2500);
+            PokerTableView view(t.game);
+            t.game->startHand(2500, QStringLiteral("u1"));
+            while (!t.game->finished() && t.game->canAct())
+                t.game->humanAction(PokerActionType::call);
+            if (!t.game->lastResult() || t.game->lastResult()->winningCardIds.isEmpty())
+                continue;
+            const QString id = *t.game->lastResult()->winningCardIds.cbegin();
+            QTRY_VERIFY(!view.isAnimating());
+            QCOMPARE(view.cardScale(id), 1.05);
+            QCOMPARE(view.cardScale(QStringLiteral("none")), 1.0);
+            save(render(view, QSize(640, 386)), QStringLiteral("table-showdown"));
+            return;
+        }
+        QFAIL("no showdown in 200 deals");
+    }
+
+    // --- table ---
+
+    void seatsBeforeTheFirstHand()
+    {
+        Table t(1);
+        const PokerGame &g = *t.game;
+        const PokerPlayerSeat right = PokerTableView::makeSeat(g, g.players()[3], false, true);
+        QVERIFY(right.isDealer);
+        QVERIFY(!right.isTurn);
+        QCOMPARE(right.cardSize(), QSizeF(36, 51));
+        QCOMPARE(right.stackText(), QStringLiteral("2,500 PTS"));
+        const PokerPlayerSeat you = PokerTableView::makeSeat(g, g.players()[0], true, false);
+        QCOMPARE(you.nameText(), QStringLiteral("你 / You"));
+        QCOMPARE(you.cardSize(), QSizeF(54, 76));
+        QVERIFY(you.betText().isEmpty());
+        QCOMPARE(PokerTableView::seatCentre(1, QSizeF(600, 386)).y(), 0.12 * 386);
+        QCOMPARE(PokerTableView::seatCentre(3, QSizeF(600, 386)).y(), 0.84 * 386);
+
+        PokerTableView view(t.game);
+        save(render(view, QSize(640, 386)), QStringLiteral("table-ready"));
+    }
+
+    void seatsDuringAndAfterAHand()
+    {
+        auto t = tableAtUsersTurn();
+        QVERIFY(t);
+        PokerGame &g = *t->game;
+        PokerTableView view(t->game);
+        const PokerPlayerSeat you = PokerTableView::makeSeat(g, g.players()[0], true, false);
+        QVERIFY(you.isTurn);
+        QVERIFY(you.revealCards);
+        QCOMPARE(you.scale(), 1.03);
+        QCOMPARE(you.outlineWidth(), 2.0);
+        QCOMPARE(you.outlineColor(), pokerGold());
+        for (int seat = 1; seat < 4; ++seat)
+            QVERIFY(!PokerTableView::makeSeat(g, g.players()[size_t(seat)], false, true).revealCards);
+        // The blinds' bet lines right after the deal (unless a blind folded since).
+        const PokerPlayer &bigBlind = g.players()[2];
+        if (!bigBlind.folded && bigBlind.bet == 50)
+            QCOMPARE(PokerTableView::makeSeat(g, bigBlind, false, true).betText(), QStringLiteral("本轮 50 / Bet"));
+        save(render(view, QSize(640, 386)), QStringLiteral("table-your-turn"));
+        // The user's seat (drawn last) shows the turn look at once: the view was made on the turn.
+        QVERIFY(!view.isAnimating());
+        QCOMPARE(view.currentLook(3).scale, 1.03);
+
+        g.humanAction(PokerActionType::fold);
+        QVERIFY(g.finished());
+        // The turn moved away and a winner was named: both ease over 0.22 s to the new look.
+        QVERIFY(view.isAnimating());
+        QTRY_VERIFY(!view.isAnimating());
+        QCOMPARE(view.currentLook(3).scale, 1.0);
+        for (int order = 0; order < 3; ++order) {
+            const PokerPlayerSeat s = PokerTableView::makeSeat(g, g.players()[size_t(order + 1)], false, true);
+            QCOMPARE(view.currentLook(order).scale, s.scale());
+            QCOMPARE(view.currentLook(order).reveal, s.revealCards ? 1.0 : 0.0);
+        }
+        const PokerPlayerSeat folded = PokerTableView::makeSeat(g, g.players()[0], true, false);
+        QVERIFY(!folded.revealCards);
+        QCOMPARE(folded.opacity(), 0.38);
+        QVERIFY(folded.betText().isEmpty());
+        QCOMPARE(folded.nameText(), QStringLiteral("你 / You"));
+        QVERIFY(g.lastResult());
+        for (int seat = 1; seat < 4; ++seat) {
+            const PokerPlayer &p = g.players()[size_t(seat)];
+            const PokerPlayerSeat s = PokerTableView::makeSeat(g, p, false, true);
+            QCOMPARE(s.isWinner, g.lastResult()->winningPlayerIds.contains(seat));
+            QCOMPARE(s.revealCards, s.isWinner && !p.folded);
+            if (s.isWinner) {
+                QCOMPARE(s.outlineWidth(), 2.5);
+                QCOMPARE(s.scale(), 1.06);
+                QVERIFY(s.betText().isEmpty() || !p.folded);
+            }
+            QVERIFY(!s.betText().isEmpty() == (p.bet >= 1 && !p.folded));
+        }
+        save(render(view, QSize(640, 386)), QStringLiteral("table-after-hand"));
+    }
+
+    void winnerOnTurnTakesTheWinnerLook()
+    {
+        PokerPlayerSeat seat;
+        seat.isTurn = true;
+        seat.isWinner = true;
+        QCOMPARE(seat.outlineWidth(), 2.5);
+        QCOMPARE(seat.scale(), 1.06);
+        seat.player.bet = 120;
+        seat.player.folded = true;
+        QVERIFY(seat.betText().isEmpty());
+    }
+
+    // --- action bar and keys ---
+
+    void barBeforeTheFirstHand()
+    {
+        Table t(1);
+        t.game->syncBalance(2500);
+        PokerActionBar bar(t.game);
+        int deals = 0;
+        bar.setOnDeal([&] { ++deals; });
+        auto *fold = child<QAbstractButton>(bar, "foldButton");
+        auto *call = child<QAbstractButton>(bar, "callButton");
+        auto *raise = child<QAbstractButton>(bar, "raiseButton");
+        auto *deal = child<QAbstractButton>(bar, "dealButton");
+        bar.resize(720, 70);
+        bar.show();
+        QVERIFY(!fold->isEnabled() && !call->isEnabled() && !raise->isEnabled());
+        QVERIFY(!child<QWidget>(bar, "raiseControl")->isVisible());
+        QCOMPARE(deal->text(), QStringLiteral("发牌 / Deal"));
+        QCOMPARE(call->text(), QStringLiteral("过牌 / Check"));
+        QVERIFY(!deal->isEnabled());
+        QTest::mouseClick(deal, Qt::LeftButton);
+        QCOMPARE(deals, 0);
+        bar.setCanDeal(true);
+        QTest::mouseClick(deal, Qt::LeftButton);
+        QCOMPARE(deals, 1);
+
+        PokerKeyboardShortcuts keys(t.game);
+        keys.install(&bar);
+        keys.setOnDeal([&] { ++deals; });
+        QTest::keyClick(&bar, Qt::Key_Return);
+        QCOMPARE(deals, 1); // canDeal of the shortcuts is still false
+        keys.setCanDeal(true);
+        QTest::keyClick(&bar, Qt::Key_Return);
+        QCOMPARE(deals, 2);
+        QTest::keyClick(&bar, Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(deals, 2);
+        // f, c, r do nothing while the user may not act.
+        QTest::keyClick(&bar, Qt::Key_F);
+        QTest::keyClick(&bar, Qt::Key_C);
+        QTest::keyClick(&bar, Qt::Key_R);
+        QCOMPARE(t.game->handNo(), 0);
+        QCOMPARE(child<QLabel>(bar, "handLabel")->text(), QStringLiteral("尚未发牌 / No cards"));
+        save(render(bar, QSize(720, 70)), QStringLiteral("bar-ready"));
+    }
+
+    void raiseRangeAndSlider()
+    {
+        auto t = tableAtUsersTurn(2500);
+        QVERIFY(t);
+        PokerGame &g = *t->game;
+        if (g.currentBet() != 50)
+            QSKIP("an opponent raised before the user's turn");
+        QCOMPARE(PokerActionBar::raiseRange(g), std::make_pair(100.0, 1000.0));
+        QVERIFY(PokerActionBar::raiseAvailable(g));
+        QCOMPARE(PokerActionBar::raiseAmountFor(g, 374), 350.0);
+        QCOMPARE(PokerActionBar::raiseAmountFor(g, 375), 400.0);
+        QCOMPARE(PokerActionBar::raiseAmountFor(g, 1000), 1000.0);
+        QCOMPARE(PokerActionBar::raiseAmountFor(g, 20), 100.0);
+
+        PokerActionBar bar(t->game);
+        bar.resize(760, 70);
+        bar.show();
+        auto *slider = child<QSlider>(bar, "raiseSlider");
+        QVERIFY(slider->isVisible());
+        QCOMPARE(slider->minimum(), 100);
+        QCOMPARE(slider->maximum(), 1000);
+        slider->setValue(1000);
+        QCOMPARE(g.raiseAmount(), 1000.0);
+        QCOMPARE(child<QLabel>(bar, "raiseCaption")->text(), QStringLiteral("加注至 1,000 / Raise"));
+        slider->setValue(374);
+        QCOMPARE(g.raiseAmount(), 350.0);
+        QCOMPARE(child<QLabel>(bar, "raiseCaption")->text(), QStringLiteral("加注至 350 / Raise"));
+        save(render(bar, QSize(760, 70)), QStringLiteral("bar-your-turn"));
+
+        // A raise amount below the range is shown as the lower end without being written.
+        g.setRaiseAmount(20);
+        QCOMPARE(PokerActionBar::sliderValue(g), 100.0);
+        QCOMPARE(child<QLabel>(bar, "raiseCaption")->text(), QStringLiteral("加注至 100 / Raise"));
+        QCOMPARE(g.raiseAmount(), 20.0);
+    }
+
+    void raiseRangeWithoutTravel()
+    {
+        // A stack that cannot reach the next 50-point step: the range collapses to lower.
+        Table t(1);
+        PokerGame &g = *t.game;
+        g.syncBalance(130);
+        g.raiseTo(1, 75);
+        QCOMPARE(g.currentBet(), 75);
+        const auto [lower, upper] = PokerActionBar::raiseRange(g);
+        QCOMPARE(lower, 125.0);
+        QCOMPARE(upper, 125.0);
+    }
+
+    void buttonsAndKeysOnTheUsersTurn_data()
+    {
+        QTest::addColumn<bool>("useKey");
+        QTest::newRow("click") << false;
+        QTest::newRow("key") << true;
+    }
+
+    void buttonsAndKeysOnTheUsersTurn()
+    {
+        QFETCH(bool, useKey);
+        auto t = tableAtUsersTurn();
+        QVERIFY(t);
+        PokerGame &g = *t->game;
+        PokerActionBar bar(t->game);
+        PokerKeyboardShortcuts keys(t->game);
+        keys.install(&bar);
+        bar.resize(760, 70);
+        bar.show();
+        auto *fold = child<QAbstractButton>(bar, "foldButton");
+        auto *call = child<QAbstractButton>(bar, "callButton");
+        QVERIFY(fold->isEnabled() && call->isEnabled());
+        QCOMPARE(call->text(), g.callButtonTitle());
+        QCOMPARE(child<QAbstractButton>(bar, "dealButton")->text(), QStringLiteral("下一手 / Next"));
+
+        // Check or call until the hand ends or the street moves on; each press acts once.
+        const size_t logsBefore = g.logs().size();
+        if (useKey)
+            QTest::keyClick(&bar, Qt::Key_C);
+        else
+            QTest::mouseClick(call, Qt::LeftButton);
+        QVERIFY(g.logs().size() > logsBefore);
+        while (!g.finished() && g.canAct()) {
+            if (useKey)
+                QTest::keyClick(&bar, Qt::Key_F);
+            else
+                QTest::mouseClick(fold, Qt::LeftButton);
+        }
+        QVERIFY(g.finished());
+        QVERIFY(!fold->isEnabled() && !call->isEnabled());
+        // A further press does nothing.
+        const auto logs = g.logs();
+        QTest::keyClick(&bar, Qt::Key_F);
+        QTest::keyClick(&bar, Qt::Key_R);
+        QTest::mouseClick(fold, Qt::LeftButton);
+        QCOMPARE(g.logs(), logs);
+    }
+
+    void raiseKey()
+    {
+        auto t = tableAtUsersTurn();
+        QVERIFY(t);
+        PokerGame &g = *t->game;
+        QVERIFY(PokerActionBar::raiseAvailable(g));
+        PokerKeyboardShortcuts keys(t->game);
+        QWidget target;
+        keys.install(&target);
+        const qint64 betBefore = g.currentBet();
+        QTest::keyClick(&target, Qt::Key_R);
+        // The user put in at least a raise over the bet of the moment.
+        QVERIFY(g.totalContributions()[0] >= betBefore + 50);
+    }
+
+    // --- side panel ---
+
+    void sidePanel()
+    {
+        Table t(5);
+        PokerSidePanel panel(t.game);
+        panel.resize(248, 464);
+        panel.show();
+        QVERIFY(panel.findChild<QWidget *>(QStringLiteral("logEmpty")));
+        QVERIFY(panel.findChildren<QWidget *>(QStringLiteral("logRow")).isEmpty());
+        QVERIFY(!child<QWidget>(panel, "tip")->isVisible());
+        QVERIFY(!child<QWidget>(panel, "ranksList")->isVisible());
+        save(render(panel, QSize(248, 464)), QStringLiteral("panel-empty"));
+
+        QTest::mouseClick(child<QAbstractButton>(panel, "ranksToggle"), Qt::LeftButton);
+        QVERIFY(panel.showRanks());
+        QVERIFY(child<QWidget>(panel, "ranksList")->isVisible());
+        const auto numbers = panel.findChildren<QLabel *>(QStringLiteral("rankNumber"));
+        const auto names = panel.findChildren<QLabel *>(QStringLiteral("rankName"));
+        QCOMPARE(numbers.size(), 9);
+        QCOMPARE(numbers.first()->text(), QStringLiteral("9"));
+        QCOMPARE(names.first()->text(), QStringLiteral("同花顺 / Straight Flush"));
+        QCOMPARE(numbers.last()->text(), QStringLiteral("1"));
+        QCOMPARE(names.last()->text(), QStringLiteral("高牌 / High Card"));
+        QTRY_COMPARE(child<PokerSymbolView>(panel, "ranksChevron")->rotation(), 90.0);
+
+        t.game->syncBalance(2500);
+        t.game->startHand(2500, QStringLiteral("u1"));
+        while (!t.game->finished() && t.game->canAct())
+            t.game->humanAction(PokerActionType::call);
+        QVERIFY(!panel.findChild<QWidget *>(QStringLiteral("logEmpty")));
+        const auto rows = panel.findChildren<QWidget *>(QStringLiteral("logRow"));
+        QCOMPARE(size_t(rows.size()), t.game->logs().size());
+        QVERIFY(child<QWidget>(panel, "tip")->isVisible());
+        QCOMPARE(child<PokerIconLabel>(panel, "tip")->title(), t.game->tipText());
+        // The log follows its newest entry.
+        QScrollBar *bar = panel.logArea()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        save(render(panel, QSize(248, 464)), QStringLiteral("panel-hand"));
+
+        QTest::mouseClick(child<QAbstractButton>(panel, "ranksToggle"), Qt::LeftButton);
+        QVERIFY(!child<QWidget>(panel, "ranksList")->isVisible());
+        QTRY_COMPARE(child<PokerSymbolView>(panel, "ranksChevron")->rotation(), 0.0);
+    }
+
+    // --- result overlay ---
+
+    void overlayTitles_data()
+    {
+        QTest::addColumn<bool>("isYou");
+        QTest::addColumn<QString>("winner");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("symbol");
+        QTest::newRow("you") << true << "你 / You" << "你赢了这一手 / You Won" << "trophy.fill";
+        QTest::newRow("split with you") << true << "你 / You、Vesk" << "你赢了这一手 / You Won" << "trophy.fill";
+        QTest::newRow("opponent") << false << "Vesk" << "Vesk 获胜 / Wins" << "flag.checkered";
+        QTest::newRow("two opponents") << false << "Vesk、Taka" << "Vesk、Taka 获胜 / Wins" << "flag.checkered";
+    }
+
+    void overlayTitles()
+    {
+        QFETCH(bool, isYou);
+        QFETCH(QString, winner);
+        QFETCH(QString, title);
+        QFETCH(QString, symbol);
+        PokerResultOverlayValues v;
+        v.result.isYou = isYou;
+        v.result.winnerName = winner;
+        v.result.handType = QStringLiteral("对手全部弃牌 / Everyone folded");
+        v.result.potAmount = 75;
+        v.result.reason = QStringLiteral("收下底池 / Pot awarded");
+        PokerResultOverlay overlay;
+        overlay.setValues(v);
+        QCOMPARE(child<QLabel>(overlay, "resultTitle")->text(), title);
+        QCOMPARE(child<PokerSymbolView>(overlay, "resultIcon")->symbol(), symbol);
+        QCOMPARE(child<QLabel>(overlay, "resultPotLine")->text(), QStringLiteral("底池 75 PTS · 收下底池 / Pot awarded"));
+        QCOMPARE(child<QLabel>(overlay, "resultHandType")->text(), QStringLiteral("对手全部弃牌 / Everyone folded"));
+    }
+
+    void overlaySettlementCases()
+    {
+        PokerResultOverlayValues v;
+        v.result.isYou = true;
+        v.result.winnerName = QStringLiteral("你 / You");
+        v.result.handType = QStringLiteral("两对 / Two Pair");
+        v.result.potAmount = 12500;
+        v.result.reason = QStringLiteral("摊牌胜出 / Showdown");
+        PokerResultOverlay overlay;
+        int nexts = 0, retries = 0;
+        overlay.setOnNext([&] { ++nexts; });
+        overlay.setOnRetry([&] { ++retries; });
+        overlay.resize(900, 600);
+        overlay.show();
+
+        // Pending without a message.
+        v.settlement = PendingPokerSettlement{QStringLiteral("h1"), 300, 2800};
+        overlay.setValues(v);
+        QCOMPARE(child<QLabel>(overlay, "resultPotLine")->text(), QStringLiteral("底池 12,500 PTS · 摊牌胜出 / Showdown"));
+        QCOMPARE(PokerResultOverlay::settlementCase(v), PokerResultOverlay::SettlementCase::syncing);
+        QVERIFY(child<QLabel>(overlay, "resultSyncing")->isVisible());
+        QCOMPARE(child<QLabel>(overlay, "resultSyncing")->text(), QStringLiteral("正在同步积分 / Syncing points"));
+        QVERIFY(!child<QWidget>(overlay, "retryButton")->isVisible());
+        QVERIFY(!child<QWidget>(overlay, "nextHandButton")->isVisible());
+        save(render(overlay, QSize(900, 600)), QStringLiteral("overlay-syncing"));
+
+        // Failed: the error wins over the pending hand; retry only when allowed.
+        v.errorMessage = QStringLiteral("结算暂时失败，请重试 / Settlement failed. Please retry.");
+        v.canRetry = false;
+        overlay.setValues(v);
+        auto *retry = child<QAbstractButton>(overlay, "retryButton");
+        QVERIFY(retry->isVisible());
+        QVERIFY(!retry->isEnabled());
+        QCOMPARE(child<PokerIconLabel>(overlay, "resultError")->title(), *v.errorMessage);
+        QTest::mouseClick(retry, Qt::LeftButton);
+        QCOMPARE(retries, 0);
+        v.canRetry = true;
+        overlay.setValues(v);
+        QTest::mouseClick(retry, Qt::LeftButton);
+        QCOMPARE(retries, 1);
+        save(render(overlay, QSize(900, 600)), QStringLiteral("overlay-failed"));
+
+        // Settled without a receipt text; next hand only while dealing is possible.
+        v.errorMessage.reset();
+        v.settlement.reset();
+        v.canContinue = false;
+        overlay.setValues(v);
+        auto *next = child<QAbstractButton>(overlay, "nextHandButton");
+        QCOMPARE(child<QLabel>(overlay, "resultReceipt")->text(), QStringLiteral("积分已同步 / Points synced"));
+        QVERIFY(next->isVisible() && !next->isEnabled());
+        QTest::mouseClick(next, Qt::LeftButton);
+        QCOMPARE(nexts, 0);
+        v.canContinue = true;
+        v.receiptMessage = QStringLiteral("已结算 +300 / Settled");
+        overlay.setValues(v);
+        QCOMPARE(child<QLabel>(overlay, "resultReceipt")->text(), QStringLiteral("已结算 +300 / Settled"));
+        QTest::mouseClick(next, Qt::LeftButton);
+        QCOMPARE(nexts, 1);
+        save(render(overlay, QSize(900, 600)), QStringLiteral("overlay-settled"));
+    }
+};
+
+TAMBREL_TEST_MAIN(TestPokerViews, QApplication)
+#include "tst_pokerviews.moc"
