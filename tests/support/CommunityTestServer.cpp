@@ -354,11 +354,11 @@ bool CommunityTestServer::handleRequest(const QHttpServerRequest &httpRequest, Q
         result.body = editMember(result.body, fault.member.split(QLatin1Char('.')), fault.value);
 
     emit requestReceived(endpoint);
-    write(socket, fault, result);
+    write(socket, fault, result, endpoint);
     return true;
 }
 
-void CommunityTestServer::write(QTcpSocket *socket, const Fault &fault, const Answer &answer)
+void CommunityTestServer::write(QTcpSocket *socket, const Fault &fault, const Answer &answer, Endpoint endpoint)
 {
     const QByteArray json = QJsonDocument(answer.body).toJson(QJsonDocument::Compact);
     QPointer<QTcpSocket> guard(socket);
@@ -378,9 +378,10 @@ void CommunityTestServer::write(QTcpSocket *socket, const Fault &fault, const An
         socket->write(head(fault.status, QByteArray(), 0, {{"Location", fault.body}}));
         return;
     case Fault::Kind::delay:
-        QTimer::singleShot(fault.milliseconds, this, [guard, status = answer.status, json] {
+        QTimer::singleShot(fault.milliseconds, this, [this, guard, status = answer.status, json, endpoint] {
             if (guard)
                 guard->write(head(status, "application/json", json.size()) + json);
+            emit answerWritten(endpoint);
         });
         return;
     case Fault::Kind::trickle: {
@@ -403,6 +404,7 @@ void CommunityTestServer::write(QTcpSocket *socket, const Fault &fault, const An
         break;
     }
     socket->write(head(answer.status, "application/json", json.size()) + json);
+    emit answerWritten(endpoint);
 }
 
 CommunityTestServer::Account *CommunityTestServer::accountFor(const Request &request)

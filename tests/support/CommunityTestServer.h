@@ -175,6 +175,8 @@ public:
 
 signals:
     void requestReceived(CommunityTestServer::Endpoint endpoint);
+    // The answer to a request has been written (for a delayed answer: after the delay).
+    void answerWritten(CommunityTestServer::Endpoint endpoint);
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
@@ -193,7 +195,8 @@ private:
     QJsonObject pokerStatusJson(const Account &account) const;
     QJsonObject shuihuStatusJson(const Account &account) const;
     QList<CommunityLeaderboardEntry> rankedEntries(const QString &currentId) const;
-    void write(QTcpSocket *socket, const Fault &fault, const Answer &answer);
+    void write(QTcpSocket *socket, const Fault &fault, const Answer &answer,
+               Endpoint endpoint = Endpoint::unknown);
 
     quint16 m_port = 0;
     QList<Account> m_accounts;

@@ -1,0 +1,771 @@
+#include "community/CommunityAccountStore.h"
+#include "community/CommunitySession.h"
+
+#include "CommunityTestServer.h"
+#include "TestHome.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using Endpoint = CommunityTestServer::Endpoint;
+using Fault = CommunityTestServer::Fault;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Every published value's signal by name, in the order they fire.
+class ChangeRecorder : public QObject
+{
+public:
+    explicit ChangeRecorder(CommunityAccountStore &store)
+    {
+        const auto watch = [&](auto signal, const char *name) {
+            connect(&store, signal, this, [this, name] { names.append(QString::fromLatin1(name)); });
+        };
+        watch(&CommunityAccountStore::accountChanged, "account");
+        watch(&CommunityAccountStore::leaderboardChanged, "leaderboard");
+        watch(&CommunityAccountStore::currentRankChanged, "currentRank");
+        watch(&CommunityAccountStore::isRestoringChanged, "isRestoring");
+        watch(&CommunityAccountStore::isSigningInChanged, "isSigningIn");
+        watch(&CommunityAccountStore::isAccruingChanged, "isAccruing");
+        watch(&CommunityAccountStore::activeSecondsChanged, "activeSeconds");
+        watch(&CommunityAccountStore::pokerStatusChanged, "pokerStatus");
+        watch(&CommunityAccountStore::isPokerSyncingChanged, "isPokerSyncing");
+        watch(&CommunityAccountStore::shuihuStatusChanged, "shuihuStatus");
+        watch(&CommunityAccountStore::isShuihuSyncingChanged, "isShuihuSyncing");
+        watch(&CommunityAccountStore::errorTextChanged, "errorText");
+        connect(&store, &CommunityAccountStore::changed, this, [this] { ++changedCount; });
+    }
+
+    QStringList names;
+    int changedCount = 0;
+};
+
+CommunityTestServer::Account person(const QString &id, const QString &nickname, qint64 pointsBalance)
+{
+    CommunityTestServer::Account account;
+    account.id = id;
+    account.nickname = nickname;
+    account.pointsBalance = pointsBalance;
+    return account;
+}
+
+enum class Operation { leaderboard, profile, pokerStatus, settlement, shuihuStatus, draw };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Operation)
+Q_DECLARE_METATYPE(CommunityTestServer::Fault)
+
+// Runs against a real gnome-keyring in a private D-Bus session (CTest starts it
+// through run-with-keyring.sh) and the local community test service.
+class TestCommunityAccountStore : public QObject
+{
+    Q_OBJECT
+
+    int m_serial = 0;
+    std::unique_ptr<CommunityTestServer> m_server;
+    QString m_service;
+    QString m_token;
+
+    QString newService() { return QStringLiteral("tambrel.test.accountstore.%1").arg(++m_serial); }
+
+    static bool storeSecret(const QString &service, const QByteArray &secret)
+    {
+        QProcess tool;
+        tool.start(QStringLiteral("secret-tool"),
+                   {QStringLiteral("store"), QStringLiteral("--label=Tambrel test token"), QStringLiteral("service"),
+                    service, QStringLiteral("account"), QStringLiteral("primary-session")});
+        if (!tool.waitForStarted(10000))
+            return false;
+        tool.write(secret);
+        tool.closeWriteChannel();
+        return tool.waitForFinished(20000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    }
+
+    // The item is there (readable or not).
+    bool hasItem() const
+    {
+        const auto read = CommunityTokenStore(m_service).readToken();
+        return !read || read->has_value();
+    }
+
+    std::unique_ptr<CommunityAccountStore> makeStore(std::chrono::milliseconds interval = 20000ms)
+    {
+        CommunityAccountStore::Configuration configuration;
+        configuration.serviceUrl = m_server->url();
+        configuration.tokenService = m_service;
+        configuration.heartbeatInterval = interval;
+        return std::make_unique<CommunityAccountStore>(configuration);
+    }
+
+    // A store whose session is restored (not in the foreground: no heartbeat).
+    std::unique_ptr<CommunityAccountStore> signedInStore(std::chrono::milliseconds interval = 20000ms)
+    {
+        auto store = makeStore(interval);
+        QCoro::waitFor(store->restoreSession());
+        return store;
+    }
+
+    static std::optional<qint64> leaseOf(const CommunityTestServer::Request &request)
+    {
+        const QJsonValue value = request.json().value(QStringLiteral("leaseVersion"));
+        if (!value.isDouble())
+            return std::nullopt;
+        return value.toInteger();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariable("TAMBREL_PRIVATE_KEYRING") != QLatin1String("1"))
+            QSKIP("needs the private keyring of run-with-keyring.sh");
+    }
+
+    void init()
+    {
+        m_server = std::make_unique<CommunityTestServer>();
+        QVERIFY(m_server->start());
+        m_token = m_server->addAccount(person(QStringLiteral("u1"), QStringLiteral("Lin"), 5000));
+        m_service = newService();
+        QVERIFY(storeSecret(m_service, m_token.toUtf8()));
+    }
+
+    void cleanup()
+    {
+        CommunityTokenStore(m_service).deleteToken();
+        m_server.reset();
+    }
+
+    void creationReadsTheToken()
+    {
+        auto store = makeStore();
+        QCOMPARE(store->token(), std::optional<QString>(m_token));
+        QVERIFY(!store->isSignedIn());
+        QVERIFY(!store->isRestoring());
+        QVERIFY(m_server->requests().isEmpty());
+    }
+
+    void restore_data()
+    {
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<QByteArray>("secret");
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("failureText");
+        QTest::addColumn<bool>("tokenKept");
+        QTest::addColumn<bool>("itemKept");
+        QTest::addColumn<int>("accountRequests");
+
+        QTest::newRow("no item") << false << QByteArray() << Fault() << false << false << false << false << 0;
+        QTest::newRow("good token") << true << QByteArray() << Fault() << true << false << true << true << 1;
+        QTest::newRow("empty data") << true << QByteArray("") << Fault() << false << false << false << true << 0;
+        QTest::newRow("not UTF-8") << true << QByteArray("\xff\xfe\x80") << Fault() << false << false << false << true << 0;
+        QTest::newRow("401") << true << QByteArray() << Fault::error(401, QStringLiteral("bad_token")) << false << false
+                             << false << false << 1;
+        QTest::newRow("403") << true << QByteArray() << Fault::error(403, QStringLiteral("forbidden")) << false << false
+                             << false << false << 1;
+        QTest::newRow("session_revoked at 400") << true << QByteArray() << Fault::error(400, QStringLiteral("session_revoked"))
+                                                << false << false << false << false << 1;
+        QTest::newRow("500 without a code") << true << QByteArray() << Fault::withBody(500, "<html>oops</html>", "text/html")
+                                            << false << true << true << true << 1;
+        // Qt sends the request again once on a closed connection: -1, any count.
+        QTest::newRow("connection closed") << true << QByteArray() << Fault::closeConnection() << false << true << true
+                                           << true << -1;
+    }
+
+    void restore()
+    {
+        QFETCH(bool, stored);
+        QFETCH(QByteArray, secret);
+        QFETCH(Fault, fault);
+        QFETCH(bool, signedIn);
+        QFETCH(bool, failureText);
+        QFETCH(bool, tokenKept);
+        QFETCH(bool, itemKept);
+        QFETCH(int, accountRequests);
+
+        if (!stored)
+            CommunityTokenStore(m_service).deleteToken();
+        else if (!secret.isNull())
+            QVERIFY(storeSecret(m_service, secret));
+        if (fault.kind != Fault::Kind::none)
+            m_server->setFault(Endpoint::account, fault);
+
+        auto store = makeStore(50ms);
+        store->enterForeground();
+        QCoro::waitFor(store->restoreSession());
+
+        QVERIFY(!store->isRestoring());
+        QCOMPARE(store->isSignedIn(), signedIn);
+        QCOMPARE(store->errorText().has_value(), failureText);
+        if (failureText)
+            QCOMPARE(*store->errorText(), CommunityAccountStore::restoreFailedText());
+        QCOMPARE(store->token().has_value(), tokenKept);
+        QCOMPARE(hasItem(), itemKept);
+        if (accountRequests >= 0)
+            QCOMPARE(m_server->requests(Endpoint::account).size(), accountRequests);
+        if (signedIn) {
+            QCOMPARE(store->account()->id, QStringLiteral("u1"));
+            QCOMPARE(store->account()->pointsBalance, 5000);
+            QVERIFY(store->isAccruing());
+            QTRY_VERIFY(!m_server->requests(Endpoint::heartbeat).isEmpty());
+            QCOMPARE(leaseOf(m_server->requests(Endpoint::heartbeat).first()), std::optional<qint64>(0));
+        } else {
+            QVERIFY(!store->isAccruing());
+            QVERIFY(!store->isHeartbeatRunning());
+            QTest::qWait(150);
+            QVERIFY(m_server->requests(Endpoint::heartbeat).isEmpty());
+        }
+    }
+
+    void slowRestoreTimesOut()
+    {
+        m_server->setFault(Endpoint::account, Fault::delay(CommunityAPI::timeoutMilliseconds + 3000));
+        auto store = makeStore();
+        store->enterForeground();
+        QElapsedTimer clock;
+        clock.start();
+        QCoro::waitFor(store->restoreSession());
+        QVERIFY(clock.elapsed() >= CommunityAPI::timeoutMilliseconds - 500);
+        QVERIFY(!store->isRestoring());
+        QCOMPARE(store->errorText(), std::optional<QString>(CommunityAccountStore::restoreFailedText()));
+        QCOMPARE(store->token(), std::optional<QString>(m_token));
+        QVERIFY(!store->isSignedIn());
+        QVERIFY(!store->isHeartbeatRunning());
+        QVERIFY(hasItem());
+    }
+
+    void restorePublishesInOrder()
+    {
+        auto store = makeStore();
+        store->enterForeground();
+        ChangeRecorder recorder(*store);
+        QCoro::waitFor(store->restoreSession());
+        const QStringList expected{QStringLiteral("isAccruing"), QStringLiteral("account"), QStringLiteral("activeSeconds"),
+                                   QStringLiteral("errorText"), QStringLiteral("isRestoring"), QStringLiteral("account"),
+                                   QStringLiteral("errorText"), QStringLiteral("isAccruing"), QStringLiteral("isRestoring")};
+        QCOMPARE(recorder.names, expected);
+        QCOMPARE(recorder.changedCount, expected.size());
+    }
+
+    void restoreDuringARestoreOnlyTheLastCounts()
+    {
+        // The first answer arrives after a second restore began: dropped.
+        m_server->setFault(Endpoint::account, Fault::delay(600).times(1));
+        auto store = makeStore();
+        auto first = store->restoreSession();
+        QTRY_COMPARE(m_server->requests(Endpoint::account).size(), 1);
+        QCoro::waitFor(store->restoreSession());
+        QVERIFY(store->isSignedIn());
+        QVERIFY(!store->isRestoring());
+        QCoro::waitFor(std::move(first));
+        QVERIFY(store->isSignedIn());
+        QVERIFY(!store->isRestoring());
+        QVERIFY(!store->errorText());
+    }
+
+    void signOutClearsInOrder()
+    {
+        auto store = signedInStore();
+        m_server->setFault(Endpoint::pokerStatus, Fault::error(500, QStringLiteral("boom")));
+        QCoro::waitFor(store->refreshPokerStatus());
+        QCOMPARE(store->errorText(), std::optional<QString>(CommunityAccountStore::pokerStatusFailedText()));
+        QCoro::waitFor(store->refreshLeaderboard());
+        QVERIFY(!store->leaderboard().isEmpty());
+
+        ChangeRecorder recorder(*store);
+        store->signOut();
+        const QStringList expected{QStringLiteral("isAccruing"),     QStringLiteral("account"),
+                                   QStringLiteral("pokerStatus"),    QStringLiteral("shuihuStatus"),
+                                   QStringLiteral("activeSeconds"),  QStringLiteral("isRestoring"),
+                                   QStringLiteral("isSigningIn"),    QStringLiteral("isPokerSyncing"),
+                                   QStringLiteral("isShuihuSyncing")};
+        QCOMPARE(recorder.names, expected);
+        QVERIFY(!store->token());
+        QVERIFY(!store->isSignedIn());
+        QVERIFY(!hasItem());
+        // Kept: the leaderboard and the last failure text.
+        QVERIFY(!store->leaderboard().isEmpty());
+        QCOMPARE(store->errorText(), std::optional<QString>(CommunityAccountStore::pokerStatusFailedText()));
+
+        QTRY_COMPARE(m_server->requests(Endpoint::logout).size(), 1);
+        QCOMPARE(m_server->requests(Endpoint::logout).first().header("Authorization"), "Bearer " + m_token.toUtf8());
+        QVERIFY(m_server->requests(Endpoint::heartbeatStop).isEmpty());
+    }
+
+    void threeBeatsThenStop()
+    {
+        constexpr auto interval = 300ms;
+        auto store = makeStore(interval);
+        QList<qint64> arrivals;
+        QElapsedTimer clock;
+        clock.start();
+        connect(m_server.get(), &CommunityTestServer::requestReceived, this, [&](Endpoint endpoint) {
+            if (endpoint == Endpoint::heartbeat)
+                arrivals.append(clock.elapsed());
+        });
+        store->enterForeground();
+        store->enterForeground(); // a second mark starts no second loop
+        QCoro::waitFor(store->restoreSession());
+        QTRY_VERIFY_WITH_TIMEOUT(store->activeSeconds() >= 60, 20000);
+
+        const auto beats = m_server->requests(Endpoint::heartbeat);
+        QVERIFY(beats.size() >= 3);
+        QSet<QByteArray> keys;
+        for (qsizetype i = 0; i < 3; ++i) {
+            QCOMPARE(leaseOf(beats[i]), std::optional<qint64>(i));
+            QVERIFY(beats[i].header("Idempotency-Key").startsWith("quenfold-heartbeat-"));
+            keys.insert(beats[i].header("Idempotency-Key"));
+            if (i > 0)
+                QVERIFY2(arrivals[i] - arrivals[i - 1] >= 270, qPrintable(QString::number(arrivals[i] - arrivals[i - 1])));
+        }
+        QCOMPARE(keys.size(), 3);
+        QVERIFY(store->isAccruing());
+        QCOMPARE(store->account()->pointsBalance, m_server->account(QStringLiteral("u1"))->pointsBalance);
+
+        // Quit: the stop request carries the lease of the last answer taken.
+        const qint64 lastLease = store->leaseVersion();
+        QVERIFY(lastLease >= 3);
+        store->enterBackground();
+        QVERIFY(!store->isAccruing());
+        QVERIFY(!store->isHeartbeatRunning());
+        QCOMPARE(store->leaseVersion(), 0);
+        QVERIFY(store->waitForStopRequests(2s));
+        const auto stops = m_server->requests(Endpoint::heartbeatStop);
+        QCOMPARE(stops.size(), 1);
+        QCOMPARE(leaseOf(stops.first()), std::optional<qint64>(lastLease));
+        QCOMPARE(stops.first().header("Authorization"), "Bearer " + m_token.toUtf8());
+
+        const qsizetype afterStop = m_server->requests(Endpoint::heartbeat).size();
+        QTest::qWait(3 * interval.count());
+        QCOMPARE(m_server->requests(Endpoint::heartbeat).size(), afterStop);
+        // The session stays in memory.
+        QVERIFY(store->isSignedIn());
+        // Leaving the foreground twice sends nothing more.
+        store->enterBackground();
+        QCOMPARE(store->pendingStopRequests(), 0);
+        QTest::qWait(100);
+        QCOMPARE(m_server->requests(Endpoint::heartbeatStop).size(), 1);
+    }
+
+    void failedBeatClearsOnlyAccruing_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::newRow("500") << Fault::error(500, QStringLiteral("boom")).times(1);
+        QTest::newRow("not JSON") << Fault::withBody(200, "<html></html>", "text/html").times(1);
+        QTest::newRow("time-out") << Fault::delay(CommunityAPI::timeoutMilliseconds + 2000).times(1);
+        QTest::newRow("undecodable") << Fault::missingMember(QStringLiteral("leaseVersion")).times(1);
+    }
+
+    void failedBeatClearsOnlyAccruing()
+    {
+        QFETCH(Fault, fault);
+        m_server->setFault(Endpoint::heartbeat, fault);
+        auto store = makeStore(200ms);
+        store->enterForeground();
+        QCoro::waitFor(store->restoreSession());
+        QVERIFY(store->isAccruing());
+        QTRY_VERIFY_WITH_TIMEOUT(!store->isAccruing(), 15000);
+        QVERIFY(store->isSignedIn());
+        QVERIFY(!store->errorText());
+        QCOMPARE(store->activeSeconds(), 0);
+
+        // The loop goes on; the next answer is taken while isAccruing stays false.
+        QTRY_VERIFY_WITH_TIMEOUT(store->activeSeconds() > 0, 10000);
+        QVERIFY(!store->isAccruing());
+        QVERIFY(store->isHeartbeatRunning());
+        QCOMPARE(store->account()->pointsBalance, m_server->account(QStringLiteral("u1"))->pointsBalance);
+        QVERIFY(hasItem());
+        // The failed beat's lease was not taken: the second beat sends 0 again.
+        QCOMPARE(leaseOf(m_server->requests(Endpoint::heartbeat).at(1)), std::optional<qint64>(0));
+    }
+
+    void sessionEndingBeatClearsTheSession()
+    {
+        m_server->setFault(Endpoint::heartbeat, Fault::error(403, QStringLiteral("forbidden")));
+        auto store = makeStore(100ms);
+        store->enterForeground();
+        QCoro::waitFor(store->restoreSession());
+        QTRY_VERIFY(!store->isSignedIn());
+        QVERIFY(!store->token());
+        QVERIFY(!store->isAccruing());
+        QVERIFY(!hasItem());
+        QTest::qWait(500);
+        QCOMPARE(m_server->requests(Endpoint::heartbeat).size(), 1);
+    }
+
+    void beatAnsweredAfterSignOutIsDropped()
+    {
+        m_server->setFault(Endpoint::heartbeat, Fault::delay(500));
+        auto store = makeStore(100ms);
+        connect(m_server.get(), &CommunityTestServer::requestReceived, store.get(), [&](Endpoint endpoint) {
+            if (endpoint == Endpoint::heartbeat && store->isSignedIn())
+                store->signOut();
+        });
+        bool answered = false;
+        connect(m_server.get(), &CommunityTestServer::answerWritten, this, [&](Endpoint endpoint) {
+            if (endpoint == Endpoint::heartbeat)
+                answered = true;
+        });
+        QSignalSpy activeSeconds(store.get(), &CommunityAccountStore::activeSecondsChanged);
+        QSignalSpy account(store.get(), &CommunityAccountStore::accountChanged);
+        store->enterForeground();
+        QCoro::waitFor(store->restoreSession());
+        QTRY_VERIFY(answered);
+        QTest::qWait(300);
+        QVERIFY(!store->isSignedIn());
+        QCOMPARE(store->activeSeconds(), 0);
+        QCOMPARE(store->leaseVersion(), 0);
+        // The restore's two stores and the reset, nothing from the answer.
+        QCOMPARE(activeSeconds.size(), 2);
+        QCOMPARE(account.size(), 3);
+        QCOMPARE(m_server->requests(Endpoint::heartbeat).size(), 1);
+        QCOMPARE(m_server->requests(Endpoint::logout).size(), 1);
+    }
+
+    void stopWithoutTokenOrForegroundSendsNothing()
+    {
+        {
+            auto store = signedInStore();
+            store->enterBackground(); // never marked foreground
+            store->stopAccruing(false);
+        }
+        {
+            CommunityTokenStore(m_service).deleteToken();
+            auto store = makeStore();
+            store->enterForeground();
+            store->enterBackground();
+            QCOMPARE(store->pendingStopRequests(), 0);
+        }
+        QTest::qWait(100);
+        QVERIFY(m_server->requests(Endpoint::heartbeatStop).isEmpty());
+    }
+
+    void unauthorizedAnswers_data()
+    {
+        QTest::addColumn<Operation>("operation");
+        QTest::addColumn<Endpoint>("endpoint");
+        QTest::addColumn<bool>("clears");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("leaderboard") << Operation::leaderboard << Endpoint::leaderboard << false
+                                     << CommunityAccountStore::leaderboardFailedText();
+        QTest::newRow("profile") << Operation::profile << Endpoint::updateProfile << true << QString();
+        QTest::newRow("poker status") << Operation::pokerStatus << Endpoint::pokerStatus << true << QString();
+        QTest::newRow("settlement") << Operation::settlement << Endpoint::pokerSettle << true << QString();
+        QTest::newRow("card status") << Operation::shuihuStatus << Endpoint::shuihuStatus << true << QString();
+        QTest::newRow("draw") << Operation::draw << Endpoint::shuihuDraw << true << QString();
+    }
+
+    void unauthorizedAnswers()
+    {
+        QFETCH(Operation, operation);
+        QFETCH(Endpoint, endpoint);
+        QFETCH(bool, clears);
+        QFETCH(QString, text);
+        auto store = signedInStore();
+        m_server->setFault(endpoint, Fault::error(401, QStringLiteral("login_required")));
+
+        std::optional<CommunityCallError> thrown;
+        switch (operation) {
+        case Operation::leaderboard: QCoro::waitFor(store->refreshLeaderboard()); break;
+        case Operation::profile: QCoro::waitFor(store->updateProfile(QStringLiteral("New"), true)); break;
+        case Operation::pokerStatus: QCoro::waitFor(store->refreshPokerStatus()); break;
+        case Operation::shuihuStatus: QCoro::waitFor(store->refreshShuihuStatus()); break;
+        case Operation::settlement: {
+            const auto result = QCoro::waitFor(store->settlePokerHand(QStringLiteral("hand-1"), 10));
+            QVERIFY(!result);
+            thrown = result.error();
+            break;
+        }
+        case Operation::draw: {
+            const auto result = QCoro::waitFor(store->drawShuihuCard(QStringLiteral("req-1")));
+            QVERIFY(!result);
+            thrown = result.error();
+            break;
+        }
+        }
+        QCOMPARE(m_server->requests(endpoint).size(), 1);
+        QCOMPARE(store->isSignedIn(), !clears);
+        QCOMPARE(store->token().has_value(), !clears);
+        QCOMPARE(hasItem(), !clears);
+        QVERIFY(!store->isPokerSyncing());
+        QVERIFY(!store->isShuihuSyncing());
+        QCOMPARE(store->errorText().value_or(QString()), text);
+        if (thrown) {
+            QVERIFY(!isCancellation(*thrown));
+            QCOMPARE(serviceError(*thrown), std::optional(CommunityServiceError::server(401, QStringLiteral("login_required"))));
+        }
+    }
+
+    void callsWithoutToken()
+    {
+        CommunityTokenStore(m_service).deleteToken();
+        auto store = makeStore();
+        QCoro::waitFor(store->refreshPokerStatus());
+        QCoro::waitFor(store->refreshShuihuStatus());
+        QCoro::waitFor(store->updateProfile(QStringLiteral("x"), false));
+        ChangeRecorder recorder(*store);
+        const auto settled = QCoro::waitFor(store->settlePokerHand(QStringLiteral("h"), 5));
+        const auto drawn = QCoro::waitFor(store->drawShuihuCard(QStringLiteral("r")));
+        const auto loginRequired = CommunityServiceError::server(401, QStringLiteral("login_required"));
+        QVERIFY(!settled && !drawn);
+        QCOMPARE(serviceError(settled.error()), std::optional(loginRequired));
+        QCOMPARE(serviceError(drawn.error()), std::optional(loginRequired));
+        QVERIFY(recorder.names.isEmpty());
+        QVERIFY(!store->errorText());
+        QVERIFY(m_server->requests().isEmpty());
+    }
+
+    void receiptForAChangedSessionIsCancelled_data()
+    {
+        QTest::addColumn<bool>("draw");
+        QTest::addColumn<bool>("signOut");
+        QTest::newRow("settlement, sign-out") << false << true;
+        QTest::newRow("settlement, stop") << false << false;
+        QTest::newRow("draw, sign-out") << true << true;
+        QTest::newRow("draw, stop") << true << false;
+    }
+
+    void receiptForAChangedSessionIsCancelled()
+    {
+        QFETCH(bool, draw);
+        QFETCH(bool, signOut);
+        auto store = signedInStore();
+        const Endpoint endpoint = draw ? Endpoint::shuihuDraw : Endpoint::pokerSettle;
+        m_server->setFault(endpoint, Fault::delay(400));
+        connect(m_server.get(), &CommunityTestServer::requestReceived, store.get(), [&](Endpoint received) {
+            if (received != endpoint)
+                return;
+            if (signOut)
+                store->signOut();
+            else
+                store->stopAccruing(false);
+        });
+
+        std::optional<CommunityCallError> error;
+        if (draw) {
+            const auto result = QCoro::waitFor(store->drawShuihuCard(QStringLiteral("0b6c4c1e-1")));
+            QVERIFY(!result);
+            error = result.error();
+        } else {
+            const auto result = QCoro::waitFor(store->settlePokerHand(QStringLiteral("hand-9"), 120));
+            QVERIFY(!result);
+            error = result.error();
+        }
+        QVERIFY(isCancellation(*error));
+        QVERIFY(!serviceError(*error));
+        QCOMPARE(*store->errorText(), draw ? CommunityAccountStore::drawFailedText()
+                                           : CommunityAccountStore::settlementFailedText());
+        QVERIFY(!store->isPokerSyncing());
+        QVERIFY(!store->isShuihuSyncing());
+        QVERIFY(!store->pokerStatus());
+        QVERIFY(!store->shuihuStatus());
+        QCOMPARE(store->isSignedIn(), !signOut);
+        if (!signOut)
+            QCOMPARE(store->account()->pointsBalance, 5000);
+    }
+
+    void settlementReceipt()
+    {
+        auto store = signedInStore();
+        m_server->setFault(Endpoint::leaderboard, Fault::error(500, QStringLiteral("x")).times(1));
+        QCoro::waitFor(store->refreshLeaderboard());
+        QVERIFY(store->errorText());
+
+        ChangeRecorder recorder(*store);
+        const auto result = QCoro::waitFor(store->settlePokerHand(QStringLiteral("hand-1"), -800));
+        QVERIFY(result);
+        QCOMPARE(result->handId, QStringLiteral("hand-1"));
+        QCOMPARE(result->appliedDelta, -800);
+        QCOMPARE(result->pointsBalance, 4200);
+        QCOMPARE(store->account()->pointsBalance, 4200);
+        QCOMPARE(store->pokerStatus()->pointsBalance, 4200);
+        QCOMPARE(store->pokerStatus()->dailyRemaining, result->dailyRemaining);
+        QCOMPARE(store->pokerStatus()->dayKey, result->dayKey);
+        QVERIFY(!store->errorText());
+        QVERIFY(!store->isPokerSyncing());
+        const QStringList expected{QStringLiteral("isPokerSyncing"), QStringLiteral("account"),
+                                   QStringLiteral("pokerStatus"), QStringLiteral("errorText"),
+                                   QStringLiteral("isPokerSyncing")};
+        QCOMPARE(recorder.names, expected);
+        QCOMPARE(m_server->lastRequest().header("Idempotency-Key"), QByteArray("quenfold-poker-hand-1"));
+    }
+
+    void settlementAndDrawFailures_data()
+    {
+        QTest::addColumn<bool>("draw");
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<bool>("clears");
+        QTest::newRow("settlement invalid_hand_delta") << false << Fault::error(400, QStringLiteral("invalid_hand_delta")) << false;
+        QTest::newRow("settlement 403") << false << Fault::error(403, QStringLiteral("nope")) << true;
+        QTest::newRow("draw daily_draw_limit") << true << Fault::error(429, QStringLiteral("daily_draw_limit")) << false;
+        QTest::newRow("draw insufficient_points") << true << Fault::error(400, QStringLiteral("insufficient_points")) << false;
+        QTest::newRow("draw session_expired") << true << Fault::error(400, QStringLiteral("session_expired")) << true;
+    }
+
+    void settlementAndDrawFailures()
+    {
+        QFETCH(bool, draw);
+        QFETCH(Fault, fault);
+        QFETCH(bool, clears);
+        auto store = signedInStore();
+        m_server->setFault(draw ? Endpoint::shuihuDraw : Endpoint::pokerSettle, fault);
+        const auto expectedError = CommunityServiceError::server(fault.status, QJsonDocument::fromJson(fault.body)
+                                                                                   .object()
+                                                                                   .value(QStringLiteral("error"))
+                                                                                   .toString());
+        std::optional<CommunityCallError> error;
+        if (draw) {
+            const auto result = QCoro::waitFor(store->drawShuihuCard(QStringLiteral("r1")));
+            QVERIFY(!result);
+            error = result.error();
+        } else {
+            const auto result = QCoro::waitFor(store->settlePokerHand(QStringLiteral("h1"), -99999));
+            QVERIFY(!result);
+            error = result.error();
+        }
+        QCOMPARE(serviceError(*error), std::optional(expectedError));
+        QCOMPARE(store->isSignedIn(), !clears);
+        QCOMPARE(hasItem(), !clears);
+        QVERIFY(!store->isPokerSyncing());
+        QVERIFY(!store->isShuihuSyncing());
+        if (clears)
+            QVERIFY(!store->errorText()); // a reset keeps the text as it was
+        else
+            QCOMPARE(*store->errorText(), draw ? CommunityAccountStore::drawFailedText()
+                                               : CommunityAccountStore::settlementFailedText());
+    }
+
+    void drawReceiptReplacesTheAlbumStatus()
+    {
+        m_server->nextCards = {7};
+        auto store = signedInStore();
+        QCoro::waitFor(store->refreshShuihuStatus());
+        QVERIFY(store->shuihuStatus());
+        QCOMPARE(store->shuihuStatus()->collection.size(), 0);
+        const auto result = QCoro::waitFor(store->drawShuihuCard(QStringLiteral("9d7e")));
+        QVERIFY(result);
+        QCOMPARE(result->cardId, 7);
+        QVERIFY(result->isNew);
+        QCOMPARE(store->account()->pointsBalance, 4000);
+        QCOMPARE(store->shuihuStatus()->pointsBalance, 4000);
+        QCOMPARE(store->shuihuStatus()->drawsUsed, 1);
+        QCOMPARE(store->shuihuStatus()->collection, (QList<ShuihuCollectionEntry>{{7, 1}}));
+        QCOMPARE(store->shuihuStatus()->uniqueCount, 1);
+        QVERIFY(!store->isShuihuSyncing());
+        QCOMPARE(m_server->lastRequest().header("Idempotency-Key"), QByteArray("pellmarch-shuihu-9d7e"));
+    }
+
+    void statusRefreshes()
+    {
+        auto store = signedInStore();
+        m_server->setFault(Endpoint::shuihuStatus, Fault::error(502, QStringLiteral("bad_gateway")).times(1));
+        QCoro::waitFor(store->refreshShuihuStatus());
+        QCOMPARE(*store->errorText(), CommunityAccountStore::shuihuStatusFailedText());
+        QVERIFY(store->isSignedIn());
+
+        // An accepted poker status leaves the earlier text; an album status clears it.
+        QCoro::waitFor(store->refreshPokerStatus());
+        QVERIFY(store->pokerStatus());
+        QCOMPARE(store->pokerStatus()->dailyLimit, 7500);
+        QCOMPARE(*store->errorText(), CommunityAccountStore::shuihuStatusFailedText());
+        QCoro::waitFor(store->refreshShuihuStatus());
+        QVERIFY(store->shuihuStatus());
+        QVERIFY(!store->errorText());
+
+        // A status answered for a changed session is dropped.
+        m_server->setFault(Endpoint::pokerStatus, Fault::delay(300));
+        auto account = *m_server->account(QStringLiteral("u1"));
+        account.pointsBalance = 1;
+        m_server->updateAccount(account);
+        auto refresh = store->refreshPokerStatus();
+        QVERIFY(store->isPokerSyncing());
+        store->stopAccruing(false);
+        QCoro::waitFor(std::move(refresh));
+        QVERIFY(!store->isPokerSyncing());
+        QCOMPARE(store->pokerStatus()->pointsBalance, 5000);
+        QCOMPARE(store->account()->pointsBalance, 5000);
+    }
+
+    void profileAndLeaderboard()
+    {
+        m_server->addAccount(person(QStringLiteral("u2"), QStringLiteral("Mo"), 9000));
+        auto store = signedInStore();
+        QCoro::waitFor(store->updateProfile(QStringLiteral("Lin Two"), true));
+        QCOMPARE(store->account()->nickname, QStringLiteral("Lin Two"));
+        QCOMPARE(store->leaderboard().size(), 2);
+        QCOMPARE(store->leaderboard().first().nickname, QStringLiteral("Mo"));
+        QVERIFY(store->currentRank());
+        QCOMPARE(store->currentRank()->rank, 2);
+        QVERIFY(store->currentRank()->isCurrentUser);
+        QCOMPARE(m_server->lastRequest().endpoint, Endpoint::leaderboard);
+        QCOMPARE(m_server->lastRequest().header("Authorization"), "Bearer " + m_token.toUtf8());
+
+        m_server->setFault(Endpoint::updateProfile, Fault::error(400, QStringLiteral("invalid_nickname")));
+        QCoro::waitFor(store->updateProfile(QString(), true));
+        QCOMPARE(*store->errorText(), CommunityAccountStore::profileFailedText());
+        QVERIFY(store->isSignedIn());
+    }
+
+    void answersAfterTheStoreIsGoneAreDropped()
+    {
+        m_server->setFault(Endpoint::pokerSettle, Fault::delay(300));
+        m_server->setFault(Endpoint::leaderboard, Fault::delay(300));
+        auto store = signedInStore();
+        auto leaderboard = store->refreshLeaderboard();
+        auto settlement = store->settlePokerHand(QStringLiteral("h"), 1);
+        QTRY_COMPARE(m_server->requests(Endpoint::pokerSettle).size(), 1);
+        store.reset();
+        const auto result = QCoro::waitFor(std::move(settlement));
+        QVERIFY(!result);
+        QVERIFY(isCancellation(result.error()));
+        QCoro::waitFor(std::move(leaderboard));
+    }
+
+    void startUpAndStopWithAStoredToken()
+    {
+        auto store = makeStore(60000ms);
+        startCommunitySession(*store);
+        QVERIFY(store->isForeground());
+        // The restore runs as its own task: start-up has returned before it.
+        QVERIFY(m_server->requests().isEmpty());
+        QTRY_VERIFY(store->isSignedIn());
+        QTRY_VERIFY(store->leaseVersion() == 1);
+        QVERIFY(store->isAccruing());
+        QCOMPARE(m_server->requests(Endpoint::heartbeat).size(), 1);
+
+        // The stop request is on the wire and answered by the time stop returns.
+        m_server->setFault(Endpoint::heartbeatStop, Fault::delay(300));
+        stopCommunitySession(*store);
+        QVERIFY(!store->isForeground());
+        QCOMPARE(store->pendingStopRequests(), 0);
+        const auto stops = m_server->requests(Endpoint::heartbeatStop);
+        QCOMPARE(stops.size(), 1);
+        QCOMPARE(leaseOf(stops.first()), std::optional<qint64>(1));
+    }
+
+    void stopWaitsAtMostTheGivenTime()
+    {
+        auto store = makeStore(60000ms);
+        store->enterForeground();
+        QCoro::waitFor(store->restoreSession());
+        m_server->setFault(Endpoint::heartbeatStop, Fault::delay(6000));
+        QElapsedTimer clock;
+        clock.start();
+        stopCommunitySession(*store, 1000ms);
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY2(elapsed >= 900 && elapsed < 5000, qPrintable(QString::number(elapsed)));
+        QCOMPARE(store->pendingStopRequests(), 1);
+        QCOMPARE(m_server->requests(Endpoint::heartbeatStop).size(), 1);
+    }
+};
+
+TAMBREL_TEST_MAIN(TestCommunityAccountStore, QCoreApplication)
+#include "tst_communityaccountstore.moc"
