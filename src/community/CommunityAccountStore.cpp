@@ -69,6 +69,7 @@ CommunityAccountStore::CommunityAccountStore(const Configuration &configuration,
       m_heartbeatTimer(new QTimer(this))
 {
     m_heartbeatTimer->setSingleShot(true);
+    m_heartbeatTimer->setTimerType(Qt::PreciseTimer);
     connect(m_heartbeatTimer, &QTimer::timeout, this, [this] {
         if (m_heartbeatRunning)
             runHeartbeatPass(m_heartbeatGeneration);

@@ -27,6 +27,7 @@ const QHash<QString, Entry> &table()
         {QStringLiteral("person.2.fill"), {0xe7ef, true}},                           // group
         {QStringLiteral("rectangle.stack.fill"), {0xe3e0, true}},                    // filter_none (stacked cards)
         {QStringLiteral("suit.spade.fill"), {0x2660, false}},                        // ♠
+        {QStringLiteral("macwindow"), {0xe069, true}},                               // web_asset
         {QStringLiteral("command"), {0x2318, false}},                                // ⌘
         {QStringLiteral("star.fill"), {0x2605, false}},                              // ★
         // Hero card album.

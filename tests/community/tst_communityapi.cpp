@@ -395,8 +395,14 @@ private slots:
         // The redirect leads to the account answer, which is no poker status.
         QVERIFY(!poker);
         QCOMPARE(poker.error().kind(), Kind::decoding);
-        QCOMPARE(m_server->requests().size(), 2);
-        QCOMPARE(m_server->requests().last().header("Authorization"), QByteArray("Bearer secret-token"));
+        // Qt may send the first GET again on a new connection after the 307;
+        // what matters is that the redirect was followed, with the token.
+        const auto requests = m_server->requests();
+        QVERIFY(requests.size() >= 2);
+        for (qsizetype i = 0; i + 1 < requests.size(); ++i)
+            QCOMPARE(requests[i].path, QStringLiteral("/markets/points/poker"));
+        QCOMPARE(requests.last().path, QStringLiteral("/markets/account"));
+        QCOMPARE(requests.last().header("Authorization"), QByteArray("Bearer secret-token"));
     }
 
     void crossOriginRedirectIsNotFollowed()

@@ -1,0 +1,292 @@
+#include "dashboard/CockpitPage.h"
+
+#include "dashboard/DashboardView.h"
+#include "dashboard/DashboardWidgets.h"
+#include "monitoring/AppState.h"
+#include "monitoring/TextFormatters.h"
+#include "ui/AdaptiveGridLayout.h"
+#include "ui/SystemColors.h"
+
+#include <QBoxLayout>
+
+namespace {
+
+const QString cleanText = QStringLiteral("清理缓存 / Clean");
+const QString cleaningText = QStringLiteral("清理中 / Cleaning");
+const QString learningText = QStringLiteral("学习中 / Learning");
+
+QColor indigo(bool dark)
+{
+    return dark ? QColor(0x5E, 0x5C, 0xE6) : QColor(0x58, 0x56, 0xD6);
+}
+
+} // namespace
+
+StateBinding::StateBinding(AppState &state, QObject *owner, std::function<void()> update)
+    : QObject(owner), m_update(std::move(update))
+{
+    connect(&state, &AppState::changed, this, [this] {
+        if (m_pending)
+            return;
+        m_pending = true;
+        QMetaObject::invokeMethod(
+            this, [this] {
+                m_pending = false;
+                m_update();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// MARK: SummaryPillsGrid
+
+SummaryPillsGrid::SummaryPillsGrid(AppState &state, const CockpitTheme &theme, QWidget *parent)
+    : QWidget(parent), m_state(state), m_theme(theme)
+{
+    auto *grid = new AdaptiveGridLayout(145, 10, 10, this);
+    for (auto &pill : m_pills) {
+        pill = new SummaryPill(theme, this);
+        grid->addWidget(pill);
+    }
+    updateFromState();
+    new StateBinding(state, this, [this] { updateFromState(); });
+}
+
+void SummaryPillsGrid::updateFromState()
+{
+    const SystemSnapshot &s = m_state.system();
+    const CodexQuotaSnapshot &q = m_state.codexQuota();
+    const auto &samples = m_state.dashboardTrendSamples();
+    const bool dark = m_theme.sportMode;
+    using T = DashboardTrendSample;
+    const auto trend = [&](std::optional<double> T::*field) { return DashboardView::trendSeries(samples, field); };
+
+    m_pills[0]->setValues(QStringLiteral("处理器 / CPU"), formatPercent(s.cpuUsage), QStringLiteral("实时采样 / Live sample"),
+                          DashboardView::fraction(s.cpuUsage), trend(&T::cpuUsage), cockpitRed());
+    m_pills[1]->setValues(QStringLiteral("内存 / Memory"), formatPercent(s.memoryUsedPercent),
+                          DashboardView::memoryDetailText(s), DashboardView::fraction(s.memoryUsedPercent),
+                          trend(&T::memoryUsedPercent), cockpitCyan());
+    m_pills[2]->setValues(QStringLiteral("硬盘 / Disk"), DashboardView::diskUsedText(s), DashboardView::diskAvailableText(s),
+                          DashboardView::fraction(DashboardView::diskUsedPercent(s)), trend(&T::diskUsedPercent),
+                          cockpitOrange());
+    m_pills[3]->setValues(QStringLiteral("硬盘读写 / Disk I/O"), DashboardView::diskIORatesText(s),
+                          QStringLiteral("实时读写 / Live disk I/O"),
+                          DashboardView::fraction(DashboardView::latestDiskIOActivity(samples)),
+                          trend(&T::diskIOActivityPercent), cockpitGreen());
+    m_pills[4]->setValues(QStringLiteral("电池 / Battery"), formatPercent(s.battery.percent),
+                          DashboardView::localizedStatusText(s.battery.statusText), DashboardView::fraction(s.battery.percent),
+                          trend(&T::batteryPercent), DashboardView::batteryTint(s, dark));
+    m_pills[5]->setValues(QStringLiteral("Codex 额度 / Quota"), formatPercent(q.remainingPercent),
+                          DashboardView::resetDetailText(q), DashboardView::fraction(q.remainingPercent),
+                          trend(&T::codexRemainingPercent), SystemColors::forDark(dark).purple);
+}
+
+// MARK: CockpitPage
+
+CockpitPage::CockpitPage(AppState &state, const CockpitTheme &theme, QWidget *parent, std::function<QDateTime()> now)
+    : QWidget(parent), m_state(state), m_theme(theme), m_now(std::move(now))
+{
+    setObjectName(QStringLiteral("CockpitPage"));
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(16);
+
+    // The row of three panels.
+    auto *panels = new QHBoxLayout;
+    panels->setSpacing(14);
+    panels->setAlignment(Qt::AlignTop);
+    auto *system = new StatusCenterPanel(theme, QStringLiteral("系统健康 / System Health"),
+                                         QStringLiteral("核心状态 / Core signals"), this);
+    system->setMinimumWidth(220);
+    system->setMaximumWidth(260);
+    m_diskPanel = new StatusCenterPanel(theme, QStringLiteral("硬盘分析 / Disk Analysis"), QString(), this);
+    m_diskPanel->setMinimumWidth(320);
+    auto *codex = new StatusCenterPanel(theme, QStringLiteral("Codex 额度 / Codex Quota"),
+                                        QStringLiteral("本地日志信号 / Local log signal"), this);
+    codex->setMinimumWidth(260);
+    codex->setMaximumWidth(300);
+    for (StatusCenterPanel *panel : {system, m_diskPanel, codex}) {
+        panel->setFixedHeight(358);
+        panel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        panels->addWidget(panel, 1);
+    }
+    page->addLayout(panels);
+
+    // System Health.
+    m_cpu = new MetricGauge(theme, system);
+    m_memory = new MetricGauge(theme, system);
+    m_battery = new MetricGauge(theme, system);
+    for (MetricGauge *g : {m_cpu, m_memory, m_battery})
+        system->body()->addWidget(g);
+    system->body()->addStretch(1);
+
+    // Disk Analysis.
+    m_diskUsed = new MetricGauge(theme, m_diskPanel);
+    m_diskPanel->body()->addWidget(m_diskUsed);
+    auto *growthRow = new QHBoxLayout;
+    growthRow->setSpacing(10);
+    m_diskGrowth = new StatusRow(theme, m_diskPanel);
+    growthRow->addWidget(m_diskGrowth);
+    m_diskPanel->body()->addLayout(growthRow);
+    m_diskPanel->addDivider();
+    auto *ioRow = new QHBoxLayout;
+    ioRow->setSpacing(10);
+    m_read = new StatusRow(theme, m_diskPanel);
+    m_write = new StatusRow(theme, m_diskPanel);
+    ioRow->addWidget(m_read, 1);
+    ioRow->addWidget(m_write, 1);
+    m_diskPanel->body()->addLayout(ioRow);
+    m_diskPanel->body()->addStretch(1);
+
+    // Codex Quota.
+    m_remaining = new MetricGauge(theme, codex);
+    m_used = new MetricGauge(theme, codex);
+    codex->body()->addWidget(m_remaining);
+    codex->body()->addWidget(m_used);
+    codex->addDivider();
+    m_reset = new StatusRow(theme, codex);
+    codex->body()->addWidget(m_reset);
+    m_authorize = new TintedButton(theme, TintedButton::Style::Bordered, QStringLiteral("folder.badge.gearshape"),
+                                   QStringLiteral("授权日志目录 / Authorize Logs"), cockpitOrange(), 0.78, codex);
+    m_authorize->setObjectName(QStringLiteral("authorizeLogsButton"));
+    codex->body()->addWidget(m_authorize, 0, Qt::AlignHCenter);
+    codex->body()->addStretch(1);
+    connect(m_authorize, &QAbstractButton::clicked, this, [this] {
+        if (!m_stateGone)
+            m_state.authorizeCodexLogs();
+    });
+
+    // Cache.
+    auto *cache = new StatusCenterPanel(theme, QStringLiteral("缓存清理 / Cache"),
+                                        QStringLiteral("缓存增长与清理 / Growth & cleanup"), this);
+    m_cacheBody = cache->body();
+    auto *top = new QHBoxLayout;
+    top->setSpacing(10);
+    auto *rows = new QHBoxLayout;
+    rows->setSpacing(10);
+    m_cacheGrowth = new StatusRow(theme, cache);
+    m_cacheTotal = new StatusRow(theme, cache);
+    rows->addWidget(m_cacheGrowth, 1);
+    rows->addWidget(m_cacheTotal, 1);
+    top->addLayout(rows, 1);
+    m_clean = new TintedButton(theme, TintedButton::Style::Prominent, QStringLiteral("trash"), cleanText, cockpitRed(),
+                               0.75, cache);
+    m_clean->setObjectName(QStringLiteral("cleanCacheButton"));
+    top->addWidget(m_clean, 0, Qt::AlignVCenter);
+    connect(m_clean, &QAbstractButton::clicked, this, [this] {
+        if (!m_stateGone)
+            m_state.cleanCache();
+    });
+    m_cacheBody->addLayout(top);
+    page->addWidget(cache);
+    page->addStretch(1);
+
+    updateFromState();
+    new StateBinding(state, this, [this] { updateFromState(); });
+
+    // The page may outlive the model at quit: stop reading it then.
+    connect(&state, &QObject::destroyed, this, [this] {
+        m_stateGone = true;
+        m_sessionTimer.stop();
+    });
+    m_sessionTimer.setSingleShot(true);
+    m_sessionTimer.setTimerType(Qt::CoarseTimer);
+    connect(&m_sessionTimer, &QTimer::timeout, this, &CockpitPage::updateSessionTimer);
+    updateSessionTimer();
+}
+
+int CockpitPage::msUntilNextSessionMinute() const
+{
+    const qint64 elapsed = m_state.sessionStartedAt().msecsTo(m_now());
+    if (elapsed < 0)
+        return int(std::min<qint64>(-elapsed, 60'000)); // a clock set back: look again soon
+    return int(60'000 - elapsed % 60'000);
+}
+
+void CockpitPage::updateSessionTimer()
+{
+    m_diskPanel->setSubtitle(DashboardView::sessionElapsedText(m_state.sessionStartedAt(), m_now()));
+    m_sessionTimer.start(msUntilNextSessionMinute() + 5);
+}
+
+void CockpitPage::updateFromState()
+{
+    const SystemSnapshot &s = m_state.system();
+    const DiskGrowthSummary &growth = m_state.diskGrowth();
+    const CacheEstimate &cache = m_state.cacheEstimate();
+    const CodexQuotaSnapshot &q = m_state.codexQuota();
+    const bool dark = m_theme.sportMode;
+    const SystemColors &sys = SystemColors::forDark(dark);
+
+    m_cpu->setValues(QStringLiteral("处理器 / CPU"), formatPercent(s.cpuUsage), s.cpuUsage,
+                     QStringLiteral("当前负载 / Current load"), cockpitRed());
+    m_memory->setValues(QStringLiteral("内存 / Memory"), formatPercent(s.memoryUsedPercent), s.memoryUsedPercent,
+                        DashboardView::memoryDetailText(s), cockpitCyan());
+    m_battery->setValues(QStringLiteral("电池 / Battery"), formatPercent(s.battery.percent), s.battery.percent,
+                         DashboardView::localizedStatusText(s.battery.statusText), DashboardView::batteryTint(s, dark));
+
+    m_diskUsed->setValues(QStringLiteral("硬盘使用 / Disk Used"), DashboardView::diskUsedText(s),
+                          DashboardView::diskUsedPercent(s), DashboardView::diskCapacityText(s), cockpitOrange());
+    m_diskGrowth->setValues(QStringLiteral("启动后增长 / Since Launch Growth"),
+                            growth.growthBytes ? formatSignedBytes(*growth.growthBytes) : learningText,
+                            DashboardView::localizedStatusText(growth.statusText),
+                            DashboardView::diskGrowthTint(growth, dark));
+    m_read->setValues(QStringLiteral("启动后读取 / Since Launch Read"),
+                      s.diskIO.readBytes24h ? formatBytes(*s.diskIO.readBytes24h) : learningText,
+                      DashboardView::liveReadText(s), cockpitCyan());
+    m_write->setValues(QStringLiteral("启动后写入 / Since Launch Write"),
+                       s.diskIO.writeBytes24h ? formatBytes(*s.diskIO.writeBytes24h) : learningText,
+                       DashboardView::liveWriteText(s), cockpitRed());
+
+    m_remaining->setValues(QStringLiteral("剩余额度 / Remaining"), formatPercent(q.remainingPercent), q.remainingPercent,
+                           DashboardView::resetDetailText(q), indigo(dark));
+    m_used->setValues(QStringLiteral("已用额度 / Used"), formatPercent(q.usedPercent), q.usedPercent,
+                      DashboardView::localizedStatusText(q.sourceDescription), sys.pink);
+    m_reset->setValues(QStringLiteral("重置时间 / Reset"), DashboardView::resetTimeText(q),
+                       QStringLiteral("计划 / Plan: ") + q.planType.value_or(QStringLiteral("Not reported")), sys.blue);
+
+    m_cacheGrowth->setValues(QStringLiteral("缓存增长 / Cache Growth"),
+                             cache.growthBytes24h ? formatSignedBytes(*cache.growthBytes24h) : learningText,
+                             DashboardView::cacheGrowthDetailText(cache), DashboardView::cacheGrowthTint(cache, dark));
+    m_cacheTotal->setValues(QStringLiteral("缓存总量 / Cache Total"), formatBytes(cache.totalBytes),
+                            QStringLiteral("可读缓存估算 / Readable cache estimate"), cockpitOrange());
+
+    const bool cleaning = m_state.isCleaningCache();
+    if (cleaning != m_cleaningShown || m_clean->text().isEmpty()) {
+        m_cleaningShown = cleaning;
+        m_clean->setText(cleaning ? cleaningText : cleanText);
+        m_clean->setEnabled(!cleaning);
+        m_clean->updateGeometry();
+    }
+    updateCacheRows();
+}
+
+void CockpitPage::updateCacheRows()
+{
+    const QList<CacheEstimate::Entry> &entries = m_state.cacheEstimate().entries;
+    QList<std::pair<QString, quint64>> shown;
+    for (qsizetype i = 0; i < std::min<qsizetype>(entries.size(), 5); ++i)
+        shown.emplaceBack(entries[i].path, entries[i].bytes);
+    if (m_cacheRowsBuilt && shown == m_shownEntries)
+        return;
+    m_cacheRowsBuilt = true;
+    m_shownEntries = shown;
+
+    delete m_cacheFolders;
+    m_cacheFolders = new QWidget(m_clean->parentWidget());
+    if (shown.isEmpty()) {
+        auto *layout = new QVBoxLayout(m_cacheFolders);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *row = new StatusRow(m_theme, m_cacheFolders);
+        row->setValues(QStringLiteral("缓存目录 / Cache Paths"), QStringLiteral("无数据 / No data"),
+                       QStringLiteral("等待下一次扫描 / Waiting for scan"),
+                       SystemColors::forDark(m_theme.sportMode).secondaryLabel);
+        layout->addWidget(row);
+    } else {
+        auto *grid = new AdaptiveGridLayout(220, 8, 8, m_cacheFolders);
+        for (const auto &[path, bytes] : shown)
+            grid->addWidget(new CacheDirectoryRow(m_theme, path, formatBytes(bytes), m_cacheFolders));
+    }
+    m_cacheBody->addWidget(m_cacheFolders);
+    m_cacheFolders->show();
+}

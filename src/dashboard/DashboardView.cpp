@@ -1,0 +1,326 @@
+#include "dashboard/DashboardView.h"
+
+#include "dashboard/CockpitPage.h"
+#include "dashboard/DashboardWidgets.h"
+#include "monitoring/AppState.h"
+#include "platform/Settings.h"
+#include "ui/PaintingHelpers.h"
+#include "ui/SystemColors.h"
+
+#include <QBoxLayout>
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVariantAnimation>
+
+namespace {
+
+constexpr int animationMs = 180;
+constexpr std::array<DashboardPage, 4> pageOrder{DashboardPage::cockpit, DashboardPage::community, DashboardPage::poker,
+                                                 DashboardPage::shuihuCards};
+
+// The header box: the header fill, a sheen towards the accent and a hairline outline.
+class DashboardHeader : public ThemedWidget
+{
+public:
+    using ThemedWidget::ThemedWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = rect();
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_theme.headerFill());
+        p.drawPath(Painting::roundedRect(r, 10));
+        Painting::drawSheen(p, r, 10, withOpacity(Qt::white, 0.06), Qt::transparent, withOpacity(m_theme.accent(), 0.08));
+        Painting::strokeOutline(p, r, 10, m_theme.hairline());
+    }
+};
+
+// The scrolling content; it paints the panels' shadows under them.
+class DashboardContent : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        StatusCenterPanel::paintShadows(p, this);
+    }
+};
+
+} // namespace
+
+DashboardView::DashboardView(AppState &state, QWidget *parent, std::shared_ptr<DashboardPageFactory> pages)
+    : QWidget(parent), m_state(state), m_pages(pages ? std::move(pages) : DashboardPageFactory::makeDefault())
+{
+    setObjectName(QStringLiteral("DashboardView"));
+    m_sportThemeEnabled = Settings::instance().boolValue(sportThemeKey, false);
+    setMinimumSize(1040, 620);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->setAutoFillBackground(false);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    layout->addWidget(m_scroll);
+
+    rebuildContent();
+    connect(&Settings::instance(), &Settings::userDefaultsChanged, this, &DashboardView::followStoredTheme);
+}
+
+DashboardView::~DashboardView() = default;
+
+QString DashboardView::tabText(DashboardPage page)
+{
+    switch (page) {
+    case DashboardPage::cockpit: return QStringLiteral("驾驶舱 / Cockpit");
+    case DashboardPage::community: return QStringLiteral("用户交流 / Community");
+    case DashboardPage::poker: return QStringLiteral("积分牌桌 / Poker");
+    case DashboardPage::shuihuCards: return QStringLiteral("水浒卡册 / Cards");
+    }
+    return {};
+}
+
+QString DashboardView::tabSymbol(DashboardPage page)
+{
+    switch (page) {
+    case DashboardPage::cockpit: return QStringLiteral("gauge.with.dots.needle.bottom.50percent");
+    case DashboardPage::community: return QStringLiteral("person.2.fill");
+    case DashboardPage::poker: return QStringLiteral("suit.spade.fill");
+    case DashboardPage::shuihuCards: return QStringLiteral("rectangle.stack.fill");
+    }
+    return {};
+}
+
+bool DashboardView::isAnimating() const
+{
+    return m_animation && m_animation->state() == QAbstractAnimation::Running;
+}
+
+void DashboardView::selectPage(DashboardPage page)
+{
+    if (page == m_selectedPage)
+        return;
+    m_selectedPage = page;
+    for (size_t i = 0; i < pageOrder.size(); ++i)
+        m_tabs[i]->setSelected(pageOrder[i] == page);
+    showSelectedPage();
+    emit selectedPageChanged(page);
+}
+
+void DashboardView::openCommunity()
+{
+    selectPage(DashboardPage::community);
+}
+
+std::function<void()> DashboardView::openCommunityAction()
+{
+    QPointer<DashboardView> guard(this);
+    return [guard] {
+        if (guard)
+            guard->openCommunity();
+    };
+}
+
+void DashboardView::setSportThemeEnabled(bool enabled)
+{
+    const bool changed = enabled != m_sportThemeEnabled;
+    m_sportThemeEnabled = enabled;
+    // Written on every click: the write announces the change the refresh scheduler follows.
+    Settings::instance().setValue(sportThemeKey, enabled);
+    if (changed) {
+        rebuildContent();
+        emit sportThemeChanged(enabled);
+    }
+}
+
+void DashboardView::followStoredTheme()
+{
+    const bool stored = Settings::instance().boolValue(sportThemeKey, false);
+    if (stored == m_sportThemeEnabled)
+        return;
+    m_sportThemeEnabled = stored;
+    rebuildContent();
+    emit sportThemeChanged(stored);
+}
+
+void DashboardView::rebuildContent()
+{
+    if (QWidget *old = m_scroll->takeWidget()) {
+        // Deferred: the click that flipped the theme may still be running inside it.
+        old->hide();
+        old->deleteLater();
+    }
+    m_pills = nullptr;
+    m_page = nullptr;
+    const CockpitTheme t = theme();
+    applyPalette();
+
+    m_content = new DashboardContent;
+    m_contentLayout = new QVBoxLayout(m_content);
+    m_contentLayout->setContentsMargins(18, 18, 18, 18);
+
+    auto *header = new DashboardHeader(t, m_content);
+    header->setObjectName(QStringLiteral("dashboardHeader"));
+    m_headerLayout = new QVBoxLayout(header);
+    m_headerLayout->setSpacing(12);
+    auto *topBar = new QHBoxLayout;
+    topBar->setSpacing(8);
+
+    auto *pageSwitcher = new SwitcherChrome(t, header);
+    pageSwitcher->setObjectName(QStringLiteral("pageSwitcher"));
+    for (size_t i = 0; i < pageOrder.size(); ++i) {
+        const DashboardPage page = pageOrder[i];
+        auto *tab = new TabButton(t, tabSymbol(page), tabText(page), TabButton::Metrics{}, pageSwitcher);
+        tab->setSelected(page == m_selectedPage);
+        connect(tab, &QAbstractButton::clicked, this, [this, page] { selectPage(page); });
+        pageSwitcher->row()->addWidget(tab);
+        m_tabs[i] = tab;
+    }
+    topBar->addWidget(pageSwitcher);
+    topBar->addSpacing(10);
+    topBar->addStretch(1);
+
+    auto *themeSwitcher = new SwitcherChrome(t, header);
+    themeSwitcher->setObjectName(QStringLiteral("themeSwitcher"));
+    themeSwitcher->setToolTip(QStringLiteral("切换主界面主题 / Toggle dashboard theme"));
+    const struct
+    {
+        const char *text;
+        const char *symbol;
+        bool sport;
+        double selectedOpacity;
+    } themes[] = {{"Normal 模式", "macwindow", false, 0.2}, {"Sport 模式", "gauge.with.dots.needle.67percent", true, 0.32}};
+    for (size_t i = 0; i < 2; ++i) {
+        const auto &spec = themes[i];
+        TabButton::Metrics metrics{9, 5, 0.72, 112, spec.selectedOpacity};
+        auto *tab = new TabButton(t, QString::fromUtf8(spec.symbol), QString::fromUtf8(spec.text), metrics, themeSwitcher);
+        tab->setSelected(spec.sport == m_sportThemeEnabled);
+        const bool sport = spec.sport;
+        connect(tab, &QAbstractButton::clicked, this, [this, sport] { setSportThemeEnabled(sport); });
+        themeSwitcher->row()->addWidget(tab);
+        m_themeTabs[i] = tab;
+    }
+    topBar->addWidget(themeSwitcher);
+    auto *running = new StatusDot(t, QStringLiteral("运行中 / Active"), SystemColors::forDark(t.sportMode).green, header);
+    running->setObjectName(QStringLiteral("runningIndicator"));
+    topBar->addWidget(running);
+    m_headerLayout->addLayout(topBar);
+
+    m_contentLayout->addWidget(header);
+    m_contentLayout->addStretch(1);
+
+    m_scroll->setWidget(m_content);
+    m_content->setAutoFillBackground(false);
+    showSelectedPage();
+    fadeIn(m_content);
+}
+
+QWidget *DashboardView::makePage()
+{
+    const DashboardPageContext context{theme(), openCommunityAction()};
+    switch (m_selectedPage) {
+    case DashboardPage::cockpit: return new CockpitPage(m_state, theme());
+    case DashboardPage::community: return m_pages->makeCommunityPage(context);
+    case DashboardPage::poker: return m_pages->makePokerPage(context);
+    case DashboardPage::shuihuCards: return m_pages->makeShuihuCardsPage(context);
+    }
+    return nullptr;
+}
+
+void DashboardView::showSelectedPage()
+{
+    for (QPointer<QWidget> *old : {&m_page, &m_pills}) {
+        if (*old) {
+            (*old)->hide();
+            (*old)->deleteLater(); // a page's view lives only while it is selected
+            *old = nullptr;
+        }
+    }
+    const bool cockpit = m_selectedPage == DashboardPage::cockpit;
+    m_headerLayout->setContentsMargins(10, 8, 10, cockpit ? 12 : 8);
+    m_contentLayout->setSpacing(cockpit ? 16 : 8);
+    if (cockpit) {
+        auto *pills = new SummaryPillsGrid(m_state, theme(), m_headerLayout->parentWidget());
+        pills->setObjectName(QStringLiteral("summaryPills"));
+        m_headerLayout->addWidget(pills);
+        pills->show();
+        m_pills = pills;
+    }
+    QWidget *page = makePage();
+    if (page) {
+        page->setParent(m_content);
+        m_contentLayout->insertWidget(1, page);
+        page->show();
+        m_page = page;
+        fadeIn(page);
+    }
+}
+
+void DashboardView::fadeIn(QWidget *widget)
+{
+    if (m_animation) {
+        m_animation->stop();
+        delete m_animation;
+    }
+    auto *effect = new QGraphicsOpacityEffect(widget);
+    effect->setOpacity(0);
+    widget->setGraphicsEffect(effect);
+    auto *animation = new QVariantAnimation(this);
+    animation->setDuration(animationMs);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    QPointer<QWidget> target(widget);
+    QPointer<QGraphicsOpacityEffect> fade(effect);
+    connect(animation, &QVariantAnimation::valueChanged, effect, [fade](const QVariant &v) {
+        if (fade)
+            fade->setOpacity(v.toDouble());
+    });
+    const auto finish = [target, fade] {
+        if (target && fade && target->graphicsEffect() == fade)
+            target->setGraphicsEffect(nullptr);
+    };
+    connect(animation, &QVariantAnimation::finished, this, finish);
+    connect(animation, &QObject::destroyed, this, finish);
+    m_animation = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void DashboardView::applyPalette()
+{
+    const QPalette palette = theme().widgetPalette();
+    setPalette(palette);
+    if (QWidget *w = window(); w && w != this)
+        w->setPalette(palette);
+}
+
+bool DashboardView::event(QEvent *event)
+{
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)
+        if (QWidget *w = window(); w && w != this && w->palette() != palette())
+            w->setPalette(palette());
+    return QWidget::event(event);
+}
+
+void DashboardView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    const CockpitTheme t = theme();
+    QLinearGradient g(rect().topLeft(), rect().bottomRight());
+    g.setColorAt(0, t.backgroundStart());
+    g.setColorAt(1, t.backgroundEnd());
+    p.fillRect(rect(), g);
+}

@@ -1,0 +1,146 @@
+#include "ui/PaintingHelpers.h"
+
+#include <QHash>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+
+#include <cmath>
+#include <unordered_map>
+#include <vector>
+
+namespace Painting {
+
+QPainterPath roundedRect(const QRectF &rect, double radius)
+{
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+namespace {
+
+// Three box blurs in a row approach a Gaussian blur.
+void boxBlur(std::vector<float> &data, int w, int h, int r)
+{
+    if (r <= 0)
+        return;
+    std::vector<float> tmp(data.size());
+    const float norm = 1.0f / float(2 * r + 1);
+    for (int y = 0; y < h; ++y) {
+        float acc = 0;
+        for (int x = -r; x <= r; ++x)
+            acc += data[y * w + std::clamp(x, 0, w - 1)];
+        for (int x = 0; x < w; ++x) {
+            tmp[y * w + x] = acc * norm;
+            acc += data[y * w + std::min(x + r + 1, w - 1)] - data[y * w + std::max(x - r, 0)];
+        }
+    }
+    for (int x = 0; x < w; ++x) {
+        float acc = 0;
+        for (int y = -r; y <= r; ++y)
+            acc += tmp[std::clamp(y, 0, h - 1) * w + x];
+        for (int y = 0; y < h; ++y) {
+            data[y * w + x] = acc * norm;
+            acc += tmp[std::min(y + r + 1, h - 1) * w + x] - tmp[std::max(y - r, 0) * w + x];
+        }
+    }
+}
+
+QImage shadowMask(int w, int h, double radius, double blur)
+{
+    const int pad = int(std::ceil(blur * 2));
+    const int iw = w + 2 * pad, ih = h + 2 * pad;
+    QImage mask(iw, ih, QImage::Format_Alpha8);
+    mask.fill(0);
+    {
+        QPainter p(&mask);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::black);
+        p.drawPath(roundedRect(QRectF(pad, pad, w, h), radius));
+    }
+    std::vector<float> data(size_t(iw) * ih);
+    for (int y = 0; y < ih; ++y) {
+        const uchar *line = mask.constScanLine(y);
+        for (int x = 0; x < iw; ++x)
+            data[size_t(y) * iw + x] = line[x];
+    }
+    // A blur radius r is treated as a Gaussian of sigma r / 2.
+    const double sigma = blur / 2.0;
+    const int box = std::max(1, int(std::lround(std::sqrt(12.0 * sigma * sigma / 3.0 + 1.0) / 2.0)));
+    for (int i = 0; i < 3; ++i)
+        boxBlur(data, iw, ih, box);
+    for (int y = 0; y < ih; ++y) {
+        uchar *line = mask.scanLine(y);
+        for (int x = 0; x < iw; ++x)
+            line[x] = uchar(std::clamp(data[size_t(y) * iw + x], 0.0f, 255.0f));
+    }
+    return mask;
+}
+
+} // namespace
+
+void drawShadow(QPainter &painter, const QRectF &rect, double radius, const QColor &color, double blur,
+                const QPointF &offset)
+{
+    const int w = int(std::lround(rect.width())), h = int(std::lround(rect.height()));
+    if (w <= 0 || h <= 0)
+        return;
+    struct Key
+    {
+        int w, h, radius, blur;
+        QRgb rgba;
+        bool operator==(const Key &) const = default;
+    };
+    struct KeyHash
+    {
+        size_t operator()(const Key &k) const { return qHashMulti(0, k.w, k.h, k.radius, k.blur, k.rgba); }
+    };
+    static std::unordered_map<Key, QImage, KeyHash> cache;
+    const Key key{w, h, int(radius * 4), int(blur * 4), color.rgba()};
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        if (cache.size() > 64)
+            cache.clear();
+        const QImage mask = shadowMask(w, h, radius, blur);
+        QImage tinted(mask.size(), QImage::Format_ARGB32_Premultiplied);
+        tinted.fill(Qt::transparent);
+        QPainter p(&tinted);
+        p.drawImage(0, 0, mask);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(tinted.rect(), color);
+        p.end();
+        it = cache.emplace(key, tinted).first;
+    }
+    const int pad = int(std::ceil(blur * 2));
+    painter.drawImage(QPointF(rect.left() - pad + offset.x(), rect.top() - pad + offset.y()), it->second);
+}
+
+void strokeOutline(QPainter &painter, const QRectF &rect, double radius, const QColor &color, double width)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(color, width));
+    const double inset = width / 2;
+    painter.drawPath(roundedRect(rect.adjusted(inset, inset, -inset, -inset), std::max(0.0, radius - inset)));
+    painter.restore();
+}
+
+void drawSheen(QPainter &painter, const QRectF &rect, double radius, const QColor &start, const QColor &middle,
+               const QColor &end)
+{
+    QLinearGradient g(rect.topLeft(), rect.bottomRight());
+    g.setColorAt(0, start);
+    g.setColorAt(0.5, middle);
+    g.setColorAt(1, end);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(g);
+    painter.drawPath(roundedRect(rect, radius));
+    painter.restore();
+}
+
+} // namespace Painting

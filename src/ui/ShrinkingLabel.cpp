@@ -1,0 +1,268 @@
+#include "ui/ShrinkingLabel.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QHash>
+#include <QPainter>
+#include <QTextLayout>
+
+#include <cmath>
+#include <mutex>
+
+namespace {
+
+constexpr double scaleStep = 0.02;
+
+// The height of one line as drawn: Chinese text falls back to a CJK font whose
+// ascent and descent exceed the Latin font's, so measure a mixed sample.
+double lineHeight(const QFont &font)
+{
+    static QHash<QString, double> cache;
+    const QString key = font.key();
+    if (auto it = cache.constFind(key); it != cache.constEnd())
+        return *it;
+    QTextLayout layout(QStringLiteral("驾Ag"), font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    const double h = std::max(line.isValid() ? line.height() : 0.0, QFontMetricsF(font).height());
+    cache.insert(key, h);
+    return h;
+}
+
+// A decoration stays out of the accessibility tree's readable content.
+class HiddenAccessible : public QAccessibleWidget
+{
+public:
+    explicit HiddenAccessible(QWidget *w) : QAccessibleWidget(w, QAccessible::Graphic) {}
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.invisible = true;
+        s.focusable = false;
+        return s;
+    }
+};
+
+QAccessibleInterface *uiAccessibleFactory(const QString &className, QObject *object)
+{
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    auto *widget = static_cast<QWidget *>(object);
+    if (className == QLatin1String("ShrinkingLabel"))
+        return new QAccessibleWidget(widget, QAccessible::StaticText);
+    if (className == QLatin1String("Decoration"))
+        return new HiddenAccessible(widget);
+    return nullptr;
+}
+
+} // namespace
+
+void installUiAccessibility()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { QAccessible::installFactory(uiAccessibleFactory); });
+}
+
+ShrinkingLabel::ShrinkingLabel(QWidget *parent) : QWidget(parent)
+{
+    installUiAccessibility();
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+ShrinkingLabel::ShrinkingLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
+    : ShrinkingLabel(parent)
+{
+    setFont(font);
+    m_color = color;
+    setText(text);
+}
+
+void ShrinkingLabel::setText(const QString &text)
+{
+    if (text == m_text && accessibleName() == text)
+        return;
+    m_text = text;
+    setAccessibleName(text);
+    textChanged();
+}
+
+void ShrinkingLabel::setColor(const QColor &color)
+{
+    if (color == m_color)
+        return;
+    m_color = color;
+    update();
+}
+
+void ShrinkingLabel::setMinimumScale(double scale)
+{
+    m_minimumScale = std::clamp(scale, 0.1, 1.0);
+    textChanged();
+}
+
+void ShrinkingLabel::setMaximumLines(int lines)
+{
+    m_maximumLines = std::max(1, lines);
+    setSizePolicy(QSizePolicy::Preferred, m_maximumLines > 1 ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+    textChanged();
+}
+
+void ShrinkingLabel::setElideMode(Qt::TextElideMode mode)
+{
+    m_elideMode = mode;
+    update();
+}
+
+void ShrinkingLabel::setAlignment(Qt::Alignment alignment)
+{
+    m_alignment = alignment;
+    update();
+}
+
+void ShrinkingLabel::textChanged()
+{
+    m_cachedWidth = -1;
+    updateGeometry();
+    update();
+}
+
+void ShrinkingLabel::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        textChanged();
+    QWidget::changeEvent(event);
+}
+
+QFont ShrinkingLabel::scaledFont(double scale) const
+{
+    QFont f = font();
+    if (scale < 1.0)
+        f.setPointSizeF(f.pointSizeF() * scale);
+    return f;
+}
+
+int ShrinkingLabel::linesNeeded(const QFont &f, int width) const
+{
+    QTextLayout layout(m_text, f);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        ++lines;
+    }
+    layout.endLayout();
+    return std::max(1, lines);
+}
+
+bool ShrinkingLabel::fits(double scale, int width) const
+{
+    const QFont f = scaledFont(scale);
+    if (m_maximumLines == 1)
+        return QFontMetricsF(f).horizontalAdvance(m_text) <= width + 0.01;
+    return linesNeeded(f, width) <= m_maximumLines;
+}
+
+double ShrinkingLabel::fittedScale(int width) const
+{
+    if (width == m_cachedWidth)
+        return m_cachedScale;
+    double scale = 1.0;
+    while (scale - scaleStep >= m_minimumScale - 1e-9 && !fits(scale, width))
+        scale -= scaleStep;
+    if (!fits(scale, width) && m_minimumScale < 1.0)
+        scale = m_minimumScale;
+    m_cachedWidth = width;
+    m_cachedScale = scale;
+    return scale;
+}
+
+bool ShrinkingLabel::isElided() const
+{
+    const int w = contentsRect().width();
+    return !fits(fittedScale(w), w);
+}
+
+QSize ShrinkingLabel::sizeHint() const
+{
+    const QFontMetricsF fm(font());
+    return QSize(int(std::ceil(fm.horizontalAdvance(m_text))) + 1, int(std::ceil(lineHeight(font()))));
+}
+
+QSize ShrinkingLabel::minimumSizeHint() const
+{
+    const QFontMetricsF fm(font());
+    int width = 0;
+    if (m_maximumLines == 1 && m_minimumScale < 1.0)
+        width = int(std::ceil(QFontMetricsF(scaledFont(m_minimumScale)).horizontalAdvance(m_text))) + 1;
+    return QSize(width, int(std::ceil(lineHeight(font()))));
+}
+
+int ShrinkingLabel::heightForWidth(int width) const
+{
+    const int lines = m_maximumLines > 1 ? std::min(m_maximumLines, linesNeeded(font(), width)) : 1;
+    return int(std::ceil(lineHeight(font()) * lines));
+}
+
+void ShrinkingLabel::paintEvent(QPaintEvent *)
+{
+    if (m_text.isEmpty())
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const QRect r = contentsRect();
+    const double scale = fittedScale(r.width());
+    const QFont f = scaledFont(scale);
+    p.setFont(f);
+    p.setPen(m_color);
+    const QFontMetricsF fm(f);
+
+    if (m_maximumLines == 1) {
+        const QString shown = fm.horizontalAdvance(m_text) <= r.width() + 0.01
+            ? m_text
+            : fm.elidedText(m_text, m_elideMode, r.width());
+        p.drawText(r, int(m_alignment) | Qt::TextSingleLine, shown);
+        return;
+    }
+
+    QTextLayout layout(m_text, f);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QList<QTextLine> lines;
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(r.width());
+        lines << line;
+    }
+    layout.endLayout();
+    const int shownLines = std::min<int>(lines.size(), m_maximumLines);
+    const double step = lineHeight(f);
+    const double textHeight = step * shownLines;
+    double y = r.top();
+    if (m_alignment & Qt::AlignVCenter)
+        y += (r.height() - textHeight) / 2;
+    for (int i = 0; i < shownLines; ++i) {
+        const QTextLine &line = lines[i];
+        const bool last = i == shownLines - 1 && lines.size() > shownLines;
+        QString piece = m_text.mid(line.textStart(), last ? -1 : line.textLength());
+        if (last)
+            piece = fm.elidedText(piece.simplified(), Qt::ElideRight, r.width());
+        else
+            piece = piece.trimmed();
+        p.drawText(QRectF(r.left(), y, r.width(), step), int(m_alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextSingleLine, piece);
+        y += step;
+    }
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+// A small painted text that keeps to its line limit: when the text does not fit
+// the width, the font is lowered step by step down to `minimumScale` of its
+// size, and what still does not fit is elided. The text is plain (no markup
+// is ever interpreted) and is the widget's accessible name, so screen readers
+// read exactly what is shown.
+class ShrinkingLabel : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ShrinkingLabel(QWidget *parent = nullptr);
+    ShrinkingLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr);
+
+    QString text() const { return m_text; }
+    void setText(const QString &text);
+    QColor color() const { return m_color; }
+    void setColor(const QColor &color);
+    void setMinimumScale(double scale);
+    double minimumScale() const { return m_minimumScale; }
+    // 1 (the default) is one line; more lines wrap at word boundaries.
+    void setMaximumLines(int lines);
+    void setElideMode(Qt::TextElideMode mode);
+    void setAlignment(Qt::Alignment alignment);
+    // The scale the text is drawn at in the current width (1 when it fits).
+    double fittedScale() const { return fittedScale(contentsRect().width()); }
+    double fittedScale(int width) const;
+    // True when even the smallest scale does not fit and the text is elided.
+    bool isElided() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return m_maximumLines > 1; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    QFont scaledFont(double scale) const;
+    bool fits(double scale, int width) const;
+    int linesNeeded(const QFont &font, int width) const;
+    void textChanged();
+
+    QString m_text;
+    QColor m_color;
+    double m_minimumScale = 1.0;
+    int m_maximumLines = 1;
+    Qt::TextElideMode m_elideMode = Qt::ElideRight;
+    Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    mutable int m_cachedWidth = -1;
+    mutable double m_cachedScale = 1.0;
+};
+
+// Registers the accessibility of the painted ui widgets (once per process).
+void installUiAccessibility();

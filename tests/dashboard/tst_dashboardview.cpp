@@ -1,0 +1,401 @@
+#include "dashboard/CockpitPage.h"
+#include "dashboard/DashboardView.h"
+#include "dashboard/DashboardWidgets.h"
+#include "platform/Settings.h"
+#include "ui/SystemColors.h"
+
+#include "DashboardFixture.h"
+#include "TestHome.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+// Counts the paint events of one window's widgets.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *window) : m_window(window) { qApp->installEventFilter(this); }
+    ~PaintCounter() override { qApp->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && object->isWidgetType()
+            && static_cast<QWidget *>(object)->window() == m_window)
+            ++count;
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+};
+
+// Captures what the hosted pages receive.
+struct RecordingPages : DashboardPageFactory
+{
+    DashboardPageContext last;
+    QWidget *page(const char *name, const DashboardPageContext &context)
+    {
+        last = context;
+        auto *w = new QWidget;
+        w->setObjectName(QString::fromLatin1(name));
+        return w;
+    }
+    QWidget *makeCommunityPage(const DashboardPageContext &c) override { return page("CommunityView", c); }
+    QWidget *makePokerPage(const DashboardPageContext &c) override { return page("PokerGameView", c); }
+    QWidget *makeShuihuCardsPage(const DashboardPageContext &c) override { return page("ShuihuCardGameView", c); }
+};
+
+TabButton *tab(DashboardView &view, const QString &text)
+{
+    for (TabButton *b : view.findChildren<TabButton *>())
+        if (b->text() == text && b->isVisibleTo(&view))
+            return b;
+    return nullptr;
+}
+
+void settle(DashboardView &view)
+{
+    QTRY_VERIFY(!view.isAnimating());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+void collectTexts(QAccessibleInterface *node, QStringList &texts, QStringList &silentLeaves, int depth = 0)
+{
+    if (!node || depth > 40 || node->state().invisible)
+        return; // decorations are hidden from screen readers
+    const QString name = node->text(QAccessible::Name);
+    if (!name.isEmpty())
+        texts << name;
+    const int n = node->childCount();
+    if (n == 0 && name.isEmpty() && (node->role() == QAccessible::Client || node->role() == QAccessible::Graphic)
+        && node->object())
+        silentLeaves << QString::fromLatin1(node->object()->metaObject()->className());
+    for (int i = 0; i < n; ++i)
+        collectTexts(node->child(i), texts, silentLeaves, depth + 1);
+}
+
+QString rendersDir()
+{
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/renders");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+int distance(const QColor &a, const QColor &b)
+{
+    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+}
+
+QColor gradientAt(const CockpitTheme &t, QPointF p, QSizeF size)
+{
+    const double f = (p.x() * size.width() + p.y() * size.height()) / (size.width() * size.width() + size.height() * size.height());
+    const QColor a = t.backgroundStart(), b = t.backgroundEnd();
+    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * f), float(a.greenF() + (b.greenF() - a.greenF()) * f),
+                            float(a.blueF() + (b.blueF() - a.blueF()) * f));
+}
+
+} // namespace
+
+class TestDashboardView : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        Settings::instance().remove(DashboardView::sportThemeKey);
+    }
+
+    void freshInstallOpensNormalOnTheCockpit()
+    {
+        fixture::Services services;
+        AppState state(services.services());
+        DashboardView view(state);
+        QVERIFY(!view.sportThemeEnabled());
+        QCOMPARE(view.selectedPage(), DashboardPage::cockpit);
+        QCOMPARE(view.pageWidget()->objectName(), QStringLiteral("CockpitPage"));
+        QVERIFY(view.findChild<SummaryPillsGrid *>());
+        QCOMPARE(view.palette().color(QPalette::Window).lightness() > 128, true);
+    }
+
+    void clickingEachTabShowsItsPageMadeAnew()
+    {
+        fixture::Services services;
+        AppState state(services.services());
+        auto pages = std::make_shared<RecordingPages>();
+        DashboardView view(state, nullptr, pages);
+        view.resize(1180, 820);
+        view.show();
+        const struct
+        {
+            const char *tab;
+            const char *page;
+            DashboardPage value;
+        } cases[] = {{"用户交流 / Community", "CommunityView", DashboardPage::community},
+                     {"积分牌桌 / Poker", "PokerGameView", DashboardPage::poker},
+                     {"水浒卡册 / Cards", "ShuihuCardGameView", DashboardPage::shuihuCards},
+                     {"驾驶舱 / Cockpit", "CockpitPage", DashboardPage::cockpit}};
+        for (const auto &c : cases) {
+            TabButton *button = tab(view, QString::fromUtf8(c.tab));
+            QVERIFY2(button, c.tab);
+            QTest::mouseClick(button, Qt::LeftButton);
+            QCOMPARE(view.selectedPage(), c.value);
+            QCOMPARE(view.pageWidget()->objectName(), QString::fromUtf8(c.page));
+            QVERIFY(tab(view, QString::fromUtf8(c.tab))->isSelected());
+            bool pillsShown = false;
+            for (auto *pills : view.findChildren<SummaryPillsGrid *>())
+                pillsShown = pillsShown || pills->isVisibleTo(&view);
+            QCOMPARE(pillsShown, c.value == DashboardPage::cockpit);
+            settle(view);
+        }
+
+        // Returning to the poker page builds a new page; a theme flip keeps the page and rebuilds it.
+        QTest::mouseClick(tab(view, QStringLiteral("积分牌桌 / Poker")), Qt::LeftButton);
+        QPointer<QWidget> first = view.pageWidget();
+        QTest::mouseClick(tab(view, QStringLiteral("水浒卡册 / Cards")), Qt::LeftButton);
+        QTest::mouseClick(tab(view, QStringLiteral("积分牌桌 / Poker")), Qt::LeftButton);
+        settle(view);
+        QVERIFY(!first); // the earlier page is gone
+        QPointer<QWidget> second = view.pageWidget();
+        QTest::mouseClick(tab(view, QStringLiteral("Sport 模式")), Qt::LeftButton);
+        settle(view);
+        QCOMPARE(view.selectedPage(), DashboardPage::poker);
+        QVERIFY(!second);
+        QCOMPARE(view.pageWidget()->objectName(), QStringLiteral("PokerGameView"));
+        QVERIFY(pages->last.theme.sportMode);
+
+        // The game pages' open-community action selects the community page.
+        QSignalSpy pageSpy(&view, &DashboardView::selectedPageChanged);
+        pages->last.openCommunity();
+        QCOMPARE(view.selectedPage(), DashboardPage::community);
+        QVERIFY(view.isAnimating());
+        QCOMPARE(pageSpy.count(), 1);
+    }
+
+    void sportButtonWritesTheSettingEvenWhenAlreadyOn()
+    {
+        fixture::Services services;
+        AppState state(services.services());
+        DashboardView view(state);
+        view.show();
+        QSignalSpy defaults(&Settings::instance(), &Settings::userDefaultsChanged);
+        QSignalSpy themes(&view, &DashboardView::sportThemeChanged);
+
+        QTest::mouseClick(tab(view, QStringLiteral("Sport 模式")), Qt::LeftButton);
+        settle(view);
+        QVERIFY(view.sportThemeEnabled());
+        QVERIFY(Settings::instance().boolValue(DashboardView::sportThemeKey));
+        QCOMPARE(defaults.count(), 1);
+        QCOMPARE(themes.count(), 1);
+        QVERIFY(view.palette().color(QPalette::Window).lightness() < 64); // controls turn dark
+
+        QPointer<QWidget> page = view.pageWidget();
+        Settings::instance().setValue(DashboardView::sportThemeKey, QStringLiteral("junk"));
+        defaults.clear();
+        themes.clear();
+        // The stored value was changed behind the view's back: the view follows it...
+        settle(view);
+        QVERIFY(!view.sportThemeEnabled());
+        themes.clear();
+        QTest::mouseClick(tab(view, QStringLiteral("Sport 模式")), Qt::LeftButton);
+        settle(view);
+        defaults.clear();
+        themes.clear();
+        page = view.pageWidget();
+        // ...and a click on the selected Sport button still writes and announces.
+        QTest::mouseClick(tab(view, QStringLiteral("Sport 模式")), Qt::LeftButton);
+        QCOMPARE(defaults.count(), 1);
+        QCOMPARE(Settings::instance().value(DashboardView::sportThemeKey).toString(), QStringLiteral("true"));
+        QCOMPARE(themes.count(), 0);
+        QCOMPARE(view.pageWidget(), page.data()); // nothing to rebuild
+
+        QTest::mouseClick(tab(view, QStringLiteral("Normal 模式")), Qt::LeftButton);
+        settle(view);
+        QVERIFY(!Settings::instance().boolValue(DashboardView::sportThemeKey));
+        QVERIFY(!view.sportThemeEnabled());
+    }
+
+    void cleanButtonFollowsTheRunningClean()
+    {
+        fixture::Services services;
+        std::binary_semaphore gate(0);
+        services.analyzer->cleanGate = &gate;
+        AppState state(services.services());
+        DashboardView view(state);
+        auto *page = qobject_cast<CockpitPage *>(view.pageWidget());
+        QVERIFY(page);
+        TintedButton *clean = page->cleanButton();
+        QCOMPARE(clean->text(), QStringLiteral("清理缓存 / Clean"));
+        QVERIFY(clean->isEnabled());
+        QTest::mouseClick(clean, Qt::LeftButton);
+        QVERIFY(state.isCleaningCache());
+        QTRY_COMPARE(clean->text(), QStringLiteral("清理中 / Cleaning"));
+        QVERIFY(!clean->isEnabled());
+        gate.release();
+        QTRY_COMPARE(clean->text(), QStringLiteral("清理缓存 / Clean"));
+        QVERIFY(clean->isEnabled());
+    }
+
+    void cacheRows()
+    {
+        fixture::Services services;
+        services.analyzer->setEntries({});
+        AppState state(services.services());
+        DashboardView view(state);
+        QVERIFY(fixture::refreshAndWait(state));
+        const auto noData = [&] {
+            for (StatusRow *row : view.findChildren<StatusRow *>())
+                if (row->valueText() == QStringLiteral("无数据 / No data")
+                    && row->detailText() == QStringLiteral("等待下一次扫描 / Waiting for scan"))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY(noData());
+        QVERIFY(view.findChildren<CacheDirectoryRow *>().isEmpty());
+
+        const QString home = QDir::homePath();
+        QList<CacheEstimate::Entry> twelve{{home + "/.cache", 9000}, {home + "-other/cache", 8000},
+                                           {"/var/tmp/cache", 7000},  {home, 6000},
+                                           {home + "/.npm/_cacache", 5000}};
+        for (int i = 0; i < 7; ++i)
+            twelve << CacheEstimate::Entry{home + QStringLiteral("/extra%1").arg(i), quint64(100 + i)};
+        services.analyzer->setEntries(twelve);
+        QVERIFY(fixture::refreshAndWait(state));
+        QTRY_VERIFY(!noData());
+        settle(view);
+        QStringList shown;
+        for (CacheDirectoryRow *row : view.findChildren<CacheDirectoryRow *>())
+            shown << row->shownPath();
+        QCOMPARE(shown, (QStringList{"~/.cache", home + "-other/cache", "/var/tmp/cache", "~", "~/.npm/_cacache"}));
+    }
+
+    void accessibilityReadsTheFigures()
+    {
+        fixture::Services services;
+        AppState state(services.services());
+        QVERIFY(fixture::refreshAndWait(state));
+        QVERIFY(fixture::refreshAndWait(state));
+        for (bool sport : {false, true}) {
+            Settings::instance().setValue(DashboardView::sportThemeKey, sport);
+            DashboardView view(state);
+            view.resize(1180, 820);
+            view.show();
+            settle(view);
+            QStringList texts, silent;
+            collectTexts(QAccessible::queryAccessibleInterface(&view), texts, silent);
+            const QStringList expected{
+                "驾驶舱 / Cockpit", "用户交流 / Community", "Sport 模式", "Normal 模式", "运行中 / Active",
+                "18%", "电池供电 / On battery", "12%", "88%", "37%", "63%", "10 GB / 16 GB", "计划 / Plan: plus",
+                "~/.cache", "1.2 GB", "640 MB", "~/.npm/_cacache", "清理缓存 / Clean", "授权日志目录 / Authorize Logs",
+                "R 1.2M/s W 307.2K/s", "本地 Codex 日志 / local Codex log signal", "启动后计时 1小时 15分 / Session 1h 15m"};
+            for (const QString &e : expected)
+                QVERIFY2(texts.contains(e), qPrintable(QStringLiteral("%1 (sport %2): %3").arg(e).arg(sport).arg(texts.join(" | "))));
+            QVERIFY2(silent.isEmpty(), qPrintable(silent.join(", ")));
+        }
+    }
+
+    void sessionTimerTicksAtWholeSessionMinutes()
+    {
+        fixture::Services services;
+        AppState state(services.services());
+        QDateTime now = state.sessionStartedAt().addMSecs(75 * 60'000 + 30'000);
+        CockpitPage page(state, CockpitTheme{}, nullptr, [&] { return now; });
+        QCOMPARE(page.diskPanel()->subtitle(), QStringLiteral("启动后计时 1小时 15分 / Session 1h 15m"));
+        QCOMPARE(page.msUntilNextSessionMinute(), 30'000);
+        now = state.sessionStartedAt().addSecs(-10); // a clock set back
+        QCOMPARE(page.msUntilNextSessionMinute(), 10'000);
+    }
+
+    void idleDashboardDoesNotRepaint()
+    {
+        fixture::Services services;
+        AppState state(services.services());
+        QVERIFY(fixture::refreshAndWait(state));
+        DashboardView view(state);
+        view.resize(1180, 820);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        settle(view);
+        QTest::qWait(200);
+        PaintCounter counter(&view);
+        QTest::qWait(1500);
+        QCOMPARE(counter.count, 0);
+        QVERIFY(fixture::refreshAndWait(state));
+        QTRY_VERIFY(counter.count > 0); // a published change does repaint
+        settle(view);
+        QTest::qWait(100);
+        counter.count = 0;
+        QTest::qWait(1000);
+        QCOMPARE(counter.count, 0);
+    }
+
+    void rendersBothThemes()
+    {
+        fixture::Services services;
+        AppState state(services.services());
+        for (double cpu : {22.0, 48.0, 31.0, 67.0, 54.0, 80.0, 41.0}) { // a trend worth drawing
+            {
+                std::lock_guard lock(services.monitor->mutex);
+                services.monitor->cpu = cpu;
+            }
+            QVERIFY(fixture::refreshAndWait(state));
+        }
+        {
+            std::lock_guard lock(services.monitor->mutex);
+            services.monitor->cpu = 37.4;
+        }
+        services.analyzer->setEntries({{QDir::homePath() + "/.cache", 1300 * fixture::MiB},
+                                       {QDir::homePath() + "/.gradle/caches", 640 * fixture::MiB},
+                                       {QDir::homePath() + "/.npm/_cacache", 210 * fixture::MiB}});
+        QVERIFY(fixture::refreshAndWait(state));
+        for (bool sport : {false, true}) {
+            Settings::instance().setValue(DashboardView::sportThemeKey, sport);
+            DashboardView view(state);
+            view.resize(1180, 820);
+            view.show();
+            settle(view);
+            const QImage image = view.grab().toImage();
+            QCOMPARE(image.size(), QSize(1180, 820));
+            const QString file = rendersDir() + (sport ? "/dashboard-sport.png" : "/dashboard-normal.png");
+            QVERIFY(image.save(file));
+
+            // The gradient in the margins.
+            const CockpitTheme theme{sport};
+            for (QPoint p : {QPoint(4, 4), QPoint(4, 815), QPoint(590, 4)})
+                QVERIFY2(distance(image.pixelColor(p), gradientAt(theme, p, image.size())) <= 3,
+                         qPrintable(QStringLiteral("%1,%2").arg(p.x()).arg(p.y())));
+
+            // The selected tab carries the accent; an unselected one does not.
+            TabButton *cockpit = tab(view, QStringLiteral("驾驶舱 / Cockpit"));
+            TabButton *community = tab(view, QStringLiteral("用户交流 / Community"));
+            const auto probe = [&](QWidget *w) { return image.pixelColor(w->mapTo(&view, QPoint(4, w->height() / 2))); };
+            const QColor selected = probe(cockpit), unselected = probe(community);
+            if (sport) {
+                QVERIFY2(selected.red() > selected.green() + 25, qPrintable(selected.name()));
+                const QColor sportTab = probe(tab(view, QStringLiteral("Sport 模式")));
+                QVERIFY2(sportTab.red() > sportTab.green() + 40, qPrintable(sportTab.name()));
+            } else {
+                QVERIFY2(selected.blue() > selected.red() + 25, qPrintable(selected.name()));
+            }
+            QVERIFY(distance(unselected, selected) > 20);
+
+            // The Clean button is filled with the cockpit red in both themes.
+            auto *page = qobject_cast<CockpitPage *>(view.pageWidget());
+            QVERIFY(page);
+            const QColor clean = image.pixelColor(page->cleanButton()->mapTo(&view, QPoint(4, 12)));
+            QVERIFY2(distance(clean, cockpitRed()) <= 4, qPrintable(clean.name()));
+        }
+    }
+};
+
+TAMBREL_TEST_MAIN(TestDashboardView, QApplication)
+#include "tst_dashboardview.moc"
