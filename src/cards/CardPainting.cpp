@@ -106,14 +106,12 @@ void drawSymbolOutline(QPainter &painter, const QPointF &centre, const QString &
     const QFont font = Symbols::font(name, px);
     const QFontMetricsF metrics(font);
     QPainterPath path;
-    const QRectF tight = metrics.tightBoundingRect(glyph);
     path.addText(0, 0, font, glyph);
     // Centre the glyph's ink box, as the filled symbol is centred by its text box.
     const QRectF box = centredRect(centre, QSizeF(metrics.horizontalAdvance(glyph), metrics.height()));
     const double baseline = box.top() + metrics.ascent();
     painter.save();
     painter.translate(box.left(), baseline);
-    Q_UNUSED(tight);
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(color, width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
     painter.drawPath(path);

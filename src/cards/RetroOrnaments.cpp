@@ -193,6 +193,8 @@ void RetroSunburst::drawSunburst(QPainter &painter, const QSizeF &size, const QC
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
+    // A canvas draws only inside its own rectangle.
+    painter.setClipRect(QRectF(QPointF(0, 0), size), Qt::IntersectClip);
     painter.fillRect(QRectF(QPointF(0, 0), size), withOpacity(primary, 0.1));
     painter.setPen(Qt::NoPen);
     painter.setBrush(withOpacity(secondary, 0.22));
@@ -218,6 +220,7 @@ void HalftoneDots::drawHalftone(QPainter &painter, const QSizeF &size, const QCo
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setClipRect(QRectF(QPointF(0, 0), size), Qt::IntersectClip);
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);
     for (const QRectF &dot : dots(size))

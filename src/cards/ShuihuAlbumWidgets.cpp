@@ -508,9 +508,9 @@ void ShuihuSegmentedControl::paintEvent(QPaintEvent *)
         } else if (i > 0 && i != m_current + 1) {
             painter.fillRect(QRectF(segment.left() - 2, 6, 1, height() - 12), black(0.12));
         }
-        painter.setFont(Fonts::font(11, i == m_current ? QFont::DemiBold : QFont::Normal));
-        painter.setPen(black(0.85));
-        painter.drawText(segment, Qt::AlignCenter, m_titles[i]);
+        drawFittedText(painter, segment.adjusted(3, 0, -3, 0), m_titles[i],
+                       Fonts::font(11, i == m_current ? QFont::DemiBold : QFont::Normal), 0.6, Qt::AlignHCenter,
+                       black(0.85));
     }
 }
 

@@ -86,7 +86,10 @@ ShuihuCardGameView::~ShuihuCardGameView() = default;
 
 void ShuihuCardGameView::build()
 {
-    setFixedHeight(630);
+    // 630 high; a taller draw panel (the sign-in link under the button) makes the
+    // page grow rather than squeeze the stage.
+    setMinimumHeight(630);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     QPalette light = palette();
     light.setColor(QPalette::WindowText, Qt::black);
     light.setColor(QPalette::Text, Qt::black);
@@ -256,7 +259,7 @@ void ShuihuCardGameView::build()
 
     auto *mainRow = new QWidget(this);
     mainRow->setLayout(main);
-    mainRow->setFixedHeight(int(contentHeight()) + 28);
+    mainRow->setMinimumHeight(int(contentHeight()) + 28);
     page->addWidget(mainRow);
 
     auto *disclaimer = plainLabel(

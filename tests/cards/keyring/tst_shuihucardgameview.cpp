@@ -113,7 +113,7 @@ private slots:
         auto store = makeStore(false);
         int opened = 0;
         ShuihuCardGameView page(*store, [&] { ++opened; });
-        page.resize(1000, 630);
+        page.resize(1000, page.sizeHint().height());
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         QCOMPARE(statusText(page), u"登录后可使用账户积分抽卡 / Sign in to draw"_qs);
@@ -137,6 +137,9 @@ private slots:
         QCOMPARE(progress->percentText(), u"0%"_qs);
         QCOMPARE(progress->fillRect().width(), 3.0);
         QCOMPARE(progress->rewardText(), u"集齐奖励 1,000,000 分 / Completion reward"_qs);
+        // The stage keeps its size with the sign-in link under the button.
+        QCOMPARE(page.findChild<ShuihuCardStage *>(u"cardStage"_qs)->size(), QSize(322, 318));
+        QVERIFY(page.findChild<QLabel *>(u"statusLine"_qs)->height() >= 30);
         page.grab().save(QCoreApplication::applicationDirPath() + u"/album-signed-out.png"_qs);
     }
 
@@ -146,7 +149,7 @@ private slots:
         auto store = makeStore(true);
         QVERIFY(store->isSignedIn());
         ShuihuCardGameView page(*store, [] {});
-        page.resize(1000, 630);
+        page.resize(1000, page.sizeHint().height());
         QVERIFY(!page.selectedCardID());
         QCOMPARE(page.cardRotation(), 0.0);
         page.show();
@@ -183,6 +186,7 @@ private slots:
         page.refreshCollection();
         QTRY_COMPARE(page.findChild<ShuihuScoreMetric *>(u"uniqueMetric"_qs)->value(), u"3 / 108"_qs);
         QCOMPARE(page.selectedCardID(), std::optional<qint64>(3));
+        QCOMPARE(page.height(), 630);
         page.grab().save(QCoreApplication::applicationDirPath() + u"/album-signed-in.png"_qs);
     }
 
@@ -192,7 +196,7 @@ private slots:
         m_server->nextCards = {7, 40};
         auto store = makeStore(true);
         ShuihuCardGameView page(*store, [] {});
-        page.resize(1000, 630);
+        page.resize(1000, page.sizeHint().height());
         page.show();
         QTRY_COMPARE(page.selectedCardID(), std::optional<qint64>(40));
         QTRY_VERIFY(page.canDraw());
@@ -265,7 +269,7 @@ private slots:
         setAlbum(5000, 0, withCard ? QList<ShuihuCollectionEntry>{{40, 2}} : QList<ShuihuCollectionEntry>{});
         auto store = makeStore(true);
         ShuihuCardGameView page(*store, [] {});
-        page.resize(1000, 630);
+        page.resize(1000, page.sizeHint().height());
         page.show();
         QTRY_VERIFY(page.canDraw());
         m_server->setFault(Endpoint::shuihuDraw, fault);
