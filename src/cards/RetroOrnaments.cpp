@@ -25,6 +25,23 @@ void fillAndOutline(QPainter &painter, const QPainterPath &path, const QColor &f
     painter.fillPath(path, fill);
     painter.strokePath(path, outlinePen(ink));
 }
+// A crown of three points whose box is `size` wide, centred on `centre`.
+QPainterPath crownPath(const QPointF &centre, double size)
+{
+    const double w = size, h = size * 0.78;
+    const double l = centre.x() - w / 2, t = centre.y() - h / 2, b = centre.y() + h / 2;
+    QPainterPath path;
+    path.moveTo(l + 0.08 * w, b);
+    path.lineTo(l, t + 0.18 * h);
+    path.lineTo(l + 0.3 * w, t + 0.52 * h);
+    path.lineTo(l + 0.5 * w, t);
+    path.lineTo(l + 0.7 * w, t + 0.52 * h);
+    path.lineTo(l + w, t + 0.18 * h);
+    path.lineTo(l + 0.92 * w, b);
+    path.closeSubpath();
+    return path;
+}
+
 } // namespace
 
 // ---- RetroHeroPortrait
@@ -72,8 +89,10 @@ void RetroHeroPortrait::headgear(QPainter &painter, double w, double h, qint64 r
         painter.fillPath(roundedRect(centredRect({0, -0.22 * h}, {0.31 * w, 0.1 * h}), 2), palette.ink);
         break;
     case Headgear::crown:
-        drawSymbol(painter, {0, -0.24 * h}, QStringLiteral("crown.fill"), 0.2 * w, palette.accent);
-        drawSymbolOutline(painter, {0, -0.24 * h}, QStringLiteral("crown"), 0.2 * w, palette.ink, 1.2);
+        // The icon font has no crown: a drawn one of the symbol's size, filled
+        // (crown.fill) with its outline (crown) laid over it.
+        painter.fillPath(crownPath({0, -0.24 * h}, 0.2 * w), palette.accent);
+        painter.strokePath(crownPath({0, -0.24 * h}, 0.2 * w), QPen(palette.ink, 1.5, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
         break;
     case Headgear::band:
         fillAndOutline(painter, capsule(centredRect({0, -0.21 * h}, {0.37 * w, 0.09 * h})), palette.accent, palette.ink);

@@ -31,8 +31,6 @@ const QHash<QString, Entry> &table()
         {QStringLiteral("command"), {0x2318, false}},                                // ⌘
         {QStringLiteral("star.fill"), {0x2605, false}},                              // ★
         // Hero card album.
-        {QStringLiteral("crown.fill"), {0x265B, false}},                             // ♛ (outline drawn by stroking)
-        {QStringLiteral("crown"), {0x265B, false}},                                  // ♛
         {QStringLiteral("mountain.2.fill"), {0xe564, true}},                         // terrain
         {QStringLiteral("flame.fill"), {0xe80e, true}},                              // whatshot
         {QStringLiteral("flame"), {0xe80e, true}},                                   // whatshot (outline drawn by stroking)

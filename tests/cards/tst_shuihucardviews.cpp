@@ -108,7 +108,7 @@ private slots:
 
     void everySymbolHasAGlyph()
     {
-        QStringList names = {u"star.fill"_qs, u"sparkle"_qs, u"crown.fill"_qs, u"crown"_qs, u"mountain.2.fill"_qs,
+        QStringList names = {u"star.fill"_qs, u"sparkle"_qs, u"mountain.2.fill"_qs,
                              u"flame.fill"_qs, u"flame"_qs, u"questionmark"_qs, u"star.circle.fill"_qs,
                              u"seal.fill"_qs, u"rectangle.stack.fill"_qs, u"clock.fill"_qs, u"hourglass"_qs,
                              u"arrow.clockwise"_qs, u"sparkles"_qs, u"rectangle.stack.badge.plus"_qs,
@@ -246,7 +246,7 @@ private slots:
             // The locked card's ground between two rows of dots.
             const QColor ground = locked.pixelColor(9, 21);
             QVERIFY2(near(ground, CardPainting::rgb(0.22, 0.21, 0.18), 4), describe(ground));
-            if (card.rank == 1 || card.rank == 14 || card.rank == 37 || card.rank == 108) {
+            if (card.rank <= 6 || card.rank == 14 || card.rank == 37 || card.rank == 108) {
                 full.save(folder + QStringLiteral("/face-%1.png").arg(card.rank));
                 compact.save(folder + QStringLiteral("/compact-%1.png").arg(card.rank));
             }
