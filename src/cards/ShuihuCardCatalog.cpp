@@ -113,19 +113,8 @@ constinit const std::array<ShuihuCardDefinition, shuihuCardCount> shuihuCardCata
 
 size_t qHash(const ShuihuCardDefinition &card, size_t seed)
 {
-    QtPrivate::QHashCombine combine;
-    seed = combine(seed, card.rank);
-    seed = combine(seed, card.star);
-    seed = combine(seed, card.nickname);
-    seed = combine(seed, card.name);
-    seed = combine(seed, card.role);
-    seed = combine(seed, card.weapon);
-    seed = combine(seed, card.signature);
-    seed = combine(seed, card.command);
-    seed = combine(seed, card.might);
-    seed = combine(seed, card.wisdom);
-    seed = combine(seed, card.charisma);
-    return seed;
+    return qHashMulti(seed, card.rank, card.star, card.nickname, card.name, card.role, card.weapon, card.signature,
+                      card.command, card.might, card.wisdom, card.charisma);
 }
 
 std::optional<ShuihuCardDefinition> shuihuCard(qint64 id)

@@ -156,20 +156,22 @@ void paintRoleRow(QPainter &painter, const QRectF &row, const ShuihuCardDefiniti
     const double icon = symbolSize(symbol, 9).width();
     const QString weapon = card.weapon.toString();
     const QString role = card.role.toString();
-    const QFontMetricsF metrics(font);
-    const double natural = metrics.horizontalAdvance(weapon) + metrics.horizontalAdvance(role);
     const double room = std::max(0.0, row.width() - icon - 4 - 4 - 4);
-    double scale = natural > room && natural > 0 ? std::max(0.58, room / natural) : 1.0;
+    // Both texts shrink together down to 0.58; what still does not fit is cut,
+    // the weapon keeping at least half of the room.
+    const double scale = fittingScale(weapon + role, font, room, 0.58);
     const QFont used = scaled(font, scale);
     const QFontMetricsF usedMetrics(used);
-    const double weaponWidth = std::min(usedMetrics.horizontalAdvance(weapon), room / 2 + std::max(0.0, room / 2 - usedMetrics.horizontalAdvance(role)));
-    const double roleWidth = std::max(0.0, room - weaponWidth);
+    const double weaponNatural = usedMetrics.horizontalAdvance(weapon);
+    const double roleNatural = usedMetrics.horizontalAdvance(role);
+    const double weaponWidth = weaponNatural + roleNatural <= room ? weaponNatural
+                                                                    : std::min(weaponNatural, std::max(room / 2, room - roleNatural));
+    const double roleWidth = std::min(roleNatural, std::max(0.0, room - weaponWidth));
 
     drawSymbol(painter, {row.left() + icon / 2, row.center().y()}, symbol, 9, colour);
-    const QRectF weaponRect(row.left() + icon + 4, row.top(), weaponWidth, row.height());
+    const QRectF weaponRect(row.left() + icon + 4, row.top(), weaponWidth + 1, row.height());
     drawFittedText(painter, weaponRect, weapon, used, 1.0, Qt::AlignLeft, colour);
-    const QRectF roleRect(row.right() - std::min(roleWidth, usedMetrics.horizontalAdvance(role)), row.top(),
-                          std::min(roleWidth, usedMetrics.horizontalAdvance(role)), row.height());
+    const QRectF roleRect(row.right() - roleWidth - 1, row.top(), roleWidth + 1, row.height());
     drawFittedText(painter, roleRect, role, used, 1.0, Qt::AlignRight, colour);
 }
 
