@@ -267,6 +267,11 @@ void ShuihuCardStage::resizeEvent(QResizeEvent *event)
     m_scanline->setGeometry(rect());
 }
 
+std::pair<double, double> ShuihuCardStage::sideOpacities(double rotation)
+{
+    return rotation < 90 ? std::pair(1.0, 0.0) : std::pair(0.0, 1.0);
+}
+
 void ShuihuCardStage::setTurn(double angle, double backOpacity, double faceOpacity)
 {
     m_angle = angle;

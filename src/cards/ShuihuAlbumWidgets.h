@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <utility>
 
 class RetroScanline;
 class QVariantAnimation;
@@ -89,6 +90,10 @@ class ShuihuCardStage : public QWidget
     Q_OBJECT
 public:
     explicit ShuihuCardStage(QWidget *parent = nullptr);
+
+    // The opacities of the back and the face for a turn held in the page state:
+    // the back below 90 degrees, the face from 90 on.
+    static std::pair<double, double> sideOpacities(double rotation);
 
     // The drawn angle (degrees) and the two sides' opacities.
     void setTurn(double angle, double backOpacity, double faceOpacity);

@@ -456,8 +456,7 @@ QCoro::Task<void> ShuihuCardGameView::runDraw(QPointer<ShuihuCardGameView> page,
 void ShuihuCardGameView::setCardRotation(double degrees, int animationMs)
 {
     m_cardRotation = degrees;
-    const double targetBack = degrees < 90 ? 1 : 0;
-    const double targetFace = degrees >= 90 ? 1 : 0;
+    const auto [targetBack, targetFace] = ShuihuCardStage::sideOpacities(degrees);
     m_turn->stop();
     disconnect(m_turn, &QVariantAnimation::valueChanged, this, nullptr);
     if (animationMs <= 0) {

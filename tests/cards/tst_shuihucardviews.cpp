@@ -1,5 +1,6 @@
 #include "cards/CardPainting.h"
 #include "cards/RetroOrnaments.h"
+#include "cards/ShuihuAlbumWidgets.h"
 #include "cards/ShuihuCardBack.h"
 #include "cards/ShuihuCardFace.h"
 #include "ui/Symbols.h"
@@ -294,6 +295,30 @@ private slots:
         const QImage large = render({420, 600}, [](QPainter &p) { ShuihuCardBack::paint(p, QRectF(0, 0, 420, 600)); });
         QVERIFY(emblemRows(stage) > 100);
         QVERIFY(qAbs(emblemRows(stage) - emblemRows(large)) <= 2);
+    }
+
+    void stageShowsOneSide()
+    {
+        QCOMPARE(ShuihuCardStage::sideOpacities(0), std::pair(1.0, 0.0));
+        QCOMPARE(ShuihuCardStage::sideOpacities(89.9), std::pair(1.0, 0.0));
+        QCOMPARE(ShuihuCardStage::sideOpacities(90), std::pair(0.0, 1.0));
+        QCOMPARE(ShuihuCardStage::sideOpacities(180), std::pair(0.0, 1.0));
+
+        ShuihuCardStage stage;
+        const auto centre = [&] {
+            QImage image(stage.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            stage.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+            return image.pixelColor(161, 159 + 100); // low on the card, away from the emblem
+        };
+        stage.setTurn(0, 1, 0);
+        QVERIFY2(centre().red() > 120 && centre().green() < 110, describe(centre())); // the red back
+        // Face up without a featured card: only the stage's own background.
+        stage.setTurn(180, 0, 1);
+        QVERIFY2(near(centre(), QColor(235, 235, 235), 3), describe(centre()));
+        stage.setFace(shuihuCardCatalog[0], 1);
+        const QColor face = centre();
+        QVERIFY2(!near(face, QColor(235, 235, 235), 10) && face.green() > face.blue(), describe(face));
     }
 
     void widgetsFitTheirSpace()
