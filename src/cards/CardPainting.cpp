@@ -94,7 +94,16 @@ QSizeF symbolSize(const QString &name, double px)
 void drawSymbol(QPainter &painter, const QPointF &centre, const QString &name, double px, const QColor &color)
 {
     const QSizeF size = symbolSize(name, px);
-    Symbols::draw(painter, centredRect(centre, size * 1.2), name, px, color);
+    if (Symbols::usesIconFont(name)) {
+        Symbols::draw(painter, centredRect(centre, size * 1.2), name, px, color);
+        return;
+    }
+    // Text glyphs (★, ✦, ?) in the heavy weight the card designs ask for.
+    painter.save();
+    painter.setFont(Fonts::font(px, QFont::Black));
+    painter.setPen(color);
+    painter.drawText(centredRect(centre, size * 1.2), Qt::AlignCenter, Symbols::glyph(name));
+    painter.restore();
 }
 
 void drawSymbolOutline(QPainter &painter, const QPointF &centre, const QString &name, double px, const QColor &color,
