@@ -1,6 +1,7 @@
 #include "dashboard/DashboardPageFactory.h"
 
 #include "community/CommunityAccountStore.h"
+#include "cards/ShuihuCardGameView.h"
 #include "community/CommunityView.h"
 #include "poker/views/PokerGameView.h"
 
@@ -8,15 +9,7 @@
 
 namespace {
 
-QWidget *emptyPage(const char *name)
-{
-    auto *page = new QWidget;
-    page->setObjectName(QString::fromLatin1(name));
-    return page;
-}
-
-// The hosted pages, built anew each time their page is selected. The hero-card
-// page joins here with ShuihuCardGameView(onOpenCommunity) (cards/).
+// The hosted pages, built anew each time their page is selected.
 class DefaultDashboardPageFactory final : public DashboardPageFactory
 {
 public:
@@ -33,7 +26,12 @@ public:
         page->setObjectName(QStringLiteral("PokerGameView"));
         return page;
     }
-    QWidget *makeShuihuCardsPage(const DashboardPageContext &) override { return emptyPage("ShuihuCardGameView"); }
+    QWidget *makeShuihuCardsPage(const DashboardPageContext &context) override
+    {
+        auto *page = new ShuihuCardGameView(context.openCommunity);
+        page->setObjectName(QStringLiteral("ShuihuCardGameView"));
+        return page;
+    }
 };
 
 } // namespace

@@ -59,6 +59,27 @@ const QHash<QString, Entry> &table()
         {QStringLiteral("person.crop.circle.badge.checkmark"), {0xe174, true}}, // how_to_reg
         {QStringLiteral("checkmark.seal.fill"), {0xef76, true}}, // verified
         {QStringLiteral("rectangle.stack"), {0xe3e0, true}}, // filter_none
+        // Hero card album.
+        {QStringLiteral("mountain.2.fill"), {0xe564, true}},                         // terrain
+        {QStringLiteral("flame.fill"), {0xe80e, true}},                              // whatshot
+        {QStringLiteral("flame"), {0xe80e, true}},                                   // whatshot (outline drawn by stroking)
+        {QStringLiteral("sparkle"), {0x2726, false}},                                // ✦
+        {QStringLiteral("sparkles"), {0xe65f, true}},                                // auto_awesome
+        {QStringLiteral("star.circle.fill"), {0xe8d0, true}},                        // stars
+        {QStringLiteral("questionmark"), {0x003F, false}},                           // ?
+        {QStringLiteral("scope"), {0xe1b3, true}},                                   // gps_fixed
+        {QStringLiteral("flag.fill"), {0xe153, true}},                               // flag
+        {QStringLiteral("burst.fill"), {0xe3e4, true}},                              // flare
+        {QStringLiteral("drop.fill"), {0xe798, true}},                               // water_drop
+        {QStringLiteral("cross.case.fill"), {0xf109, true}},                         // medical_services
+        {QStringLiteral("pencil.and.outline"), {0xe150, true}},                      // create
+        {QStringLiteral("hammer.fill"), {0xe90e, true}},                             // gavel
+        {QStringLiteral("figure.martial.arts"), {0xeae9, true}},                     // sports_martial_arts
+        {QStringLiteral("link"), {0xe157, true}},                                    // link
+        {QStringLiteral("shield.lefthalf.filled"), {0xe9e0, true}},                  // shield
+        {QStringLiteral("seal.fill"), {0xe8e8, true}},                               // verified_user
+        {QStringLiteral("clock.fill"), {0xe8b5, true}},                              // schedule
+        {QStringLiteral("rectangle.stack.badge.plus"), {0xe02e, true}},              // library_add
     };
     return t;
 }

@@ -1,0 +1,288 @@
+#include "cards/ShuihuAlbumWidgets.h"
+#include "cards/ShuihuCardGameView.h"
+#include "community/CommunityAccountStore.h"
+
+#include "CommunityTestServer.h"
+#include "TestHome.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using Endpoint = CommunityTestServer::Endpoint;
+using Fault = CommunityTestServer::Fault;
+
+Q_DECLARE_METATYPE(CommunityTestServer::Fault)
+
+// Drives the album page against the local community service, through a real
+// account store whose token lives in a private gnome-keyring.
+class TestShuihuCardGameView : public QObject
+{
+    Q_OBJECT
+
+    int m_serial = 0;
+    std::unique_ptr<CommunityTestServer> m_server;
+    QString m_service;
+    QString m_token;
+
+    static bool storeSecret(const QString &service, const QByteArray &secret)
+    {
+        QProcess tool;
+        tool.start(QStringLiteral("secret-tool"),
+                   {QStringLiteral("store"), QStringLiteral("--label=Tambrel test token"), QStringLiteral("service"),
+                    service, QStringLiteral("account"), QStringLiteral("primary-session")});
+        if (!tool.waitForStarted(10000))
+            return false;
+        tool.write(secret);
+        tool.closeWriteChannel();
+        return tool.waitForFinished(20000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    }
+
+    std::unique_ptr<CommunityAccountStore> makeStore(bool signIn)
+    {
+        CommunityAccountStore::Configuration configuration;
+        configuration.serviceUrl = m_server->url();
+        configuration.tokenService = signIn ? m_service : m_service + u".none"_qs;
+        auto store = std::make_unique<CommunityAccountStore>(configuration);
+        if (signIn)
+            QCoro::waitFor(store->restoreSession());
+        return store;
+    }
+
+    void setAlbum(qint64 balance, qint64 drawsUsed, QList<ShuihuCollectionEntry> collection)
+    {
+        auto account = *m_server->account(u"u1"_qs);
+        account.pointsBalance = balance;
+        account.drawsUsed = drawsUsed;
+        account.collection = std::move(collection);
+        m_server->updateAccount(account);
+    }
+
+    static QString statusText(const ShuihuCardGameView &page)
+    {
+        return page.findChild<QLabel *>(u"statusLine"_qs)->text();
+    }
+    static QAbstractButton *button(const ShuihuCardGameView &page, const QString &name)
+    {
+        return page.findChild<QAbstractButton *>(name);
+    }
+    static int shuihuRequests(const CommunityTestServer &server, Endpoint endpoint)
+    {
+        int count = 0;
+        for (const auto &request : server.requests())
+            count += request.endpoint == endpoint;
+        return count;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariable("TAMBREL_PRIVATE_KEYRING") != QLatin1String("1"))
+            QSKIP("needs the private keyring of run-with-keyring.sh");
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+
+    void init()
+    {
+        m_server = std::make_unique<CommunityTestServer>();
+        QVERIFY(m_server->start());
+        CommunityTestServer::Account lin;
+        lin.id = u"u1"_qs;
+        lin.nickname = u"Lin"_qs;
+        lin.pointsBalance = 5000;
+        m_token = m_server->addAccount(lin);
+        m_service = QStringLiteral("tambrel.test.cards.%1").arg(++m_serial);
+        QVERIFY(storeSecret(m_service, m_token.toUtf8()));
+    }
+
+    void cleanup()
+    {
+        CommunityTokenStore(m_service).deleteToken();
+        m_server.reset();
+    }
+
+    void signedOutPageOffersSignIn()
+    {
+        auto store = makeStore(false);
+        int opened = 0;
+        ShuihuCardGameView page(*store, [&] { ++opened; });
+        page.resize(1000, page.sizeHint().height());
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QCOMPARE(statusText(page), u"登录后可使用账户积分抽卡 / Sign in to draw"_qs);
+        QVERIFY(!page.canDraw());
+        QVERIFY(!button(page, u"drawButton"_qs)->isEnabled());
+        auto *refresh = page.findChild<ShuihuSymbolButton *>(u"refreshButton"_qs);
+        QVERIFY(!refresh->isEnabled());
+        QCOMPARE(refresh->symbol(), u"arrow.clockwise"_qs);
+        auto *link = button(page, u"signInLink"_qs);
+        QVERIFY(link->isVisible());
+        QTest::mouseClick(link, Qt::LeftButton);
+        QCOMPARE(opened, 1);
+        QTest::qWait(50);
+        QCOMPARE(shuihuRequests(*m_server, Endpoint::shuihuStatus), 0);
+
+        // Default stats without a status or an account.
+        QCOMPARE(page.findChild<ShuihuScoreMetric *>(u"pointsMetric"_qs)->value(), u"0"_qs);
+        QCOMPARE(page.findChild<ShuihuScoreMetric *>(u"uniqueMetric"_qs)->value(), u"0 / 108"_qs);
+        QCOMPARE(page.findChild<ShuihuScoreMetric *>(u"drawsMetric"_qs)->value(), u"0 / 10"_qs);
+        auto *progress = page.findChild<ShuihuProgressColumn *>(u"progressColumn"_qs);
+        QCOMPARE(progress->percentText(), u"0%"_qs);
+        QCOMPARE(progress->fillRect().width(), 3.0);
+        QCOMPARE(progress->rewardText(), u"集齐奖励 1,000,000 分 / Completion reward"_qs);
+        // The stage keeps its size with the sign-in link under the button.
+        QCOMPARE(page.findChild<ShuihuCardStage *>(u"cardStage"_qs)->size(), QSize(322, 318));
+        QVERIFY(page.findChild<QLabel *>(u"statusLine"_qs)->height() >= 30);
+        page.grab().save(QCoreApplication::applicationDirPath() + u"/album-signed-out.png"_qs);
+    }
+
+    void firstLoadSelectsTheFirstOwnedCard()
+    {
+        setAlbum(5000, 6, {{12, 0}, {40, 2}, {3, 1}});
+        auto store = makeStore(true);
+        QVERIFY(store->isSignedIn());
+        ShuihuCardGameView page(*store, [] {});
+        page.resize(1000, page.sizeHint().height());
+        QVERIFY(!page.selectedCardID());
+        QCOMPARE(page.cardRotation(), 0.0);
+        page.show();
+        QTRY_COMPARE(page.selectedCardID(), std::optional<qint64>(40));
+        QCOMPARE(page.cardRotation(), 180.0);
+        QCOMPARE(page.featuredCard()->rank, qint64(40));
+        QVERIFY(!page.lastReceipt() && !page.feedback());
+        QCOMPARE(statusText(page), u"今日剩余 4 次 · 每位武将概率 1/108"_qs);
+        QVERIFY(page.canDraw());
+        QVERIFY(!button(page, u"signInLink"_qs)->isVisible());
+        QCOMPARE(page.findChild<ShuihuScoreMetric *>(u"pointsMetric"_qs)->value(), u"5,000"_qs);
+        QCOMPARE(page.findChild<ShuihuScoreMetric *>(u"drawsMetric"_qs)->value(), u"6 / 10"_qs);
+
+        // The grid lists owned and missing cards by the filter.
+        auto *grid = page.findChild<ShuihuCollectionGrid *>(u"collectionGrid"_qs);
+        QCOMPARE(grid->cells().size(), 108);
+        page.setFilter(CollectionFilter::collected);
+        QCOMPARE(grid->cells().size(), 2);
+        QCOMPARE(grid->cells()[0].card.rank, qint64(3));
+        auto *segments = page.findChild<ShuihuSegmentedControl *>(u"filterControl"_qs);
+        QTest::mouseClick(segments, Qt::LeftButton, {}, segments->segmentRect(2).center());
+        QCOMPARE(page.filter(), CollectionFilter::missing);
+        QCOMPARE(grid->cells().size(), 106);
+
+        // A tap on a missing card changes nothing; on an owned one it shows that card.
+        QTest::mouseClick(grid, Qt::LeftButton, {}, grid->cellRect(0).center());
+        QCOMPARE(page.selectedCardID(), std::optional<qint64>(40));
+        page.setFilter(CollectionFilter::collected);
+        QTest::mouseClick(grid, Qt::LeftButton, {}, grid->cellRect(0).center());
+        QCOMPARE(page.selectedCardID(), std::optional<qint64>(3));
+
+        // Later status changes never move the stage by themselves.
+        setAlbum(5000, 6, {{80, 1}, {40, 2}, {3, 1}});
+        page.refreshCollection();
+        QTRY_COMPARE(page.findChild<ShuihuScoreMetric *>(u"uniqueMetric"_qs)->value(), u"3 / 108"_qs);
+        QCOMPARE(page.selectedCardID(), std::optional<qint64>(3));
+        QCOMPARE(page.height(), 630);
+        page.grab().save(QCoreApplication::applicationDirPath() + u"/album-signed-in.png"_qs);
+    }
+
+    void drawShowsTheNewCard()
+    {
+        setAlbum(5000, 0, {{40, 2}});
+        m_server->nextCards = {7, 40};
+        auto store = makeStore(true);
+        ShuihuCardGameView page(*store, [] {});
+        page.resize(1000, page.sizeHint().height());
+        page.show();
+        QTRY_COMPARE(page.selectedCardID(), std::optional<qint64>(40));
+        QTRY_VERIFY(page.canDraw());
+
+        QSignalSpy finished(&page, &ShuihuCardGameView::drawFinished);
+        auto *draw = page.findChild<ShuihuSymbolButton *>(u"drawButton"_qs);
+        QTest::mouseClick(draw, Qt::LeftButton);
+        QVERIFY(page.isDrawing());
+        QCOMPARE(page.cardRotation(), 0.0);
+        QVERIFY(!page.lastReceipt() && !page.feedback());
+        QCOMPARE(draw->text(), u"聚义星光中… / Drawing…"_qs);
+        QCOMPARE(draw->symbol(), u"sparkles"_qs);
+        QVERIFY(!draw->isEnabled());
+        QVERIFY(page.findChild<ShuihuCardStage *>(u"cardStage"_qs)->isDrawing());
+        // A second press while drawing sends nothing.
+        page.drawCard();
+
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(shuihuRequests(*m_server, Endpoint::shuihuDraw), 1);
+        QCOMPARE(page.lastReceipt()->cardId, qint64(7));
+        QCOMPARE(page.selectedCardID(), std::optional<qint64>(7));
+        QCOMPARE(page.cardRotation(), 180.0);
+        QCOMPARE(page.feedback(), std::optional(u"新武将入册！第 2 / 108 张"_qs));
+        QCOMPARE(statusText(page), u"新武将入册！第 2 / 108 张"_qs);
+        QCOMPARE(page.feedbackColor(), QColor::fromRgbF(0.08f, 0.32f, 0.28f));
+        QVERIFY(!page.isDrawing());
+        QCOMPARE(draw->text(), u"消耗 1,000 积分抽一张 / Draw One Card"_qs);
+        QCOMPARE(page.findChild<ShuihuScoreMetric *>(u"pointsMetric"_qs)->value(), u"4,000"_qs);
+
+        // The idempotency key is built from a lower-case UUID.
+        QByteArray key;
+        for (const auto &request : m_server->requests())
+            if (request.endpoint == Endpoint::shuihuDraw)
+                key = request.header("Idempotency-Key");
+        QVERIFY2(QRegularExpression(u"^pellmarch-shuihu-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"_qs)
+                     .match(QString::fromLatin1(key))
+                     .hasMatch(),
+                 key.constData());
+
+        // A duplicate.
+        QTest::mouseClick(draw, Qt::LeftButton);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(page.feedback(), std::optional(u"重复卡 · 当前共 3 张 / Duplicate"_qs));
+        page.grab().save(QCoreApplication::applicationDirPath() + u"/album-after-draw.png"_qs);
+
+        // Tapping an owned card clears the result line and the receipt.
+        page.setFilter(CollectionFilter::collected);
+        auto *grid = page.findChild<ShuihuCollectionGrid *>(u"collectionGrid"_qs);
+        QTest::mouseClick(grid, Qt::LeftButton, {}, grid->cellRect(0).center());
+        QCOMPARE(page.selectedCardID(), std::optional<qint64>(7));
+        QVERIFY(!page.lastReceipt() && !page.feedback());
+    }
+
+    void failedDrawTurnsBackToTheSelectedCard_data()
+    {
+        QTest::addColumn<bool>("withCard");
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("limit, card selected") << true << Fault::error(429, u"daily_draw_limit"_qs)
+                                              << u"今日 10 次已用完 / Daily draw limit reached"_qs;
+        QTest::newRow("points, nothing selected") << false << Fault::error(402, u"insufficient_points"_qs)
+                                                  << u"积分不足 1,000 / Not enough points"_qs;
+        QTest::newRow("server error") << true << Fault::error(500, u"boom"_qs) << u"抽卡暂时失败，请重试 / Draw failed"_qs;
+    }
+    void failedDrawTurnsBackToTheSelectedCard()
+    {
+        QFETCH(bool, withCard);
+        QFETCH(Fault, fault);
+        QFETCH(QString, text);
+        setAlbum(5000, 0, withCard ? QList<ShuihuCollectionEntry>{{40, 2}} : QList<ShuihuCollectionEntry>{});
+        auto store = makeStore(true);
+        ShuihuCardGameView page(*store, [] {});
+        page.resize(1000, page.sizeHint().height());
+        page.show();
+        QTRY_VERIFY(page.canDraw());
+        m_server->setFault(Endpoint::shuihuDraw, fault);
+        QSignalSpy finished(&page, &ShuihuCardGameView::drawFinished);
+        page.drawCard();
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(page.feedback(), std::optional(text));
+        QCOMPARE(page.cardRotation(), withCard ? 180.0 : 0.0);
+        QCOMPARE(page.selectedCardID().has_value(), withCard);
+        QVERIFY(!page.isDrawing());
+        QVERIFY(page.canDraw());
+    }
+};
+
+TAMBREL_TEST_MAIN(TestShuihuCardGameView, QApplication)
+#include "tst_shuihucardgameview.moc"

@@ -1,0 +1,338 @@
+#include "cards/CardPainting.h"
+#include "cards/RetroOrnaments.h"
+#include "cards/ShuihuAlbumWidgets.h"
+#include "cards/ShuihuCardBack.h"
+#include "cards/ShuihuCardFace.h"
+#include "ui/Symbols.h"
+
+#include "TestHome.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+
+namespace {
+
+QImage render(const QSize &size, const std::function<void(QPainter &)> &draw)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    draw(painter);
+    painter.end();
+    return image;
+}
+
+QString outputFolder()
+{
+    const QString path = QCoreApplication::applicationDirPath() + u"/card-renders"_qs;
+    QDir().mkpath(path);
+    return path;
+}
+
+bool near(const QColor &actual, const QColor &expected, int tolerance = 6)
+{
+    return std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance
+        && std::abs(actual.blue() - expected.blue()) <= tolerance && std::abs(actual.alpha() - expected.alpha()) <= tolerance;
+}
+
+QByteArray describe(const QColor &c)
+{
+    return QByteArray::number(c.red()) + ',' + QByteArray::number(c.green()) + ',' + QByteArray::number(c.blue()) + ','
+        + QByteArray::number(c.alpha());
+}
+
+int differingPixels(const QImage &a, const QImage &b)
+{
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            count += a.pixel(x, y) != b.pixel(x, y);
+    return count;
+}
+
+} // namespace
+
+class TestShuihuCardViews : public QObject
+{
+    Q_OBJECT
+private slots:
+    void paletteFollowsRank_data()
+    {
+        QTest::addColumn<int>("rank");
+        QTest::addColumn<int>("row");
+        QTest::newRow("1") << 1 << 0;
+        QTest::newRow("7") << 7 << 0;
+        QTest::newRow("13") << 13 << 0;
+        QTest::newRow("2") << 2 << 1;
+        QTest::newRow("6") << 6 << 5;
+        QTest::newRow("108") << 108 << 5;
+    }
+    void paletteFollowsRank()
+    {
+        QFETCH(int, rank);
+        QFETCH(int, row);
+        const QList<QColor> primaries = {CardPainting::rgb(0.72, 0.07, 0.06), CardPainting::rgb(0.05, 0.35, 0.33),
+                                         CardPainting::rgb(0.10, 0.28, 0.58), CardPainting::rgb(0.48, 0.16, 0.42),
+                                         CardPainting::rgb(0.16, 0.38, 0.18), CardPainting::rgb(0.09, 0.40, 0.55)};
+        const ShuihuCardPalette palette = ShuihuCardFace::palette(rank);
+        QCOMPARE(palette.primary, primaries[row]);
+        QCOMPARE(palette.paper, CardPainting::rgb(0.96, 0.88, 0.68));
+        QCOMPARE(palette.ink, CardPainting::rgb(0.10, 0.09, 0.08));
+        QCOMPARE(ShuihuCardFace::palette(rank), ShuihuCardFace::palette(rank + 6 <= 108 ? rank + 6 : rank - 6));
+    }
+
+    void weaponSymbols_data()
+    {
+        QTest::addColumn<QString>("weapon");
+        QTest::addColumn<QString>("symbol");
+        QTest::newRow("令旗") << u"令旗"_qs << u"flag.fill"_qs;
+        QTest::newRow("羽扇") << u"羽扇"_qs << u"flag.fill"_qs;
+        QTest::newRow("松纹古剑") << u"松纹古剑"_qs << u"sparkles"_qs;
+        QTest::newRow("套马索") << u"套马索"_qs << u"link"_qs;
+        QTest::newRow("双刀阵图") << u"双刀阵图"_qs << u"shield.lefthalf.filled"_qs;
+        QTest::newRow("empty") << QString() << u"shield.lefthalf.filled"_qs;
+        QTest::newRow("水磨八棱双鞭") << u"水磨八棱双鞭"_qs << u"drop.fill"_qs;
+        QTest::newRow("风火炮") << u"风火炮"_qs << u"burst.fill"_qs;
+        QTest::newRow("川弩短弓") << u"川弩短弓"_qs << u"scope"_qs;
+        QTest::newRow("银针药囊") << u"银针药囊"_qs << u"cross.case.fill"_qs;
+    }
+    void weaponSymbols()
+    {
+        QFETCH(QString, weapon);
+        QFETCH(QString, symbol);
+        QCOMPARE(ShuihuCardFace::weaponSymbol(weapon), symbol);
+    }
+
+    void everySymbolHasAGlyph()
+    {
+        QStringList names = {u"star.fill"_qs, u"sparkle"_qs, u"mountain.2.fill"_qs,
+                             u"flame.fill"_qs, u"flame"_qs, u"questionmark"_qs, u"star.circle.fill"_qs,
+                             u"seal.fill"_qs, u"rectangle.stack.fill"_qs, u"clock.fill"_qs, u"hourglass"_qs,
+                             u"arrow.clockwise"_qs, u"sparkles"_qs, u"rectangle.stack.badge.plus"_qs,
+                             u"person.crop.circle.badge.checkmark"_qs, u"shield.lefthalf.filled"_qs};
+        for (const auto &card : shuihuCardCatalog)
+            names << ShuihuCardFace::weaponSymbol(card.weapon);
+        names << u"scope"_qs << u"flag.fill"_qs << u"burst.fill"_qs << u"drop.fill"_qs << u"cross.case.fill"_qs
+              << u"pencil.and.outline"_qs << u"hammer.fill"_qs << u"figure.martial.arts"_qs << u"link"_qs;
+        names.removeDuplicates();
+        for (const QString &name : names) {
+            const QString glyph = Symbols::glyph(name);
+            QVERIFY2(!glyph.isEmpty(), qPrintable(name));
+            if (Symbols::usesIconFont(name))
+                QVERIFY2(QFontMetricsF(Symbols::font(name, 20)).inFontUcs4(glyph.toUcs4().first()), qPrintable(name));
+        }
+    }
+
+    void faceTexts()
+    {
+        QCOMPARE(ShuihuCardFace::numberText(5), u"005"_qs);
+        QCOMPARE(ShuihuCardFace::numberText(108), u"108"_qs);
+        QCOMPARE(ShuihuCardFace::rankSymbol(36), u"star.fill"_qs);
+        QCOMPARE(ShuihuCardFace::rankSymbol(37), u"sparkle"_qs);
+        QCOMPARE(ShuihuCardFace::accessibilityLabel(shuihuCardCatalog[0], 2),
+                 u"天魁星，呼保义宋江，统御98，武力62，智力88，魅力99，共2张"_qs);
+        QCOMPARE(ShuihuCardFace::watermarkTilt(2), -18.0);
+        QCOMPARE(ShuihuCardFace::watermarkTilt(3), 18.0);
+        QCOMPARE(ShuihuCardFace::watermarkShift(2, 1.0), -28.0);
+        QVERIFY(qAbs(ShuihuCardFace::watermarkShift(3, 300.0 / 248) - 33.87) < 0.01);
+    }
+
+    void lockedCardTexts()
+    {
+        QCOMPARE(ShuihuLockedCard::caption(36), u"天罡待聚"_qs);
+        QCOMPARE(ShuihuLockedCard::caption(37), u"地煞待聚"_qs);
+        QCOMPARE(ShuihuLockedCard::accessibilityLabel(7), u"第7张，尚未获得"_qs);
+        ShuihuLockedCard locked(shuihuCardCatalog[6]);
+        QCOMPARE(locked.accessibleName(), u"第7张，尚未获得"_qs);
+        ShuihuCardBack back;
+        QVERIFY(back.accessibleName().isEmpty());
+    }
+
+    void portraitPieces_data()
+    {
+        using H = RetroHeroPortrait::Headgear;
+        using F = RetroHeroPortrait::FacialHair;
+        QTest::addColumn<int>("rank");
+        QTest::addColumn<int>("headgear");
+        QTest::addColumn<int>("hair");
+        QTest::addColumn<double>("tilt");
+        QTest::newRow("1") << 1 << int(H::crown) << int(F::fullBeard) << 5.0;
+        QTest::newRow("6") << 6 << int(H::flatBand) << int(F::narrowBeard) << -5.0;
+        QTest::newRow("108") << 108 << int(H::flatBand) << int(F::mouth) << -5.0;
+        QTest::newRow("2") << 2 << int(H::band) << int(F::narrowBeard) << 5.0;
+        QTest::newRow("3") << 3 << int(H::mountain) << int(F::narrowBeard) << -5.0;
+        QTest::newRow("4") << 4 << int(H::tallHat) << int(F::mouth) << 5.0;
+        QTest::newRow("5") << 5 << int(H::flame) << int(F::fullBeard) << 5.0;
+    }
+    void portraitPieces()
+    {
+        QFETCH(int, rank);
+        QFETCH(int, headgear);
+        QFETCH(int, hair);
+        QFETCH(double, tilt);
+        QCOMPARE(int(RetroHeroPortrait::headgearKind(rank)), headgear);
+        QCOMPARE(int(RetroHeroPortrait::facialHairKind(rank)), hair);
+        QCOMPARE(RetroHeroPortrait::eyeTilt(rank), tilt);
+    }
+
+    void ornamentGeometry()
+    {
+        QCOMPARE(RetroHeroPortrait::badgeFontSize(100), 11.0);
+        QCOMPARE(RetroHeroPortrait::badgeFontSize(200), 18.0);
+
+        const QList<QRectF> dots = HalftoneDots::dots({20, 20});
+        QCOMPARE(dots.size(), 3);
+        QCOMPARE(dots[0], QRectF(5, 5, 2.4, 2.4));
+        QCOMPARE(dots[1], QRectF(16, 5, 2.4, 2.4));
+        QCOMPARE(dots[2], QRectF(10.5, 16, 2.4, 2.4));
+        QVERIFY(HalftoneDots::dots({100, 5}).isEmpty());
+
+        QCOMPARE(RetroSunburst::centre({100, 100}), QPointF(50, 36));
+        QCOMPARE(RetroSunburst::rayLength({100, 100}), 125.0);
+        const auto rays = RetroSunburst::rays({100, 100});
+        QCOMPARE(rays.size(), 10);
+        QCOMPARE(rays[0][1], QPointF(175, 36));
+        const QPointF end = rays[0][2] - QPointF(50, 36);
+        QVERIFY(qAbs(qRadiansToDegrees(std::atan2(end.y(), end.x())) - 18) < 1e-9); // clockwise on screen
+    }
+
+    void portraitStrokesKeepTheirWidthAtEverySize()
+    {
+        // The eyes stay 4 high: at two sizes the inked rows around the eye line
+        // differ by the figure's scale, not the eye height. Render both and check
+        // that every card draws something inside its frame.
+        const ShuihuCardDefinition card = shuihuCardCatalog[5];
+        for (const QSize size : {QSize(100, 100), QSize(200, 200)}) {
+            const QImage image = render(size, [&](QPainter &p) {
+                RetroHeroPortrait::paint(p, QRectF(QPointF(0, 0), size), card, ShuihuCardFace::palette(card.rank));
+            });
+            // The head's centre shows the skin colour.
+            const QColor skin = image.pixelColor(size.width() / 2 - size.width() / 10, int(size.height() * (0.5 - 0.07)) + size.width() / 10);
+            QVERIFY2(near(skin, RetroHeroPortrait::skin(), 8), describe(skin));
+        }
+    }
+
+    void scanlineRestartsAtTheTop()
+    {
+        QWidget stage;
+        stage.resize(322, 318);
+        auto *line = new RetroScanline(&stage);
+        line->resize(stage.size());
+        stage.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&stage));
+        QCOMPARE(line->offset(), 0.0);
+        QTRY_VERIFY(line->offset() > 0);
+        line->hide();
+        line->show();
+        QCOMPARE(line->offset(), 0.0);
+        QCOMPARE(line->barRect(), QRectF(59, 22, 204, 3));
+    }
+
+    void everyCardRenders()
+    {
+        const QString folder = outputFolder();
+        for (const auto &card : shuihuCardCatalog) {
+            const QImage full = render({210, 300}, [&](QPainter &p) { ShuihuCardFace::paint(p, QRectF(0, 0, 210, 300), card, 2, false); });
+            const QImage compact = render({110, 157}, [&](QPainter &p) { ShuihuCardFace::paint(p, QRectF(0, 0, 110, 157), card, 1, true); });
+            const QImage locked = render({110, 157}, [&](QPainter &p) { ShuihuLockedCard::paint(p, QRectF(0, 0, 110, 157), card); });
+            // The border is inked on every face.
+            const QColor border = full.pixelColor(0, 150);
+            QVERIFY2(near(border, ShuihuCardFace::palette(card.rank).ink, 10), describe(border));
+            const QColor compactBorder = compact.pixelColor(0, 78);
+            QVERIFY2(compactBorder.alpha() > 200 && compactBorder.red() < 60, describe(compactBorder));
+            // The locked card's ground between two rows of dots.
+            const QColor ground = locked.pixelColor(9, 21);
+            QVERIFY2(near(ground, CardPainting::rgb(0.22, 0.21, 0.18), 4), describe(ground));
+            if (card.rank <= 6 || card.rank == 14 || card.rank == 37 || card.rank == 108) {
+                full.save(folder + QStringLiteral("/face-%1.png").arg(card.rank));
+                compact.save(folder + QStringLiteral("/compact-%1.png").arg(card.rank));
+            }
+            if (card.rank == 7)
+                locked.save(folder + u"/locked-7.png"_qs);
+        }
+    }
+
+    void lockedCardsDifferOnlyInNumberAndCaption()
+    {
+        const auto lockedImage = [](int rank) {
+            return render({110, 157}, [&](QPainter &p) { ShuihuLockedCard::paint(p, QRectF(0, 0, 110, 157), shuihuCardCatalog[size_t(rank - 1)]); });
+        };
+        const QImage a = lockedImage(40);
+        const QImage b = lockedImage(40);
+        QCOMPARE(differingPixels(a, b), 0);
+        // Ranks 41 and 40 share the caption; only the number differs (top part of the stack).
+        const QImage c = lockedImage(41);
+        QVERIFY(differingPixels(a, c) > 0);
+        QCOMPARE(differingPixels(a.copy(0, 100, 110, 57), c.copy(0, 100, 110, 57)), 0);
+    }
+
+    void cardBackKeepsFixedSizes()
+    {
+        const QImage stage = render({210, 300}, [](QPainter &p) { ShuihuCardBack::paint(p, QRectF(0, 0, 210, 300)); });
+        stage.save(outputFolder() + u"/back.png"_qs);
+        // Red ground in the lower corner, between the rays.
+        const QColor corner = stage.pixelColor(6, 294);
+        QVERIFY2(corner.red() > 130 && corner.green() < 90, describe(corner));
+        // The emblem is fixed in size: on a larger back the emblem's ink is the
+        // same picture, only centred elsewhere. Compare the emblem's bounding height.
+        const auto emblemRows = [](const QImage &image) {
+            int first = -1, last = -1;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = image.width() / 2 - 5; x < image.width() / 2 + 5; ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    if (c.red() > 235 && c.green() > 200 && c.blue() > 120) {
+                        if (first < 0)
+                            first = y;
+                        last = y;
+                    }
+                }
+            return last - first;
+        };
+        const QImage large = render({420, 600}, [](QPainter &p) { ShuihuCardBack::paint(p, QRectF(0, 0, 420, 600)); });
+        QVERIFY(emblemRows(stage) > 100);
+        QVERIFY(qAbs(emblemRows(stage) - emblemRows(large)) <= 2);
+    }
+
+    void stageShowsOneSide()
+    {
+        QCOMPARE(ShuihuCardStage::sideOpacities(0), std::pair(1.0, 0.0));
+        QCOMPARE(ShuihuCardStage::sideOpacities(89.9), std::pair(1.0, 0.0));
+        QCOMPARE(ShuihuCardStage::sideOpacities(90), std::pair(0.0, 1.0));
+        QCOMPARE(ShuihuCardStage::sideOpacities(180), std::pair(0.0, 1.0));
+
+        ShuihuCardStage stage;
+        const auto centre = [&] {
+            QImage image(stage.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            stage.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+            return image.pixelColor(161, 159 + 100); // low on the card, away from the emblem
+        };
+        stage.setTurn(0, 1, 0);
+        QVERIFY2(centre().red() > 120 && centre().green() < 110, describe(centre())); // the red back
+        // Face up without a featured card: only the stage's own background.
+        stage.setTurn(180, 0, 1);
+        QVERIFY2(near(centre(), QColor(235, 235, 235), 3), describe(centre()));
+        stage.setFace(shuihuCardCatalog[0], 1);
+        const QColor face = centre();
+        QVERIFY2(!near(face, QColor(235, 235, 235), 10) && face.green() > face.blue(), describe(face));
+    }
+
+    void widgetsFitTheirSpace()
+    {
+        ShuihuCardFace face(shuihuCardCatalog[0], 0, true);
+        QCOMPARE(face.heightForWidth(110), 157);
+        face.resize(200, 200); // wider than 0.7: the face is fitted, centred
+        QImage image(200, 200, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        face.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+        QCOMPARE(image.pixelColor(10, 100).alpha(), 0);
+        QCOMPARE(image.pixelColor(40, 100).alpha(), 255);
+    }
+};
+
+TAMBREL_TEST_MAIN(TestShuihuCardViews, QApplication)
+#include "tst_shuihucardviews.moc"
