@@ -2,6 +2,7 @@
 #include "community/CommunitySession.h"
 
 #include "CommunityTestServer.h"
+#include "KeyringItems.h"
 #include "TestHome.h"
 
 #include <QCoreApplication>
@@ -77,16 +78,11 @@ class TestCommunityAccountStore : public QObject
     QString newService() { return QStringLiteral("tambrel.test.accountstore.%1").arg(++m_serial); }
 
     static bool storeSecret(const QString &service, const QByteArray &secret)
+
     {
-        QProcess tool;
-        tool.start(QStringLiteral("secret-tool"),
-                   {QStringLiteral("store"), QStringLiteral("--label=Tambrel test token"), QStringLiteral("service"),
-                    service, QStringLiteral("account"), QStringLiteral("primary-session")});
-        if (!tool.waitForStarted(10000))
-            return false;
-        tool.write(secret);
-        tool.closeWriteChannel();
-        return tool.waitForFinished(20000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+
+        return storeKeyringSecret(service, secret);
+
     }
 
     // The item is there (readable or not).

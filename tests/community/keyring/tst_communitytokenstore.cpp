@@ -1,5 +1,6 @@
 #include "community/CommunityTokenStore.h"
 
+#include "KeyringItems.h"
 #include "TestHome.h"
 
 #include <QCoreApplication>
@@ -22,15 +23,7 @@ class TestCommunityTokenStore : public QObject
     static bool store(const QString &service, const QByteArray &secret,
                       const QString &account = QStringLiteral("primary-session"))
     {
-        QProcess tool;
-        tool.start(QStringLiteral("secret-tool"),
-                   {QStringLiteral("store"), QStringLiteral("--label=Tambrel test token"), QStringLiteral("service"),
-                    service, QStringLiteral("account"), account});
-        if (!tool.waitForStarted(10000))
-            return false;
-        tool.write(secret);
-        tool.closeWriteChannel();
-        return tool.waitForFinished(20000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+        return storeKeyringSecret(service, secret, account);
     }
 
 private slots:

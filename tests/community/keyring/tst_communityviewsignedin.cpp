@@ -6,6 +6,7 @@
 
 #include "platform/Settings.h"
 #include "CommunityTestServer.h"
+#include "KeyringItems.h"
 #include "TestHome.h"
 
 #include <QApplication>
@@ -32,16 +33,11 @@ class TestCommunityViewSignedIn : public QObject
     QString m_service;
 
     static bool storeToken(const QString &service, const QString &token)
+
     {
-        QProcess tool;
-        tool.start(QStringLiteral("secret-tool"),
-                   {QStringLiteral("store"), QStringLiteral("--label=Tambrel test token"), QStringLiteral("service"),
-                    service, QStringLiteral("account"), QStringLiteral("primary-session")});
-        if (!tool.waitForStarted(10000))
-            return false;
-        tool.write(token.toUtf8());
-        tool.closeWriteChannel();
-        return tool.waitForFinished(20000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+
+        return storeKeyringSecret(service, token.toUtf8());
+
     }
 
     CommunityAccountStore &store() { return *m_store; }

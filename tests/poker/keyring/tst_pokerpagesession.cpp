@@ -12,6 +12,7 @@
 #include "platform/Settings.h"
 
 #include "CommunityTestServer.h"
+#include "KeyringItems.h"
 #include "TestHome.h"
 
 #include <QAbstractButton>
@@ -57,16 +58,11 @@ class TestPokerPageSession : public QObject
     QString m_service;
 
     static bool storeSecret(const QString &service, const QByteArray &secret)
+
     {
-        QProcess tool;
-        tool.start(QStringLiteral("secret-tool"),
-                   {QStringLiteral("store"), QStringLiteral("--label=Tambrel test token"), QStringLiteral("service"),
-                    service, QStringLiteral("account"), QStringLiteral("primary-session")});
-        if (!tool.waitForStarted(10000))
-            return false;
-        tool.write(secret);
-        tool.closeWriteChannel();
-        return tool.waitForFinished(20000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+
+        return storeKeyringSecret(service, secret);
+
     }
 
     std::unique_ptr<CommunityAccountStore> signedInStore()

@@ -1,0 +1,16 @@
+#include "KeyringItems.h"
+
+#include <QProcess>
+
+bool storeKeyringSecret(const QString &service, const QByteArray &secret, const QString &account)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("secret-tool"),
+               {QStringLiteral("store"), QStringLiteral("--label=Tambrel test token"), QStringLiteral("service"), service,
+                QStringLiteral("account"), account});
+    if (!tool.waitForStarted(10000))
+        return false;
+    tool.write(secret);
+    tool.closeWriteChannel();
+    return tool.waitForFinished(20000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
