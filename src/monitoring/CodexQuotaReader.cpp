@@ -205,6 +205,7 @@ struct CodexQuotaReader::Cache
 
     std::unordered_map<std::string, File> files;
     CodexLogFiles::LineReader reader;
+    CodexLogFiles::Lister lister;
     std::uint64_t generation = 0;
 
     void take(File &f, std::optional<Record> record, std::int64_t at, bool isLast)
@@ -370,7 +371,7 @@ CodexQuotaSnapshot CodexQuotaReader::readQuota()
 
     Cache &cache = *m_cache;
     const std::uint64_t generation = ++cache.generation;
-    const std::vector<CodexLogFiles::Entry> entries = CodexLogFiles::list(access.sessionsURL);
+    const std::vector<CodexLogFiles::Entry> entries = cache.lister.list(access.sessionsURL);
 
     CodexQuotaSnapshot result;
     if (entries.empty()) {
