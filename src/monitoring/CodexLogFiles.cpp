@@ -167,11 +167,12 @@ bool before(const timespec &t, const timespec &limit)
     return t.tv_sec < limit.tv_sec || (t.tv_sec == limit.tv_sec && t.tv_nsec < limit.tv_nsec);
 }
 
-// The sorted names of the open folder `fd`, hidden ones left out; `fd` stays open.
+// The sorted names of the folder `fd` (which may be an O_PATH one), hidden ones
+// left out; `fd` stays open. Fails where the folder may not be read.
 bool readNames(int fd, std::vector<FolderName> &out)
 {
     out.clear();
-    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const int copy = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (copy < 0)
         return false;
     DIR *dir = fdopendir(copy);
@@ -225,7 +226,9 @@ std::vector<Entry> Lister::list(const QString &folder)
     };
     // Opens the folder, brings its names up to date and looks up its *.jsonl entries.
     auto load = [&](Frame &frame) -> bool {
-        const int fd = ::open(frame.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+        // A path-only handle is enough to look the folder and its entries up; it
+        // is opened for reading only when its names are read again.
+        const int fd = ::open(frame.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
             state.folders.erase(frame.path);
             return false;
