@@ -3,6 +3,8 @@
 #include <QFile>
 
 #include <algorithm>
+#include <ctime>
+#include <unordered_map>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -109,16 +111,7 @@ void walk(const QString &folder, bool withStat, Visit visit)
 
 std::vector<Entry> list(const QString &folder)
 {
-    std::vector<Entry> out;
-    walk(folder, true, [&out](const std::string &path, const DirEntry &d) {
-        Entry e;
-        e.path = path;
-        e.statOk = d.statOk;
-        e.info = d.info;
-        out.push_back(std::move(e));
-        return true;
-    });
-    return out;
+    return Lister().list(folder);
 }
 
 bool containsAny(const QString &folder)
@@ -129,6 +122,187 @@ bool containsAny(const QString &folder)
         return false;
     });
     return found;
+}
+
+// ------------------------------------------------------------------ Lister
+
+namespace {
+
+struct FolderName
+{
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+    bool jsonl = false;
+};
+
+} // namespace
+
+struct Lister::State
+{
+    using Name = FolderName;
+    struct Folder
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        timespec modified{};
+        timespec changed{};
+        bool kept = false; // `names` may be used again while the times stay
+        std::vector<Name> names;
+        std::uint64_t generation = 0;
+    };
+    std::unordered_map<std::string, Folder> folders;
+    std::uint64_t generation = 0;
+};
+
+namespace {
+
+bool sameTime(const timespec &a, const timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Strictly before `limit`.
+bool before(const timespec &t, const timespec &limit)
+{
+    return t.tv_sec < limit.tv_sec || (t.tv_sec == limit.tv_sec && t.tv_nsec < limit.tv_nsec);
+}
+
+// The sorted names of the folder `fd` (which may be an O_PATH one), hidden ones
+// left out; `fd` stays open. Fails where the folder may not be read.
+bool readNames(int fd, std::vector<FolderName> &out)
+{
+    out.clear();
+    const int copy = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (copy < 0)
+        return false;
+    DIR *dir = fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        return false;
+    }
+    while (dirent *e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue; // hidden, and "." and ".."
+        FolderName n{e->d_name, e->d_type, false};
+        if (n.type == DT_UNKNOWN) {
+            struct stat st{};
+            n.type = fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
+        n.jsonl = isJsonlName(n.name);
+        out.push_back(std::move(n));
+    }
+    closedir(dir);
+    std::sort(out.begin(), out.end(), [](const FolderName &a, const FolderName &b) { return a.name < b.name; });
+    return true;
+}
+
+} // namespace
+
+Lister::Lister()
+    : m_state(std::make_unique<State>())
+{
+}
+
+Lister::~Lister() = default;
+
+std::vector<Entry> Lister::list(const QString &folder)
+{
+    State &state = *m_state;
+    const std::uint64_t generation = ++state.generation;
+    // A listing is kept only when the folder's status-change time is well
+    // before this moment: any later change to the folder (even one that puts
+    // the modification time back) then gives it a later one, also where the
+    // file system's clock is coarse.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const timespec settled{now.tv_sec - 3, now.tv_nsec};
+
+    struct Frame
+    {
+        std::string path;
+        const std::vector<State::Name> *names = nullptr;
+        std::vector<std::pair<bool, struct stat>> looked; // per name; *.jsonl ones only
+        std::size_t next = 0;
+    };
+    // Opens the folder, brings its names up to date and looks up its *.jsonl entries.
+    auto load = [&](Frame &frame) -> bool {
+        // A path-only handle is enough to look the folder and its entries up; it
+        // is opened for reading only when its names are read again.
+        const int fd = ::open(frame.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            state.folders.erase(frame.path);
+            return false;
+        }
+        struct stat st{};
+        if (fstat(fd, &st) != 0) {
+            ::close(fd);
+            state.folders.erase(frame.path);
+            return false;
+        }
+        State::Folder &f = state.folders[frame.path];
+        const bool reuse = f.kept && f.device == st.st_dev && f.inode == st.st_ino && sameTime(f.modified, st.st_mtim)
+            && sameTime(f.changed, st.st_ctim);
+        if (!reuse) {
+            if (!readNames(fd, f.names)) {
+                ::close(fd);
+                state.folders.erase(frame.path);
+                return false;
+            }
+            f.device = st.st_dev;
+            f.inode = st.st_ino;
+            f.modified = st.st_mtim;
+            f.changed = st.st_ctim;
+            f.kept = before(st.st_ctim, settled);
+        }
+        f.generation = generation;
+        frame.names = &f.names;
+        frame.looked.assign(f.names.size(), {false, {}});
+        for (std::size_t i = 0; i < f.names.size(); ++i)
+            if (f.names[i].jsonl)
+                frame.looked[i].first = fstatat(fd, f.names[i].name.c_str(), &frame.looked[i].second, 0) == 0;
+        ::close(fd);
+        return true;
+    };
+
+    std::vector<Entry> out;
+    std::vector<Frame> stack;
+    Frame top;
+    top.path = QFile::encodeName(folder).toStdString();
+    while (top.path.size() > 1 && top.path.back() == '/')
+        top.path.pop_back();
+    if (!top.path.empty() && load(top)) {
+        stack.push_back(std::move(top));
+        while (!stack.empty()) {
+            Frame &f = stack.back();
+            if (f.next >= f.names->size()) {
+                stack.pop_back();
+                continue;
+            }
+            const std::size_t i = f.next++;
+            const State::Name &n = (*f.names)[i];
+            std::string path = f.path == "/" ? "/" + n.name : f.path + "/" + n.name;
+            if (n.jsonl) {
+                Entry e;
+                e.path = path;
+                e.statOk = f.looked[i].first;
+                e.info = f.looked[i].second;
+                out.push_back(std::move(e));
+            }
+            if (n.type == DT_DIR) {
+                Frame child;
+                child.path = std::move(path);
+                if (load(child))
+                    stack.push_back(std::move(child)); // `f` is not used after this
+            }
+        }
+    }
+    for (auto it = state.folders.begin(); it != state.folders.end();) {
+        if (it->second.generation != generation)
+            it = state.folders.erase(it);
+        else
+            ++it;
+    }
+    return out;
 }
 
 #if defined(CODEX_HAVE_AVX2_PATH)

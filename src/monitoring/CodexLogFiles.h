@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,27 @@ struct Entry
 // followed. Depth first, each folder's names in byte order. A folder that cannot
 // be listed contributes nothing; when it is `folder` itself the list is empty.
 std::vector<Entry> list(const QString &folder);
+
+// list() for repeated walks of the same tree: each folder's sorted names are
+// kept with the folder's identity and times and read again only when those
+// changed (adding, removing or renaming an entry moves them). A listing read
+// while the folder's times were recent is not kept, since a change in the same
+// clock tick would not move them. Each *.jsonl entry is still looked up on
+// every walk. The result is always the one list() gives.
+class Lister
+{
+public:
+    Lister();
+    ~Lister();
+    Lister(const Lister &) = delete;
+    Lister &operator=(const Lister &) = delete;
+
+    std::vector<Entry> list(const QString &folder);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 // True at the first such entry.
 bool containsAny(const QString &folder);

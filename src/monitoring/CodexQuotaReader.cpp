@@ -190,12 +190,14 @@ struct CodexQuotaReader::Cache
         std::int64_t processed = 0; // just past the last line feed read
         // The freshest record with its own timestamp (the later line wins a tie),
         // and the last one without: that one takes the file's date, whatever it is by then.
-        std::optional<Record> stamped;
+        // Records are held apart so that the entries looked over on every refresh stay small.
+        std::unique_ptr<Record> stamped;
+        qint64 stampedStamp = distantPast; // stamped->stamp
         std::int64_t stampedAt = -1;
-        std::optional<Record> unstamped;
+        std::unique_ptr<Record> unstamped;
         std::int64_t unstampedAt = -1;
         // The last line when no line feed ends it yet; re-read when the file grows.
-        std::optional<Record> tail;
+        std::unique_ptr<Record> tail;
         std::int64_t tailAt = -1;
         // The bytes just before `size`, to tell an append from a rewrite.
         std::array<char, 64> check{};
@@ -205,6 +207,7 @@ struct CodexQuotaReader::Cache
 
     std::unordered_map<std::string, File> files;
     CodexLogFiles::LineReader reader;
+    CodexLogFiles::Lister lister;
     std::uint64_t generation = 0;
 
     void take(File &f, std::optional<Record> record, std::int64_t at, bool isLast)
@@ -212,15 +215,16 @@ struct CodexQuotaReader::Cache
         if (!record)
             return;
         if (isLast) {
-            f.tail = std::move(record);
+            f.tail = std::make_unique<Record>(std::move(*record));
             f.tailAt = at;
         } else if (record->stamp) {
-            if (!f.stamped || *record->stamp >= *f.stamped->stamp) {
-                f.stamped = std::move(record);
+            if (!f.stamped || *record->stamp >= f.stampedStamp) {
+                f.stampedStamp = *record->stamp;
+                f.stamped = std::make_unique<Record>(std::move(*record));
                 f.stampedAt = at;
             }
         } else {
-            f.unstamped = std::move(record);
+            f.unstamped = std::make_unique<Record>(std::move(*record));
             f.unstampedAt = at;
         }
     }
@@ -370,19 +374,19 @@ CodexQuotaSnapshot CodexQuotaReader::readQuota()
 
     Cache &cache = *m_cache;
     const std::uint64_t generation = ++cache.generation;
-    const std::vector<CodexLogFiles::Entry> entries = CodexLogFiles::list(access.sessionsURL);
+    const std::vector<CodexLogFiles::Entry> entries = cache.lister.list(access.sessionsURL);
 
     CodexQuotaSnapshot result;
     if (entries.empty()) {
         cache.files.clear();
         result = noFilesSnapshot(QDir::cleanPath(access.sessionsURL));
     } else {
-        std::optional<Record> best;
+        // The record offered last among those at least as fresh as every earlier one.
+        const Record *best = nullptr;
         qint64 bestFreshness = distantPast;
-        auto offer = [&](const std::optional<Record> &record, qint64 freshness) {
+        auto offer = [&](const Record *record, qint64 freshness) {
             if (record && freshness >= bestFreshness) {
                 best = record;
-                best->snapshot.freshness = freshness == distantPast ? std::nullopt : std::optional(fromMs(freshness));
                 bestFreshness = freshness;
             }
         };
@@ -399,18 +403,25 @@ CodexQuotaSnapshot CodexQuotaReader::readQuota()
             // The file's own records in the order they were read.
             struct Candidate
             {
-                const std::optional<Record> *record;
+                const Record *record;
                 std::int64_t at;
                 qint64 freshness;
             };
             std::array<Candidate, 3> candidates{{
-                {&file->stamped, file->stampedAt, file->stamped ? *file->stamped->stamp : distantPast},
-                {&file->unstamped, file->unstampedAt, fileDate},
-                {&file->tail, file->tailAt, file->tail ? file->tail->stamp.value_or(fileDate) : distantPast},
+                {file->stamped.get(), file->stampedAt, file->stamped ? file->stampedStamp : distantPast},
+                {file->unstamped.get(), file->unstampedAt, fileDate},
+                {file->tail.get(), file->tailAt, file->tail ? file->tail->stamp.value_or(fileDate) : distantPast},
             }};
             std::sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) { return a.at < b.at; });
             for (const Candidate &c : candidates)
-                offer(*c.record, c.freshness);
+                offer(c.record, c.freshness);
+        }
+        // Taken before stale entries (none of which holds `best`) are dropped.
+        if (best) {
+            result = best->snapshot;
+            result.freshness = bestFreshness == distantPast ? std::nullopt : std::optional(fromMs(bestFreshness));
+        } else {
+            result = noEventSnapshot(qsizetype(entries.size()));
         }
         for (auto it = cache.files.begin(); it != cache.files.end();) {
             if (it->second.generation != generation)
@@ -418,7 +429,6 @@ CodexQuotaSnapshot CodexQuotaReader::readQuota()
             else
                 ++it;
         }
-        result = best ? best->snapshot : noEventSnapshot(qsizetype(entries.size()));
     }
     if (entered)
         FolderGrant::stopAccessing(scope);

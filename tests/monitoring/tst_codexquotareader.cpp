@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -476,6 +477,57 @@ private slots:
         QCOMPARE(compare("no folder").sourceDescription, QStringLiteral("No Codex JSONL files found"));
         writeFile(a, record("2025-06-01T00:00:00.000Z", 41));
         QCOMPARE(compare("folder back").usedPercent, std::optional(41.0));
+        QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(QLatin1Char('\n'))));
+    }
+
+    // Folder listings that are kept between walks follow every change of a folder.
+    void keptListingsFollowFolderChanges()
+    {
+        QTemporaryDir dir;
+        const QString sessions = copyFixture(dir);
+        const QString day1 = sessions + QStringLiteral("/2025/06/01");
+        const QString day2 = sessions + QStringLiteral("/2025/06/02");
+        const QString month = sessions + QStringLiteral("/2025/06");
+        QDir().mkpath(sessions + QStringLiteral("/2025/05/31"));
+        writeFile(sessions + QStringLiteral("/2025/05/31/old.jsonl"), record("2025-05-31T00:00:00.000Z", 51));
+        ::sleep(4); // the folders' status-change times settle, so their listings are kept
+        CodexQuotaReader cached(sessions);
+        CodexLogFiles::Lister lister;
+        QStringList mismatches;
+        auto compare = [&](const char *what) {
+            QStringList listed, fresh;
+            for (const CodexLogFiles::Entry &e : lister.list(sessions))
+                listed << QString::fromStdString(e.path) + QLatin1Char(' ') + QString::number(e.statOk) + QLatin1Char(' ') + QString::number(e.info.st_size);
+            for (const CodexLogFiles::Entry &e : CodexLogFiles::list(sessions))
+                fresh << QString::fromStdString(e.path) + QLatin1Char(' ') + QString::number(e.statOk) + QLatin1Char(' ') + QString::number(e.info.st_size);
+            if (listed != fresh)
+                mismatches << QStringLiteral("%1: listed %2, fresh %3").arg(QLatin1String(what), listed.join(QLatin1Char(',')), fresh.join(QLatin1Char(',')));
+            const CodexQuotaSnapshot a = cached.readQuota();
+            const CodexQuotaSnapshot b = CodexQuotaReader(sessions).readQuota();
+            if (!(a == b))
+                mismatches << QStringLiteral("%1: cached %2, fresh %3").arg(QLatin1String(what)).arg(a.usedPercent.value_or(-1)).arg(b.usedPercent.value_or(-1));
+            return b;
+        };
+        compare("start");
+        compare("again");
+        writeFile(day1 + QStringLiteral("/added.jsonl"), record("2025-06-30T00:00:00.000Z", 61));
+        QCOMPARE(compare("add a file").usedPercent, std::optional(61.0));
+        const QStringList names = QDir(day2).entryList({QStringLiteral("*.jsonl")}, QDir::Files);
+        QVERIFY(!names.isEmpty());
+        struct stat before{};
+        QVERIFY(::stat(QFile::encodeName(day2).constData(), &before) == 0);
+        QVERIFY(QFile::rename(day2 + QLatin1Char('/') + names.first(), day2 + QStringLiteral("/renamed.jsonl.bak")));
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(day2).constData(), times, 0) == 0); // the old date put back
+        compare("rename away, folder date restored");
+        QVERIFY(QDir().rename(sessions + QStringLiteral("/2025/05/31"), month + QStringLiteral("/15")));
+        compare("move a folder");
+        QVERIFY(QFile::remove(day1 + QStringLiteral("/added.jsonl")));
+        compare("remove the added file");
+        QVERIFY(QDir().mkpath(month + QStringLiteral("/15/deeper.jsonl")));
+        writeFile(month + QStringLiteral("/15/deeper.jsonl/inner.jsonl"), record("2025-07-02T00:00:00.000Z", 71));
+        QCOMPARE(compare("a folder named like a log").usedPercent, std::optional(71.0));
+        compare("unchanged");
         QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(QLatin1Char('\n'))));
     }
 };
