@@ -34,6 +34,28 @@ QString forLayout(QString text)
     return text;
 }
 
+// A column for a widget with a maximum width. A parent layout asks a child
+// widget's layout for its height at the width it offers, which may exceed the
+// child's maximum width; the child is then laid out narrower, its texts wrap
+// to more lines than were counted and the last ones are cut. This layout
+// answers for the width the widget will really get.
+class WidthBoundedColumn : public QVBoxLayout
+{
+public:
+    using QVBoxLayout::QVBoxLayout;
+
+    int heightForWidth(int width) const override
+    {
+        const QWidget *owner = parentWidget();
+        return QVBoxLayout::heightForWidth(owner ? std::min(width, owner->maximumWidth()) : width);
+    }
+    int minimumHeightForWidth(int width) const override
+    {
+        const QWidget *owner = parentWidget();
+        return QVBoxLayout::minimumHeightForWidth(owner ? std::min(width, owner->maximumWidth()) : width);
+    }
+};
+
 } // namespace
 
 // MARK: CommunityText
@@ -359,7 +381,7 @@ QString CommunitySignInButton::detailText()
 CommunitySignInButton::CommunitySignInButton(CommunityAccountStore *account, const QColor &tint, QWidget *parent)
     : QWidget(parent), m_account(account), m_tint(tint)
 {
-    auto *stack = new QVBoxLayout(this);
+    auto *stack = new WidthBoundedColumn(this);
     stack->setContentsMargins(10, 10, 10, 10);
     stack->setSpacing(7);
     auto *titleRow = new QHBoxLayout;

@@ -105,9 +105,11 @@ CockpitPage::CockpitPage(AppState &state, const CockpitTheme &theme, QWidget *pa
                                         QStringLiteral("本地日志信号 / Local log signal"), this);
     codex->setMinimumWidth(260);
     codex->setMaximumWidth(300);
+    // 358 points high, all three alike; when wrapped texts need more, the row
+    // grows and every panel with it, so nothing is squeezed or cut.
     for (StatusCenterPanel *panel : {system, m_diskPanel, codex}) {
-        panel->setFixedHeight(358);
-        panel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        panel->setMinimumHeight(358);
+        panel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         panels->addWidget(panel, 1);
     }
     page->addLayout(panels);

@@ -329,7 +329,9 @@ MetricGauge::MetricGauge(const CockpitTheme &theme, QWidget *parent) : ThemedWid
     stack->addWidget(m_bar);
     m_detail = makeLabel(this, styleFont(TextStyle::Caption2), theme.secondaryText(), 1.0, 2);
     stack->addWidget(m_detail);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Not Fixed: a fixed policy caps the height at the one-line size hint and
+    // would cut a detail that wraps to its second line.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
 void MetricGauge::setValues(const QString &title, const QString &value, std::optional<double> percent,

@@ -256,6 +256,36 @@ private slots:
         view->grab().save(QDir::currentPath() + QStringLiteral("/community-widgets/page-signed-out.png"));
     }
 
+    // The edition notice in the account panel of a wide page: every line of
+    // both texts painted, none cut by the box.
+    void signInNoticeShowsEveryLineOnAWidePage_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("dashboard 1180") << 1132;
+        QTest::newRow("narrow") << 640;
+    }
+
+    void signInNoticeShowsEveryLineOnAWidePage()
+    {
+        QFETCH(int, width);
+        auto view = std::make_unique<CommunityView>(store());
+        view->resize(width, 1000);
+        view->show();
+        QVERIFY(waitForAppear(*view));
+        auto *notice = child<CommunitySignInButton>(*view, QStringLiteral("signInNotice"));
+        QVERIFY(notice);
+        for (CommunityText *text : {notice->title(), notice->detail()}) {
+            QVERIFY(text->height() >= text->heightForWidth(text->width()));
+            const QStringList lines = text->displayedLines(text->width());
+            QCOMPARE(lines.join(QString()).remove(QLatin1Char(' ')), text->text().remove(QLatin1Char(' ')));
+            // The text lies inside the box, clear of its padding.
+            const QRect inNotice(text->mapTo(notice, QPoint(0, 0)), text->size());
+            QVERIFY(notice->rect().adjusted(0, 0, 0, -10).contains(inNotice));
+        }
+        QDir().mkpath(QDir::currentPath() + QStringLiteral("/community-widgets"));
+        view->grab().save(QDir::currentPath() + QStringLiteral("/community-widgets/page-notice-%1.png").arg(width));
+    }
+
     void leaderboardShowsTheFirstFive()
     {
         for (int i = 1; i <= 8; ++i) {

@@ -10,6 +10,7 @@
 #include <QDir>
 
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <semaphore>
 
@@ -86,8 +87,21 @@ struct Analyzer : CacheAnalyzing
 
 struct Codex : CodexQuotaReading
 {
+    std::mutex mutex;
+    // When set, the reader reports this instead of the quota below.
+    std::optional<CodexQuotaSnapshot> reported;
+    void report(CodexQuotaSnapshot q)
+    {
+        std::lock_guard lock(mutex);
+        reported = std::move(q);
+    }
     CodexQuotaSnapshot readQuota() override
     {
+        {
+            std::lock_guard lock(mutex);
+            if (reported)
+                return *reported;
+        }
         CodexQuotaSnapshot q = CodexQuotaSnapshot::placeholder();
         q.sourceDescription = QStringLiteral("local Codex log signal");
         q.usedPercent = 88;

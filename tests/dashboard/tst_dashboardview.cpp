@@ -2,6 +2,7 @@
 #include "dashboard/DashboardView.h"
 #include "dashboard/DashboardWidgets.h"
 #include "platform/Settings.h"
+#include "ui/ShrinkingLabel.h"
 #include "ui/SystemColors.h"
 
 #include "DashboardFixture.h"
@@ -336,6 +337,61 @@ private slots:
         counter.count = 0;
         QTest::qWait(1000);
         QCOMPARE(counter.count, 0);
+    }
+
+    // A detail that wraps to a second line makes its tile, and the panel around
+    // it, grow: every line of every wrapping text lies inside its tile.
+    void wrappedTextsAreShownInFull_data()
+    {
+        QTest::addColumn<bool>("sport");
+        QTest::addColumn<int>("width");
+        QTest::newRow("normal 1180") << false << 1180;
+        QTest::newRow("sport 1180") << true << 1180;
+        QTest::newRow("normal 1040") << false << 1040;
+    }
+
+    void wrappedTextsAreShownInFull()
+    {
+        QFETCH(bool, sport);
+        QFETCH(int, width);
+        fixture::Services services;
+        CodexQuotaSnapshot quota = CodexQuotaSnapshot::placeholder();
+        quota.sourceDescription = QStringLiteral("No Codex JSONL files found");
+        services.codex->report(quota);
+        AppState state(services.services());
+        QVERIFY(fixture::refreshAndWait(state));
+        Settings::instance().setValue(DashboardView::sportThemeKey, sport);
+        DashboardView view(state);
+        view.resize(width, 820);
+        view.show();
+        settle(view);
+        const QImage image = view.grab().toImage();
+        QVERIFY(image.save(rendersDir() + QStringLiteral("/dashboard-wrapped-%1-%2.png").arg(sport ? "sport" : "normal").arg(width)));
+
+        auto *page = qobject_cast<CockpitPage *>(view.pageWidget());
+        QVERIFY(page);
+        int wrapping = 0;
+        const auto tiles = page->findChildren<QWidget *>();
+        for (QWidget *tile : tiles) {
+            if (!qobject_cast<MetricGauge *>(tile) && !qobject_cast<StatusRow *>(tile))
+                continue;
+            const QRect inner = tile->rect().adjusted(10, 10, -10, -10);
+            for (ShrinkingLabel *label : tile->findChildren<ShrinkingLabel *>()) {
+                const QRect shown(label->mapTo(tile, QPoint(0, 0)), label->size());
+                QVERIFY2(inner.contains(shown), qPrintable(label->text()));
+                if (!label->hasHeightForWidth())
+                    continue;
+                QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->text()));
+                if (label->heightForWidth(label->width()) > label->minimumSizeHint().height())
+                    ++wrapping;
+            }
+            // The tile lies inside its panel's padding.
+            auto *panel = qobject_cast<StatusCenterPanel *>(tile->parentWidget());
+            QVERIFY(panel);
+            const QRect inPanel(tile->mapTo(panel, QPoint(0, 0)), tile->size());
+            QVERIFY2(panel->rect().adjusted(14, 14, -14, -14).contains(inPanel), qPrintable(panel->objectName()));
+        }
+        QVERIFY(wrapping >= 1); // the Codex source detail takes two lines
     }
 
     void rendersBothThemes()
