@@ -146,11 +146,6 @@ QString drawFailureText(const CommunityCallError &error)
     return QStringLiteral("网络连接失败，请重试 / Network error");
 }
 
-QString formatPoints(qint64 points)
-{
-    return QLocale().toString(points);
-}
-
 qint64 progressPercent(const std::optional<ShuihuCollectionStatus> &status)
 {
     const double unique = status ? double(status->uniqueCount) : 0.0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/PointsFormatter.h"
+
 // The album page's rules as plain functions of the store's values and the
 // page's own state: which cards the grid lists, what the status line says,
 // when a draw is allowed, and the texts of a draw's result or failure.
@@ -61,8 +63,7 @@ QString drawErrorMessage(const CommunityServiceError &error);
 // A cancellation (the session changed during the draw) is not a service error.
 QString drawFailureText(const CommunityCallError &error);
 
-// Stats bar.
-QString formatPoints(qint64 points);
+// Stats bar (points through formatPoints of ui/PointsFormatter.h).
 qint64 progressPercent(const std::optional<ShuihuCollectionStatus> &status);
 double progressFillWidth(const std::optional<ShuihuCollectionStatus> &status, double barWidth);
 QString rewardText(const std::optional<ShuihuCollectionStatus> &status);

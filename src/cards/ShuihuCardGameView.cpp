@@ -166,7 +166,7 @@ void ShuihuCardGameView::build()
     titles->addWidget(plainLabel(QStringLiteral("HERO MUSTER · EQUAL ODDS"), Fonts::font(10, QFont::Bold, FontDesign::Monospaced), black(0.5), drawPanel));
     drawHeader->addLayout(titles);
     drawHeader->addStretch(1);
-    auto *cost = plainLabel(QStringLiteral("★ ") + ShuihuAlbum::formatPoints(1000) + QStringLiteral(" 积分"),
+    auto *cost = plainLabel(QStringLiteral("★ ") + formatPoints(1000) + QStringLiteral(" 积分"),
                             Fonts::font(12, QFont::Bold, FontDesign::Monospaced), Qt::black, drawPanel);
     cost->setObjectName(QStringLiteral("costBadge"));
     cost->setContentsMargins(8, 5, 8, 5);
@@ -491,7 +491,7 @@ void ShuihuCardGameView::render()
     const auto &status = store.shuihuStatus();
     const auto &account = store.account();
 
-    m_points->setValue(ShuihuAlbum::formatPoints(account ? account->pointsBalance : 0));
+    m_points->setValue(formatPoints(account ? account->pointsBalance : 0));
     m_unique->setValue(QString::number(status ? status->uniqueCount : 0) + QStringLiteral(" / 108"));
     m_draws->setValue(QString::number(status ? status->drawsUsed : 0) + QStringLiteral(" / ")
                       + QString::number(status ? status->dailyLimit : 10));

@@ -57,7 +57,3 @@ std::vector<PokerCard> fullDeck()
     return deck;
 }
 
-QString formatPoints(qint64 points)
-{
-    return QLocale().toString(points);
-}

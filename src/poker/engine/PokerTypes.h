@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/PointsFormatter.h"
+
 // The small value types the poker engine and its views exchange.
 
 #include <QList>
@@ -87,5 +89,3 @@ enum class PokerActionType { fold, call, raise };
 // The four synthesised effects, in their code order 0...3.
 enum class PokerSoundEffect { deal, win, fold, chip };
 
-// A whole number with the digit grouping of the current locale: 2500 reads 2,500 in English.
-QString formatPoints(qint64 points);

@@ -1,0 +1,8 @@
+#include "ui/PointsFormatter.h"
+
+#include <QLocale>
+
+QString formatPoints(qint64 points)
+{
+    return QLocale().toString(points);
+}
