@@ -207,7 +207,7 @@ struct CodexQuotaReader::Cache
 
     std::unordered_map<std::string, File> files;
     CodexLogFiles::LineReader reader;
-    CodexLogFiles::Lister lister;
+    CodexLogFiles::Lister lister{CodexLogFiles::Lister::Watch::On};
     std::uint64_t generation = 0;
 
     void take(File &f, std::optional<Record> record, std::int64_t at, bool isLast)
@@ -433,6 +433,21 @@ CodexQuotaSnapshot CodexQuotaReader::readQuota()
     if (entered)
         FolderGrant::stopAccessing(scope);
     return result;
+}
+
+void CodexQuotaReader::simulateOverflow()
+{
+    m_cache->lister.simulateOverflow();
+}
+
+void CodexQuotaReader::setWatchLimit(int limit)
+{
+    m_cache->lister.setWatchLimit(limit);
+}
+
+CodexLogFiles::Lister::Counters CodexQuotaReader::walkCounters() const
+{
+    return m_cache->lister.counters();
 }
 
 // ------------------------------------------------------------------ helpers
