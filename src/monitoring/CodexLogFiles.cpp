@@ -414,6 +414,8 @@ void Lister::State::lookUp(const std::string &path, Item &item)
 {
     ++counters.entryLookups;
     item.statOk = ::stat(path.c_str(), &item.info) == 0;
+    if (!item.statOk)
+        item.info = {};
 }
 
 // Watches and lists the folder at `node->path`, then its subfolders (now, or
@@ -466,6 +468,8 @@ bool Lister::State::load(Node *node, std::vector<Node *> *later)
         if (item.jsonl) {
             ++counters.entryLookups;
             item.statOk = fstatat(fd, item.name.c_str(), &item.info, 0) == 0;
+            if (!item.statOk)
+                item.info = {};
         }
         node->items.push_back(std::move(item));
     }
@@ -527,6 +531,8 @@ bool Lister::State::relist(Node *node, std::vector<Node *> &pending)
         if (item.jsonl) {
             ++counters.entryLookups;
             item.statOk = fstatat(fd, item.name.c_str(), &item.info, 0) == 0;
+            if (!item.statOk)
+                item.info = {};
         }
         if (item.type == DT_DIR) {
             struct stat cs{};
