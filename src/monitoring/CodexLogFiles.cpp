@@ -183,6 +183,7 @@ struct Lister::State
     };
 
     bool watching = false;
+    bool hasVolatile = true; // the last collect() met entries looked up on every walk
     int queue = -1;
     bool armed = false; // `root` is complete and every listed folder is watched
     bool watchFailed = false;
@@ -705,8 +706,10 @@ void Lister::State::collect(Node *node, std::vector<Entry> &out)
             if (item.jsonl) {
                 // Links, folders and files with several names may change without an
                 // event in this folder.
-                if (!item.statOk || !S_ISREG(item.info.st_mode) || item.info.st_nlink > 1 || item.type == DT_LNK)
+                if (!item.statOk || !S_ISREG(item.info.st_mode) || item.info.st_nlink > 1 || item.type == DT_LNK) {
+                    hasVolatile = true;
                     lookUp(path, item);
+                }
                 Entry e;
                 e.path = path;
                 e.statOk = item.statOk;
@@ -719,14 +722,17 @@ void Lister::State::collect(Node *node, std::vector<Entry> &out)
     }
 }
 
-std::vector<Entry> Lister::list(const QString &folder)
+std::vector<Entry> Lister::list(const QString &folder, bool *unchanged)
 {
+    if (unchanged)
+        *unchanged = false;
     State &s = *m_state;
     std::string top = QFile::encodeName(folder).toStdString();
     while (top.size() > 1 && top.back() == '/')
         top.pop_back();
     if (!s.watching || top.empty())
         return s.listPlain(top);
+    const Counters before = s.counters;
     bool ready = false;
     if (s.armed && s.rootPath == top && s.root) {
         struct stat st{};
@@ -737,10 +743,16 @@ std::vector<Entry> Lister::list(const QString &folder)
         s.graveyard.clear();
         return s.listPlain(top);
     }
+    s.graveyard.clear();
+    if (unchanged && ready && !s.hasVolatile && s.counters.fullWalks == before.fullWalks
+        && s.counters.folderListings == before.folderListings && s.counters.entryLookups == before.entryLookups) {
+        *unchanged = true;
+        return {};
+    }
     std::vector<Entry> out;
+    s.hasVolatile = false;
     if (s.root && s.root->listed)
         s.collect(s.root.get(), out);
-    s.graveyard.clear();
     return out;
 }
 

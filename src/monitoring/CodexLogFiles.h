@@ -57,7 +57,10 @@ public:
     Lister(const Lister &) = delete;
     Lister &operator=(const Lister &) = delete;
 
-    std::vector<Entry> list(const QString &folder);
+    // With `unchanged`: when the walk is served from the watched tree, no event
+    // named anything in it and no entry in it has to be looked up on every walk,
+    // *unchanged is set and nothing is returned: the previous list() still stands.
+    std::vector<Entry> list(const QString &folder, bool *unchanged = nullptr);
 
     // Test hooks: act as if the event queue overflowed, and refuse more than
     // `limit` watches in all (as a full max_user_watches would); -1 lifts it.

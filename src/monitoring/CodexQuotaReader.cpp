@@ -209,6 +209,10 @@ struct CodexQuotaReader::Cache
     CodexLogFiles::LineReader reader;
     CodexLogFiles::Lister lister{CodexLogFiles::Lister::Watch::On};
     std::uint64_t generation = 0;
+    // The previous result, while every file of that pass could be read: it still
+    // stands when the walk finds nothing changed.
+    std::optional<CodexQuotaSnapshot> last;
+    QString lastFolder;
 
     void take(File &f, std::optional<Record> record, std::int64_t at, bool isLast)
     {
@@ -374,7 +378,18 @@ CodexQuotaSnapshot CodexQuotaReader::readQuota()
 
     Cache &cache = *m_cache;
     const std::uint64_t generation = ++cache.generation;
-    const std::vector<CodexLogFiles::Entry> entries = cache.lister.list(access.sessionsURL);
+    bool unchanged = false;
+    const bool haveLast = cache.last && cache.lastFolder == access.sessionsURL;
+    const std::vector<CodexLogFiles::Entry> entries = cache.lister.list(access.sessionsURL, haveLast ? &unchanged : nullptr);
+
+    if (unchanged) {
+        CodexQuotaSnapshot kept = *cache.last;
+        if (entered)
+            FolderGrant::stopAccessing(scope);
+        return kept;
+    }
+    cache.last.reset();
+    bool allRead = true;
 
     CodexQuotaSnapshot result;
     if (entries.empty()) {
@@ -394,8 +409,10 @@ CodexQuotaSnapshot CodexQuotaReader::readQuota()
             if (!entry.statOk || !S_ISREG(entry.info.st_mode))
                 continue; // listed and counted, never opened
             Cache::File *file = nullptr;
-            if (!cache.update(entry, file))
+            if (!cache.update(entry, file)) {
+                allRead = false;
                 continue;
+            }
             file->generation = generation;
             if (file->invalid || file->endsInsideCharacter)
                 continue;
@@ -429,6 +446,10 @@ CodexQuotaSnapshot CodexQuotaReader::readQuota()
             else
                 ++it;
         }
+    }
+    if (allRead) {
+        cache.last = result;
+        cache.lastFolder = access.sessionsURL;
     }
     if (entered)
         FolderGrant::stopAccessing(scope);
