@@ -537,7 +537,9 @@ bool Lister::State::relist(Node *node, std::vector<Node *> &pending)
         }
         if (item.type == DT_DIR) {
             struct stat cs{};
-            if (kept && kept->listed && fstatat(fd, item.name.c_str(), &cs, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(cs.st_mode)
+            // A kept folder must still be watched: one deleted and made again may
+            // get the old inode number back, and its watch is gone with the old one.
+            if (kept && kept->listed && kept->wd >= 0 && fstatat(fd, item.name.c_str(), &cs, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(cs.st_mode)
                 && cs.st_dev == kept->device && cs.st_ino == kept->inode)
                 item.folder = std::move(kept);
             drop(kept);

@@ -616,6 +616,13 @@ private slots:
         QCOMPARE(compare("a change in the folder moved out").usedPercent, std::optional(25.0));
         QVERIFY(QDir(sessions + QStringLiteral("/2025/07/01")).removeRecursively());
         QCOMPARE(compare("delete a folder tree").usedPercent, std::optional(23.0));
+        QVERIFY(QDir(sessions + QStringLiteral("/2025/07")).removeRecursively());
+        writeFile(sessions + QStringLiteral("/2025/07/again.jsonl"), record("2025-06-24T00:00:00.000Z", 24));
+        QCOMPARE(compare("a folder deleted and made again").usedPercent, std::optional(24.0));
+        writeFile(sessions + QStringLiteral("/2025/07/again.jsonl"), record("2025-06-25T00:00:00.000Z", 25), QIODevice::Append);
+        QCOMPARE(compare("append in the folder made again").usedPercent, std::optional(25.0));
+        QVERIFY(QDir(sessions + QStringLiteral("/2025/07")).removeRecursively());
+        QCOMPARE(compare("and deleted again").usedPercent, std::optional(23.0));
 
         // Entries whose changes show no event in their folder.
         writeFile(outside + QStringLiteral("/target.jsonl"), record("2025-07-07T00:00:00.000Z", 30));
