@@ -6,10 +6,13 @@
 #include <ctime>
 #include <unordered_map>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <unistd.h>
+#include <unordered_set>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -111,7 +114,7 @@ void walk(const QString &folder, bool withStat, Visit visit)
 
 std::vector<Entry> list(const QString &folder)
 {
-    return Lister().list(folder);
+    return Lister(Lister::Watch::Off).list(folder);
 }
 
 bool containsAny(const QString &folder)
@@ -152,6 +155,56 @@ struct Lister::State
     };
     std::unordered_map<std::string, Folder> folders;
     std::uint64_t generation = 0;
+
+    std::vector<Entry> listPlain(const std::string &top);
+
+    // ---- watching
+    struct Node;
+    struct Item
+    {
+        std::string name;
+        unsigned char type = DT_UNKNOWN;
+        bool jsonl = false;
+        bool statOk = false;
+        struct stat info{};
+        std::unique_ptr<Node> folder; // for a subfolder
+    };
+    struct Node
+    {
+        Node *parent = nullptr;
+        std::string path;
+        int depth = 0;
+        int wd = -1;
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool listed = false; // opened, watched and listed; otherwise it contributes nothing
+        bool dead = false;   // taken out of the tree during this walk
+        std::vector<Item> items; // sorted by name
+    };
+
+    bool watching = false;
+    bool hasVolatile = true; // the last collect() met entries looked up on every walk
+    int queue = -1;
+    bool armed = false; // `root` is complete and every listed folder is watched
+    bool watchFailed = false;
+    bool forcedOverflow = false;
+    int watchLimit = -1;
+    timespec retryAt{};
+    std::string rootPath;
+    std::unique_ptr<Node> root;
+    std::unordered_map<int, Node *> byWatch;
+    std::vector<std::unique_ptr<Node>> graveyard;
+    Lister::Counters counters;
+
+    ~State() { closeQueue(); }
+    void closeQueue();
+    void forget(Node *node);
+    bool load(Node *node, std::vector<Node *> *later);
+    bool relist(Node *node, std::vector<Node *> &pending);
+    void lookUp(const std::string &path, Item &item);
+    bool rebuild(const std::string &top);
+    bool applyEvents();
+    void collect(Node *node, std::vector<Entry> &out);
 };
 
 namespace {
@@ -198,16 +251,18 @@ bool readNames(int fd, std::vector<FolderName> &out)
 
 } // namespace
 
-Lister::Lister()
+Lister::Lister(Watch watch)
     : m_state(std::make_unique<State>())
 {
+    m_state->watching = watch == Watch::On;
 }
 
 Lister::~Lister() = default;
 
-std::vector<Entry> Lister::list(const QString &folder)
+std::vector<Entry> Lister::State::listPlain(const std::string &topPath)
 {
-    State &state = *m_state;
+    State &state = *this;
+    ++state.counters.fullWalks;
     const std::uint64_t generation = ++state.generation;
     // A listing is kept only when the folder's status-change time is well
     // before this moment: any later change to the folder (even one that puts
@@ -243,6 +298,7 @@ std::vector<Entry> Lister::list(const QString &folder)
         const bool reuse = f.kept && f.device == st.st_dev && f.inode == st.st_ino && sameTime(f.modified, st.st_mtim)
             && sameTime(f.changed, st.st_ctim);
         if (!reuse) {
+            ++state.counters.folderListings;
             if (!readNames(fd, f.names)) {
                 ::close(fd);
                 state.folders.erase(frame.path);
@@ -258,7 +314,7 @@ std::vector<Entry> Lister::list(const QString &folder)
         frame.names = &f.names;
         frame.looked.assign(f.names.size(), {false, {}});
         for (std::size_t i = 0; i < f.names.size(); ++i)
-            if (f.names[i].jsonl)
+            if (f.names[i].jsonl && ++state.counters.entryLookups)
                 frame.looked[i].first = fstatat(fd, f.names[i].name.c_str(), &frame.looked[i].second, 0) == 0;
         ::close(fd);
         return true;
@@ -267,9 +323,7 @@ std::vector<Entry> Lister::list(const QString &folder)
     std::vector<Entry> out;
     std::vector<Frame> stack;
     Frame top;
-    top.path = QFile::encodeName(folder).toStdString();
-    while (top.path.size() > 1 && top.path.back() == '/')
-        top.path.pop_back();
+    top.path = topPath;
     if (!top.path.empty() && load(top)) {
         stack.push_back(std::move(top));
         while (!stack.empty()) {
@@ -303,6 +357,423 @@ std::vector<Entry> Lister::list(const QString &folder)
             ++it;
     }
     return out;
+}
+
+// ------------------------------------------------------------------ watching
+
+namespace {
+
+constexpr uint32_t watchMask = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO
+    | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK | IN_ONLYDIR;
+
+std::string childPath(const std::string &parent, const std::string &name)
+{
+    return parent == "/" ? "/" + name : parent + "/" + name;
+}
+
+timespec monotonicNow()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
+} // namespace
+
+void Lister::State::closeQueue()
+{
+    if (queue >= 0)
+        ::close(queue);
+    queue = -1;
+    byWatch.clear();
+    armed = false;
+}
+
+// Takes `node`'s contents and watch out of the tree; the node itself is marked dead.
+void Lister::State::forget(Node *node)
+{
+    for (Item &item : node->items)
+        if (item.folder) {
+            forget(item.folder.get());
+            graveyard.push_back(std::move(item.folder));
+        }
+    node->items.clear();
+    if (node->wd >= 0) {
+        const auto it = byWatch.find(node->wd);
+        if (it != byWatch.end() && it->second == node) {
+            byWatch.erase(it);
+            if (queue >= 0)
+                inotify_rm_watch(queue, node->wd);
+        }
+        node->wd = -1;
+    }
+    node->listed = false;
+    node->dead = true;
+}
+
+void Lister::State::lookUp(const std::string &path, Item &item)
+{
+    ++counters.entryLookups;
+    item.statOk = ::stat(path.c_str(), &item.info) == 0;
+    if (!item.statOk)
+        item.info = {};
+}
+
+// Watches and lists the folder at `node->path`, then its subfolders (now, or
+// later through `later`). False when a watch could not be added.
+bool Lister::State::load(Node *node, std::vector<Node *> *later)
+{
+    node->dead = false;
+    node->listed = false;
+    node->items.clear();
+    const int fd = ::open(node->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return true; // contributes nothing; an event in its parent brings it back
+    struct stat st{};
+    if (fstat(fd, &st) != 0) {
+        ::close(fd);
+        return true;
+    }
+    node->device = st.st_dev;
+    node->inode = st.st_ino;
+    // The watch comes first, so that whatever changes after the listing is reported.
+    int wd = -1;
+    if (queue >= 0 && (watchLimit < 0 || int(byWatch.size()) < watchLimit)) {
+        char proc[64];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+        wd = inotify_add_watch(queue, proc, watchMask);
+    }
+    std::vector<FolderName> names;
+    ++counters.folderListings;
+    if (!readNames(fd, names)) {
+        // Unreadable: nothing to watch; a change of its permissions shows in its parent.
+        ::close(fd);
+        if (wd >= 0 && !byWatch.contains(wd))
+            inotify_rm_watch(queue, wd);
+        return true;
+    }
+    if (wd < 0 || byWatch.contains(wd)) {
+        // No watch left, or the same folder reached twice (a bind mount).
+        ::close(fd);
+        watchFailed = true;
+        return false;
+    }
+    node->wd = wd;
+    byWatch.emplace(wd, node);
+    node->items.reserve(names.size());
+    for (FolderName &n : names) {
+        Item item;
+        item.name = std::move(n.name);
+        item.type = n.type;
+        item.jsonl = n.jsonl;
+        if (item.jsonl) {
+            ++counters.entryLookups;
+            item.statOk = fstatat(fd, item.name.c_str(), &item.info, 0) == 0;
+            if (!item.statOk)
+                item.info = {};
+        }
+        node->items.push_back(std::move(item));
+    }
+    ::close(fd);
+    node->listed = true;
+    for (Item &item : node->items) {
+        if (item.type != DT_DIR)
+            continue;
+        item.folder = std::make_unique<Node>();
+        Node *child = item.folder.get();
+        child->parent = node;
+        child->path = childPath(node->path, item.name);
+        child->depth = node->depth + 1;
+        if (later)
+            later->push_back(child);
+        else if (!load(child, nullptr))
+            return false;
+    }
+    return true;
+}
+
+// Reads a watched folder's names again; kept subfolders stay, new ones go to
+// `pending`. False when the folder at the path is no longer this one.
+bool Lister::State::relist(Node *node, std::vector<Node *> &pending)
+{
+    const int fd = ::open(node->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st{};
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_dev != node->device || st.st_ino != node->inode) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    std::vector<FolderName> names;
+    ++counters.folderListings;
+    if (!readNames(fd, names)) {
+        ::close(fd);
+        return false;
+    }
+    auto drop = [this](std::unique_ptr<Node> &folder) {
+        if (folder) {
+            forget(folder.get());
+            graveyard.push_back(std::move(folder));
+        }
+    };
+    std::vector<Item> old = std::move(node->items);
+    node->items.clear();
+    node->items.reserve(names.size());
+    std::size_t j = 0;
+    for (FolderName &n : names) {
+        while (j < old.size() && old[j].name < n.name)
+            drop(old[j++].folder);
+        std::unique_ptr<Node> kept;
+        if (j < old.size() && old[j].name == n.name)
+            kept = std::move(old[j++].folder);
+        Item item;
+        item.name = std::move(n.name);
+        item.type = n.type;
+        item.jsonl = n.jsonl;
+        if (item.jsonl) {
+            ++counters.entryLookups;
+            item.statOk = fstatat(fd, item.name.c_str(), &item.info, 0) == 0;
+            if (!item.statOk)
+                item.info = {};
+        }
+        if (item.type == DT_DIR) {
+            struct stat cs{};
+            // A kept folder must still be watched: one deleted and made again may
+            // get the old inode number back, and its watch is gone with the old one.
+            if (kept && kept->listed && kept->wd >= 0 && fstatat(fd, item.name.c_str(), &cs, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(cs.st_mode)
+                && cs.st_dev == kept->device && cs.st_ino == kept->inode)
+                item.folder = std::move(kept);
+            drop(kept);
+            if (!item.folder) {
+                item.folder = std::make_unique<Node>();
+                item.folder->parent = node;
+                item.folder->path = childPath(node->path, item.name);
+                item.folder->depth = node->depth + 1;
+                pending.push_back(item.folder.get());
+            }
+        } else {
+            drop(kept);
+        }
+        node->items.push_back(std::move(item));
+    }
+    while (j < old.size())
+        drop(old[j++].folder);
+    ::close(fd);
+    return true;
+}
+
+// Reads the pending events and brings what they name up to date. False when
+// the tree has to be walked in full instead.
+bool Lister::State::applyEvents()
+{
+    if (queue < 0)
+        return false;
+    bool overflow = forcedOverflow;
+    forcedOverflow = false;
+    std::unordered_set<Node *> relists, reloads;
+    std::vector<std::pair<Node *, std::string>> lookups;
+    alignas(struct inotify_event) char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(queue, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+            at += ssize_t(sizeof(struct inotify_event) + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                overflow = true;
+                continue;
+            }
+            const auto it = byWatch.find(event->wd);
+            if (it == byWatch.end())
+                continue;
+            Node *node = it->second;
+            if (event->len > 0 && event->name[0]) {
+                if (event->name[0] == '.')
+                    continue; // hidden entries are never listed
+                if (event->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))
+                    relists.insert(node);
+                else
+                    lookups.emplace_back(node, event->name);
+                continue;
+            }
+            if (!(event->mask & (IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)))
+                continue;
+            if (!node->parent) {
+                overflow = true; // the root itself changed
+                continue;
+            }
+            if (event->mask & IN_IGNORED) {
+                byWatch.erase(it);
+                node->wd = -1;
+            }
+            if (event->mask & IN_ATTRIB)
+                reloads.insert(node); // its permissions may decide what can be read below it
+            else
+                relists.insert(node->parent);
+        }
+    }
+    if (overflow)
+        return false;
+
+    struct Step
+    {
+        Node *node;
+        bool reload;
+    };
+    std::vector<Step> steps;
+    for (Node *node : relists)
+        if (!reloads.contains(node))
+            steps.push_back({node, false});
+    for (Node *node : reloads)
+        steps.push_back({node, true});
+    std::sort(steps.begin(), steps.end(), [](const Step &a, const Step &b) { return a.node->depth < b.node->depth; });
+    std::vector<Node *> pending;
+    for (const Step &step : steps) {
+        if (step.node->dead)
+            continue;
+        if (step.reload) {
+            forget(step.node);
+            step.node->dead = false;
+            pending.push_back(step.node);
+        } else if (step.node->listed && !relist(step.node, pending)) {
+            return false;
+        }
+    }
+    // New folders are watched once every folder of this round has let go of what left it.
+    for (Node *node : pending)
+        if (!node->dead && !load(node, nullptr))
+            return false;
+
+    std::sort(lookups.begin(), lookups.end());
+    lookups.erase(std::unique(lookups.begin(), lookups.end()), lookups.end());
+    for (const auto &[node, name] : lookups) {
+        if (node->dead || !node->listed)
+            continue;
+        const auto it = std::lower_bound(node->items.begin(), node->items.end(), name,
+                                         [](const Item &item, const std::string &n) { return item.name < n; });
+        if (it == node->items.end() || it->name != name)
+            continue;
+        if (it->jsonl)
+            lookUp(childPath(node->path, name), *it);
+        if (it->folder && !it->folder->listed && !load(it->folder.get(), nullptr))
+            return false; // a folder that could not be read before may be readable now
+    }
+    return true;
+}
+
+// A full walk that sets up the watches. False when they could not all be added.
+bool Lister::State::rebuild(const std::string &top)
+{
+    closeQueue();
+    if (root) {
+        forget(root.get());
+        graveyard.push_back(std::move(root));
+    }
+    rootPath = top;
+    watchFailed = false;
+    const timespec now = monotonicNow();
+    if (now.tv_sec < retryAt.tv_sec)
+        return false;
+    queue = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (queue < 0) {
+        retryAt = {now.tv_sec + watchRetryDelaySeconds, 0};
+        return false;
+    }
+    ++counters.fullWalks;
+    root = std::make_unique<Node>();
+    root->path = top;
+    if (!load(root.get(), nullptr)) {
+        closeQueue();
+        forget(root.get());
+        graveyard.push_back(std::move(root));
+        retryAt = {now.tv_sec + watchRetryDelaySeconds, 0};
+        return false;
+    }
+    folders.clear(); // the unwatched walk's listings are of no more use
+    if (!root->listed) {
+        closeQueue(); // missing or unreadable: looked for again next time
+        return true;
+    }
+    armed = true;
+    return true;
+}
+
+void Lister::State::collect(Node *node, std::vector<Entry> &out)
+{
+    for (Item &item : node->items) {
+        if (item.jsonl || (item.folder && item.folder->listed)) {
+            std::string path = childPath(node->path, item.name);
+            if (item.jsonl) {
+                // Links, folders and files with several names may change without an
+                // event in this folder.
+                if (!item.statOk || !S_ISREG(item.info.st_mode) || item.info.st_nlink > 1 || item.type == DT_LNK) {
+                    hasVolatile = true;
+                    lookUp(path, item);
+                }
+                Entry e;
+                e.path = path;
+                e.statOk = item.statOk;
+                e.info = item.info;
+                out.push_back(std::move(e));
+            }
+            if (item.folder && item.folder->listed)
+                collect(item.folder.get(), out);
+        }
+    }
+}
+
+std::vector<Entry> Lister::list(const QString &folder, bool *unchanged)
+{
+    if (unchanged)
+        *unchanged = false;
+    State &s = *m_state;
+    std::string top = QFile::encodeName(folder).toStdString();
+    while (top.size() > 1 && top.back() == '/')
+        top.pop_back();
+    if (!s.watching || top.empty())
+        return s.listPlain(top);
+    const Counters before = s.counters;
+    bool ready = false;
+    if (s.armed && s.rootPath == top && s.root) {
+        struct stat st{};
+        if (::stat(top.c_str(), &st) == 0 && st.st_dev == s.root->device && st.st_ino == s.root->inode)
+            ready = s.applyEvents();
+    }
+    if (!ready && !s.rebuild(top)) {
+        s.graveyard.clear();
+        return s.listPlain(top);
+    }
+    s.graveyard.clear();
+    if (unchanged && ready && !s.hasVolatile && s.counters.fullWalks == before.fullWalks
+        && s.counters.folderListings == before.folderListings && s.counters.entryLookups == before.entryLookups) {
+        *unchanged = true;
+        return {};
+    }
+    std::vector<Entry> out;
+    s.hasVolatile = false;
+    if (s.root && s.root->listed)
+        s.collect(s.root.get(), out);
+    return out;
+}
+
+void Lister::simulateOverflow()
+{
+    m_state->forcedOverflow = true;
+}
+
+void Lister::setWatchLimit(int limit)
+{
+    m_state->watchLimit = limit;
+    m_state->retryAt = {}; // the next walk tries again
+}
+
+Lister::Counters Lister::counters() const
+{
+    Counters c = m_state->counters;
+    c.watches = int(m_state->byWatch.size());
+    return c;
 }
 
 #if defined(CODEX_HAVE_AVX2_PATH)

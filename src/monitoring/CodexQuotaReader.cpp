@@ -207,8 +207,12 @@ struct CodexQuotaReader::Cache
 
     std::unordered_map<std::string, File> files;
     CodexLogFiles::LineReader reader;
-    CodexLogFiles::Lister lister;
+    CodexLogFiles::Lister lister{CodexLogFiles::Lister::Watch::On};
     std::uint64_t generation = 0;
+    // The previous result, while every file of that pass could be read: it still
+    // stands when the walk finds nothing changed.
+    std::optional<CodexQuotaSnapshot> last;
+    QString lastFolder;
 
     void take(File &f, std::optional<Record> record, std::int64_t at, bool isLast)
     {
@@ -374,7 +378,18 @@ CodexQuotaSnapshot CodexQuotaReader::readQuota()
 
     Cache &cache = *m_cache;
     const std::uint64_t generation = ++cache.generation;
-    const std::vector<CodexLogFiles::Entry> entries = cache.lister.list(access.sessionsURL);
+    bool unchanged = false;
+    const bool haveLast = cache.last && cache.lastFolder == access.sessionsURL;
+    const std::vector<CodexLogFiles::Entry> entries = cache.lister.list(access.sessionsURL, haveLast ? &unchanged : nullptr);
+
+    if (unchanged) {
+        CodexQuotaSnapshot kept = *cache.last;
+        if (entered)
+            FolderGrant::stopAccessing(scope);
+        return kept;
+    }
+    cache.last.reset();
+    bool allRead = true;
 
     CodexQuotaSnapshot result;
     if (entries.empty()) {
@@ -394,8 +409,10 @@ CodexQuotaSnapshot CodexQuotaReader::readQuota()
             if (!entry.statOk || !S_ISREG(entry.info.st_mode))
                 continue; // listed and counted, never opened
             Cache::File *file = nullptr;
-            if (!cache.update(entry, file))
+            if (!cache.update(entry, file)) {
+                allRead = false;
                 continue;
+            }
             file->generation = generation;
             if (file->invalid || file->endsInsideCharacter)
                 continue;
@@ -430,9 +447,28 @@ CodexQuotaSnapshot CodexQuotaReader::readQuota()
                 ++it;
         }
     }
+    if (allRead) {
+        cache.last = result;
+        cache.lastFolder = access.sessionsURL;
+    }
     if (entered)
         FolderGrant::stopAccessing(scope);
     return result;
+}
+
+void CodexQuotaReader::simulateOverflow()
+{
+    m_cache->lister.simulateOverflow();
+}
+
+void CodexQuotaReader::setWatchLimit(int limit)
+{
+    m_cache->lister.setWatchLimit(limit);
+}
+
+CodexLogFiles::Lister::Counters CodexQuotaReader::walkCounters() const
+{
+    return m_cache->lister.counters();
 }
 
 // ------------------------------------------------------------------ helpers

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "monitoring/CodexJson.h"
+#include "monitoring/CodexLogFiles.h"
 #include "monitoring/CodexQuotaSnapshot.h"
 #include "monitoring/MonitoringServices.h"
 
@@ -17,7 +18,8 @@
 // Files are streamed through a bounded buffer, and the reader remembers per
 // file (path, inode, size, modification time) what its lines contributed, so a
 // refresh reads only what was appended since the previous one; the result is
-// always the one a new reader reading everything would give.
+// always the one a new reader reading everything would give. The sessions tree
+// is followed through inotify, so an unchanged refresh looks no file up.
 class CodexQuotaReader : public CodexQuotaReading
 {
 public:
@@ -34,6 +36,11 @@ public:
     CodexQuotaSnapshot readQuota() override;
 
     std::optional<QString> root() const { return m_root; }
+
+    // Test hooks of the folder walk (CodexLogFiles::Lister's).
+    void simulateOverflow();
+    void setWatchLimit(int limit);
+    CodexLogFiles::Lister::Counters walkCounters() const;
 
     // The helpers of the reading rules.
     static QStringList jsonlFiles(const QString &folder);

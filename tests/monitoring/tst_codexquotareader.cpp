@@ -530,6 +530,156 @@ private slots:
         compare("unchanged");
         QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(QLatin1Char('\n'))));
     }
+    // The reader that follows the tree through inotify gives, after every change,
+    // what a fresh reader gives, and an unchanged refresh looks nothing up.
+    void watchedWalkMatchesAFreshOne()
+    {
+        QTemporaryDir dir;
+        const QString sessions = copyFixture(dir);
+        const QString outside = dir.path() + QStringLiteral("/outside");
+        const QString a = sessions + QStringLiteral("/2025/06/01/rollout-2025-06-01T09-00-00-0197a1.jsonl");
+        const QString b = sessions + QStringLiteral("/2025/06/02/rollout-2025-06-02T10-00-00-0197b2.jsonl");
+        const QDateTime base = utc("2025-01-01T00:00:00.000Z");
+        CodexQuotaReader cached(sessions);
+        CodexLogFiles::Lister lister(CodexLogFiles::Lister::Watch::On);
+        QStringList mismatches;
+        auto describe = [](const std::vector<CodexLogFiles::Entry> &entries) {
+            QStringList out;
+            for (const CodexLogFiles::Entry &e : entries) {
+                const struct stat &st = e.info;
+                out << QStringLiteral("%1 %2 %3 %4 %5 %6.%7 %8.%9 %10")
+                           .arg(QString::fromStdString(e.path)).arg(e.statOk).arg(qint64(st.st_size)).arg(qint64(st.st_ino))
+                           .arg(st.st_mode).arg(qint64(st.st_mtim.tv_sec)).arg(qint64(st.st_mtim.tv_nsec))
+                           .arg(qint64(st.st_ctim.tv_sec)).arg(qint64(st.st_ctim.tv_nsec)).arg(qint64(st.st_nlink));
+            }
+            return out;
+        };
+        auto compare = [&](const char *what) {
+            const QStringList listed = describe(lister.list(sessions));
+            const QStringList fresh = describe(CodexLogFiles::list(sessions));
+            if (listed != fresh)
+                mismatches << QStringLiteral("%1: listed\n  %2\nfresh\n  %3").arg(QLatin1String(what), listed.join(QStringLiteral("\n  ")), fresh.join(QStringLiteral("\n  ")));
+            const CodexQuotaSnapshot fromCache = cached.readQuota();
+            const CodexQuotaSnapshot expected = CodexQuotaReader(sessions).readQuota();
+            if (!(fromCache == expected))
+                mismatches << QStringLiteral("%1: cached %2 %3, fresh %4 %5").arg(QLatin1String(what)).arg(fromCache.sourceDescription)
+                                  .arg(fromCache.usedPercent.value_or(-1)).arg(expected.sourceDescription).arg(expected.usedPercent.value_or(-1));
+            return expected;
+        };
+        auto unchanged = [&](const char *what) {
+            const CodexLogFiles::Lister::Counters before = cached.walkCounters();
+            compare(what);
+            const CodexLogFiles::Lister::Counters after = cached.walkCounters();
+            if (after.fullWalks != before.fullWalks || after.folderListings != before.folderListings || after.entryLookups != before.entryLookups)
+                mismatches << QStringLiteral("%1: %2 full walks, %3 listings, %4 lookups").arg(QLatin1String(what))
+                                  .arg(after.fullWalks - before.fullWalks).arg(after.folderListings - before.folderListings)
+                                  .arg(after.entryLookups - before.entryLookups);
+            if (after.watches == 0)
+                mismatches << QStringLiteral("%1: nothing watched").arg(QLatin1String(what));
+        };
+
+        compare("start");
+        unchanged("unchanged");
+        writeFile(a, record("2025-06-10T00:00:00.000Z", 11), QIODevice::Append);
+        setModified(a, base);
+        QCOMPARE(compare("append").usedPercent, std::optional(11.0));
+        writeFile(a, record(nullptr, 12), QIODevice::Append);
+        setModified(a, utc("2025-06-09T00:00:00.000Z"));
+        QCOMPARE(compare("an untimestamped record, older file date").usedPercent, std::optional(11.0));
+        setModified(a, utc("2025-06-10T00:00:00.000Z"));
+        QCOMPARE(compare("touch").usedPercent, std::optional(12.0));
+        unchanged("unchanged after touch");
+        writeFile(b + QStringLiteral(".tmp"), record("2025-06-21T00:00:00.000Z", 22));
+        QVERIFY(::rename(QFile::encodeName(b + QStringLiteral(".tmp")).constData(), QFile::encodeName(b).constData()) == 0);
+        QCOMPARE(compare("replace by rename").usedPercent, std::optional(22.0));
+        QVERIFY(QFile::remove(b));
+        QCOMPARE(compare("delete").usedPercent, std::optional(12.0));
+        writeFile(sessions + QStringLiteral("/2025/06/01/added.jsonl"), record("2025-06-23T00:00:00.000Z", 23));
+        QCOMPARE(compare("add a file").usedPercent, std::optional(23.0));
+        writeFile(sessions + QStringLiteral("/2025/07/01/deep/x.jsonl"), record("2025-07-01T00:00:00.000Z", 24));
+        QCOMPARE(compare("add folders").usedPercent, std::optional(24.0));
+        unchanged("unchanged after new folders");
+        writeFile(sessions + QStringLiteral("/2025/07/01/deep/x.jsonl"), record("2025-07-02T00:00:00.000Z", 25), QIODevice::Append);
+        QCOMPARE(compare("append in a new folder").usedPercent, std::optional(25.0));
+        writeFile(outside + QStringLiteral("/moved/inner/y.jsonl"), record("2025-07-03T00:00:00.000Z", 26));
+        QVERIFY(QDir().rename(outside + QStringLiteral("/moved"), sessions + QStringLiteral("/2025/07/moved")));
+        QCOMPARE(compare("a folder moved in from outside").usedPercent, std::optional(26.0));
+        writeFile(sessions + QStringLiteral("/2025/07/moved/inner/y.jsonl"), record("2025-07-04T00:00:00.000Z", 27), QIODevice::Append);
+        QCOMPARE(compare("append in the moved folder").usedPercent, std::optional(27.0));
+        QVERIFY(QDir().rename(sessions + QStringLiteral("/2025/07/moved"), sessions + QStringLiteral("/2025/06/moved")));
+        compare("a folder moved inside the tree");
+        writeFile(sessions + QStringLiteral("/2025/06/moved/inner/y.jsonl"), record("2025-07-05T00:00:00.000Z", 28), QIODevice::Append);
+        QCOMPARE(compare("append after the move").usedPercent, std::optional(28.0));
+        QVERIFY(QDir().rename(sessions + QStringLiteral("/2025/06/moved"), outside + QStringLiteral("/back")));
+        QCOMPARE(compare("a folder moved out").usedPercent, std::optional(25.0));
+        writeFile(outside + QStringLiteral("/back/inner/y.jsonl"), record("2025-07-06T00:00:00.000Z", 29), QIODevice::Append);
+        QCOMPARE(compare("a change in the folder moved out").usedPercent, std::optional(25.0));
+        QVERIFY(QDir(sessions + QStringLiteral("/2025/07/01")).removeRecursively());
+        QCOMPARE(compare("delete a folder tree").usedPercent, std::optional(23.0));
+        QVERIFY(QDir(sessions + QStringLiteral("/2025/07")).removeRecursively());
+        writeFile(sessions + QStringLiteral("/2025/07/again.jsonl"), record("2025-06-24T00:00:00.000Z", 24));
+        QCOMPARE(compare("a folder deleted and made again").usedPercent, std::optional(24.0));
+        writeFile(sessions + QStringLiteral("/2025/07/again.jsonl"), record("2025-06-25T00:00:00.000Z", 25), QIODevice::Append);
+        QCOMPARE(compare("append in the folder made again").usedPercent, std::optional(25.0));
+        QVERIFY(QDir(sessions + QStringLiteral("/2025/07")).removeRecursively());
+        QCOMPARE(compare("and deleted again").usedPercent, std::optional(23.0));
+
+        // Entries whose changes show no event in their folder.
+        writeFile(outside + QStringLiteral("/target.jsonl"), record("2025-07-07T00:00:00.000Z", 30));
+        QVERIFY(QFile::link(outside + QStringLiteral("/target.jsonl"), sessions + QStringLiteral("/2025/06/01/link.jsonl")));
+        QCOMPARE(compare("a link").usedPercent, std::optional(30.0));
+        writeFile(outside + QStringLiteral("/target.jsonl"), record("2025-07-08T00:00:00.000Z", 31), QIODevice::Append);
+        QCOMPARE(compare("the link's target grows").usedPercent, std::optional(31.0));
+        QVERIFY(QFile::remove(outside + QStringLiteral("/target.jsonl")));
+        QCOMPARE(compare("the link's target is gone").usedPercent, std::optional(23.0));
+        const QString twin = outside + QStringLiteral("/twin.jsonl");
+        writeFile(twin, record("2025-07-09T00:00:00.000Z", 32));
+        QVERIFY(::link(QFile::encodeName(twin).constData(), QFile::encodeName(sessions + QStringLiteral("/2025/06/01/twin.jsonl")).constData()) == 0);
+        QCOMPARE(compare("a file with a second name outside").usedPercent, std::optional(32.0));
+        writeFile(twin, record("2025-07-09T12:00:00.000Z", 33), QIODevice::Append);
+        QCOMPARE(compare("written through the other name").usedPercent, std::optional(33.0));
+        QVERIFY(QFile::remove(sessions + QStringLiteral("/2025/06/01/link.jsonl")));
+        QVERIFY(QFile::remove(sessions + QStringLiteral("/2025/06/01/twin.jsonl")));
+        QCOMPARE(compare("the links removed").usedPercent, std::optional(23.0));
+        unchanged("unchanged without links");
+
+        // Falling back to a full walk.
+        const int walks = cached.walkCounters().fullWalks;
+        cached.simulateOverflow();
+        lister.simulateOverflow();
+        writeFile(a, record("2025-07-10T00:00:00.000Z", 34), QIODevice::Append);
+        setModified(a, base);
+        QCOMPARE(compare("overflow").usedPercent, std::optional(34.0));
+        QCOMPARE(cached.walkCounters().fullWalks, walks + 1);
+        unchanged("unchanged after the overflow");
+        cached.setWatchLimit(2);
+        lister.setWatchLimit(2);
+        cached.simulateOverflow();
+        lister.simulateOverflow();
+        compare("too few watches");
+        QCOMPARE(cached.walkCounters().watches, 0);
+        writeFile(a, record("2025-07-11T00:00:00.000Z", 35), QIODevice::Append);
+        setModified(a, base);
+        QCOMPARE(compare("a change while unwatched").usedPercent, std::optional(35.0));
+        cached.setWatchLimit(-1);
+        lister.setWatchLimit(-1);
+        writeFile(a, record("2025-07-12T00:00:00.000Z", 36), QIODevice::Append);
+        setModified(a, base);
+        QCOMPARE(compare("watches again").usedPercent, std::optional(36.0));
+        unchanged("unchanged after watching again");
+
+        // The sessions folder itself replaced.
+        QVERIFY(QDir().rename(sessions, outside + QStringLiteral("/old-sessions")));
+        writeFile(sessions + QStringLiteral("/2025/01/01/other.jsonl"), record("2025-01-01T00:00:00.000Z", 37));
+        QCOMPARE(compare("another sessions folder").usedPercent, std::optional(37.0));
+        unchanged("unchanged in the other folder");
+        QVERIFY(QDir(sessions).removeRecursively());
+        QCOMPARE(compare("no folder").sourceDescription, QStringLiteral("No Codex JSONL files found"));
+        writeFile(a, record("2025-06-01T00:00:00.000Z", 41));
+        QCOMPARE(compare("folder back").usedPercent, std::optional(41.0));
+        unchanged("unchanged at the end");
+        QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(QLatin1Char('\n'))));
+    }
 };
 
 TAMBREL_TEST_MAIN(TestCodexQuotaReader, QCoreApplication)
