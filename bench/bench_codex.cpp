@@ -25,7 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "CodexLogMix.h"
+
 namespace {
+
+using benchlogs::codexLine;
+using benchlogs::codexTimestamp;
 
 struct Folder
 {
@@ -37,72 +42,6 @@ struct Folder
 };
 
 Folder *folder = nullptr;
-
-std::string base64ish(std::mt19937_64 &rng, std::size_t n)
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string s(n, 'A');
-    for (auto &c : s)
-        c = alphabet[rng() % 64];
-    return s;
-}
-
-std::string outputText(std::mt19937_64 &rng, std::size_t n)
-{
-    static const char *pieces[] = {"src/monitoring/CodexQuotaReader.cpp:120: warning: unused variable\\n",
-                                   "    Compiling tambrel v0.1.0 (/home/dev/src/tambrel)\\n",
-                                   "test result: ok. 42 passed; 0 failed; 0 ignored\\n",
-                                   "\\u001b[32m✓\\u001b[0m 构建成功 build passed\\n",
-                                   "drwxr-xr-x  5 dev dev 4096 Jun  1 09:00 sessions\\n",
-                                   "error[E0308]: mismatched types: expected `u64`, found `i64`\\n"};
-    std::string s;
-    while (s.size() < n)
-        s += pieces[rng() % 6];
-    return s;
-}
-
-std::string timestamp(int day, int second)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "2025-%02d-%02dT%02d:%02d:%02d.%03dZ", 1 + day / 28, 1 + day % 28, (second / 3600) % 24,
-                  (second / 60) % 60, second % 60, second % 1000);
-    return buffer;
-}
-
-// One line of the realistic mix; every 20th is a token_count event with rate limits.
-std::string line(std::mt19937_64 &rng, int day, int second, int index)
-{
-    const std::string ts = "{\"timestamp\":\"" + timestamp(day, second) + "\",";
-    if (index % 20 == 19) {
-        return ts + "\"type\":\"event_msg\",\"payload\":{\"type\":\"token_count\",\"info\":{\"total_token_usage\":{\"input_tokens\":"
-            + std::to_string(rng() % 100000) + ",\"cached_input_tokens\":4096,\"output_tokens\":312,\"reasoning_output_tokens\":128,"
-              "\"total_tokens\":5522},\"model_context_window\":272000},\"rate_limits\":{\"primary\":{\"used_percent\":"
-            + std::to_string(rng() % 100) + ".0,\"window_minutes\":300,\"resets_at\":1760000000},\"secondary\":{\"used_percent\":"
-            + std::to_string(rng() % 100) + ".0,\"window_minutes\":10080,\"resets_at\":1760500000},\"plan_type\":\"plus\","
-              "\"credits\":{\"has_credits\":false,\"unlimited\":false,\"balance\":null}}}}";
-    }
-    switch (rng() % 6) {
-    case 0:
-        return ts + "\"type\":\"response_item\",\"payload\":{\"type\":\"message\",\"role\":\"assistant\",\"content\":[{\"type\":\"output_text\",\"text\":\""
-            + outputText(rng, 300 + rng() % 1500) + "\"}]}}";
-    case 1:
-        return ts + "\"type\":\"response_item\",\"payload\":{\"type\":\"reasoning\",\"summary\":[],\"encrypted_content\":\""
-            + base64ish(rng, 1000 + rng() % 4000) + "\"}}";
-    case 2:
-        return ts + "\"type\":\"response_item\",\"payload\":{\"type\":\"function_call\",\"name\":\"shell\",\"arguments\":\"{\\\"command\\\":[\\\"bash\\\",\\\"-lc\\\",\\\"cmake --build build -j4\\\"]}\",\"call_id\":\"call_"
-            + std::to_string(rng()) + "\"}}";
-    case 3: {
-        // Now and then a big tool output.
-        const std::size_t n = rng() % 200 == 0 ? 200000 + rng() % 800000 : 500 + rng() % 8000;
-        return ts + "\"type\":\"response_item\",\"payload\":{\"type\":\"function_call_output\",\"call_id\":\"call_"
-            + std::to_string(rng()) + "\",\"output\":\"{\\\"output\\\":\\\"" + outputText(rng, n) + "\\\",\\\"metadata\\\":{\\\"exit_code\\\":0}}\"}}";
-    }
-    case 4:
-        return ts + "\"type\":\"event_msg\",\"payload\":{\"type\":\"agent_reasoning\",\"text\":\"**Checking the build** I will look at the failing target first.\"}}";
-    default:
-        return ts + "\"type\":\"turn_context\",\"payload\":{\"cwd\":\"/home/dev/src/tambrel\",\"approval_policy\":\"on-request\",\"sandbox_policy\":{\"mode\":\"workspace-write\"},\"model\":\"gpt-5-codex\",\"summary\":\"auto\"}}";
-    }
-}
 
 Folder *generate(const QString &root, std::size_t totalBytes, int fileCount)
 {
@@ -119,7 +58,7 @@ Folder *generate(const QString &root, std::size_t totalBytes, int fileCount)
     for (int i = 0; i < fileCount; ++i) {
         const int day = i * 300 / fileCount;
         char name[160];
-        std::snprintf(name, sizeof name, "/2025/%02d/%02d/rollout-%s-%04d.jsonl", 1 + day / 28, 1 + day % 28, timestamp(day, i).c_str(), i);
+        std::snprintf(name, sizeof name, "/2025/%02d/%02d/rollout-%s-%04d.jsonl", 1 + day / 28, 1 + day % 28, codexTimestamp(day, i).c_str(), i);
         const std::string path = f->sessions.toStdString() + name;
         QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());
         std::ofstream out(path, std::ios::binary);
@@ -127,7 +66,7 @@ Folder *generate(const QString &root, std::size_t totalBytes, int fileCount)
         std::size_t written = 0;
         int index = 0;
         while (written < target) {
-            const std::string l = line(rng, day, i * 1000 + index, index) + "\n";
+            const std::string l = codexLine(rng, day, i * 1000 + index, index) + "\n";
             out << l;
             written += l.size();
             f->longestLine = std::max(f->longestLine, l.size());
@@ -209,7 +148,7 @@ void BM_RefreshAfter1MBAppend(benchmark::State &state)
             std::ofstream out(folder->newest, std::ios::binary | std::ios::app);
             std::size_t written = 0;
             while (written < 1024 * 1024) {
-                std::string l = line(rng, 299, 90000 + index, index);
+                std::string l = codexLine(rng, 299, 90000 + index, index);
                 if (l.size() > 64 * 1024)
                     continue;
                 l += "\n";
