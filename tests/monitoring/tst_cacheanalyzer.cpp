@@ -1,5 +1,6 @@
 #include "monitoring/CacheAnalyzer.h"
 
+#include "ChildProcess.h"
 #include "TestHome.h"
 
 #include <QCoreApplication>
@@ -32,56 +33,6 @@ void link(const QString &target, const QString &at)
 {
     QDir().mkpath(QFileInfo(at).absolutePath());
     QVERIFY(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) == 0);
-}
-
-// Runs `work` in a child process (optionally in a mount namespace of its own, or as the
-// unprivileged user "nobody") and returns what it wrote; a null result means the child
-// could not be set up as asked.
-enum class ChildMode { plain, ownMounts, nobody };
-QByteArray inChild(ChildMode mode, const std::function<QByteArray()> &work)
-{
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        bool ready = true;
-        if (mode == ChildMode::ownMounts) {
-            const int flags = ::geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS;
-            const uid_t uid = ::geteuid();
-            const gid_t gid = ::getegid();
-            ready = ::unshare(flags) == 0;
-            if (ready && (flags & CLONE_NEWUSER)) {
-                auto writeFile = [](const char *path, const QByteArray &text) {
-                    const int fd = ::open(path, O_WRONLY);
-                    const bool ok = fd >= 0 && ::write(fd, text.constData(), text.size()) == text.size();
-                    if (fd >= 0)
-                        ::close(fd);
-                    return ok;
-                };
-                writeFile("/proc/self/setgroups", "deny");
-                ready = writeFile("/proc/self/uid_map", "0 " + QByteArray::number(uid) + " 1")
-                    && writeFile("/proc/self/gid_map", "0 " + QByteArray::number(gid) + " 1");
-            }
-            ready = ready && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-        } else if (mode == ChildMode::nobody && ::geteuid() == 0) {
-            ready = ::setgid(65534) == 0 && ::setuid(65534) == 0;
-        }
-        const QByteArray out = ready ? QByteArray("ok:") + work() : QByteArray();
-        [[maybe_unused]] auto n = ::write(fds[1], out.constData(), out.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    QByteArray out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, n);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return out.startsWith("ok:") ? out.mid(3) : QByteArray();
 }
 
 QString describe(const CacheCleanResult &r)
@@ -193,7 +144,7 @@ private slots:
             QFile::setPermissions(p, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                                          | QFileDevice::ReadOther | QFileDevice::ExeOther);
         QFile::setPermissions(root + "/locked", {});
-        const QByteArray size = inChild(ChildMode::nobody, [&] { return QByteArray::number(CacheAnalyzer::directorySize(root)); });
+        const QByteArray size = runInChild(ChildMode::nobody, [&] { return QByteArray::number(CacheAnalyzer::directorySize(root)); });
         QFile::setPermissions(root + "/locked", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         if (size.isNull())
             QSKIP("cannot drop privileges here");
@@ -281,7 +232,7 @@ private slots:
         } else {
             QFile::setPermissions(cache + "/stuck/inner", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         }
-        const QByteArray out = inChild(ChildMode::nobody, [&] {
+        const QByteArray out = runInChild(ChildMode::nobody, [&] {
             const auto r = CacheAnalyzer({}, {cache}, home).clean();
             return describe(*r).toUtf8();
         });
@@ -297,7 +248,7 @@ private slots:
         const QString cache = m_home + "/.cache";
         put(cache + "/plain", 8);
         QDir().mkpath(cache + "/mounted");
-        const QByteArray out = inChild(ChildMode::ownMounts, [&]() -> QByteArray {
+        const QByteArray out = runInChild(ChildMode::ownMounts, [&]() -> QByteArray {
             if (::mount("tambrel-test", QFile::encodeName(cache + "/mounted").constData(), "tmpfs", 0, "size=1m") != 0)
                 return "no mount";
             put(cache + "/mounted/on-other-fs", 16);

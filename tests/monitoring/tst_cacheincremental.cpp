@@ -1,6 +1,7 @@
 #include "monitoring/CacheAnalyzer.h"
 #include "monitoring/CacheSizeIndex.h"
 
+#include "ChildProcess.h"
 #include "TestHome.h"
 
 #include <QCoreApplication>
@@ -48,33 +49,6 @@ bool symlinkAt(const QString &target, const QString &at)
 
 bool chmodTo(const QString &path, mode_t mode) { return ::chmod(QFile::encodeName(path).constData(), mode) == 0; }
 
-// Runs `work` in a child process, as the unprivileged user "nobody" when this runs as
-// root (permissions do not bind root), and returns what it wrote.
-QByteArray inChild(const std::function<QByteArray()> &work)
-{
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        const bool ready = ::geteuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0);
-        const QByteArray out = ready ? QByteArray("ok:") + work() : QByteArray();
-        [[maybe_unused]] auto n = ::write(fds[1], out.constData(), out.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    QByteArray out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, n);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return out.startsWith("ok:") ? out.mid(3) : QByteArray();
-}
-
 // The index's sizes against a fresh full walk of each folder: "" when equal, else
 // a description of the difference.
 QByteArray compare(CacheSizeIndex &index, const QStringList &folders)
@@ -115,7 +89,7 @@ private slots:
     void followsEveryChange()
     {
         const QString base = sharedFolder("sequence");
-        const QByteArray report = inChild([&]() -> QByteArray {
+        const QByteArray report = runInChild(ChildMode::nobody, [&]() -> QByteArray {
             const QString a = base + "/cache";
             const QString b = base + "/state";
             const QString outside = base + "/outside";
