@@ -48,6 +48,34 @@ void fillCircle(QPainter &p, const QRectF &rect, const QColor &color)
     p.drawEllipse(rect);
 }
 
+// A symbol and a one-line label centred in `r` less `padding` on each side: both
+// shrink together down to `minimumScale` until they fit, then the label elides.
+void paintSymbolAndLabel(QPainter &p, const QRectF &r, double padding, const QFont &base, const QString &symbol,
+                         const QString &text, double symbolPx, double gap, double minimumScale, const QColor &ink)
+{
+    const double available = r.width() - 2 * padding;
+    const auto scaled = [&](double s) {
+        QFont f = base;
+        f.setPointSizeF(f.pointSizeF() * s);
+        return f;
+    };
+    double scale = 1.0;
+    while (scale > minimumScale + 1e-9
+           && symbolPx * scale + gap + QFontMetricsF(scaled(scale)).horizontalAdvance(text) > available)
+        scale = std::max(minimumScale, scale - 0.02);
+    const QFont f = scaled(scale);
+    const QFontMetricsF fm(f);
+    const double px = symbolPx * scale;
+    const double textWidth = std::min(fm.horizontalAdvance(text), available - px - gap);
+    double x = r.left() + (r.width() - (px + gap + textWidth)) / 2;
+    Symbols::draw(p, QRectF(x, r.top(), px, r.height()), symbol, px, ink);
+    x += px + gap;
+    p.setFont(f);
+    p.setPen(ink);
+    p.drawText(QRectF(x, r.top(), textWidth + 1, r.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+               fm.elidedText(text, Qt::ElideRight, textWidth + 1));
+}
+
 // A label that gives up its width first when a row is tight.
 void yieldsWidth(ShrinkingLabel *label, int keep = 0)
 {
@@ -575,24 +603,7 @@ void TintedButton::paintEvent(QPaintEvent *)
         Painting::strokeOutline(p, r, 6, withOpacity(m_tint, 0.35));
     const QColor ink = m_style == Style::Prominent ? QColor(Qt::white) : m_tint;
 
-    // Shrink the label to fit, then elide.
-    const double available = r.width() - 2 * buttonPadding;
-    double scale = 1.0;
-    while (scale > m_minimumScale + 1e-9 && contentSize(scale).width() > available)
-        scale = std::max(m_minimumScale, scale - 0.02);
-    QFont f = font();
-    f.setPointSizeF(f.pointSizeF() * scale);
-    const QFontMetricsF fm(f);
-    const double symbolPx = buttonTextPx * scale;
-    const double textWidth = std::min(fm.horizontalAdvance(text()), available - symbolPx - buttonSymbolGap);
-    const double total = symbolPx + buttonSymbolGap + textWidth;
-    double x = r.left() + (r.width() - total) / 2;
-    Symbols::draw(p, QRectF(x, r.top(), symbolPx, r.height()), m_symbol, symbolPx, ink);
-    x += symbolPx + buttonSymbolGap;
-    p.setFont(f);
-    p.setPen(ink);
-    p.drawText(QRectF(x, r.top(), textWidth + 1, r.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               fm.elidedText(text(), Qt::ElideRight, textWidth + 1));
+    paintSymbolAndLabel(p, r, buttonPadding, font(), m_symbol, text(), buttonTextPx, buttonSymbolGap, m_minimumScale, ink);
 }
 
 // MARK: TabButton
@@ -637,29 +648,8 @@ void TabButton::paintEvent(QPaintEvent *)
     if (m_selected)
         fillRounded(p, r, 6, withOpacity(m_theme.accent(), m_metrics.selectedOpacity));
     const QColor ink = m_selected ? m_theme.primaryText() : m_theme.secondaryText();
-    const double px = Fonts::pixelSize(TextStyle::Caption);
-    const double available = r.width() - 2 * m_metrics.horizontalPadding;
-    double scale = 1.0;
-    const auto widthAt = [&](double s) {
-        QFont f = font();
-        f.setPointSizeF(f.pointSizeF() * s);
-        return px * s + tabSymbolGap + QFontMetricsF(f).horizontalAdvance(text());
-    };
-    while (scale > m_metrics.minimumScale + 1e-9 && widthAt(scale) > available)
-        scale = std::max(m_metrics.minimumScale, scale - 0.02);
-    QFont f = font();
-    f.setPointSizeF(f.pointSizeF() * scale);
-    const QFontMetricsF fm(f);
-    const double symbolPx = px * scale;
-    const double textWidth = std::min(fm.horizontalAdvance(text()), available - symbolPx - tabSymbolGap);
-    const double total = symbolPx + tabSymbolGap + textWidth;
-    double x = r.left() + (r.width() - total) / 2;
-    Symbols::draw(p, QRectF(x, r.top(), symbolPx, r.height()), m_symbol, symbolPx, ink);
-    x += symbolPx + tabSymbolGap;
-    p.setFont(f);
-    p.setPen(ink);
-    p.drawText(QRectF(x, r.top(), textWidth + 1, r.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               fm.elidedText(text(), Qt::ElideRight, textWidth + 1));
+    paintSymbolAndLabel(p, r, m_metrics.horizontalPadding, font(), m_symbol, text(), Fonts::pixelSize(TextStyle::Caption),
+                        tabSymbolGap, m_metrics.minimumScale, ink);
 }
 
 // MARK: SwitcherChrome
