@@ -1,5 +1,7 @@
 #include "monitoring/CacheSizeIndex.h"
 
+#include "platform/InotifyEvents.h"
+
 #include "monitoring/CacheAnalyzer.h"
 
 #include <QFile>
@@ -351,44 +353,29 @@ struct CacheSizeIndex::Private
     {
         if (fd < 0)
             return;
-        alignas(struct inotify_event) char buffer[65536];
-        bool overflow = false;
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            for (ssize_t at = 0; at < n;) {
-                const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
-                at += ssize_t(sizeof(struct inotify_event) + event->len);
-                if (event->mask & IN_Q_OVERFLOW) {
-                    overflow = true;
-                    continue;
-                }
-                const auto it = byWatch.find(event->wd);
-                if (it == byWatch.end())
-                    continue;
-                Node *node = it->second;
-                if (event->len > 0 && event->name[0]) {
-                    if (!hidden(event->name))
-                        dirty.insert(node);
-                    continue;
-                }
-                if (event->mask & (IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) {
-                    // The folder itself changed: its readability, or its place. Measure
-                    // it again from its parent (from the top for a tree's root).
-                    if (event->mask & IN_IGNORED) {
-                        byWatch.erase(it);
-                        node->wd = -1;
-                    }
-                    Node *parent = node->parent;
-                    detach(node);
-                    if (parent)
-                        dirty.insert(parent);
-                }
+        const bool overflow = drainInotifyEvents(fd, [this](const struct inotify_event &event) {
+            const auto it = byWatch.find(event.wd);
+            if (it == byWatch.end())
+                return;
+            Node *node = it->second;
+            if (event.len > 0 && event.name[0]) {
+                if (!hidden(event.name))
+                    dirty.insert(node);
+                return;
             }
-        }
+            if (event.mask & (IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) {
+                // The folder itself changed: its readability, or its place. Measure
+                // it again from its parent (from the top for a tree's root).
+                if (event.mask & IN_IGNORED) {
+                    byWatch.erase(it);
+                    node->wd = -1;
+                }
+                Node *parent = node->parent;
+                detach(node);
+                if (parent)
+                    dirty.insert(parent);
+            }
+        });
         if (overflow)
             openQueue();
     }

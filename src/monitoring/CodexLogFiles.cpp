@@ -1,5 +1,7 @@
 #include "monitoring/CodexLogFiles.h"
 
+#include "platform/InotifyEvents.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -571,49 +573,36 @@ bool Lister::State::applyEvents()
     forcedOverflow = false;
     std::unordered_set<Node *> relists, reloads;
     std::vector<std::pair<Node *, std::string>> lookups;
-    alignas(struct inotify_event) char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(queue, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        for (ssize_t at = 0; at < n;) {
-            const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
-            at += ssize_t(sizeof(struct inotify_event) + event->len);
-            if (event->mask & IN_Q_OVERFLOW) {
-                overflow = true;
-                continue;
-            }
-            const auto it = byWatch.find(event->wd);
+    if (drainInotifyEvents(queue, [&](const struct inotify_event &event) {
+            const auto it = byWatch.find(event.wd);
             if (it == byWatch.end())
-                continue;
+                return;
             Node *node = it->second;
-            if (event->len > 0 && event->name[0]) {
-                if (event->name[0] == '.')
-                    continue; // hidden entries are never listed
-                if (event->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))
+            if (event.len > 0 && event.name[0]) {
+                if (event.name[0] == '.')
+                    return; // hidden entries are never listed
+                if (event.mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))
                     relists.insert(node);
                 else
-                    lookups.emplace_back(node, event->name);
-                continue;
+                    lookups.emplace_back(node, event.name);
+                return;
             }
-            if (!(event->mask & (IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)))
-                continue;
+            if (!(event.mask & (IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)))
+                return;
             if (!node->parent) {
                 overflow = true; // the root itself changed
-                continue;
+                return;
             }
-            if (event->mask & IN_IGNORED) {
+            if (event.mask & IN_IGNORED) {
                 byWatch.erase(it);
                 node->wd = -1;
             }
-            if (event->mask & IN_ATTRIB)
+            if (event.mask & IN_ATTRIB)
                 reloads.insert(node); // its permissions may decide what can be read below it
             else
                 relists.insert(node->parent);
-        }
-    }
+        }))
+        overflow = true;
     if (overflow)
         return false;
 
