@@ -17,8 +17,8 @@
 #include <unistd.h>
 #include <unordered_map>
 
-using CodexJson::Kind;
-using CodexJson::Value;
+using StrictJson::Kind;
+using StrictJson::Value;
 
 namespace {
 
@@ -113,11 +113,11 @@ qint64 daysFromCivil(qint64 y, unsigned m, unsigned d)
 
 std::optional<Record> parseRecord(std::string_view line)
 {
-    const std::optional<CodexJson::LineScan> scan = CodexJson::scanLine(line);
+    const std::optional<StrictJson::LineScan> scan = StrictJson::scanLine(line);
     if (!scan || !scan->isObject || !scan->rateLimits)
         return std::nullopt;
     const auto [begin, end] = *scan->rateLimits;
-    const std::optional<CodexJson::Document> doc = CodexJson::Document::parse(line.substr(begin, end - begin));
+    const std::optional<StrictJson::Document> doc = StrictJson::Document::parse(line.substr(begin, end - begin));
     if (!doc || !doc->root().isObject())
         return std::nullopt;
     const Value rl = doc->root();
@@ -125,7 +125,7 @@ std::optional<Record> parseRecord(std::string_view line)
     Record record;
     if (scan->timestamp) {
         const auto [tb, te] = *scan->timestamp;
-        if (const auto text = CodexJson::decodeStringToken(line.substr(tb, te - tb)))
+        if (const auto text = StrictJson::decodeStringToken(line.substr(tb, te - tb)))
             if (const auto date = CodexQuotaReader::parseTimestamp(*text))
                 record.stamp = date->toMSecsSinceEpoch();
     }
@@ -527,11 +527,11 @@ std::optional<double> CodexQuotaReader::jsonDouble(const std::optional<Value> &v
 {
     if (!value)
         return std::nullopt;
-    const CodexJson::Node &n = value->node();
+    const StrictJson::Node &n = value->node();
     if (n.kind == Kind::Number)
         return n.finite ? std::optional(n.real) : std::nullopt;
     if (n.kind == Kind::String)
-        return CodexJson::parseReal(n.text);
+        return StrictJson::parseReal(n.text);
     return std::nullopt;
 }
 
@@ -539,7 +539,7 @@ std::optional<qint64> CodexQuotaReader::jsonInt(const std::optional<Value> &valu
 {
     if (!value)
         return std::nullopt;
-    const CodexJson::Node &n = value->node();
+    const StrictJson::Node &n = value->node();
     if (n.kind == Kind::Number) {
         if (n.isInteger)
             return n.integer;
@@ -551,24 +551,24 @@ std::optional<qint64> CodexQuotaReader::jsonInt(const std::optional<Value> &valu
         return std::nullopt;
     }
     if (n.kind == Kind::String)
-        return CodexJson::parseInteger(n.text);
+        return StrictJson::parseInteger(n.text);
     return std::nullopt;
 }
 
 QString CodexQuotaReader::jsonDescription(Value value)
 {
-    const CodexJson::Node &n = value.node();
+    const StrictJson::Node &n = value.node();
     switch (n.kind) {
     case Kind::Null:
         return notReported;
     case Kind::String:
         return QString::fromStdString(n.text);
     case Kind::Number:
-        return QString::fromStdString(CodexJson::numberText(n));
+        return QString::fromStdString(StrictJson::numberText(n));
     case Kind::Boolean:
         return n.boolean ? QStringLiteral("1") : QStringLiteral("0");
     default:
-        return QString::fromStdString(CodexJson::compactText(value));
+        return QString::fromStdString(StrictJson::compactText(value));
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "monitoring/CodexJson.h"
+#include "platform/StrictJson.h"
 #include "monitoring/CodexLogFiles.h"
 #include "monitoring/CodexQuotaSnapshot.h"
 #include "monitoring/MonitoringServices.h"
@@ -45,13 +45,13 @@ public:
     // The helpers of the reading rules.
     static QStringList jsonlFiles(const QString &folder);
     static std::optional<CodexQuotaSnapshot> parseQuotaLine(std::string_view line, const std::optional<QDateTime> &fileDate);
-    static std::optional<CodexJson::Value> findRateLimits(CodexJson::Value value);
-    static std::optional<double> jsonDouble(const std::optional<CodexJson::Value> &value);
-    static std::optional<qint64> jsonInt(const std::optional<CodexJson::Value> &value);
-    static QString jsonDescription(CodexJson::Value value);
-    static QString creditsDescription(const std::optional<CodexJson::Value> &value);
-    static QString extraQuotaDescription(CodexJson::Value rateLimits);
-    static std::optional<qint64> resetCardCount(CodexJson::Value value, const QStringList &keyPath);
+    static std::optional<StrictJson::Value> findRateLimits(StrictJson::Value value);
+    static std::optional<double> jsonDouble(const std::optional<StrictJson::Value> &value);
+    static std::optional<qint64> jsonInt(const std::optional<StrictJson::Value> &value);
+    static QString jsonDescription(StrictJson::Value value);
+    static QString creditsDescription(const std::optional<StrictJson::Value> &value);
+    static QString extraQuotaDescription(StrictJson::Value rateLimits);
+    static std::optional<qint64> resetCardCount(StrictJson::Value value, const QStringList &keyPath);
     static bool isResetCardCountKey(const QString &key);
     static bool pathMentionsResetCard(const QStringList &keyPath);
     // An ISO 8601 internet date-time with fractional seconds, else nothing.

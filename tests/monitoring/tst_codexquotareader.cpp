@@ -1,4 +1,4 @@
-#include "monitoring/CodexJson.h"
+#include "platform/StrictJson.h"
 #include "monitoring/CodexLogFiles.h"
 #include "monitoring/CodexQuotaReader.h"
 
@@ -307,17 +307,17 @@ private slots:
         QFETCH(QByteArray, line);
         QFETCH(QByteArray, expected);
         const std::string text = line.toStdString();
-        const auto doc = CodexJson::Document::parse(text);
-        const auto scan = CodexJson::scanLine(text);
+        const auto doc = StrictJson::Document::parse(text);
+        const auto scan = StrictJson::scanLine(text);
         QCOMPARE(doc.has_value(), scan.has_value());
         std::string fromTree, fromScan;
         if (doc && doc->root().isObject())
             if (const auto found = CodexQuotaReader::findRateLimits(doc->root()))
-                fromTree = CodexJson::compactText(*found);
+                fromTree = StrictJson::compactText(*found);
         if (scan && scan->rateLimits) {
-            const auto sub = CodexJson::Document::parse(text.substr(scan->rateLimits->first, scan->rateLimits->second - scan->rateLimits->first));
+            const auto sub = StrictJson::Document::parse(text.substr(scan->rateLimits->first, scan->rateLimits->second - scan->rateLimits->first));
             QVERIFY(sub);
-            fromScan = CodexJson::compactText(sub->root());
+            fromScan = StrictJson::compactText(sub->root());
         }
         QCOMPARE(QByteArray::fromStdString(fromTree), expected);
         QCOMPARE(QByteArray::fromStdString(fromScan), expected);
@@ -346,9 +346,9 @@ private slots:
         for (int i = 0; i < depth; ++i)
             buried += "]}";
         QCOMPARE(CodexQuotaReader::parseQuotaLine(buried.toStdString(), std::nullopt)->usedPercent, std::optional(7.0));
-        const qsizetype tooDeep = qsizetype(CodexJson::trackedDepth) + 10;
+        const qsizetype tooDeep = qsizetype(StrictJson::trackedDepth) + 10;
         const QByteArray beyond = QByteArray(tooDeep, '[') + "{\"rate_limits\":{}}" + QByteArray(tooDeep, ']');
-        QVERIFY(CodexJson::scanLine(beyond.toStdString()));
+        QVERIFY(StrictJson::scanLine(beyond.toStdString()));
         QVERIFY(!CodexQuotaReader::parseQuotaLine(beyond.toStdString(), std::nullopt));
         const QByteArray million = "{\"timestamp\":\"2020-01-01T00:00:00.000Z\",\"rate_limits\":{},\"x\":" + QByteArray(1000000, '[') + QByteArray(1000000, ']') + "}";
         QVERIFY(CodexQuotaReader::parseQuotaLine(million.toStdString(), std::nullopt));

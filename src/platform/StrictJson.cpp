@@ -1,4 +1,4 @@
-#include "monitoring/CodexJson.h"
+#include "platform/StrictJson.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,7 +11,7 @@
 #include <map>
 #include <memory>
 
-namespace CodexJson {
+namespace StrictJson {
 
 namespace {
 
@@ -590,6 +590,11 @@ std::optional<LineScan> scanLine(std::string_view line)
 
 // ---------------------------------------------------------------- texts
 
+bool isValid(std::string_view text)
+{
+    return scanLine(text).has_value();
+}
+
 std::optional<std::string> decodeStringToken(std::string_view token)
 {
     const char *p = token.data();
@@ -767,4 +772,4 @@ std::optional<qint64> parseInteger(std::string_view t)
     return v;
 }
 
-} // namespace CodexJson
+} // namespace StrictJson

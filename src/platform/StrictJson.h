@@ -1,7 +1,8 @@
 #pragma once
 
-// A small strict JSON reader for Codex log lines. Nothing here recurses: deep
-// nesting costs heap, never stack.
+// A small strict JSON reader (RFC 8259, nothing more): the one syntax check
+// for Codex log lines, community answers and history files. Nothing here
+// recurses: deep nesting costs heap, never stack.
 
 #include <QLocale>
 #include <QString>
@@ -14,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace CodexJson {
+namespace StrictJson {
 
 enum class Kind : std::uint8_t { Null, Boolean, Number, String, Array, Object };
 
@@ -98,6 +99,10 @@ struct LineScan
 };
 std::optional<LineScan> scanLine(std::string_view line);
 
+// Whether the text is exactly one strict JSON value, blanks around it allowed,
+// checked in one pass without building anything.
+bool isValid(std::string_view text);
+
 // How deep the line scan follows containers looking for a rate-limit object;
 // deeper ones count as not found (the line's syntax is still checked to the end).
 inline constexpr std::size_t trackedDepth = 65536;
@@ -116,4 +121,4 @@ std::optional<double> parseReal(std::string_view text);
 // A text that is an optional sign and decimal digits, within 64 bits.
 std::optional<qint64> parseInteger(std::string_view text);
 
-} // namespace CodexJson
+} // namespace StrictJson

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// The parsing cases of JSONTestSuite kept in the shared test data beside the
+// project (y_: must be accepted, n_: must be rejected, i_: either).
+namespace JsonTestSuite {
+
+// The folder that holds the y_, n_ and i_ files; empty when it is not there.
+QString folder();
+
+// Adds one `_data` row per y_ and n_ file: columns "content" (QByteArray) and
+// "accept" (bool). Fails the calling test when the folder is missing.
+void addRows();
+
+} // namespace JsonTestSuite
