@@ -9,11 +9,16 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <memory>
 
@@ -135,6 +140,14 @@ private slots:
         QCOMPARE(progress->rewardText(), u"集齐奖励 1,000,000 分 / Completion reward"_qs);
         // The stage keeps its size with the sign-in link under the button.
         QCOMPARE(page.findChild<ShuihuCardStage *>(u"cardStage"_qs)->size(), QSize(322, 318));
+        // The cost badge hugs its 12-pixel text: 8 on the sides, 5 above and below.
+        auto *badge = page.findChild<QLabel *>(u"costBadge"_qs);
+        const QFontMetrics badgeText(badge->font());
+        QVERIFY2(std::abs(badge->height() - (badgeText.height() + 10)) <= 1,
+                 QByteArray::number(badge->height()).constData());
+        QVERIFY2(std::abs(badge->width() - (badgeText.horizontalAdvance(badge->text()) + 16)) <= 1,
+                 QByteArray::number(badge->width()).constData());
+        QVERIFY(badge->height() < 30);
         QVERIFY(page.findChild<QLabel *>(u"statusLine"_qs)->height() >= 30);
         page.grab().save(QCoreApplication::applicationDirPath() + u"/album-signed-out.png"_qs);
     }
@@ -244,6 +257,75 @@ private slots:
         QTest::mouseClick(grid, Qt::LeftButton, {}, grid->cellRect(0).center());
         QCOMPARE(page.selectedCardID(), std::optional<qint64>(7));
         QVERIFY(!page.lastReceipt() && !page.feedback());
+    }
+
+    void firstDrawTurnsTheCard()
+    {
+        // A new user: nothing owned, nothing selected.
+        setAlbum(5000, 0, {});
+        m_server->nextCards = {9};
+        auto store = makeStore(true);
+        ShuihuCardGameView page(*store, [] {});
+        page.resize(1000, page.sizeHint().height());
+        page.show();
+        QTRY_VERIFY(page.canDraw());
+        QVERIFY(!page.selectedCardID());
+        auto *stage = page.findChild<ShuihuCardStage *>(u"cardStage"_qs);
+
+        // Frames of the stage while the draw runs.
+        QList<double> angles;
+        QImage midTurn;
+        QTimer frames;
+        frames.setTimerType(Qt::PreciseTimer);
+        connect(&frames, &QTimer::timeout, &page, [&] {
+            if (!page.lastReceipt())
+                return;
+            angles.append(stage->angle());
+            if (midTurn.isNull() && stage->angle() > 100 && stage->angle() < 160)
+                midTurn = stage->grab().toImage();
+        });
+        frames.start(10);
+        QSignalSpy finished(&page, &ShuihuCardGameView::drawFinished);
+        page.drawCard();
+        QVERIFY(finished.wait(10000));
+        frames.stop();
+        QCOMPARE(page.selectedCardID(), std::optional<qint64>(9));
+        QCOMPARE(page.cardRotation(), 180.0);
+        QCOMPARE(stage->angle(), 180.0);
+
+        // The face turned over: the drawn angle passed through the turn, not a jump.
+        const auto turning = std::count_if(angles.begin(), angles.end(), [](double a) { return a > 5 && a < 175; });
+        QVERIFY2(turning >= 5, qPrintable(QString::number(turning)));
+        QVERIFY(!midTurn.isNull());
+        QVERIFY(midTurn != stage->grab().toImage());
+    }
+
+    void resultTextWaitsTheFullPause()
+    {
+        setAlbum(20000, 0, {{40, 1}});
+        auto store = makeStore(true);
+        ShuihuCardGameView page(*store, [] {});
+        page.resize(1000, page.sizeHint().height());
+        page.show();
+        QTRY_VERIFY(page.canDraw());
+
+        // From the receipt (the stage starts turning) to the result text.
+        QElapsedTimer sinceReceipt;
+        connect(&page, &ShuihuCardGameView::stateChanged, &page, [&] {
+            if (page.lastReceipt() && !page.feedback() && !sinceReceipt.isValid())
+                sinceReceipt.start();
+        });
+        QSignalSpy finished(&page, &ShuihuCardGameView::drawFinished);
+        for (int draw = 0; draw < 8; ++draw) {
+            sinceReceipt.invalidate();
+            QTRY_VERIFY(page.canDraw());
+            page.drawCard();
+            QVERIFY(finished.wait(10000));
+            QVERIFY(page.feedback());
+            QVERIFY(sinceReceipt.isValid());
+            const qint64 pause = sinceReceipt.elapsed();
+            QVERIFY2(pause >= 650, qPrintable(QStringLiteral("draw %1: %2 ms").arg(draw).arg(pause)));
+        }
     }
 
     void failedDrawTurnsBackToTheSelectedCard_data()
