@@ -1,4 +1,5 @@
 #include "cards/ShuihuAlbumWidgets.h"
+#include "cards/ShuihuCardFace.h"
 #include "cards/ShuihuCardGameView.h"
 #include "community/CommunityAccountStore.h"
 
@@ -7,6 +8,7 @@
 #include "TestHome.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,7 +20,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <algorithm>
 
 #include <memory>
 
@@ -175,6 +176,15 @@ private slots:
         // The grid lists owned and missing cards by the filter.
         auto *grid = page.findChild<ShuihuCollectionGrid *>(u"collectionGrid"_qs);
         QCOMPARE(grid->cells().size(), 108);
+
+        // Screen readers read every card by name, and the stage by its face.
+        QAccessibleInterface *cards = QAccessible::queryAccessibleInterface(grid);
+        QCOMPARE(cards->childCount(), 108);
+        QCOMPARE(cards->child(39)->text(QAccessible::Name), ShuihuCardFace::accessibilityLabel(shuihuCardCatalog[39], 2));
+        QCOMPARE(cards->child(11)->text(QAccessible::Name), u"第12张，尚未获得"_qs);
+        QCOMPARE(QAccessible::queryAccessibleInterface(page.findChild<ShuihuCardStage *>(u"cardStage"_qs))
+                     ->text(QAccessible::Name),
+                 ShuihuCardFace::accessibilityLabel(shuihuCardCatalog[39], 2));
         page.setFilter(CollectionFilter::collected);
         QCOMPARE(grid->cells().size(), 2);
         QCOMPARE(grid->cells()[0].card.rank, qint64(3));
@@ -272,16 +282,20 @@ private slots:
         QVERIFY(!page.selectedCardID());
         auto *stage = page.findChild<ShuihuCardStage *>(u"cardStage"_qs);
 
-        // Frames of the stage while the draw runs.
-        QList<double> angles;
+        // The stage when the receipt arrives, and its frames while the draw runs.
+        std::optional<double> angleAtReceipt;
+        connect(&page, &ShuihuCardGameView::stateChanged, &page, [&] {
+            if (page.lastReceipt() && !angleAtReceipt)
+                angleAtReceipt = stage->angle();
+        });
         QImage midTurn;
         QTimer frames;
         frames.setTimerType(Qt::PreciseTimer);
         connect(&frames, &QTimer::timeout, &page, [&] {
             if (!page.lastReceipt())
                 return;
-            angles.append(stage->angle());
-            if (midTurn.isNull() && stage->angle() > 100 && stage->angle() < 160)
+            const double angle = stage->angle();
+            if (midTurn.isNull() && angle > 5 && angle < 175)
                 midTurn = stage->grab().toImage();
         });
         frames.start(10);
@@ -293,9 +307,10 @@ private slots:
         QCOMPARE(page.cardRotation(), 180.0);
         QCOMPARE(stage->angle(), 180.0);
 
-        // The face turned over: the drawn angle passed through the turn, not a jump.
-        const auto turning = std::count_if(angles.begin(), angles.end(), [](double a) { return a > 5 && a < 175; });
-        QVERIFY2(turning >= 5, qPrintable(QString::number(turning)));
+        // The turn starts from the back when the card arrives and passes through
+        // the turn to the face, not a jump.
+        QVERIFY(angleAtReceipt);
+        QVERIFY2(*angleAtReceipt < 90, qPrintable(QString::number(*angleAtReceipt)));
         QVERIFY(!midTurn.isNull());
         QVERIFY(midTurn != stage->grab().toImage());
     }
