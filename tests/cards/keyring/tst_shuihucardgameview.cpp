@@ -20,7 +20,6 @@
 #include <QTest>
 #include <QTimer>
 
-
 #include <memory>
 
 using Endpoint = CommunityTestServer::Endpoint;
