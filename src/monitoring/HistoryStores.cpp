@@ -444,7 +444,10 @@ private:
 // ---- The journal: one line a record, and one a fold about to be committed ----
 //   r <ms> <cutoff ms> <count> [<count>] <check>
 //   f <dev> <ino> <check>
-// <check> is the FNV-1a hash (hexadecimal) of the line before it; a line that does
+//   q <check>
+// "f" comes before a fold's new file replaces the old one: when the file is that new
+// one, everything before the line is in it. "q" ends a run that stopped cleanly with
+// records left for a later fold. <check> is the FNV-1a hash (hexadecimal) of the line before it; a line that does
 // not pass is skipped.
 
 quint32 fnv1a(const char *b, std::size_t n)
@@ -503,6 +506,7 @@ CacheSnapshot recordOf(const CacheSnapshot *, qint64 ms, const quint64 *c) { ret
 struct JournalEntry
 {
     bool fold = false;
+    bool quit = false;
     qint64 ms = 0, cutoff = 0;
     quint64 counts[2] = {0, 0};
     quint64 dev = 0, ino = 0;
@@ -533,6 +537,10 @@ std::optional<JournalEntry> parseJournalLine(std::string_view line)
     };
     JournalEntry entry;
     const int counts = countsOf(static_cast<const Record *>(nullptr));
+    if (words.size() == 1 && words[0] == "q") {
+        entry.quit = true;
+        return entry;
+    }
     if (words.size() == 3 && words[0] == "f") {
         entry.fold = true;
         if (!integer(words[1], entry.dev) || !integer(words[2], entry.ino))
@@ -1291,6 +1299,7 @@ ServiceResult JournaledHistory<Record>::open(const QString &storagePath)
     struct stat file;
     const bool haveFile = ::lstat(QFile::encodeName(storagePath).constData(), &file) == 0 && S_ISREG(file.st_mode);
     std::vector<JournalEntry> entries;
+    bool crashed = false; // records after the last clean stop
     qsizetype from = 0;
     while (from < content->size()) {
         const qsizetype nl = content->indexOf('\n', from);
@@ -1301,16 +1310,23 @@ ServiceResult JournaledHistory<Record>::open(const QString &storagePath)
         if (!entry)
             continue;
         if (entry->fold) {
-            if (haveFile && entry->dev == quint64(file.st_dev) && entry->ino == quint64(file.st_ino))
+            if (haveFile && entry->dev == quint64(file.st_dev) && entry->ino == quint64(file.st_ino)) {
                 entries.clear(); // that fold holds everything before it
+                crashed = false;
+            }
+            continue;
+        }
+        if (entry->quit) {
+            crashed = false;
             continue;
         }
         entries.push_back(*entry);
+        crashed = true;
     }
     for (const JournalEntry &e : entries)
         apply(recordOf(static_cast<const Record *>(nullptr), e.ms, e.counts), e.ms, e.cutoff);
     m_recordsSinceFold = qint64(entries.size());
-    m_foldAtOnce = !entries.empty();
+    m_foldAtOnce = crashed;
     if (entries.empty() && !content->isEmpty())
         (void)::ftruncate(m_journal, 0);
     m_open = true;
@@ -1370,10 +1386,8 @@ ServiceResult JournaledHistory<Record>::record(const QString &storagePath, doubl
 
     const qint64 now = policy.clock ? policy.clock() : steadyMs();
     bool due = m_foldAtOnce || !m_attempted || now - m_lastAttemptMs >= policy.minimumIntervalMs;
-    if (due && !m_foldAtOnce && policy.bytesPerRecord > 0) {
-        const Identity file = identityAt(storagePath);
-        due = m_recordsSinceFold * policy.bytesPerRecord >= qint64(file.size);
-    }
+    if (due && !m_foldAtOnce)
+        due = withinBudget(policy);
     if (!due)
         return journaled;
     m_attempted = true;
@@ -1384,12 +1398,24 @@ ServiceResult JournaledHistory<Record>::record(const QString &storagePath, doubl
 }
 
 template <typename Record>
-ServiceResult JournaledHistory<Record>::flush(const QString &storagePath)
+bool JournaledHistory<Record>::withinBudget(const WritePolicy &policy) const
+{
+    return policy.bytesPerRecord <= 0 || m_recordsSinceFold * policy.bytesPerRecord >= qint64(identityAt(m_path).size);
+}
+
+template <typename Record>
+ServiceResult JournaledHistory<Record>::flush(const QString &storagePath, const WritePolicy &policy)
 {
     if (auto opened = open(storagePath); !opened)
         return opened;
     if (m_recordsSinceFold == 0)
         return {}; // nothing changed: the file stays as it is
+    if (!m_foldAtOnce && !withinBudget(policy)) {
+        // The records are safe in the journal; a later run folds them when they have
+        // earned the file's size, so that a quit does not rewrite a large file for a
+        // few records.
+        return append(checkedLine(QByteArray("q")), policy.syncJournal);
+    }
     auto folded = fold();
     if (!folded)
         folded = fold(); // once more, should another writer have changed the file meanwhile

@@ -5,8 +5,8 @@
 // record, drops what fell out of the retention window and keeps the list sorted; the
 // file is written back atomically with exactly that list. Each record reaches a
 // journal beside the file at once; the journal is folded into the file when the write
-// budget allows, at flush (the stop sequence) or destruction, and at the next start
-// after a crash.
+// budget allows (also at flush, in the stop sequence, and at destruction), and at the
+// next start after a crash.
 
 #include "monitoring/MonitoringServices.h"
 
@@ -114,8 +114,8 @@ QString journalPath(const QString &storagePath);
 
 // One store's records since the file was last written. Each record is appended to
 // the journal at once (one short line, synced), and the journal is folded into the
-// file, streamed and with an atomic replace, when the write policy allows it and at
-// flush. After a fold the file holds exactly what the plain `record` would have left
+// file, streamed and with an atomic replace, when the write policy allows it (at a
+// record or at flush). After a fold the file holds exactly what the plain `record` would have left
 // at that record. A journal left by a crash is folded at the next start, without the
 // records a committed fold already holds. Only the records since the last fold are
 // held in memory; the file is read only while it is folded, so a change made to it
@@ -127,7 +127,9 @@ public:
     ~JournaledHistory();
     ServiceResult record(const QString &storagePath, double retentionSeconds, const Record &record,
                          const WritePolicy &policy);
-    ServiceResult flush(const QString &storagePath);
+    // Folds the records since the last fold when the budget allows it (or a crash left
+    // them); otherwise they stay in the journal, marked as left by a clean stop.
+    ServiceResult flush(const QString &storagePath, const WritePolicy &policy);
     qsizetype pendingCount() const { return qsizetype(m_pending.size()); }
 
 private:
@@ -140,6 +142,7 @@ private:
     ServiceResult append(const QByteArray &line, bool sync);
     void apply(const Record &record, qint64 exactMs, qint64 cutoffMs);
     ServiceResult fold();
+    bool withinBudget(const WritePolicy &policy) const;
     void closeJournal();
 
     bool m_open = false;
@@ -167,14 +170,15 @@ public:
     {
     }
 
-    // Writes what is not written yet.
+    // Folds what the file does not hold yet when the budget allows it; the rest
+    // waits in the journal for a later run.
     ~BasicHistoryStore() override { (void)flush(); }
 
     ServiceResult record(const Record &snapshot) override
     {
         return m_kept.record(storageURL, retention, snapshot, writePolicy);
     }
-    ServiceResult flush() override { return m_kept.flush(storageURL); }
+    ServiceResult flush() override { return m_kept.flush(storageURL, writePolicy); }
 
     QString storageURL;       // the history file
     double retention;         // seconds kept before the record being added

@@ -129,7 +129,14 @@ private slots:
         // Records are about 110 bytes: at 1,000 bytes a record a file of n records waits
         // for n / 9 more, and never less than a minute.
         QVERIFY2(writes >= 3 && writes <= 7, qPrintable(QString::number(writes)));
+        // The quit does not rewrite the file for records that have not earned it: they
+        // wait in the journal, and a later run folds them.
+        const QByteArray beforeQuit = readAll(kept.storageURL);
         QVERIFY(kept.flush().has_value());
+        QCOMPARE(readAll(kept.storageURL), beforeQuit);
+        DiskIOHistoryStore later(kept.storageURL);
+        later.writePolicy.bytesPerRecord = 0;
+        QVERIFY(later.flush().has_value());
         const auto back = SnapshotJson::decodeSnapshots<DiskIOTotalSnapshot>(readAll(kept.storageURL));
         QVERIFY(back.has_value());
         QCOMPARE(back->size(), 400);
