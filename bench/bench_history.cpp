@@ -1,9 +1,11 @@
-// The three history files at a given age of one-second records (30 days unless
-// TAMBREL_BENCH_HISTORY_DAYS says otherwise): what a start, its first refresh, an hour
-// of refreshes and a quit cost in memory, time and bytes written.
+// The three history files at a given age of one-second records: what a start, its
+// first refresh, an hour of refreshes and a quit cost in memory, time and bytes
+// written; at 30 days (TAMBREL_BENCH_HISTORY_DAYS changes it), and at six hours, where
+// the hour holds several folds of each file, so that the bytes written per refresh
+// are the true average. A third run starts after a crash left an hour's journal.
 //
-// Each phase runs in a child process of its own, so that its peak memory and its
-// written bytes (/proc/self/io) are its own. The files are generated once per age in
+// Each run is a child process of its own, so that its peak memory and its written
+// bytes (/proc/self/io) are its own. The files are generated once per age in
 // TAMBREL_BENCH_HISTORY_DIR (a temporary folder when unset).
 
 #include "monitoring/HistoryStores.h"
@@ -30,6 +32,7 @@ long long daysWanted()
     const char *d = std::getenv("TAMBREL_BENCH_HISTORY_DAYS");
     return d && *d ? std::atoll(d) : 30;
 }
+long long g_seconds = 0; // the age of the files of the running benchmark
 
 long long procField(const char *file, const char *key)
 {
@@ -88,23 +91,19 @@ struct Folder
     QString cache() const { return path + "/cache-snapshots.json"; }
 };
 
-Folder &folder()
+Folder folder()
 {
     static QTemporaryDir temporary;
-    static Folder f;
-    if (f.path.isEmpty()) {
-        const char *kept = std::getenv("TAMBREL_BENCH_HISTORY_DIR");
-        f.path = (kept && *kept ? QString::fromLocal8Bit(kept) : temporary.path()) + QStringLiteral("/days%1").arg(daysWanted());
-    }
-    return f;
+    const char *kept = std::getenv("TAMBREL_BENCH_HISTORY_DIR");
+    return Folder{(kept && *kept ? QString::fromLocal8Bit(kept) : temporary.path()) + QStringLiteral("/seconds%1").arg(g_seconds)};
 }
 
 // Fresh files of the wanted age (regenerated when a run changed them).
 void prepareFiles()
 {
-    const Folder &f = folder();
+    const Folder f = folder();
     QDir().mkpath(f.path);
-    const long long n = daysWanted() * 86400;
+    const long long n = g_seconds;
     const QString marker = f.path + "/.generated";
     QFile m(marker);
     const QByteArray key = QByteArray::number(n) + " " + QByteArray::number(QFileInfo(f.disk()).size()) + " "
@@ -147,8 +146,9 @@ struct Figures
 };
 
 // A start, the first refresh, `refreshes` more at one a second (the stores' clock runs
-// with them) and a quit.
-Figures runOnce(int refreshes)
+// with them) and a quit; or, with `crash`, the process ends after the refreshes
+// without any destructor or flush.
+Figures runOnce(int refreshes, bool crash = false, bool idleFirst = true)
 {
     Figures r;
     int fds[2];
@@ -158,8 +158,8 @@ Figures runOnce(int refreshes)
     if (pid == 0) {
         ::close(fds[0]);
         Figures c;
-        const Folder &f = folder();
-        {
+        const Folder f = folder();
+        if (idleFirst) {
             // A start and a quit without a refresh.
             const long long w0 = writtenBytes();
             DiskGrowthStore disk(f.disk());
@@ -193,6 +193,10 @@ Figures runOnce(int refreshes)
         }
         c.bytesPerRefresh = refreshes > 0 ? double(writtenBytes() - w1) / refreshes : 0;
         c.rssMB = double(rssKb()) / 1024;
+        if (crash) {
+            [[maybe_unused]] auto n = ::write(fds[1], &c, sizeof c);
+            ::_exit(0);
+        }
         const long long w2 = writtenBytes();
         timer.restart();
         c.ok = c.ok && disk.flush().has_value() && io.flush().has_value() && cache.flush().has_value();
@@ -211,9 +215,24 @@ Figures runOnce(int refreshes)
     return r;
 }
 
+void report(benchmark::State &state, const Figures &f)
+{
+    state.counters["firstRefreshMs"] = f.firstRefreshMs;
+    state.counters["startWrittenMB"] = f.startWrittenMB;
+    state.counters["rssMB"] = f.rssMB;
+    state.counters["peakRssMB"] = f.peakRssMB;
+    state.counters["bytesPerRefresh"] = f.bytesPerRefresh;
+    state.counters["quitMs"] = f.quitMs;
+    state.counters["quitWrittenMB"] = f.quitWrittenMB;
+    state.counters["idleQuitWrittenMB"] = f.idleQuitWrittenMB;
+    const Folder d = folder();
+    state.counters["fileMB"] = double(QFileInfo(d.disk()).size() + QFileInfo(d.io()).size() + QFileInfo(d.cache()).size()) / 1e6;
+}
+
 void BM_HistoryLife(benchmark::State &state)
 {
-    const int refreshes = int(state.range(0));
+    g_seconds = state.range(0);
+    const int refreshes = int(state.range(1));
     for (auto _ : state) {
         state.PauseTiming();
         prepareFiles();
@@ -223,21 +242,42 @@ void BM_HistoryLife(benchmark::State &state)
             state.SkipWithError("a record or a flush failed");
             break;
         }
-        state.counters["firstRefreshMs"] = f.firstRefreshMs;
-        state.counters["startWrittenMB"] = f.startWrittenMB;
-        state.counters["rssMB"] = f.rssMB;
-        state.counters["peakRssMB"] = f.peakRssMB;
-        state.counters["bytesPerRefresh"] = f.bytesPerRefresh;
-        state.counters["quitMs"] = f.quitMs;
-        state.counters["quitWrittenMB"] = f.quitWrittenMB;
-        state.counters["idleQuitWrittenMB"] = f.idleQuitWrittenMB;
-        state.counters["fileMB"] = double(QFileInfo(folder().disk()).size() + QFileInfo(folder().io()).size()
-                                          + QFileInfo(folder().cache()).size())
-            / 1e6;
+        report(state, f);
     }
 }
 // A start with its first refresh and an hour of refreshes, then a quit.
-BENCHMARK(BM_HistoryLife)->Name("History stores: start, refreshes, quit")->Arg(3600)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryLife)
+    ->Name("History stores: start, an hour of refreshes, quit")
+    ->ArgNames({"seconds", "refreshes"})
+    ->Args({daysWanted() * 86400, 3600})
+    ->Args({6 * 3600, 3600})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// A run killed after an hour of refreshes, then the next start and its first refresh
+// (which folds the journal the crash left).
+void BM_HistoryStartAfterCrash(benchmark::State &state)
+{
+    g_seconds = state.range(0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        prepareFiles();
+        const Figures crashed = runOnce(3600, true);
+        state.ResumeTiming();
+        const Figures f = runOnce(0, false, false);
+        if (!crashed.ok || !f.ok) {
+            state.SkipWithError("a record or a flush failed");
+            break;
+        }
+        report(state, f);
+    }
+}
+BENCHMARK(BM_HistoryStartAfterCrash)
+    ->Name("History stores: start after a crash")
+    ->ArgNames({"seconds"})
+    ->Arg(daysWanted() * 86400)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <csignal>
 #include <fcntl.h>
 #include <system_error>
 #include <sys/stat.h>
@@ -848,7 +850,9 @@ public:
         // The mode the file has now, or what a new file would get.
         struct stat st;
         const bool existing = ::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode);
-        m_fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        // An unnamed file is given its name through /proc at commit.
+        if (::access("/proc/self/fd", X_OK) == 0)
+            m_fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (m_fd < 0) {
             static std::atomic<unsigned> serial{0};
             const std::string base = std::filesystem::path(native.toStdString()).filename().string();
@@ -1145,6 +1149,23 @@ qint64 steadyMs()
 
 qint64 storedMs(qint64 ms) { return floorDiv(ms, 1000) * 1000; }
 
+// New files that a process killed during a fold left under their temporary names
+// (".<name>.new-<pid>-<n>"), where no process of that id runs any more.
+void removeLeftovers(const QString &storagePath)
+{
+    const QFileInfo info(storagePath);
+    const QString prefix = u'.' + info.fileName() + QStringLiteral(".new-");
+    const QStringList names = QDir(info.absolutePath()).entryList({prefix + u'*'}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        const QStringView rest = QStringView(name).mid(prefix.size());
+        bool ok = false;
+        const qint64 pid = rest.left(rest.indexOf(u'-')).toLongLong(&ok);
+        if (!ok || pid <= 0 || pid == ::getpid() || (::kill(pid_t(pid), 0) == 0 || errno != ESRCH))
+            continue;
+        ::unlink(QFile::encodeName(info.absolutePath() + u'/' + name).constData());
+    }
+}
+
 } // namespace
 
 ServiceResult quarantineCorruptStore(const QString &storagePath)
@@ -1281,19 +1302,17 @@ ServiceResult JournaledHistory<Record>::open(const QString &storagePath)
     m_foldAtOnce = false;
     if (auto made = makeFolder(storagePath); !made)
         return made;
-    const QByteArray journal = QFile::encodeName(journalPath(storagePath));
-    m_journal = ::open(journal.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0666);
+    removeLeftovers(storagePath);
+    if (auto opened = openJournal(false); !opened)
+        return opened;
+    m_open = true;
     if (m_journal < 0)
-        return std::unexpected(errnoText(errno));
-    struct stat st;
-    if (::fstat(m_journal, &st) != 0 || !S_ISREG(st.st_mode)) {
-        closeJournal();
-        return std::unexpected(QStringLiteral("The history journal is not a regular file"));
-    }
+        return {}; // no journal: it is made by the first record
     // A journal left behind: its records after the last fold that was committed.
     const auto content = readAllFrom(m_journal);
     if (!content) {
         closeJournal();
+        m_open = false;
         return std::unexpected(content.error());
     }
     struct stat file;
@@ -1329,7 +1348,31 @@ ServiceResult JournaledHistory<Record>::open(const QString &storagePath)
     m_foldAtOnce = crashed;
     if (entries.empty() && !content->isEmpty())
         (void)::ftruncate(m_journal, 0);
-    m_open = true;
+    return {};
+}
+
+template <typename Record>
+ServiceResult JournaledHistory<Record>::openJournal(bool create)
+{
+    const QString path = journalPath(m_path);
+    const QByteArray journal = QFile::encodeName(path);
+    const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | (create ? O_CREAT : 0);
+    m_journal = ::open(journal.constData(), flags, 0666);
+    if (m_journal < 0 && errno == ELOOP) {
+        // A link in the journal's place is moved aside as it is, like one in the file's.
+        struct stat st;
+        if (::lstat(journal.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+            if (auto moved = quarantineCorruptStore(path); !moved)
+                return moved;
+        m_journal = ::open(journal.constData(), flags, 0666);
+    }
+    if (m_journal < 0)
+        return errno == ENOENT && !create ? ServiceResult{} : std::unexpected(errnoText(errno));
+    struct stat st;
+    if (::fstat(m_journal, &st) != 0 || !S_ISREG(st.st_mode)) {
+        closeJournal();
+        return std::unexpected(QStringLiteral("The history journal is not a regular file"));
+    }
     return {};
 }
 
@@ -1337,7 +1380,8 @@ template <typename Record>
 ServiceResult JournaledHistory<Record>::append(const QByteArray &line, bool sync)
 {
     if (m_journal < 0)
-        return std::unexpected(QStringLiteral("The history journal is not open"));
+        if (auto opened = openJournal(true); !opened)
+            return opened;
     if (!writeFully(m_journal, line.constData(), std::size_t(line.size())))
         return std::unexpected(errnoText(errno));
     if (sync && ::fdatasync(m_journal) != 0)

@@ -139,6 +139,7 @@ private:
         Record record;
     };
     ServiceResult open(const QString &storagePath);
+    ServiceResult openJournal(bool create);
     ServiceResult append(const QByteArray &line, bool sync);
     void apply(const Record &record, qint64 exactMs, qint64 cutoffMs);
     ServiceResult fold();

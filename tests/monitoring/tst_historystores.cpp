@@ -292,6 +292,25 @@ private slots:
         QCOMPARE(readAll(store.storageURL), SnapshotJson::encodeSnapshots(QList<DiskSnapshot>{added}));
     }
 
+    // The same for a link in the journal's place.
+    void aJournalLinkIsMovedAside()
+    {
+        const QString outside = QDir::homePath() + "/elsewhere/notes.txt";
+        QDir().mkpath(QFileInfo(outside).absolutePath());
+        writeAll(outside, "my notes\n");
+        DiskGrowthStore store;
+        QDir().mkpath(m_folder);
+        const QString journal = SnapshotHistory::journalPath(store.storageURL);
+        QVERIFY(QFile::link(outside, journal));
+        const DiskSnapshot added{at(1'800'000'000), 7, 8};
+        QVERIFY(store.record(added).has_value());
+        QVERIFY(store.flush().has_value());
+        QCOMPARE(readAll(outside), QByteArray("my notes\n"));
+        QVERIFY(QFileInfo(journal + ".corrupt").isSymLink());
+        QVERIFY(!QFileInfo(journal).isSymLink());
+        QCOMPARE(readAll(store.storageURL), SnapshotJson::encodeSnapshots(QList<DiskSnapshot>{added}));
+    }
+
     void decodingAcceptsAndKeeps()
     {
         // An extra key decodes and is gone when written again; an offset date is taken as its UTC instant.
