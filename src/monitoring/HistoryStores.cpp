@@ -1001,146 +1001,188 @@ struct Kept
     Record record;
 };
 
+} // namespace
+
 // Writes the history file anew: its records at or after `floorMs`, merged with
 // `pending` (sorted, a file's record before a pending one with an equal time), with an
-// atomic replace. A file in the writer's own form is streamed; any other is decoded in
-// full by the strict reader, and quarantined when it does not decode; a link is
-// quarantined as it is. `beforeCommit` runs once the new file is on the disk and
-// before it replaces the old one, with the identity the new file will have.
+// atomic replace. A file in the writer's own form is streamed, a slice at a time; any
+// other is decoded in full by the strict reader, and quarantined when it does not
+// decode; a link is quarantined as it is. `commit` runs `beforeCommit` once the new
+// file is on the disk and before it replaces the old one, with the identity the new
+// file will have.
 template <typename Record>
-ServiceResult foldFile(const QString &path, const std::vector<Kept<Record>> &pending, qint64 floorMs,
-                       const std::function<ServiceResult(quint64, quint64)> &beforeCommit)
+class FoldJob
 {
-    if (auto made = makeFolder(path); !made)
-        return made;
-    auto opened = openHistory(path);
-    if (!opened)
-        return std::unexpected(opened.error());
-    struct Closer
+public:
+    FoldJob(QString path, std::vector<Kept<Record>> pending, qint64 floorMs)
+        : m_path(std::move(path)), m_pending(std::move(pending)), m_floorMs(floorMs), m_file(m_path), m_out(m_file)
     {
-        int fd;
-        ~Closer()
-        {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    } closer{opened->fd};
-    if (opened->what == Opened::What::link) {
-        if (auto moved = quarantineCorruptStore(path); !moved)
-            return moved;
-        opened->what = Opened::What::absent;
     }
-    const Identity before = opened->what == Opened::What::file ? identityOf(opened->st) : Identity{};
+    ~FoldJob()
+    {
+        if (m_input.fd >= 0)
+            ::close(m_input.fd);
+    }
 
-    AtomicFile file(path);
-    if (auto made = file.open(); !made)
-        return made;
-    Output out(file);
-    bool ok = true;
-    std::size_t next = 0; // the next pending record
-    const auto putFileRecord = [&](qint64 ms, const QByteArray &chunk) {
-        if (ms < floorMs)
-            return;
-        while (ok && next < pending.size() && pending[next].ms < ms)
-            ok = out.put(chunkOf(pending[next++].record));
-        ok = ok && out.put(chunk);
-    };
+    ServiceResult start()
+    {
+        if (auto made = makeFolder(m_path); !made)
+            return made;
+        auto opened = openHistory(m_path);
+        if (!opened)
+            return std::unexpected(opened.error());
+        m_input = *opened;
+        if (m_input.what == Opened::What::link) {
+            if (auto moved = quarantineCorruptStore(m_path); !moved)
+                return moved;
+            m_input.what = Opened::What::absent;
+        }
+        m_before = m_input.what == Opened::What::file ? identityOf(m_input.st) : Identity{};
+        return m_file.open();
+    }
 
-    bool streamed = opened->what != Opened::What::file;
-    if (opened->what == Opened::What::file) {
-        CanonicalChunks<Record> reader;
-        bool canonical = true;
-        qint64 lastMs = std::numeric_limits<qint64>::min();
-        QByteArray carry;
-        std::vector<char> buffer(1 << 20);
-        const auto feed = [&](const char *b, const char *e) {
-            switch (reader.line(b, e)) {
-            case CanonicalChunks<Record>::Step::more:
-                return true;
-            case CanonicalChunks<Record>::Step::bad:
-                return false;
-            case CanonicalChunks<Record>::Step::record:
-                if (reader.ms() < lastMs)
-                    return false; // out of order: sorted by the full reader
-                lastMs = reader.ms();
-                putFileRecord(reader.ms(), reader.chunk());
-                return true;
-            }
-            return false;
-        };
-        while (canonical && ok) {
-            const ssize_t n = ::read(opened->fd, buffer.data(), buffer.size());
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return std::unexpected(errnoText(errno));
-            }
-            if (n == 0)
-                break;
-            const char *p = buffer.data();
-            const char *end = p + n;
-            while (canonical && p < end) {
-                const char *nl = static_cast<const char *>(std::memchr(p, '\n', std::size_t(end - p)));
-                if (!nl) {
-                    carry.append(p, end - p);
-                    canonical = carry.size() <= 4096;
+    // Reads about `bytes` more of the old file (all of it for 0); true once the new
+    // file is complete.
+    std::expected<bool, QString> step(qint64 bytes)
+    {
+        if (m_done)
+            return true;
+        qint64 read = 0;
+        if (m_input.what == Opened::What::file) {
+            while (m_canonical && m_ok && (bytes <= 0 || read < bytes)) {
+                const ssize_t n = ::read(m_input.fd, m_buffer.data(), m_buffer.size());
+                if (n < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    return std::unexpected(errnoText(errno));
+                }
+                if (n == 0) {
+                    m_eof = true;
                     break;
                 }
-                if (!carry.isEmpty()) {
-                    carry.append(p, nl - p);
-                    canonical = feed(carry.constData(), carry.constData() + carry.size());
-                    carry.clear();
-                } else {
-                    canonical = feed(p, nl);
-                }
-                p = nl + 1;
+                read += n;
+                feedBlock(m_buffer.data(), m_buffer.data() + n);
             }
+            if (!m_ok)
+                return std::unexpected(errnoText(errno));
+            if (m_canonical && !m_eof)
+                return false;
+            if (!(m_canonical && m_carry.isEmpty() && m_reader.finished()))
+                if (auto whole = readWhole(); !whole)
+                    return std::unexpected(whole.error());
         }
-        if (!ok)
+        while (m_ok && m_next < m_pending.size())
+            m_ok = m_out.put(chunkOf(m_pending[m_next++].record));
+        if (!(m_ok && m_out.finish()))
             return std::unexpected(errnoText(errno));
-        streamed = canonical && carry.isEmpty() && reader.finished();
+        m_done = true;
+        return true;
     }
-    if (!streamed) {
-        // Another form: the whole content through the strict reader.
-        if (!out.restart())
+
+    ServiceResult commit(const std::function<ServiceResult(quint64, quint64)> &beforeCommit)
+    {
+        const auto identity = m_file.finish();
+        if (!identity)
+            return std::unexpected(identity.error());
+        // The file must still be the one read (or still absent).
+        struct stat now;
+        const bool present = ::lstat(QFile::encodeName(m_path).constData(), &now) == 0;
+        const bool quarantined = m_before.exists && !present;
+        if (!quarantined && (present ? identityOf(now) : Identity{}) != m_before)
+            return std::unexpected(QStringLiteral("The history file changed while it was written"));
+        if (beforeCommit)
+            if (auto marked = beforeCommit(identity->first, identity->second); !marked)
+                return marked;
+        return m_file.commit();
+    }
+
+private:
+    void putFileRecord(qint64 ms, const QByteArray &chunk)
+    {
+        if (ms < m_floorMs)
+            return;
+        while (m_ok && m_next < m_pending.size() && m_pending[m_next].ms < ms)
+            m_ok = m_out.put(chunkOf(m_pending[m_next++].record));
+        m_ok = m_ok && m_out.put(chunk);
+    }
+
+    bool feedLine(const char *b, const char *e)
+    {
+        switch (m_reader.line(b, e)) {
+        case CanonicalChunks<Record>::Step::more:
+            return true;
+        case CanonicalChunks<Record>::Step::bad:
+            return false;
+        case CanonicalChunks<Record>::Step::record:
+            if (m_reader.ms() < m_lastMs)
+                return false; // out of order: sorted by the full reader
+            m_lastMs = m_reader.ms();
+            putFileRecord(m_reader.ms(), m_reader.chunk());
+            return true;
+        }
+        return false;
+    }
+
+    void feedBlock(const char *p, const char *end)
+    {
+        while (m_canonical && p < end) {
+            const char *nl = static_cast<const char *>(std::memchr(p, '\n', std::size_t(end - p)));
+            if (!nl) {
+                m_carry.append(p, end - p);
+                m_canonical = m_carry.size() <= 4096;
+                return;
+            }
+            if (!m_carry.isEmpty()) {
+                m_carry.append(p, nl - p);
+                m_canonical = feedLine(m_carry.constData(), m_carry.constData() + m_carry.size());
+                m_carry.clear();
+            } else {
+                m_canonical = feedLine(p, nl);
+            }
+            p = nl + 1;
+        }
+    }
+
+    // Another form: the whole content through the strict reader.
+    ServiceResult readWhole()
+    {
+        if (!m_out.restart())
             return std::unexpected(errnoText(errno));
-        next = 0;
-        const auto content = readAllFrom(opened->fd);
+        m_next = 0;
+        const auto content = readAllFrom(m_input.fd);
         if (!content)
             return std::unexpected(content.error());
         auto records = SnapshotJson::decodeSnapshots<Record>(*content);
         if (!records) {
-            if (auto moved = quarantineCorruptStore(path); !moved)
+            if (auto moved = quarantineCorruptStore(m_path); !moved)
                 return moved;
             records = QList<Record>{};
         }
         sortByTimestamp(*records);
         for (const Record &r : std::as_const(*records)) {
             putFileRecord(r.timestamp.toMSecsSinceEpoch(), chunkOf(r));
-            if (!ok)
-                break;
+            if (!m_ok)
+                return std::unexpected(errnoText(errno));
         }
+        return {};
     }
-    while (ok && next < pending.size())
-        ok = out.put(chunkOf(pending[next++].record));
-    ok = ok && out.finish();
-    if (!ok)
-        return std::unexpected(errnoText(errno));
-    const auto identity = file.finish();
-    if (!identity)
-        return std::unexpected(identity.error());
-    // The file must still be the one just read (or still absent).
-    struct stat now;
-    const QByteArray native = QFile::encodeName(path);
-    const bool present = ::lstat(native.constData(), &now) == 0;
-    const bool quarantined = before.exists && !present;
-    if (!quarantined && (present ? identityOf(now) : Identity{}) != before)
-        return std::unexpected(QStringLiteral("The history file changed while it was written"));
-    if (beforeCommit)
-        if (auto marked = beforeCommit(identity->first, identity->second); !marked)
-            return marked;
-    return file.commit();
-}
+
+    QString m_path;
+    std::vector<Kept<Record>> m_pending;
+    qint64 m_floorMs;
+    AtomicFile m_file;
+    Output m_out;
+    Opened m_input;
+    Identity m_before;
+    CanonicalChunks<Record> m_reader;
+    bool m_canonical = true, m_eof = false, m_ok = true, m_done = false;
+    qint64 m_lastMs = std::numeric_limits<qint64>::min();
+    QByteArray m_carry;
+    std::vector<char> m_buffer = std::vector<char>(1 << 20);
+    std::size_t m_next = 0;
+};
+
+namespace {
 
 qint64 steadyMs()
 {
@@ -1258,6 +1300,9 @@ ServiceResult record(const QString &storagePath, double retentionSeconds, const 
 // ---- JournaledHistory ----
 
 template <typename Record>
+JournaledHistory<Record>::JournaledHistory() = default;
+
+template <typename Record>
 JournaledHistory<Record>::~JournaledHistory()
 {
     closeJournal();
@@ -1294,6 +1339,9 @@ ServiceResult JournaledHistory<Record>::open(const QString &storagePath)
     if (m_open && m_path == storagePath)
         return {};
     closeJournal();
+    m_job.reset();
+    m_jobPending.clear();
+    m_tail.clear();
     m_open = false;
     m_path = storagePath;
     m_pending.clear();
@@ -1390,12 +1438,75 @@ ServiceResult JournaledHistory<Record>::append(const QByteArray &line, bool sync
 }
 
 template <typename Record>
-ServiceResult JournaledHistory<Record>::fold()
+ServiceResult JournaledHistory<Record>::startFold()
 {
     std::vector<Kept<Record>> pending;
     pending.reserve(m_pending.size());
     for (const Pending &p : m_pending)
         pending.push_back(Kept<Record>{p.ms, p.record});
+    auto job = std::make_unique<FoldJob<Record>>(m_path, std::move(pending), m_floorMs);
+    if (auto started = job->start(); !started)
+        return started;
+    m_job = std::move(job);
+    m_jobPending = std::move(m_pending);
+    m_jobFloorMs = m_floorMs;
+    m_jobRecords = m_recordsSinceFold;
+    m_jobAtOnce = m_foldAtOnce;
+    m_pending.clear();
+    m_floorMs = std::numeric_limits<qint64>::min();
+    m_recordsSinceFold = 0;
+    m_foldAtOnce = false;
+    m_tail.clear();
+    return {};
+}
+
+template <typename Record>
+void JournaledHistory<Record>::abandonFold()
+{
+    m_job.reset();
+    m_pending = std::move(m_jobPending);
+    m_jobPending.clear();
+    m_floorMs = m_jobFloorMs;
+    m_recordsSinceFold = m_jobRecords + qint64(m_tail.size());
+    m_foldAtOnce = m_jobAtOnce;
+    for (const Tail &t : m_tail)
+        apply(t.record, t.ms, t.cutoffMs);
+    m_tail.clear();
+}
+
+template <typename Record>
+void JournaledHistory<Record>::finishFold()
+{
+    m_job.reset();
+    m_jobPending.clear();
+    // The journal keeps only what came during the fold. Should this fail, the fold's
+    // line still tells the next start what the file holds.
+    if (m_tail.empty()) {
+        if (m_journal >= 0)
+            (void)::ftruncate(m_journal, 0);
+    } else {
+        AtomicFile journal(journalPath(m_path));
+        bool ok = journal.open().has_value();
+        for (std::size_t i = 0; ok && i < m_tail.size(); ++i)
+            ok = journal.write(m_tail[i].line);
+        if (ok && journal.finish() && journal.commit()) {
+            closeJournal();
+            (void)openJournal(false);
+        }
+    }
+    m_tail.clear();
+}
+
+template <typename Record>
+ServiceResult JournaledHistory<Record>::advance(qint64 bytes)
+{
+    const auto done = m_job->step(bytes);
+    if (!done) {
+        abandonFold();
+        return std::unexpected(done.error());
+    }
+    if (!*done)
+        return {};
     const auto mark = [this](quint64 dev, quint64 ino) {
         QByteArray body("f ");
         appendCount(body, dev);
@@ -1403,15 +1514,11 @@ ServiceResult JournaledHistory<Record>::fold()
         appendCount(body, ino);
         return append(checkedLine(std::move(body)), true);
     };
-    if (auto folded = foldFile<Record>(m_path, pending, m_floorMs, mark); !folded)
-        return folded;
-    m_pending.clear();
-    m_floorMs = std::numeric_limits<qint64>::min();
-    m_recordsSinceFold = 0;
-    m_foldAtOnce = false;
-    // Should this fail, the fold's line still tells the next start what is folded.
-    if (m_journal >= 0)
-        (void)::ftruncate(m_journal, 0);
+    if (auto committed = m_job->commit(mark); !committed) {
+        abandonFold();
+        return committed;
+    }
+    finishFold();
     return {};
 }
 
@@ -1424,9 +1531,16 @@ ServiceResult JournaledHistory<Record>::record(const QString &storagePath, doubl
     const qint64 ms = record.timestamp.toMSecsSinceEpoch();
     const qint64 cutoff = ms - qint64(std::llround(retentionSeconds * 1000.0));
     // The record is durable first; should the journal fail, it still waits in memory.
-    const auto journaled = append(journalLine(record, ms, cutoff), policy.syncJournal);
+    QByteArray line = journalLine(record, ms, cutoff);
+    const auto journaled = append(line, policy.syncJournal);
     apply(record, ms, cutoff);
     ++m_recordsSinceFold;
+    if (m_job) {
+        m_tail.push_back(Tail{record, ms, cutoff, std::move(line)});
+        if (auto advanced = advance(policy.foldSliceBytes); !advanced)
+            return advanced;
+        return journaled;
+    }
 
     const qint64 now = policy.clock ? policy.clock() : steadyMs();
     bool due = m_foldAtOnce || !m_attempted || now - m_lastAttemptMs >= policy.minimumIntervalMs;
@@ -1436,8 +1550,10 @@ ServiceResult JournaledHistory<Record>::record(const QString &storagePath, doubl
         return journaled;
     m_attempted = true;
     m_lastAttemptMs = now;
-    if (auto folded = fold(); !folded)
-        return folded;
+    if (auto started = startFold(); !started)
+        return started;
+    if (auto advanced = advance(policy.foldSliceBytes); !advanced)
+        return advanced;
     return journaled;
 }
 
@@ -1452,6 +1568,9 @@ ServiceResult JournaledHistory<Record>::flush(const QString &storagePath, const 
 {
     if (auto opened = open(storagePath); !opened)
         return opened;
+    if (m_job)
+        if (auto finished = advance(0); !finished)
+            return finished;
     if (m_recordsSinceFold == 0)
         return {}; // nothing changed: the file stays as it is
     if (!m_foldAtOnce && !withinBudget(policy)) {
@@ -1460,9 +1579,14 @@ ServiceResult JournaledHistory<Record>::flush(const QString &storagePath, const 
         // few records.
         return append(checkedLine(QByteArray("q")), policy.syncJournal);
     }
-    auto folded = fold();
-    if (!folded)
-        folded = fold(); // once more, should another writer have changed the file meanwhile
+    ServiceResult folded;
+    for (int attempt = 0; attempt < 2; ++attempt) { // twice, should another writer change the file meanwhile
+        folded = startFold();
+        if (folded)
+            folded = advance(0);
+        if (folded)
+            break;
+    }
     return folded;
 }
 

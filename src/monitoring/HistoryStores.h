@@ -18,6 +18,7 @@
 #include <expected>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -102,11 +103,21 @@ struct WritePolicy
     qint64 bytesPerRecord = 8 * 1024;
     // Each journal line reaches the disk before `record` returns (fdatasync).
     bool syncJournal = true;
+    // A fold reads this much of the old file at each record, so that no refresh waits
+    // for a whole large file; 0 folds in one go. A flush finishes a fold at once.
+    qint64 foldSliceBytes = 16 << 20;
     // A monotonic clock in milliseconds; the steady clock when empty.
     std::function<qint64()> clock;
 
     // Every record folded at once.
-    static WritePolicy everyRecord() { return WritePolicy{0, 0, true, {}}; }
+    static WritePolicy everyRecord()
+    {
+        WritePolicy policy;
+        policy.minimumIntervalMs = 0;
+        policy.bytesPerRecord = 0;
+        policy.foldSliceBytes = 0;
+        return policy;
+    }
 };
 
 // The journal beside a history file: `<storagePath>.journal`.
@@ -121,9 +132,13 @@ QString journalPath(const QString &storagePath);
 // held in memory; the file is read only while it is folded, so a change made to it
 // by another writer is taken as it is then.
 template <typename Record>
+class FoldJob;
+
+template <typename Record>
 class JournaledHistory
 {
 public:
+    JournaledHistory();
     ~JournaledHistory();
     ServiceResult record(const QString &storagePath, double retentionSeconds, const Record &record,
                          const WritePolicy &policy);
@@ -142,9 +157,27 @@ private:
     ServiceResult openJournal(bool create);
     ServiceResult append(const QByteArray &line, bool sync);
     void apply(const Record &record, qint64 exactMs, qint64 cutoffMs);
-    ServiceResult fold();
+    ServiceResult startFold();
+    ServiceResult advance(qint64 bytes);
+    void abandonFold();
+    void finishFold();
     bool withinBudget(const WritePolicy &policy) const;
     void closeJournal();
+
+    // Records that came while a fold runs: they wait for the next one, and go back on
+    // top of the fold's own should it fail.
+    struct Tail
+    {
+        Record record;
+        qint64 ms = 0, cutoffMs = 0;
+        QByteArray line;
+    };
+    std::unique_ptr<FoldJob<Record>> m_job;
+    std::vector<Pending> m_jobPending;
+    qint64 m_jobFloorMs = 0;
+    qint64 m_jobRecords = 0;
+    bool m_jobAtOnce = false;
+    std::vector<Tail> m_tail;
 
     bool m_open = false;
     QString m_path;

@@ -144,6 +144,46 @@ private slots:
                  SnapshotJson::encodeSnapshots(QList<CacheSnapshot>{{at(t + 3'000), 4}, {at(t + 4'000), 5}}));
     }
 
+    // A fold read in small slices, one at each record, with records coming meanwhile
+    // and falling out of the window: each file it leaves is the plain algorithm's file
+    // at the record that started it, later folds follow, and the flush at the end
+    // leaves the plain file of the last record.
+    void slicedFoldsMatchThePlainAlgorithm()
+    {
+        const QString plain = m_folder + "/plain.json";
+        CacheGrowthStore kept(m_folder + "/kept.json", 300);
+        qint64 clock = 0;
+        kept.writePolicy.clock = [&] { return clock; };
+        kept.writePolicy.minimumIntervalMs = 20'000;
+        kept.writePolicy.bytesPerRecord = 0;
+        kept.writePolicy.foldSliceBytes = 700;
+        kept.writePolicy.syncJournal = false;
+        std::mt19937_64 rng(5);
+        QList<QByteArray> plainFiles;
+        qint64 t = 1'800'000'000'000;
+        int folds = 0;
+        qsizetype lastMatch = -1;
+        for (int i = 0; i < 600; ++i) {
+            t += i % 97 == 50 ? -30'000 : 1'000 + qint64(rng() % 300);
+            const CacheSnapshot r{at(t), rng() % 1'000'000};
+            QVERIFY(SnapshotHistory::record(plain, 300, r).has_value());
+            plainFiles.append(readAll(plain));
+            const QByteArray before = readAll(kept.storageURL);
+            QVERIFY(kept.record(r).has_value());
+            clock += 1'000;
+            const QByteArray after = readAll(kept.storageURL);
+            if (after != before) {
+                ++folds;
+                const qsizetype match = plainFiles.lastIndexOf(after);
+                QVERIFY2(match > lastMatch, qPrintable(QStringLiteral("fold %1 at record %2").arg(folds).arg(i)));
+                lastMatch = match;
+            }
+        }
+        QVERIFY2(folds >= 10, qPrintable(QString::number(folds)));
+        QVERIFY(kept.flush().has_value());
+        QCOMPARE(readAll(kept.storageURL), readAll(plain));
+    }
+
     // The write budget: a large file waits until its records have earned its size.
     void largeFilesWaitForTheirBudget()
     {
@@ -277,9 +317,11 @@ private slots:
             if (pid == 0) {
                 ::close(fds[0]);
                 DiskIOHistoryStore store(path, 1e9);
-                // Folds at every record in even rounds, on a small budget in odd ones.
+                // Folds at every record, on a small budget, or one after the other in
+                // small slices (a fold always under way, records coming meanwhile).
                 store.writePolicy.minimumIntervalMs = 0;
-                store.writePolicy.bytesPerRecord = round % 2 == 0 ? 0 : 2'000;
+                store.writePolicy.bytesPerRecord = round % 3 == 1 ? 2'000 : 0;
+                store.writePolicy.foldSliceBytes = round % 3 == 2 ? 2'048 : 0;
                 for (qint64 i = 0;; ++i) {
                     const qint64 n = round * perRound + i;
                     if (!store.record(DiskIOTotalSnapshot{at(t0 + n * 1'000 + 250), quint64(n), quint64(round)}))
