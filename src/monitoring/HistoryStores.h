@@ -125,12 +125,14 @@ QString journalPath(const QString &storagePath);
 
 // One store's records since the file was last written. Each record is appended to
 // the journal at once (one short line, synced), and the journal is folded into the
-// file, streamed and with an atomic replace, when the write policy allows it (at a
-// record or at flush). After a fold the file holds exactly what the plain `record` would have left
-// at that record. A journal left by a crash is folded at the next start, without the
-// records a committed fold already holds. Only the records since the last fold are
-// held in memory; the file is read only while it is folded, so a change made to it
-// by another writer is taken as it is then.
+// file, streamed and with an atomic replace, when the write policy allows it: the
+// fold reads the old file a slice at each record and commits once it has read it
+// all; a flush finishes it. A fold's file holds exactly what the plain `record` would
+// have left at the record that started it; the records that came meanwhile wait for
+// the next fold. A journal left by a crash is folded from the next start on, without
+// the records a committed fold already holds. Only the records since the last fold
+// are held in memory; the file is read only while it is folded, so a change made to
+// it by another writer is taken as it is then.
 template <typename Record>
 class FoldJob;
 
