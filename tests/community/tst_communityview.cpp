@@ -47,15 +47,25 @@ T *child(QWidget &root, const QString &name)
     return found;
 }
 
+// The rows the list has made (those in or near view), top to bottom.
+QList<QWidget *> shownRows(QWidget &view)
+{
+    QList<QWidget *> rows;
+    auto *list = view.findChild<QWidget *>(QStringLiteral("messageList"));
+    if (!list || !list->isVisible())
+        return rows;
+    for (QWidget *row : list->findChildren<QWidget *>(QStringLiteral("messageRow"), Qt::FindDirectChildrenOnly))
+        if (!row->isHidden())
+            rows << row;
+    std::sort(rows.begin(), rows.end(), [](QWidget *a, QWidget *b) { return a->y() < b->y(); });
+    return rows;
+}
+
 QStringList shownPostIds(QWidget &view)
 {
     QStringList ids;
-    auto *list = view.findChild<QWidget *>(QStringLiteral("messageList"));
-    if (!list || !list->isVisible())
-        return ids;
-    for (QWidget *row : list->findChildren<QWidget *>(QStringLiteral("messageRow"), Qt::FindDirectChildrenOnly))
-        if (!row->isHidden())
-            ids << row->property("messageId").toString();
+    for (QWidget *row : shownRows(view))
+        ids << row->property("messageId").toString();
     return ids;
 }
 
@@ -89,8 +99,10 @@ class TestCommunityView : public QObject
     // Waits for the appear task: the leaderboard and room requests answered and settled.
     bool waitForAppear(CommunityView &view)
     {
+        // The list makes its rows once it is laid out.
         return QTest::qWaitFor([&] {
-            return m_server->requests(CommunityTestServer::Endpoint::messages).size() >= 1 && !view.board()->isLoading();
+            return m_server->requests(CommunityTestServer::Endpoint::messages).size() >= 1 && !view.board()->isLoading()
+                && shownPostIds(view).size() == view.board()->visibleMessages().size();
         }, 10000);
     }
 
