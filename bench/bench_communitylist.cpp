@@ -18,47 +18,67 @@
 #include <QFile>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QScopeGuard>
+#include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace {
 
 // The longest gap between two firings of a zero-interval timer: one turn of
-// the event loop, with everything that ran in it.
+// the event loop, with everything that ran in it. Measured in wall time and in
+// the GUI thread's own CPU time (which a busy machine does not stretch).
 class TurnMeter
 {
 public:
     TurnMeter()
     {
         m_timer.setInterval(0);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_longest = std::max(m_longest, now - m_last);
-            m_last = now;
-        });
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
     }
     void start()
     {
         m_clock.start();
         m_last = 0;
-        m_longest = 0;
+        m_lastCpu = threadCpuNs();
+        m_longest = m_longestCpu = 0;
         m_timer.start();
     }
     double longestMs()
     {
-        const qint64 now = m_clock.nsecsElapsed();
-        return double(std::max(m_longest, now - m_last)) / 1e6;
+        tick();
+        return double(m_longest) / 1e6;
     }
+    double longestCpuMs() const { return double(m_longestCpu) / 1e6; }
     void stop() { m_timer.stop(); }
 
 private:
+    static qint64 threadCpuNs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+    void tick()
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        const qint64 cpu = threadCpuNs();
+        m_longest = std::max(m_longest, now - m_last);
+        m_longestCpu = std::max(m_longestCpu, cpu - m_lastCpu);
+        m_last = now;
+        m_lastCpu = cpu;
+    }
+
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
+    qint64 m_lastCpu = 0;
     qint64 m_longest = 0;
+    qint64 m_longestCpu = 0;
 };
 
 double residentMb()
@@ -105,13 +125,27 @@ void BM_DiscussionList(benchmark::State &run)
 {
     const int count = int(run.range(0));
     double showStall = 0, scrollStall = 0, blockStall = 0, memory = 0;
+    double showCpu = 0, scrollCpu = 0, blockCpu = 0;
     for (auto _ : run) {
-        CommunityTestServer server;
-        server.start();
-        for (int i = 0; i < count; ++i)
-            server.addMessage(post(i));
+        // The service answers from a thread of its own, so that its work is not counted.
+        QThread serviceThread;
+        serviceThread.start();
+        QObject inService;
+        inService.moveToThread(&serviceThread);
+        std::unique_ptr<CommunityTestServer> server;
+        QMetaObject::invokeMethod(&inService, [&] {
+            server = std::make_unique<CommunityTestServer>();
+            server->start();
+            for (int i = 0; i < count; ++i)
+                server->addMessage(post(i));
+        }, Qt::BlockingQueuedConnection);
+        const auto stopService = qScopeGuard([&] {
+            QMetaObject::invokeMethod(&inService, [&] { server.reset(); }, Qt::BlockingQueuedConnection);
+            serviceThread.quit();
+            serviceThread.wait();
+        });
         CommunityAccountStore::Configuration configuration;
-        configuration.serviceUrl = server.url();
+        configuration.serviceUrl = server->url();
         configuration.tokenService = QStringLiteral("tambrel.bench.none");
         CommunityAccountStore account(configuration);
 
@@ -128,18 +162,21 @@ void BM_DiscussionList(benchmark::State &run)
         runUntil(300, [&] { return view->board()->messages().size() == count && !view->board()->isLoading(); });
         runUntil(1500, [] { return true; });
         showStall = meter.longestMs();
+        showCpu = meter.longestCpuMs();
         memory = residentMb() - before;
 
         meter.start();
         QTimer::singleShot(0, [&] { scroll.verticalScrollBar()->setValue(scroll.verticalScrollBar()->maximum()); });
         runUntil(500, [] { return true; });
         scrollStall = meter.longestMs();
+        scrollCpu = meter.longestCpuMs();
 
         meter.start();
         auto *panel = view->findChild<CommunityDiscussionPanel *>();
         QTimer::singleShot(0, [&] { panel->blockAuthor(QStringLiteral("key-3")); });
         runUntil(1000, [] { return true; });
         blockStall = meter.longestMs();
+        blockCpu = meter.longestCpuMs();
         meter.stop();
         if (view->board()->visibleMessages().size() >= count)
             run.SkipWithError("the block did not hide the author");
@@ -147,6 +184,9 @@ void BM_DiscussionList(benchmark::State &run)
     run.counters["show_stall_ms"] = showStall;
     run.counters["scroll_stall_ms"] = scrollStall;
     run.counters["block_stall_ms"] = blockStall;
+    run.counters["show_stall_cpu_ms"] = showCpu;
+    run.counters["scroll_stall_cpu_ms"] = scrollCpu;
+    run.counters["block_stall_cpu_ms"] = blockCpu;
     run.counters["page_MB"] = memory;
 }
 
@@ -163,6 +203,17 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    {
+        // The first page of a process pays once for fonts, styles and icons.
+        CommunityAccountStore::Configuration configuration;
+        configuration.serviceUrl = QUrl(QStringLiteral("http://127.0.0.1:9"));
+        configuration.tokenService = QStringLiteral("tambrel.bench.none");
+        CommunityAccountStore account(configuration);
+        CommunityView view(account);
+        view.resize(1180, 820);
+        view.show();
+        runUntil(300, [] { return true; });
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -240,7 +240,7 @@ CommunityDiscussionPanel::CommunityDiscussionPanel(std::shared_ptr<CommunityMess
     connect(store, &CommunityMessageStore::feedbackChanged, this, &CommunityDiscussionPanel::updateFeedback);
     connect(store, &CommunityMessageStore::messagesChanged, this, &CommunityDiscussionPanel::updateMessages);
     connect(store, &CommunityMessageStore::blockedAuthorsChanged, this, &CommunityDiscussionPanel::updateMessages);
-    connect(store, &CommunityMessageStore::isLoadingChanged, this, &CommunityDiscussionPanel::updateMessages);
+    connect(store, &CommunityMessageStore::isLoadingChanged, this, &CommunityDiscussionPanel::updatePlaceholders);
 
     // Relative times keep themselves current, and expired posts leave.
     m_clock = new QTimer(this);
@@ -334,12 +334,18 @@ void CommunityDiscussionPanel::blockAuthor(const QString &authorKey)
 // The list follows the visible posts: rows of posts still listed stay as they are.
 void CommunityDiscussionPanel::updateMessages()
 {
-    const QList<CommunityMessage> visible = m_board->visibleMessages();
+    m_list->setMessages(m_board->visibleMessages());
+    updatePlaceholders();
+}
+
+// The loading row, the posts or the empty state.
+void CommunityDiscussionPanel::updatePlaceholders()
+{
+    const bool empty = m_list->count() == 0;
     const bool loading = m_board->isLoading();
-    m_loadingRow->setVisible(loading && visible.isEmpty());
-    m_list->setVisible(!visible.isEmpty());
-    m_emptyState->setVisible(!loading && visible.isEmpty());
-    m_list->setMessages(visible);
+    m_loadingRow->setVisible(loading && empty);
+    m_list->setVisible(!empty);
+    m_emptyState->setVisible(!loading && empty);
 }
 
 // Relative times keep themselves current, and expired posts leave.

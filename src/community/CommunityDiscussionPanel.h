@@ -70,6 +70,7 @@ private:
     void updateComposer();
     void updateFeedback();
     void updateMessages();
+    void updatePlaceholders();
     void clockTick();
 
     std::shared_ptr<CommunityMessageStore> m_board;

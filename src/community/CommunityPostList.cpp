@@ -52,6 +52,32 @@ private:
     QColor m_outline;
 };
 
+// The post's menu button: the ellipsis symbol and nothing else (no frame, no
+// menu arrow), with a focus ring while the keyboard is on it.
+class MenuButton : public QToolButton
+{
+public:
+    using QToolButton::QToolButton;
+
+    QSize sizeHint() const override { return {19, 19}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRect box(QPoint(0, 0), QSize(16, 16));
+        icon().paint(&painter, QRect(rect().center() - box.center(), box.size()));
+        if (hasFocus()) {
+            QColor ring = palette().color(QPalette::Highlight);
+            painter.setPen(QPen(ring, 1.5));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+        }
+    }
+};
+
 } // namespace
 
 QString CommunityPostList::shownText(const QString &text)
@@ -68,11 +94,16 @@ QString CommunityPostList::shownText(const QString &text)
 }
 
 CommunityPostList::CommunityPostList(const CommunityPalette &palette, QWidget *parent)
-    : QWidget(parent), m_palette(palette), m_textFont(Fonts::font(TextStyle::Callout))
+    : QWidget(parent), m_palette(palette), m_textFont(Fonts::font(TextStyle::Callout)),
+      m_lineSpacing(QFontMetricsF(m_textFont).lineSpacing())
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    m_menuIcon = CommunityWidgets::symbolIcon(QStringLiteral("ellipsis"), 13, palette.secondaryText());
+    m_fillTimer.setSingleShot(true);
+    m_fillTimer.setInterval(0);
+    connect(&m_fillTimer, &QTimer::timeout, this, &CommunityPostList::updateRows);
     m_measureTimer.setSingleShot(true);
     m_measureTimer.setInterval(0);
     connect(&m_measureTimer, &QTimer::timeout, this, &CommunityPostList::measureSome);
@@ -111,7 +142,9 @@ void CommunityPostList::setMessages(const QList<CommunityMessage> &messages)
         row.message = message;
         row.text = shownText(message.text);
         row.name = shownText(message.displayName());
+        row.units = int(row.text.size() + row.text.count(QLatin1Char('\n')) * 40);
         rows.push_back(std::move(row));
+        continue;
     }
     for (size_t i = 0; i < m_rows.size(); ++i)
         if (!kept[i])
@@ -161,24 +194,31 @@ const CommunityPostList::Metrics &CommunityPostList::metricsFor(int width) const
     metrics.width = width;
     metrics.base = oneLine - CommunityText::linesHeight(1, m_textFont);
     metrics.textWidth = std::max(1, m_prototypeText->width());
+    // Chinese text runs about twice as wide as the average Latin letter.
+    metrics.unitsPerLine = std::max(1.0, metrics.textWidth / (QFontMetricsF(m_textFont).averageCharWidth() * 1.6));
     m_metrics[1] = m_metrics[0];
     m_metrics[0] = metrics;
     return m_metrics[0];
 }
 
+// As CommunityText counts it.
+int CommunityPostList::textHeight(int lines) const
+{
+    return int(std::ceil(std::max(lines, 1) * m_lineSpacing));
+}
+
 int CommunityPostList::estimatedHeight(const Row &row, int width) const
 {
     const Metrics &metrics = metricsFor(width);
-    const double perLine = std::max(1.0, metrics.textWidth / (QFontMetricsF(m_textFont).averageCharWidth() * 1.6));
-    const int lines = int(std::ceil((row.text.size() + row.text.count(QLatin1Char('\n')) * perLine / 2) / perLine));
-    return metrics.base + CommunityText::linesHeight(std::max(1, lines), m_textFont);
+    const int lines = int(std::ceil(row.units / metrics.unitsPerLine));
+    return metrics.base + textHeight(lines);
 }
 
 int CommunityPostList::measuredHeight(const Row &row, int width) const
 {
     const Metrics &metrics = metricsFor(width);
     const int lines = CommunityText::lineCount(row.text, m_textFont, metrics.textWidth, 0, false);
-    return metrics.base + CommunityText::linesHeight(lines, m_textFont);
+    return metrics.base + textHeight(lines);
 }
 
 void CommunityPostList::measure(Row &row)
@@ -247,7 +287,7 @@ void CommunityPostList::placeRows()
 
 // MARK: the rows that exist
 
-QRect CommunityPostList::wantedArea() const
+QRect CommunityPostList::seenArea() const
 {
     if (!isVisible() || width() <= 0)
         return {};
@@ -258,11 +298,7 @@ QRect CommunityPostList::wantedArea() const
         if (ancestor->isWindow())
             break;
     }
-    if (seen.isEmpty())
-        return {};
-    // One screen more on each side, so that the keyboard can move on to the next post.
-    const int margin = std::max(seen.height(), 200);
-    return seen.adjusted(0, -margin, 0, margin);
+    return seen;
 }
 
 void CommunityPostList::updateRows()
@@ -270,57 +306,75 @@ void CommunityPostList::updateRows()
     if (m_updating)
         return;
     m_updating = true;
-    const QRect wanted = wantedArea();
-    const int w = width();
-    // The first row that reaches into the wanted area.
+    QElapsedTimer clock;
+    clock.start();
+    const QRect seen = seenArea();
+    // Half a screen more on each side, so that the keyboard can move on to
+    // the next post and a short scroll finds its rows made.
+    const QRect wanted = seen.isEmpty() ? QRect() : seen.adjusted(0, -std::max(seen.height() / 2, 200), 0,
+                                                                   std::max(seen.height() / 2, 200));
+    const auto reaches = [](const Row &row, const QRect &area) {
+        return !area.isEmpty() && row.top + row.height >= area.top() && row.top <= area.bottom();
+    };
+    // Rows about to be made are measured first; that moves the ones below them.
     auto first = std::partition_point(m_rows.begin(), m_rows.end(),
                                       [&](const Row &row) { return row.top + row.height < wanted.top(); });
-    for (auto it = m_rows.begin(); it != m_rows.end(); ++it) {
-        Row &row = *it;
-        const bool inView = !wanted.isEmpty() && it >= first && row.top <= wanted.bottom();
-        if (!inView) {
-            if (row.widget)
-                dropWidget(row);
-            if (it > first && row.top > wanted.bottom())
-                break;
-            continue;
+    bool moved = false;
+    for (auto it = first; !wanted.isEmpty() && it != m_rows.end() && it->top <= wanted.bottom(); ++it) {
+        if (it->width != width()) {
+            measure(*it);
+            moved = true;
         }
-        measure(row);
     }
-    // Rows measured just now move the ones below them.
-    qint64 top = 0;
+    if (moved) {
+        qint64 top = 0;
+        for (Row &row : m_rows) {
+            row.top = int(std::min<qint64>(top, QWIDGETSIZE_MAX));
+            top += row.height + rowSpacing;
+        }
+        const int total = m_rows.empty() ? 0 : int(std::min<qint64>(top - rowSpacing, QWIDGETSIZE_MAX));
+        if (total != m_total) {
+            m_total = total;
+            updateGeometry();
+        }
+    }
+    const int w = width();
+    bool pending = false;
+    bool made = false;
     for (Row &row : m_rows) {
-        row.top = int(std::min<qint64>(top, QWIDGETSIZE_MAX));
-        top += row.height + rowSpacing;
-    }
-    const int total = m_rows.empty() ? 0 : int(std::min<qint64>(top - rowSpacing, QWIDGETSIZE_MAX));
-    if (total != m_total) {
-        m_total = total;
-        updateGeometry();
-    }
-    QWidget *previousButton = nullptr;
-    for (auto it = m_rows.begin(); it != m_rows.end(); ++it) {
-        Row &row = *it;
-        const bool inView = !wanted.isEmpty() && row.top + row.height >= wanted.top() && row.top <= wanted.bottom();
-        if (!inView) {
-            if (row.widget)
-                dropWidget(row);
+        if (!reaches(row, wanted)) {
+            dropWidget(row);
             continue;
         }
         if (!row.widget) {
+            // Rows in sight at once; those around them while the turn's budget lasts.
+            if (!reaches(row, seen) && clock.nsecsElapsed() > measureBudgetNs) {
+                pending = true;
+                continue;
+            }
             row.widget = makeRow(row);
             row.widget->setGeometry(0, row.top, w, row.height);
             row.widget->show();
+            made = true;
         } else if (row.widget->geometry() != QRect(0, row.top, w, row.height)) {
             row.widget->setGeometry(0, row.top, w, row.height);
         }
+    }
+    if (made) {
         // Tab goes from post to post in the order they are listed.
-        if (auto *button = row.widget->findChild<QToolButton *>(QStringLiteral("messageMenu"))) {
-            if (previousButton)
-                QWidget::setTabOrder(previousButton, button);
-            previousButton = button;
+        QWidget *previous = nullptr;
+        for (const Row &row : m_rows) {
+            if (!row.widget)
+                continue;
+            if (auto *button = row.widget->findChild<QToolButton *>(QStringLiteral("messageMenu"))) {
+                if (previous)
+                    QWidget::setTabOrder(previous, button);
+                previous = button;
+            }
         }
     }
+    if (pending)
+        m_fillTimer.start();
     m_updating = false;
 }
 
@@ -439,15 +493,12 @@ QWidget *CommunityPostList::makeRow(const Row &source)
     header->addWidget(time, 0, Qt::AlignVCenter);
     header->addStretch(1);
 
-    auto *menuButton = new QToolButton(row);
+    auto *menuButton = new MenuButton(row);
     menuButton->setObjectName(QStringLiteral("messageMenu"));
-    menuButton->setIcon(CommunityWidgets::symbolIcon(QStringLiteral("ellipsis"), 13, palette.secondaryText()));
-    menuButton->setAutoRaise(true);
+    menuButton->setIcon(m_menuIcon);
     menuButton->setPopupMode(QToolButton::InstantPopup);
     menuButton->setFocusPolicy(Qt::StrongFocus);
     menuButton->setFixedWidth(18);
-    menuButton->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"
-                                             "QToolButton::menu-indicator { image: none; width: 0; }"));
     menuButton->setToolTip(QStringLiteral("举报 / Report"));
     menuButton->setAccessibleName(QStringLiteral("举报 / Report"));
     menuButton->setAccessibleDescription(source.name);

@@ -5,6 +5,7 @@
 
 #include <QFont>
 #include <QHash>
+#include <QIcon>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -65,6 +66,7 @@ private:
         CommunityMessage message;
         QString text; // as shown
         QString name; // as shown
+        int units = 0;  // the text's length for estimates, a line break counting as half a line
         int width = -1; // the width `height` was measured at
         int height = 0;
         int top = 0;
@@ -75,9 +77,11 @@ private:
         int width = -1;
         int base = 0;      // the row without its text lines
         int textWidth = 1; // the width the text wraps at
+        double unitsPerLine = 1;
     };
 
     const Metrics &metricsFor(int width) const;
+    int textHeight(int lines) const;
     int estimatedHeight(const Row &row, int width) const;
     int measuredHeight(const Row &row, int width) const;
     void measure(Row &row);
@@ -85,16 +89,19 @@ private:
     void placeRows();
     void updateRows();
     void dropWidget(Row &row);
-    QRect wantedArea() const;
+    QRect seenArea() const;
     void watchAncestors();
     QWidget *makeRow(const Row &row);
 
     CommunityPalette m_palette;
     QFont m_textFont;
+    double m_lineSpacing = 0;
     std::vector<Row> m_rows;
     int m_total = 0;
     qsizetype m_cursor = 0; // rows before it are measured at width()
     QTimer m_measureTimer;
+    QTimer m_fillTimer;
+    QIcon m_menuIcon;
     bool m_updating = false;
     QList<QPointer<QWidget>> m_watched;
     // The last two widths asked for: the real one, and one a layout tried.

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPaintEvent>
 #include <QPixmap>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
@@ -353,11 +354,17 @@ CommunityPanel::CommunityPanel(const QString &title, const QString &subtitle, co
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
-void CommunityPanel::paintEvent(QPaintEvent *)
+void CommunityPanel::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath path = roundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10);
+    // A panel can be far taller than the part being painted (a long list of
+    // posts): the card is cut to that part, its round corners left outside it.
+    QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRect band = event->rect();
+    card.setTop(std::max(card.top(), double(band.top()) - 20));
+    card.setBottom(std::min(card.bottom(), double(band.bottom()) + 20));
+    const QPainterPath path = roundedRect(card, 10);
     painter.fillPath(path, m_palette.panelBackground());
     painter.setPen(QPen(m_palette.outline(), 1));
     painter.drawPath(path);
