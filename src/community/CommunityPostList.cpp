@@ -103,7 +103,7 @@ CommunityPostList::CommunityPostList(const CommunityPalette &palette, QWidget *p
     m_menuIcon = CommunityWidgets::symbolIcon(QStringLiteral("ellipsis"), 13, palette.secondaryText());
     m_fillTimer.setSingleShot(true);
     m_fillTimer.setInterval(0);
-    connect(&m_fillTimer, &QTimer::timeout, this, &CommunityPostList::updateRows);
+    connect(&m_fillTimer, &QTimer::timeout, this, [this] { makeAndDropRows(true); });
     m_measureTimer.setSingleShot(true);
     m_measureTimer.setInterval(0);
     connect(&m_measureTimer, &QTimer::timeout, this, &CommunityPostList::measureSome);
@@ -303,6 +303,14 @@ QRect CommunityPostList::seenArea() const
 
 void CommunityPostList::updateRows()
 {
+    makeAndDropRows(false);
+    // Rows that left the view go in a later turn, once every layout has
+    // settled: halfway through one, the geometry says too little.
+    m_fillTimer.start();
+}
+
+void CommunityPostList::makeAndDropRows(bool dropping)
+{
     if (m_updating)
         return;
     m_updating = true;
@@ -343,7 +351,8 @@ void CommunityPostList::updateRows()
     bool made = false;
     for (Row &row : m_rows) {
         if (!reaches(row, wanted)) {
-            dropWidget(row);
+            if (dropping)
+                dropWidget(row);
             continue;
         }
         if (!row.widget) {
@@ -373,7 +382,7 @@ void CommunityPostList::updateRows()
             }
         }
     }
-    if (pending)
+    if (pending || !dropping)
         m_fillTimer.start();
     m_updating = false;
 }

@@ -88,6 +88,7 @@ private:
     void measureSome();
     void placeRows();
     void updateRows();
+    void makeAndDropRows(bool dropping);
     void dropWidget(Row &row);
     QRect seenArea() const;
     void watchAncestors();
