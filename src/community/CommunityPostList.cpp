@@ -233,7 +233,7 @@ int CommunityPostList::heightForWidth(int width) const
 {
     if (m_rows.empty())
         return 0;
-    if (width == this->width())
+    if (width == this->width() && width > 0)
         return m_total;
     qint64 total = qint64(rowSpacing) * qint64(m_rows.size() - 1);
     for (const Row &row : m_rows)
@@ -268,7 +268,12 @@ void CommunityPostList::measureSome()
 
 void CommunityPostList::placeRows()
 {
-    const int w = std::max(1, width());
+    if (width() <= 0) {
+        // Not laid out yet: the layout asks for heights at the width it offers.
+        updateGeometry();
+        return;
+    }
+    const int w = width();
     int previous = m_total;
     qint64 top = 0;
     for (Row &row : m_rows) {
