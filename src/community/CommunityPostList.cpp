@@ -112,15 +112,6 @@ CommunityPostList::CommunityPostList(const CommunityPalette &palette, QWidget *p
 
 CommunityPostList::~CommunityPostList() = default;
 
-QList<QWidget *> CommunityPostList::rowWidgets() const
-{
-    QList<QWidget *> widgets;
-    for (const Row &row : m_rows)
-        if (row.widget)
-            widgets << row.widget;
-    return widgets;
-}
-
 void CommunityPostList::setMessages(const QList<CommunityMessage> &messages)
 {
     // Match the new posts to the rows by id; a changed post gets a new row.
@@ -144,7 +135,6 @@ void CommunityPostList::setMessages(const QList<CommunityMessage> &messages)
         row.name = shownText(message.displayName());
         row.units = int(row.text.size() + row.text.count(QLatin1Char('\n')) * 40);
         rows.push_back(std::move(row));
-        continue;
     }
     for (size_t i = 0; i < m_rows.size(); ++i)
         if (!kept[i])

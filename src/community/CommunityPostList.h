@@ -40,8 +40,6 @@ public:
     // Shows these posts in this order.
     void setMessages(const QList<CommunityMessage> &messages);
     int count() const { return int(m_rows.size()); }
-    // The rows that exist now (in or near view), top to bottom.
-    QList<QWidget *> rowWidgets() const;
     // Keeps the relative times of the rows current.
     void updateRelativeTimes();
 
