@@ -24,6 +24,7 @@ struct Monitor : SystemMonitoring
     std::mutex mutex;
     QDateTime clock = QDateTime::currentDateTimeUtc().addSecs(-75 * 60);
     quint64 read = 40 * GiB, written = 12 * GiB;
+    quint64 readStep = 12 * MiB, writeStep = 3 * MiB; // per 10-second sample
     double cpu = 37.4;
     SystemSnapshot sample(const DiskIOSnapshot &) override
     {
@@ -40,8 +41,8 @@ struct Monitor : SystemMonitoring
         s.diskIO.totalReadBytes = read;
         s.diskIO.totalWriteBytes = written;
         s.diskIO.sourceDescription = DiskIOSource::registryCounters;
-        read += 12 * MiB;
-        written += 3 * MiB;
+        read += readStep;
+        written += writeStep;
         return s;
     }
 };
