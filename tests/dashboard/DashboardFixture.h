@@ -26,6 +26,7 @@ struct Monitor : SystemMonitoring
     quint64 read = 40 * GiB, written = 12 * GiB;
     quint64 readStep = 12 * MiB, writeStep = 3 * MiB; // per 10-second sample
     double cpu = 37.4;
+    bool battery = true; // false: a machine without one
     SystemSnapshot sample(const DiskIOSnapshot &) override
     {
         std::lock_guard lock(mutex);
@@ -36,7 +37,8 @@ struct Monitor : SystemMonitoring
         s.memoryUsedPercent = 62.5;
         s.memoryUsedBytes = 10 * GiB;
         s.memoryTotalBytes = 16 * GiB;
-        s.battery = BatterySnapshot{18.0, false, 95, QStringLiteral("On battery")};
+        if (battery)
+            s.battery = BatterySnapshot{18.0, false, 95, QStringLiteral("On battery")};
         s.diskCapacity = {512 * GiB, 190 * GiB};
         s.diskIO.totalReadBytes = read;
         s.diskIO.totalWriteBytes = written;

@@ -456,24 +456,32 @@ private slots:
         }
     }
 
-    // A pill shows its whole title and its whole value with real figures.
-    void summaryPillsShowTitleAndValue_data()
+    // Title and value share a pill's first row: the value shrinks first and the
+    // title keeps its width; when even the smallest value does not fit, the
+    // title keeps at least its first name. With real figures.
+    void summaryPillsShareTheirRow_data()
     {
         QTest::addColumn<bool>("sport");
         QTest::addColumn<int>("width");
-        QTest::newRow("normal 1180") << false << 1180;
-        QTest::newRow("sport 1180") << true << 1180;
-        QTest::newRow("normal 1040") << false << 1040;
-        QTest::newRow("sport 1040") << true << 1040;
+        QTest::addColumn<bool>("reported"); // battery and quota figures present
+        QTest::newRow("normal 1180") << false << 1180 << true;
+        QTest::newRow("sport 1180") << true << 1180 << true;
+        QTest::newRow("normal 1180 nothing reported") << false << 1180 << false;
+        QTest::newRow("sport 1180 nothing reported") << true << 1180 << false;
+        QTest::newRow("normal 1040") << false << 1040 << true;
     }
 
-    void summaryPillsShowTitleAndValue()
+    void summaryPillsShareTheirRow()
     {
         QFETCH(bool, sport);
         QFETCH(int, width);
+        QFETCH(bool, reported);
         fixture::Services services;
         services.monitor->readStep = 909 * 1024; // 90.9 KiB/s
         services.monitor->writeStep = 3072 * 1024; // 307.2 KiB/s
+        services.monitor->battery = reported;
+        if (!reported)
+            services.codex->report(CodexQuotaSnapshot::placeholder());
         AppState state(services.services());
         QVERIFY(fixture::refreshAndWait(state));
         QVERIFY(fixture::refreshAndWait(state));
@@ -483,11 +491,15 @@ private slots:
         view.show();
         settle(view);
         const QImage image = view.grab().toImage();
-        QVERIFY(image.save(rendersDir() + QStringLiteral("/dashboard-pills-%1-%2.png").arg(sport ? "sport" : "normal").arg(width)));
+        QVERIFY(image.save(rendersDir() + QStringLiteral("/dashboard-pills-%1-%2%3.png")
+                                              .arg(sport ? "sport" : "normal")
+                                              .arg(width)
+                                              .arg(reported ? "" : "-unreported")));
 
         auto *grid = view.findChild<SummaryPillsGrid *>();
         QVERIFY(grid);
         QCOMPARE(grid->pills()[3]->valueText(), QStringLiteral("R 90.9K/s W 307.2K/s"));
+        int whole = 0;
         for (SummaryPill *pill : grid->pills()) {
             const auto labels = pill->findChildren<ShrinkingLabel *>();
             QCOMPARE(labels.size(), 3);
@@ -496,12 +508,29 @@ private slots:
                 QVERIFY2(pill->rect().adjusted(10, 10, -10, -10).contains(shown), qPrintable(label->text()));
             }
             const ShrinkingLabel *title = labels[0], *value = labels[1];
-            qInfo("%s: pill %d wide, title %d (%.2f), value %d (%.2f) [%s]", qPrintable(title->text()), pill->width(),
-                  title->width(), title->fittedScale(), value->width(), value->fittedScale(), qPrintable(value->text()));
-            QVERIFY2(!title->isElided(), qPrintable(title->text()));
-            QVERIFY2(!value->isElided(), qPrintable(value->text()));
-            QVERIFY2(title->fittedScale() == 1.0, qPrintable(title->text()));
+            QVERIFY2(title->geometry().right() < value->geometry().left(), qPrintable(title->text()));
+            QCOMPARE(title->fittedScale(), 1.0); // a title never shrinks
+            qInfo("%s: pill %d, title %d of %d%s, value %d of %d at %.2f%s [%s]", qPrintable(title->text()), pill->width(),
+                  title->width(), title->sizeHint().width(), title->isElided() ? " (cut)" : "", value->width(),
+                  value->sizeHint().width(), value->fittedScale(), value->isElided() ? " (cut)" : "",
+                  qPrintable(value->text()));
+
+            // The value gives way first: a cut title means the value is at its smallest.
+            if (title->isElided())
+                QVERIFY2(value->width() <= value->minimumSizeHint().width(), qPrintable(title->text()));
+            // The title keeps its first name ("硬盘读写" of "硬盘读写 / Disk I/O").
+            const QString first = title->text().section(QStringLiteral(" / "), 0, 0);
+            const QFontMetricsF fm(title->font());
+            QVERIFY2(title->width() + 1 >= fm.horizontalAdvance(title->isElided() ? first + QChar(0x2026) : title->text()),
+                     qPrintable(title->text()));
+            // Where both fit with the value at its smallest, neither is cut.
+            const int row = value->geometry().right() - (sport ? 0 : 7 + 7) - title->geometry().left() + 1;
+            if (title->sizeHint().width() + value->minimumSizeHint().width() + (sport ? 12 : 14) <= row + (sport ? 0 : 14)) {
+                QVERIFY2(!title->isElided() && !value->isElided(), qPrintable(title->text()));
+                ++whole;
+            }
         }
+        QVERIFY(whole >= 3);
     }
 
     void rendersBothThemes()
