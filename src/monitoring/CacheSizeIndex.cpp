@@ -73,8 +73,12 @@ struct CacheSizeIndex::Private
     std::unordered_map<int, Node *> byWatch;
     std::unordered_set<Node *> dirty; // folders to list again
     std::unordered_set<Node *> linked; // folders holding hard-linked files
-    // Nodes taken out during one measurement; freed at its end, so that lists of
-    // marked folders never hold a freed pointer.
+    // Ownership: a node is owned by its parent's `children` (a tree's root by the
+    // tree). A node leaving the index is moved here whole, with every node below it
+    // still attached, and nothing is freed before the measurement ends: the lists of
+    // one measurement (marked folders, the round being listed, folders waiting to be
+    // measured) may hold any node of the index, and each of them stays readable until
+    // then, so `stillIndexed` can always tell a node that left.
     std::vector<std::unique_ptr<Node>> graveyard;
     Counters counters;
 
@@ -93,7 +97,8 @@ struct CacheSizeIndex::Private
         dirty.clear();
         linked.clear();
         for (auto &tree : trees) {
-            tree->root.reset();
+            if (tree->root)
+                graveyard.push_back(std::move(tree->root));
             tree->rebuild = true;
             tree->watched = false;
         }
@@ -113,12 +118,12 @@ struct CacheSizeIndex::Private
     }
 
     // Drops `node` and everything below it from the index (and their watches, while
-    // the tree is watched). The caller adjusts the totals above.
+    // the tree is watched). The caller adjusts the totals above and hands the node to
+    // the graveyard; the nodes below stay attached to it, so none is freed here.
     void forget(Node *node, bool removeWatches)
     {
         for (auto &[name, child] : node->children)
             forget(child.get(), removeWatches);
-        node->children.clear();
         if (node->wd >= 0) {
             auto it = byWatch.find(node->wd);
             if (it != byWatch.end() && it->second == node) {

@@ -16,7 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -247,6 +250,56 @@ private slots:
             QCOMPARE(after.unwatchedWalks, before.unwatchedWalks + 1);
             QCOMPARE(after.fullWalks, before.fullWalks + 1);
         }
+    }
+
+    // Folders replaced again and again while estimates run: nothing the index still
+    // holds may point at a folder it has let go of (run under the address sanitizer
+    // to see a fault), and once the churn stops the sizes are those of a full walk.
+    void foldersReplacedDuringEstimates()
+    {
+        const QString root = sharedFolder("churn");
+        const QStringList folders{root + "/tree"};
+        const QString tree = folders.first();
+        constexpr int branches = 6;
+        auto fill = [&](const QString &branch, int round) {
+            return put(branch + "/c/d/e/f" + QString::number(round % 3), 10 + round % 7)
+                && put(branch + "/c/d/g", 5) && put(branch + "/c/h", 3);
+        };
+        for (int i = 0; i < branches; ++i)
+            QVERIFY(fill(tree + "/b" + QString::number(i), 0));
+        CacheSizeIndex index;
+        QCOMPARE(compare(index, folders), QByteArray());
+
+        std::atomic_bool done{false};
+        std::atomic_int replaced{0};
+        std::thread churn([&] {
+            for (int round = 1; !done.load(); ++round) {
+                const QString branch = tree + "/b" + QString::number(round % branches);
+                // Changes deep inside first, so that the inner folders are marked...
+                append(branch + "/c/d/e/f0", 1);
+                append(branch + "/c/d/g", 1);
+                put(tree + "/top" + QString::number(round % 4), round % 50);
+                // ...then the branch swapped for a new one and the old one removed.
+                const QString old = tree + "/.old" + QString::number(round);
+                if (rename(branch, old)) {
+                    fill(branch, round);
+                    QDir(old).removeRecursively();
+                    ++replaced;
+                }
+            }
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+        int estimates = 0;
+        while (replaced.load() < 1500 && std::chrono::steady_clock::now() < until) {
+            index.sizes(folders);
+            ++estimates;
+        }
+        done = true;
+        churn.join();
+        QVERIFY2(replaced.load() > 10 && estimates > 10,
+                 (QByteArray::number(replaced.load()) + " replaced, " + QByteArray::number(estimates) + " estimates").constData());
+        QCOMPARE(compare(index, folders), QByteArray());
+        QCOMPARE(compare(index, folders), QByteArray());
     }
 
     // The analyzer's estimate is the one without kept sizes; a clean measures afresh.
