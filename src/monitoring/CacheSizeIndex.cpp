@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -43,8 +44,9 @@ struct CacheSizeIndex::Node
     Tree *tree = nullptr;
     std::string name; // empty for a tree's root
     int wd = -1;
-    dev_t dev = 0;
-    ino_t ino = 0;
+    quint64 dev = 0;
+    quint64 ino = 0;
+    quint64 mount = 0; // the mount the folder lies on; its subfolders on another are skipped
     int depth = 0;
     bool hardLinks = false; // holds a regular file with more than one link
     Wide direct = 0;        // the regular files directly inside
@@ -68,6 +70,7 @@ struct CacheSizeIndex::Private
 {
     StopFlag stop;
     int fd = -1;
+    int mountsFd = -1; // the mount table, which reports every mount and unmount to poll()
     int watchLimit = -1;
     std::vector<std::unique_ptr<Tree>> trees;
     std::unordered_map<int, Node *> byWatch;
@@ -86,6 +89,18 @@ struct CacheSizeIndex::Private
     {
         if (fd >= 0)
             ::close(fd);
+        if (mountsFd >= 0)
+            ::close(mountsFd);
+    }
+
+    // A mount made or removed anywhere may hide or uncover a folder below a tree, and
+    // no watch reports it: then every tree is measured again.
+    bool mountsChanged()
+    {
+        if (mountsFd < 0)
+            return false;
+        pollfd p{mountsFd, POLLPRI, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR));
     }
 
     void openQueue()
@@ -249,13 +264,13 @@ struct CacheSizeIndex::Private
             const int childFd = ::openat(dfd, name, directoryFlags);
             if (childFd < 0)
                 continue; // unreadable: adds nothing, tried again when the folder changes
-            struct stat st;
-            if (::fstat(childFd, &st) != 0) {
-                ::close(childFd);
+            const auto place = CacheAnalyzer::placeOf(childFd);
+            if (!place || place->mount != node->mount) {
+                ::close(childFd); // unreadable, or a mount point: adds nothing
                 continue;
             }
             auto old = node->children.find(name);
-            if (old != node->children.end() && old->second->dev == st.st_dev && old->second->ino == st.st_ino) {
+            if (old != node->children.end() && old->second->dev == place->dev && old->second->ino == place->ino) {
                 ::close(childFd);
                 kept.emplace(name, std::move(old->second));
                 node->children.erase(old);
@@ -265,8 +280,9 @@ struct CacheSizeIndex::Private
             child->parent = node;
             child->tree = node->tree;
             child->name = name;
-            child->dev = st.st_dev;
-            child->ino = st.st_ino;
+            child->dev = place->dev;
+            child->ino = place->ino;
+            child->mount = place->mount;
             child->depth = node->depth + 1;
             if (build) {
                 measure(child.get(), childFd);
@@ -327,8 +343,8 @@ struct CacheSizeIndex::Private
         }
         // The measured folder itself may be reached through a link; nothing below it is.
         const int rootFd = ::open(tree.native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-        struct stat st;
-        if (rootFd < 0 || ::fstat(rootFd, &st) != 0) {
+        const auto place = rootFd >= 0 ? CacheAnalyzer::placeOf(rootFd) : std::nullopt;
+        if (!place) {
             if (rootFd >= 0)
                 ::close(rootFd);
             tree.rebuild = true; // missing or unreadable: looked for again next time
@@ -337,8 +353,9 @@ struct CacheSizeIndex::Private
         ++counters.fullWalks;
         auto root = std::make_unique<Node>();
         root->tree = &tree;
-        root->dev = st.st_dev;
-        root->ino = st.st_ino;
+        root->dev = place->dev;
+        root->ino = place->ino;
+        root->mount = place->mount;
         tree.root = std::move(root);
         measure(tree.root.get(), rootFd);
         if (tree.watchFailed) {
@@ -393,8 +410,7 @@ struct CacheSizeIndex::Private
         const QByteArray path = pathOf(node);
         const int flags = node->parent ? directoryFlags : (O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
         const int folderFd = ::open(path.constData(), flags);
-        struct stat st;
-        if (folderFd < 0 || ::fstat(folderFd, &st) != 0 || st.st_dev != node->dev || st.st_ino != node->ino) {
+        if (folderFd < 0 || !samePlace(folderFd, node)) {
             if (folderFd >= 0)
                 ::close(folderFd);
             return false;
@@ -435,8 +451,7 @@ struct CacheSizeIndex::Private
                     continue;
                 const QByteArray path = pathOf(child);
                 const int childFd = ::open(path.constData(), directoryFlags);
-                struct stat st;
-                if (childFd < 0 || ::fstat(childFd, &st) != 0 || st.st_dev != child->dev || st.st_ino != child->ino) {
+                if (childFd < 0 || !samePlace(childFd, child)) {
                     if (childFd >= 0)
                         ::close(childFd);
                     dirty.insert(child->parent);
@@ -450,6 +465,13 @@ struct CacheSizeIndex::Private
                 }
             }
         }
+    }
+
+    // The open folder is the one `node` was made for, on the same mount.
+    static bool samePlace(int folderFd, const Node *node)
+    {
+        const auto place = CacheAnalyzer::placeOf(folderFd);
+        return place && place->dev == node->dev && place->ino == node->ino && place->mount == node->mount;
     }
 
     // A node pointer met in a list of this round still belongs to its tree.
@@ -479,6 +501,7 @@ CacheSizeIndex::CacheSizeIndex(StopFlag stop)
     : d(std::make_unique<Private>())
 {
     d->stop = std::move(stop);
+    d->mountsFd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     d->openQueue();
 }
 
@@ -505,6 +528,8 @@ std::vector<quint64> CacheSizeIndex::sizes(const QStringList &folders)
     d->trees = std::move(trees);
     d->graveyard.clear();
 
+    if (d->mountsChanged())
+        d->openQueue();
     d->readEvents();
     for (auto &tree : d->trees)
         d->checkRoot(*tree);
