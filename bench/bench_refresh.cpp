@@ -19,6 +19,9 @@
 //   TAMBREL_BENCH_HISTORY_DAYS   days of one-second history records      (7)
 //   TAMBREL_BENCH_CHURN          1: change a few cache files every second (1)
 //   TAMBREL_BENCH_HOME           keep the generated home here and reuse it
+//   TAMBREL_BENCH_WATCH_LIMIT    inotify watches the cache index may use (-1: its
+//                                default share); a limit below the folder count
+//                                gives the case of a home that outgrows its watches
 //
 // For a quick run: TAMBREL_BENCH_SECONDS=20 TAMBREL_BENCH_CACHE_FILES=20000
 // TAMBREL_BENCH_CACHE_FOLDERS=2000 TAMBREL_BENCH_CODEX_BYTES=50000000 TAMBREL_BENCH_HISTORY_DAYS=1
@@ -76,6 +79,7 @@ struct Parameters
     long long codexFiles = envNumber("TAMBREL_BENCH_CODEX_FILES", 2000);
     long long historyDays = envNumber("TAMBREL_BENCH_HISTORY_DAYS", 7);
     bool churn = envNumber("TAMBREL_BENCH_CHURN", 1) != 0;
+    long long watchLimit = envNumber("TAMBREL_BENCH_WATCH_LIMIT", -1);
 
     std::string key() const
     {
@@ -307,13 +311,15 @@ int main(int argc, char **argv)
     const long rssBefore = peakRssKb();
 
     const QString data = qhome + "/.local/share/Ostrivan";
+    auto analyzer = std::make_shared<CacheAnalyzer>(CacheAnalyzer::defaultDirectories(qhome),
+                                                    CacheAnalyzer::defaultCleanableDirectories(qhome), qhome);
+    analyzer->watchLimit = int(p.watchLimit);
     AppState::Services services{
         std::shared_ptr<SystemMonitoring>(SystemMonitor::makeDefault()),
         std::make_shared<DiskGrowthStore>(data + "/disk-snapshots.json"),
         std::make_shared<DiskIOHistoryStore>(data + "/disk-io-history.json"),
         std::make_shared<CacheGrowthStore>(data + "/cache-snapshots.json"),
-        std::make_shared<CacheAnalyzer>(CacheAnalyzer::defaultDirectories(qhome), CacheAnalyzer::defaultCleanableDirectories(qhome),
-                                        qhome),
+        analyzer,
         std::make_shared<CodexQuotaReader>(qhome + "/.codex/sessions"),
     };
     auto state = std::make_unique<AppState>(services);
@@ -405,6 +411,8 @@ int main(int argc, char **argv)
     const double n = double(std::max(1LL, measured));
     std::printf("home: %lld cache files in %lld folders, %lld MB Codex logs in %lld files, %lld days of history\n",
                 p.cacheFiles, p.cacheFolders, p.codexBytes / 1'000'000, p.codexFiles, p.historyDays);
+    if (p.watchLimit >= 0)
+        std::printf("cache index capped at %lld inotify watches\n", p.watchLimit);
     std::printf("refreshes: %zu at %lld s (first %.0f ms CPU, %.0f ms wall), %lld measured after %lld warm-up\n",
                 ticks.size(), p.interval, firstCpu, firstWall, measured, p.warmup);
     std::printf("CPU per refresh:   median %.2f ms, p95 %.2f ms, worst %.2f ms\n", percentile(cpu, 0.5),

@@ -256,10 +256,12 @@ std::optional<CacheAnalyzer::Place> CacheAnalyzer::placeOf(int fd)
 CacheEstimate CacheAnalyzer::estimate()
 {
     QList<CacheEstimate::Entry> entries;
+    QDateTime oldestFigure;
     if (incremental) {
         if (!m_index)
-            m_index = std::make_shared<CacheSizeIndex>(stopFlag);
+            m_index = std::make_shared<CacheSizeIndex>(stopFlag, watchLimit);
         const std::vector<quint64> sizes = m_index->sizes(directories);
+        oldestFigure = m_index->oldestFigure();
         for (qsizetype i = 0; i < directories.size() && !stopped(stopFlag); ++i)
             if (sizes[std::size_t(i)] > 0)
                 entries.append({QDir::cleanPath(directories[i]), sizes[std::size_t(i)]});
@@ -280,7 +282,8 @@ CacheEstimate CacheAnalyzer::estimate()
     if (entries.size() > 8)
         entries.resize(8);
     estimate.entries = std::move(entries);
-    estimate.scannedAt = QDateTime::currentDateTimeUtc();
+    // A figure kept from an earlier walk carries the time of that walk.
+    estimate.scannedAt = oldestFigure.isValid() ? oldestFigure : QDateTime::currentDateTimeUtc();
     estimate.statusText = QStringLiteral("User-cache estimate");
     return estimate;
 }

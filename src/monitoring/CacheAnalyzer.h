@@ -39,7 +39,9 @@ public:
 
     // Folders of size 0 give no entry; largest first (stable), at most 8 entries, the
     // total counts every folder. The sizes are those of a full walk now; with
-    // `incremental` on, only what changed since the previous estimate is measured.
+    // `incremental` on, only what changed since the previous estimate is measured,
+    // and where the index lacks watches a part may show its last walk's figure
+    // (`scannedAt` is then the oldest such walk's time).
     CacheEstimate estimate() override;
 
     // Removes the contents of every cleanable folder (hidden items too); the folders
@@ -72,6 +74,10 @@ public:
     // Keep folder sizes between estimates and follow changes through inotify
     // watches; off, every estimate walks every folder in full.
     bool incremental = true;
+    // The most inotify watches the kept sizes may use (-1: only the index's own
+    // limits, CacheSizeIndex::fairWatchShare and TAMBREL_INOTIFY_WATCH_LIMIT).
+    // Read when the first estimate builds the index.
+    int watchLimit = -1;
 
 private:
     std::shared_ptr<CacheSizeIndex> m_index;
