@@ -417,6 +417,12 @@ int main(int argc, char **argv)
                 ticks.size(), p.interval, firstCpu, firstWall, measured, p.warmup);
     std::printf("CPU per refresh:   median %.2f ms, p95 %.2f ms, worst %.2f ms\n", percentile(cpu, 0.5),
                 percentile(cpu, 0.95), cpu.empty() ? 0 : *std::max_element(cpu.begin(), cpu.end()));
+    double cpuSum = 0;
+    for (double c : cpu)
+        cpuSum += c;
+    const double cpuMean = cpu.empty() ? 0 : cpuSum / double(cpu.size());
+    std::printf("CPU per refresh:   mean %.2f ms (%.2f %% of one core at the interval)\n", cpuMean,
+                cpuMean / (10.0 * double(std::max(1LL, p.interval))));
     std::printf("wall per refresh:  median %.2f ms, worst %.2f ms\n", percentile(wall, 0.5),
                 wall.empty() ? 0 : *std::max_element(wall.begin(), wall.end()));
     std::printf("CPU per period:    median %.2f ms (tick to tick, whole process)\n", percentile(period, 0.5));

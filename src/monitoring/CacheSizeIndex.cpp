@@ -177,7 +177,8 @@ struct CacheSizeIndex::Private
     }
 
     // A mount made or removed anywhere may hide or uncover a folder below a tree, and
-    // no watch reports it: then every tree is measured again.
+    // no watch reports it: then every watched folder is listed again, as after an
+    // overflow (the parts find out at their next walk).
     bool mountsChanged()
     {
         if (mountsFd < 0)
@@ -642,12 +643,18 @@ struct CacheSizeIndex::Private
                     dirty.insert(parent);
             }
         });
-        if (overflow && !overflowPending) {
-            // The watches stay; what they missed is found by listing every watched
-            // folder again, which is itself a walk on the budget.
-            overflowPending = true;
-            overflowStaleSinceMs = lastMeasurementMs;
-        }
+        if (overflow)
+            missedEvents();
+    }
+
+    // Events were lost. The watches stay; what they missed is found by listing every
+    // watched folder again, which is itself a walk on the budget.
+    void missedEvents()
+    {
+        if (overflowPending)
+            return;
+        overflowPending = true;
+        overflowStaleSinceMs = lastMeasurementMs;
     }
 
     // After an overflow, when the budget allows: every watched folder is marked to be
@@ -788,7 +795,7 @@ std::vector<quint64> CacheSizeIndex::sizes(const QStringList &folders)
     ++d->measurement;
 
     if (d->mountsChanged())
-        d->openQueue();
+        d->missedEvents(); // listing every watched folder again finds what a mount hid or uncovered
     d->readEvents();
     const Clock::time_point started = d->now();
     const bool relisting = d->relistAfterOverflow(started);
@@ -828,13 +835,7 @@ QDateTime CacheSizeIndex::oldestFigure() const
 
 void CacheSizeIndex::invalidate() { d->openQueue(); }
 
-void CacheSizeIndex::simulateOverflow()
-{
-    if (!d->overflowPending) {
-        d->overflowPending = true;
-        d->overflowStaleSinceMs = d->lastMeasurementMs;
-    }
-}
+void CacheSizeIndex::simulateOverflow() { d->missedEvents(); }
 
 int CacheSizeIndex::fairWatchShare()
 {
