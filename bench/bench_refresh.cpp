@@ -432,6 +432,8 @@ int main(int argc, char **argv)
     std::printf("peak memory: %.1f MB (%.1f MB before the first refresh)\n", double(peakRssKb()) / 1024.0,
                 double(rssBefore) / 1024.0);
     std::printf("last estimate %llu bytes, fresh full walk %llu bytes: %s\n", (unsigned long long)last.totalBytes,
-                (unsigned long long)fresh, last.totalBytes == fresh ? "equal" : "DIFFERENT (churn after the last refresh?)");
+                (unsigned long long)fresh, last.totalBytes == fresh ? "equal"
+                : p.watchLimit >= 0 ? "different (with capped watches, parts not walked since a change show their last figure)"
+                                    : "DIFFERENT (churn after the last refresh?)");
     return 0;
 }

@@ -50,8 +50,8 @@ constexpr std::chrono::seconds rewalkFloor{10};
 // measurement spends at most `walkSlice` of it, so no refresh waits long for a walk;
 // a walk not finished goes on at the next measurement.
 constexpr int creditShare = 60;
-constexpr Clock::duration creditCap = std::chrono::seconds(2);
-constexpr Clock::duration walkSlice = std::chrono::milliseconds(250);
+constexpr Clock::duration creditCap = std::chrono::milliseconds(250);
+constexpr Clock::duration walkSlice = std::chrono::milliseconds(100);
 constexpr Clock::duration smallestSlice = std::chrono::milliseconds(1);
 
 int readNumber(const char *path, int fallback)
