@@ -23,6 +23,10 @@
 //                                default share); a limit below the folder count
 //                                gives the case of a home that outgrows its watches
 //
+// The capped-watch case: TAMBREL_BENCH_WATCH_LIMIT=5000 (a quarter of the folders
+// below .cache); the whole process can be capped the same way through
+// TAMBREL_INOTIFY_WATCH_LIMIT, which the cache index reads once.
+//
 // For a quick run: TAMBREL_BENCH_SECONDS=20 TAMBREL_BENCH_CACHE_FILES=20000
 // TAMBREL_BENCH_CACHE_FOLDERS=2000 TAMBREL_BENCH_CODEX_BYTES=50000000 TAMBREL_BENCH_HISTORY_DAYS=1
 
