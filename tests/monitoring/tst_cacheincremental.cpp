@@ -87,6 +87,19 @@ private:
     }
 
 private slots:
+    // The environment can cap the watches of every index of the process (read once,
+    // so this runs first, in a child that has built no index yet).
+    void environmentCapsTheWatches()
+    {
+        const QByteArray out = runInChild(ChildMode::plain, [] {
+            ::setenv("TAMBREL_INOTIFY_WATCH_LIMIT", "7", 1);
+            return QByteArray::number(CacheSizeIndex().counters().watchLimit) + " "
+                + QByteArray::number(CacheSizeIndex({}, 3).counters().watchLimit);
+        });
+        QCOMPARE(out, QByteArray::number(std::min(7, CacheSizeIndex::fairWatchShare())) + " "
+                          + QByteArray::number(std::min(3, CacheSizeIndex::fairWatchShare())));
+    }
+
     // After each step of a sequence of changes the kept sizes equal a fresh full walk,
     // and only changes of a measured folder itself cause a walk from the top. With
     // too few watches, the folders left unwatched are parts, each walked again once
