@@ -32,6 +32,7 @@
 
 #include "monitoring/AppState.h"
 #include "monitoring/CacheAnalyzer.h"
+#include "monitoring/CacheSizeIndex.h"
 #include "monitoring/CodexQuotaReader.h"
 #include "monitoring/HistoryStores.h"
 #include "monitoring/SystemMonitor.h"
@@ -393,6 +394,8 @@ int main(int argc, char **argv)
     const double quitWallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - quitWall).count();
     const long long quitBytes = ioCounters().wchar - quitStart.wchar;
     const CacheEstimate last = state->cacheEstimate();
+    const int parts = analyzer->sizeIndex() ? analyzer->sizeIndex()->counters().parts : 0;
+    const int watches = analyzer->sizeIndex() ? analyzer->sizeIndex()->counters().watches : 0;
     state.reset();
 
     // Does the last estimate match a fresh full walk of the same folders?
@@ -435,9 +438,10 @@ int main(int argc, char **argv)
     std::printf("quit: %.0f ms CPU, %.0f ms wall, %.1f MB written\n", quitCpuMs, quitWallMs, double(quitBytes) / 1e6);
     std::printf("peak memory: %.1f MB (%.1f MB before the first refresh)\n", double(peakRssKb()) / 1024.0,
                 double(rssBefore) / 1024.0);
+    std::printf("cache index: %d watches, %d folders measured by walks\n", watches, parts);
     std::printf("last estimate %llu bytes, fresh full walk %llu bytes: %s\n", (unsigned long long)last.totalBytes,
                 (unsigned long long)fresh, last.totalBytes == fresh ? "equal"
-                : p.watchLimit >= 0 ? "different (with capped watches, parts not walked since a change show their last figure)"
+                : parts > 0 ? "different (parts without watches not walked since a change show their last figure)"
                                     : "DIFFERENT (churn after the last refresh?)");
     return 0;
 }
