@@ -3,6 +3,7 @@
 #include "community/CommunityAccountStore.h"
 #include "community/CommunityMessageStore.h"
 #include "community/CommunityWidgets.h"
+#include "platform/Graphemes.h"
 #include "ui/Fonts.h"
 #include "ui/Symbols.h"
 
@@ -13,7 +14,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -61,28 +61,12 @@ QProgressBar *smallSpinner(QWidget *parent)
 
 int CommunityDiscussionPanel::characterCount(const QString &text)
 {
-    if (text.isEmpty())
-        return 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
+    return int(Graphemes::count(text));
 }
 
 QString CommunityDiscussionPanel::clampedDraft(const QString &text)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    qsizetype position = 0;
-    while (count < maximumDraftLength) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next == -1)
-            return text;
-        position = next;
-        ++count;
-    }
-    return position < text.size() ? text.left(position) : text;
+    return Graphemes::left(text, maximumDraftLength);
 }
 
 QString CommunityDiscussionPanel::counterText(const QString &draft)

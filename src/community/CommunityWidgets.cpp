@@ -1,6 +1,7 @@
 #include "community/CommunityWidgets.h"
 
 #include "community/CommunityAccountStore.h"
+#include "platform/Graphemes.h"
 #include "ui/Fonts.h"
 #include "ui/Symbols.h"
 
@@ -11,7 +12,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -227,9 +227,7 @@ QString initial(const QString &name)
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty())
         return {};
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, trimmed);
-    const qsizetype end = finder.toNextBoundary();
-    return trimmed.left(end > 0 ? end : trimmed.size()).toUpper();
+    return Graphemes::first(trimmed).toUpper();
 }
 
 namespace {
