@@ -339,6 +339,10 @@ private slots:
                                                << Kind::decoding << qint64(0) << "";
         QTest::newRow("200 not JSON") << Endpoint::messages << Fault::withBody(200, "not json")
                                       << Kind::decoding << qint64(0) << "";
+        QTest::newRow("200 number Qt takes but JSON does not")
+            << Endpoint::account
+            << Fault::withBody(200, R"({"account":{"id":"u1","nickname":"Lin","pointsBalance":2.e3,"pointsEarnedTotal":1,"leaderboardVisible":true}})")
+            << Kind::decoding << qint64(0) << "";
         QTest::newRow("204 empty") << Endpoint::account << Fault::withBody(204, "") << Kind::decoding << qint64(0) << "";
         QTest::newRow("closed connection") << Endpoint::account << Fault::closeConnection() << Kind::transport
                                            << qint64(0) << "";
