@@ -1,0 +1,1 @@
+tambrel_bench(bench_community LINKS tambrel_community)
