@@ -245,6 +245,8 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         CommunityAPI client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(servicePort)));
         api = &client;
+        // The first call waits for the service to build its list and sets the client up.
+        sendGet(QStringLiteral("other"));
         benchmark::Initialize(&argc, argv);
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();

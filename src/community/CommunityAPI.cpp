@@ -21,6 +21,7 @@
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -211,30 +212,49 @@ QCoro::Task<CommunityAPI::Result<Exchange>> exchange(QNetworkAccessManager *sess
     {
         QByteArray body;
         Ending ending = Ending::none;
+
+        // Moves what has arrived into the body, growing it geometrically (an
+        // append per chunk would copy the body again for each one); false when
+        // the body would pass the cap.
+        bool take(QIODevice &from)
+        {
+            const qint64 available = from.bytesAvailable();
+            if (available <= 0)
+                return true;
+            const qint64 needed = body.size() + available;
+            if (needed > CommunityAPI::maximumAnswerBytes)
+                return false;
+            if (body.capacity() < needed)
+                body.reserve(qsizetype(std::min(CommunityAPI::maximumAnswerBytes,
+                                                std::max<qint64>(needed, 2 * qint64(body.capacity())))));
+            const qsizetype before = body.size();
+            body.resize(qsizetype(needed));
+            const qint64 read = from.read(body.data() + before, available);
+            body.resize(before + qsizetype(std::max<qint64>(0, read)));
+            return true;
+        }
     };
     auto collected = std::make_shared<Collected>();
     auto end = [started, collected](Ending why) {
         if (collected->ending != Ending::none)
             return;
         collected->ending = why;
-        collected->body.clear();
+        collected->body = QByteArray();
         started->abort();
     };
-    QObject::connect(started, &QNetworkReply::metaDataChanged, started, [started, end] {
+    QObject::connect(started, &QNetworkReply::metaDataChanged, started, [started, collected, end] {
         bool known = false;
         const qint64 announced = started->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known && announced > CommunityAPI::maximumAnswerBytes)
+        if (!known || announced < 0)
+            return;
+        if (announced > CommunityAPI::maximumAnswerBytes)
             end(Ending::oversized);
+        else if (collected->body.capacity() < announced)
+            collected->body.reserve(qsizetype(announced));
     });
     QObject::connect(started, &QIODevice::readyRead, started, [started, collected, end] {
-        if (collected->ending != Ending::none)
-            return;
-        const qint64 available = started->bytesAvailable();
-        if (collected->body.size() + available > CommunityAPI::maximumAnswerBytes) {
+        if (collected->ending == Ending::none && !collected->take(*started))
             end(Ending::oversized);
-            return;
-        }
-        collected->body += started->read(available);
     });
 
     // The transfer timeout only measures silence; this limits the whole request.
@@ -247,14 +267,10 @@ QCoro::Task<CommunityAPI::Result<Exchange>> exchange(QNetworkAccessManager *sess
     if (!started->isFinished())
         co_await qCoro(started).waitForFinished();
     timer->stop();
-    if (collected->ending == Ending::none) {
-        if (collected->body.size() + started->bytesAvailable() > CommunityAPI::maximumAnswerBytes)
-            collected->ending = Ending::oversized;
-        else
-            collected->body += started->readAll();
-    }
+    if (collected->ending == Ending::none && !collected->take(*started))
+        collected->ending = Ending::oversized;
     if (collected->ending == Ending::oversized)
-        collected->body.clear();
+        collected->body = QByteArray();
     co_return interpret(*reply, collected->ending, std::move(collected->body));
 }
 
