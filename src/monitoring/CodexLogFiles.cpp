@@ -950,6 +950,21 @@ bool readFully(int fd, char *out, std::size_t size, std::int64_t offset)
 
 } // namespace
 
+LineReader::LineReader(std::shared_ptr<const std::atomic_bool> stop)
+    : m_stop(std::move(stop))
+{
+}
+
+std::optional<std::string_view> LineReader::rateLimitsOf(std::string_view line, const StrictJson::LineScan &scan)
+{
+    if (!scan.isObject || !scan.rateLimits)
+        return std::nullopt;
+    const auto [begin, end] = *scan.rateLimits;
+    if (end - begin > heldObjectLimit)
+        return std::nullopt;
+    return line.substr(begin, end - begin);
+}
+
 LineReader::Result LineReader::read(int fd, std::int64_t from, std::int64_t to, const LineHandler &line)
 {
     // [0, overlap) keeps the last bytes of the previous piece so that a marker
@@ -965,27 +980,54 @@ LineReader::Result LineReader::read(int fd, std::int64_t from, std::int64_t to, 
     std::int64_t offset = from;
     std::int64_t lineStart = from;
     bool lineMarked = false;
+    bool scanning = false; // the scanner has been fed the line from its start up to where reading is
+    bool scanDead = false; // the line can give nothing any more
     std::size_t carried = 0; // valid bytes just before `data`
-    std::int64_t pieceStart = from; // file offset of what `data` holds
 
-    auto deliver = [&](std::int64_t start, std::int64_t stop, bool isLast, std::int64_t pieceOffset) -> bool {
-        if (stop <= start)
+    // Hands over a scanned line; `inMemory` is where it starts when it lies whole in the buffer.
+    auto handOver = [&](const std::optional<StrictJson::LineScan> &scan, std::int64_t start, bool isLast, const char *inMemory) -> bool {
+        if (!scan || !scan->isObject || !scan->rateLimits)
             return true;
-        const std::size_t length = std::size_t(stop - start);
-        if (start >= pieceOffset) {
-            line(std::string_view(data + (start - pieceOffset), length), start, isLast);
+        const auto [begin, end] = *scan->rateLimits;
+        const std::size_t length = end - begin;
+        if (length > heldObjectLimit)
             return true;
+        std::string_view text;
+        if (inMemory) {
+            text = std::string_view(inMemory + begin, length);
+        } else {
+            m_line.resize(length);
+            if (!readFully(fd, m_line.data(), length, start + std::int64_t(begin)))
+                return false;
+            text = m_line;
         }
-        m_line.resize(length);
-        if (!readFully(fd, m_line.data(), length, start))
-            return false;
-        line(std::string_view(m_line.data(), length), start, isLast);
-        if (m_line.capacity() > chunkSize)
-            std::string().swap(m_line); // hold a long line only while it is read
+        line(Line{start, isLast, &*scan, text});
+        return true;
+    };
+    // Feeds the scanner [a, b) of the file again, a piece at a time.
+    auto catchUp = [&](std::int64_t a, std::int64_t b) -> bool {
+        while (a < b && !scanDead) {
+            if (stopped()) {
+                result.stopped = true;
+                return false;
+            }
+            const std::size_t n = std::size_t(std::min<std::int64_t>(std::int64_t(chunkSize), b - a));
+            m_line.resize(n);
+            if (!readFully(fd, m_line.data(), n, a)) {
+                result.readError = true;
+                return false;
+            }
+            scanDead = !m_scanner.feed(std::string_view(m_line.data(), n));
+            a += std::int64_t(n);
+        }
         return true;
     };
 
     while (offset < to) {
+        if (stopped()) {
+            result.stopped = true;
+            return result;
+        }
         const std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(chunkSize), to - offset));
         ssize_t got;
         do {
@@ -998,7 +1040,6 @@ LineReader::Result LineReader::read(int fd, std::int64_t from, std::int64_t to, 
         if (got == 0)
             break; // the file shrank while it was read
         const std::size_t n = std::size_t(got);
-        pieceStart = offset;
         const std::size_t bad = validateUtf8(reinterpret_cast<const unsigned char *>(data), n, utf8);
         if (bad < n) {
             result.invalidAt = offset + std::int64_t(bad);
@@ -1012,17 +1053,48 @@ LineReader::Result LineReader::read(int fd, std::int64_t from, std::int64_t to, 
         for (;;) {
             const char *feed = static_cast<const char *>(std::memchr(data + pos, '\n', n - pos));
             const std::size_t segmentEnd = feed ? std::size_t(feed - data) : n;
+            const std::int64_t segmentEndAt = offset + std::int64_t(segmentEnd);
             if (marker && marker < data + segmentEnd)
                 lineMarked = true;
-            if (!feed)
+            if (lineMarked && lineStart < offset) {
+                // A line begun in an earlier piece: scanned as it streams, from its start.
+                if (!scanning) {
+                    m_scanner.reset();
+                    scanDead = false;
+                    scanning = true;
+                    if (!catchUp(lineStart, offset))
+                        return result;
+                }
+                if (!scanDead)
+                    scanDead = !m_scanner.feed(std::string_view(data, segmentEnd));
+            }
+            if (!feed) {
+                if (lineMarked && !scanning && segmentEndAt > lineStart) {
+                    m_scanner.reset();
+                    scanDead = !m_scanner.feed(std::string_view(data + (lineStart - offset), std::size_t(segmentEndAt - lineStart)));
+                    scanning = true;
+                }
                 break;
-            const std::int64_t lineEnd = offset + std::int64_t(segmentEnd);
-            if (lineMarked && !deliver(lineStart, lineEnd, false, offset)) {
-                result.readError = true;
-                return result;
+            }
+            if (lineMarked && segmentEndAt > lineStart) {
+                bool ok = true;
+                if (lineStart >= offset) {
+                    const char *at = data + (lineStart - offset);
+                    m_scanner.reset();
+                    m_scanner.feed(std::string_view(at, std::size_t(segmentEndAt - lineStart)));
+                    ok = handOver(m_scanner.finish(), lineStart, false, at);
+                } else if (!scanDead) {
+                    ok = handOver(m_scanner.finish(), lineStart, false, nullptr);
+                }
+                if (!ok) {
+                    result.readError = true;
+                    return result;
+                }
             }
             lineMarked = false;
-            lineStart = lineEnd + 1;
+            scanning = false;
+            scanDead = false;
+            lineStart = segmentEndAt + 1;
             pos = segmentEnd + 1;
             if (marker && marker < data + pos)
                 marker = findMarker(data + pos, data + n);
@@ -1035,10 +1107,10 @@ LineReader::Result LineReader::read(int fd, std::int64_t from, std::int64_t to, 
     result.end = offset;
     result.lastLineEnd = std::min(lineStart, offset);
     result.endsInsideCharacter = utf8.need != 0;
-    if (lineMarked && offset > lineStart && !deliver(lineStart, offset, true, pieceStart)) {
+    if (lineMarked && offset > lineStart && scanning && !scanDead && !handOver(m_scanner.finish(), lineStart, true, nullptr))
         result.readError = true;
-        return result;
-    }
+    if (m_line.capacity() > chunkSize)
+        std::string().swap(m_line);
     return result;
 }
 

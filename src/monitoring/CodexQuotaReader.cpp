@@ -111,24 +111,18 @@ qint64 daysFromCivil(qint64 y, unsigned m, unsigned d)
     return era * 146097 + qint64(doe) - 719468;
 }
 
-std::optional<Record> parseRecord(std::string_view line)
+// The record of a scanned line whose rate-limit object has the text `rateLimits`.
+std::optional<Record> parseRecord(const StrictJson::LineScan &scan, std::string_view rateLimits)
 {
-    const std::optional<StrictJson::LineScan> scan = StrictJson::scanLine(line);
-    if (!scan || !scan->isObject || !scan->rateLimits)
-        return std::nullopt;
-    const auto [begin, end] = *scan->rateLimits;
-    const std::optional<StrictJson::Document> doc = StrictJson::Document::parse(line.substr(begin, end - begin));
+    const std::optional<StrictJson::Document> doc = StrictJson::Document::parse(rateLimits);
     if (!doc || !doc->root().isObject())
         return std::nullopt;
     const Value rl = doc->root();
 
     Record record;
-    if (scan->timestamp) {
-        const auto [tb, te] = *scan->timestamp;
-        if (const auto text = StrictJson::decodeStringToken(line.substr(tb, te - tb)))
-            if (const auto date = CodexQuotaReader::parseTimestamp(*text))
-                record.stamp = date->toMSecsSinceEpoch();
-    }
+    if (scan.timestampText)
+        if (const auto date = CodexQuotaReader::parseTimestamp(*scan.timestampText))
+            record.stamp = date->toMSecsSinceEpoch();
 
     CodexQuotaSnapshot &s = record.snapshot;
     const auto primary = rl.member("primary");
@@ -206,6 +200,7 @@ struct CodexQuotaReader::Cache
     };
 
     std::unordered_map<std::string, File> files;
+    std::shared_ptr<const std::atomic_bool> stop;
     CodexLogFiles::LineReader reader;
     CodexLogFiles::Lister lister{CodexLogFiles::Lister::Watch::On};
     std::uint64_t generation = 0;
@@ -293,10 +288,10 @@ struct CodexQuotaReader::Cache
         if (!same && !f.invalid) {
             f.tail.reset();
             f.tailAt = -1;
-            const auto result = reader.read(fd, f.processed, st.st_size, [&](std::string_view line, std::int64_t at, bool isLast) {
-                take(f, parseRecord(line), at, isLast);
+            const auto result = reader.read(fd, f.processed, st.st_size, [&](const CodexLogFiles::LineReader::Line &line) {
+                take(f, parseRecord(*line.scan, line.rateLimits), line.start, line.isLast);
             });
-            if (result.readError) {
+            if (result.readError || result.stopped) {
                 ok = false;
             } else if (result.invalidAt) {
                 f.invalid = true;
@@ -406,6 +401,10 @@ CodexQuotaSnapshot CodexQuotaReader::readQuota()
             }
         };
         for (const CodexLogFiles::Entry &entry : entries) {
+            if (cache.stop && cache.stop->load(std::memory_order_relaxed)) {
+                allRead = false;
+                break;
+            }
             if (!entry.statOk || !S_ISREG(entry.info.st_mode))
                 continue; // listed and counted, never opened
             Cache::File *file = nullptr;
@@ -456,6 +455,12 @@ CodexQuotaSnapshot CodexQuotaReader::readQuota()
     return result;
 }
 
+void CodexQuotaReader::setStopFlag(std::shared_ptr<const std::atomic_bool> stop)
+{
+    m_cache->stop = stop;
+    m_cache->reader = CodexLogFiles::LineReader(std::move(stop));
+}
+
 void CodexQuotaReader::simulateOverflow()
 {
     m_cache->lister.simulateOverflow();
@@ -483,7 +488,15 @@ QStringList CodexQuotaReader::jsonlFiles(const QString &folder)
 
 std::optional<CodexQuotaSnapshot> CodexQuotaReader::parseQuotaLine(std::string_view line, const std::optional<QDateTime> &fileDate)
 {
-    std::optional<Record> record = parseRecord(line);
+    StrictJson::LineScanner scanner(CodexLogFiles::LineReader::scanLimits);
+    scanner.feed(line);
+    const std::optional<StrictJson::LineScan> scan = scanner.finish();
+    if (!scan)
+        return std::nullopt;
+    const std::optional<std::string_view> rateLimits = CodexLogFiles::LineReader::rateLimitsOf(line, *scan);
+    if (!rateLimits)
+        return std::nullopt;
+    std::optional<Record> record = parseRecord(*scan, *rateLimits);
     if (!record)
         return std::nullopt;
     record->snapshot.freshness = record->stamp ? std::optional(fromMs(*record->stamp)) : fileDate;

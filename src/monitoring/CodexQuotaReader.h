@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -36,6 +37,10 @@ public:
     CodexQuotaSnapshot readQuota() override;
 
     std::optional<QString> root() const { return m_root; }
+
+    // Once `stop` is set, a read under way ends at its next check (between files
+    // and between the pieces of a file) with a result that is not kept.
+    void setStopFlag(std::shared_ptr<const std::atomic_bool> stop);
 
     // Test hooks of the folder walk (CodexLogFiles::Lister's).
     void simulateOverflow();
