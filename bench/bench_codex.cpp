@@ -29,6 +29,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <thread>
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -314,6 +317,31 @@ void BM_HugeLine(benchmark::State &state)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(hugeBytes));
 }
 
+// A read of the huge line asked to stop a second after it began: how long it
+// then takes to return.
+void BM_HugeLineStop(benchmark::State &state)
+{
+    needHuge();
+    for (auto _ : state) {
+        auto stop = std::make_shared<std::atomic_bool>(false);
+        CodexQuotaReader reader(hugeSessions);
+        reader.setStopFlag(stop);
+        std::atomic<bool> done{false};
+        std::chrono::steady_clock::time_point returned;
+        std::thread worker([&] {
+            benchmark::DoNotOptimize(reader.readQuota());
+            returned = std::chrono::steady_clock::now();
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const auto raised = std::chrono::steady_clock::now();
+        stop->store(true);
+        worker.join();
+        state.counters["read_ended_early"] = double(returned > raised);
+        state.counters["stop_to_return_ms"] = returned > raised ? std::chrono::duration<double, std::milli>(returned - raised).count() : 0.0;
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -330,6 +358,7 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("ManyFilesUnchangedRefresh", BM_ManyFilesUnchangedRefresh)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("ManyFilesRefreshAfterAppends", BM_ManyFilesRefreshAfterAppends)
         ->Arg(1)->Arg(3)->Arg(10)->Iterations(300)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+    benchmark::RegisterBenchmark("HugeLineStop", BM_HugeLineStop)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("HugeLine", BM_HugeLine)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

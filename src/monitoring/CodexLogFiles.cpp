@@ -15,6 +15,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 #include <unordered_set>
+#include <set>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -197,6 +198,11 @@ struct Lister::State
     std::unordered_map<int, Node *> byWatch;
     std::vector<std::unique_ptr<Node>> graveyard;
     Lister::Counters counters;
+    // For listChanges(): the *.jsonl paths whose entries this walk listed, looked
+    // up or took out, and those looked up on every walk.
+    std::vector<std::string> touched;
+    std::set<std::string> volatiles;
+    bool deltaBase = false; // the consumer of listChanges() holds the whole list as of the last walk
 
     ~State() { closeQueue(); }
     void closeQueue();
@@ -207,6 +213,7 @@ struct Lister::State
     bool rebuild(const std::string &top);
     bool applyEvents();
     void collect(Node *node, std::vector<Entry> &out);
+    Item *find(const std::string &path);
 };
 
 namespace {
@@ -394,11 +401,14 @@ void Lister::State::closeQueue()
 // Takes `node`'s contents and watch out of the tree; the node itself is marked dead.
 void Lister::State::forget(Node *node)
 {
-    for (Item &item : node->items)
+    for (Item &item : node->items) {
+        if (item.jsonl)
+            touched.push_back(childPath(node->path, item.name));
         if (item.folder) {
             forget(item.folder.get());
             graveyard.push_back(std::move(item.folder));
         }
+    }
     node->items.clear();
     if (node->wd >= 0) {
         const auto it = byWatch.find(node->wd);
@@ -469,6 +479,7 @@ bool Lister::State::load(Node *node, std::vector<Node *> *later)
         item.type = n.type;
         item.jsonl = n.jsonl;
         if (item.jsonl) {
+            touched.push_back(childPath(node->path, item.name));
             ++counters.entryLookups;
             item.statOk = fstatat(fd, item.name.c_str(), &item.info, 0) == 0;
             if (!item.statOk)
@@ -518,6 +529,9 @@ bool Lister::State::relist(Node *node, std::vector<Node *> &pending)
         }
     };
     std::vector<Item> old = std::move(node->items);
+    for (const Item &item : old)
+        if (item.jsonl)
+            touched.push_back(childPath(node->path, item.name));
     node->items.clear();
     node->items.reserve(names.size());
     std::size_t j = 0;
@@ -532,6 +546,7 @@ bool Lister::State::relist(Node *node, std::vector<Node *> &pending)
         item.type = n.type;
         item.jsonl = n.jsonl;
         if (item.jsonl) {
+            touched.push_back(childPath(node->path, item.name));
             ++counters.entryLookups;
             item.statOk = fstatat(fd, item.name.c_str(), &item.info, 0) == 0;
             if (!item.statOk)
@@ -644,8 +659,10 @@ bool Lister::State::applyEvents()
                                          [](const Item &item, const std::string &n) { return item.name < n; });
         if (it == node->items.end() || it->name != name)
             continue;
-        if (it->jsonl)
-            lookUp(childPath(node->path, name), *it);
+        if (it->jsonl) {
+            touched.push_back(childPath(node->path, name));
+            lookUp(touched.back(), *it);
+        }
         if (it->folder && !it->folder->listed && !load(it->folder.get(), nullptr))
             return false; // a folder that could not be read before may be readable now
     }
@@ -700,6 +717,7 @@ void Lister::State::collect(Node *node, std::vector<Entry> &out)
                 if (!item.statOk || !S_ISREG(item.info.st_mode) || item.info.st_nlink > 1 || item.type == DT_LNK) {
                     hasVolatile = true;
                     lookUp(path, item);
+                    volatiles.insert(path);
                 }
                 Entry e;
                 e.path = path;
@@ -713,11 +731,120 @@ void Lister::State::collect(Node *node, std::vector<Entry> &out)
     }
 }
 
+namespace {
+
+bool isVolatile(const Lister::State::Item &item)
+{
+    return !item.statOk || !S_ISREG(item.info.st_mode) || item.info.st_nlink > 1 || item.type == DT_LNK;
+}
+
+} // namespace
+
+Lister::State::Item *Lister::State::find(const std::string &path)
+{
+    if (!root || !root->listed || path.size() <= rootPath.size() || path.compare(0, rootPath.size(), rootPath) != 0)
+        return nullptr;
+    std::size_t at = rootPath.size();
+    if (rootPath != "/") {
+        if (path[at] != '/')
+            return nullptr;
+        ++at;
+    }
+    Node *node = root.get();
+    for (;;) {
+        const std::size_t slash = path.find('/', at);
+        const std::string_view name = std::string_view(path).substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        const auto it = std::lower_bound(node->items.begin(), node->items.end(), name,
+                                         [](const Item &item, std::string_view n) { return std::string_view(item.name) < n; });
+        if (it == node->items.end() || it->name != name)
+            return nullptr;
+        if (slash == std::string::npos)
+            return &*it;
+        if (!it->folder || !it->folder->listed)
+            return nullptr;
+        node = it->folder.get();
+        at = slash + 1;
+    }
+}
+
+Lister::Changes Lister::listChanges(const QString &folder)
+{
+    Changes changes;
+    State &s = *m_state;
+    std::string top = QFile::encodeName(folder).toStdString();
+    while (top.size() > 1 && top.back() == '/')
+        top.pop_back();
+    if (!s.watching || top.empty()) {
+        s.deltaBase = false;
+        changes.entries = s.listPlain(top);
+        return changes;
+    }
+    s.touched.clear();
+    bool ready = false;
+    if (s.armed && s.rootPath == top && s.root) {
+        struct stat st{};
+        if (::stat(top.c_str(), &st) == 0 && st.st_dev == s.root->device && st.st_ino == s.root->inode)
+            ready = s.applyEvents();
+    }
+    if (!ready && !s.rebuild(top)) {
+        s.graveyard.clear();
+        s.deltaBase = false;
+        changes.entries = s.listPlain(top);
+        return changes;
+    }
+    s.graveyard.clear();
+    if (!ready || !s.deltaBase) {
+        s.volatiles.clear();
+        s.hasVolatile = false;
+        if (s.root && s.root->listed)
+            s.collect(s.root.get(), changes.entries);
+        s.touched.clear();
+        s.deltaBase = true;
+        return changes;
+    }
+    // Only what the events named, and what is looked up on every walk.
+    for (const std::string &path : s.volatiles) {
+        if (State::Item *item = s.find(path)) {
+            s.lookUp(path, *item);
+            s.touched.push_back(path);
+        }
+    }
+    std::sort(s.touched.begin(), s.touched.end());
+    s.touched.erase(std::unique(s.touched.begin(), s.touched.end()), s.touched.end());
+    for (std::string &path : s.touched) {
+        const State::Item *item = s.find(path);
+        if (item && item->jsonl) {
+            if (isVolatile(*item))
+                s.volatiles.insert(path);
+            else
+                s.volatiles.erase(path);
+            Entry e;
+            e.statOk = item->statOk;
+            e.info = item->info;
+            e.path = std::move(path);
+            changes.entries.push_back(std::move(e));
+        } else {
+            s.volatiles.erase(path);
+            changes.gone.push_back(std::move(path));
+        }
+    }
+    s.touched.clear();
+    changes.full = false;
+    return changes;
+}
+
+void Lister::resetChanges()
+{
+    m_state->deltaBase = false;
+}
+
 std::vector<Entry> Lister::list(const QString &folder, bool *unchanged)
 {
     if (unchanged)
         *unchanged = false;
     State &s = *m_state;
+    s.deltaBase = false;
+    s.touched.clear();
     std::string top = QFile::encodeName(folder).toStdString();
     while (top.size() > 1 && top.back() == '/')
         top.pop_back();

@@ -65,6 +65,22 @@ public:
     // *unchanged is set and nothing is returned: the previous list() still stands.
     std::vector<Entry> list(const QString &folder, bool *unchanged = nullptr);
 
+    // list() as changes since the previous call. `full`: `entries` is the whole
+    // list (the first call, and whenever the tree had to be walked again).
+    // Otherwise `entries` holds, in no particular order, the entries that may
+    // have changed or been added since then, each with its status now, and
+    // `gone` the paths listed then and not now; everything else is as it was.
+    // A walk that named nothing gives neither. Calling list() in between, or
+    // resetChanges(), makes the next call a full one.
+    struct Changes
+    {
+        bool full = true;
+        std::vector<Entry> entries;
+        std::vector<std::string> gone;
+    };
+    Changes listChanges(const QString &folder);
+    void resetChanges();
+
     // Test hooks: act as if the event queue overflowed, and refuse more than
     // `limit` watches in all (as a full max_user_watches would); -1 lifts it.
     void simulateOverflow();
@@ -81,8 +97,9 @@ public:
 
     static constexpr int watchRetryDelaySeconds = 600;
 
-private:
     struct State;
+
+private:
     std::unique_ptr<State> m_state;
 };
 

@@ -653,6 +653,45 @@ private slots:
         QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(QLatin1Char('\n'))));
     }
 
+    // Records of equal freshness in several files: the reader that takes in only
+    // what changed picks the one of the file listed last, as a fresh reading does,
+    // however the names order ("/" against ".", bytes beyond ASCII, a folder named
+    // like a log with logs below it).
+    void equalFreshnessFollowsTheWalkOrder()
+    {
+        QTemporaryDir dir;
+        const QString sessions = dir.path() + QStringLiteral("/sessions");
+        const QStringList names = {QStringLiteral("a/x.jsonl"), QStringLiteral("a.b/y.jsonl"), QStringLiteral("a-c.jsonl"),
+                                   QStringLiteral("z.jsonl/in.jsonl"), QStringLiteral("z.jsonl/a/deep.jsonl"),
+                                   QString::fromUtf8("\xC3\xA9t\xC3\xA9.jsonl"), QStringLiteral("Z.jsonl")};
+        for (const QString &name : names)
+            writeFile(sessions + QLatin1Char('/') + name, record("2025-06-01T00:00:00.000Z", 1));
+        CodexQuotaReader cached(sessions);
+        QCOMPARE(cached.readQuota(), CodexQuotaReader(sessions).readQuota());
+        QStringList mismatches;
+        // Two files at a time get records of a new, equal time: the one listed later wins.
+        // The walk lists Z.jsonl, a/x.jsonl, a-c.jsonl, a.b/y.jsonl, z.jsonl/a/deep.jsonl,
+        // z.jsonl/in.jsonl, été.jsonl; each pair is (listed earlier, listed later).
+        const std::pair<int, int> pairs[] = {{0, 1}, {0, 2}, {2, 1}, {4, 3}, {6, 0}, {3, 5}, {6, 5}};
+        int second = 10;
+        double used = 10;
+        for (const auto &[first, later] : pairs) {
+            const QByteArray stamp = QStringLiteral("2025-07-01T00:00:%1.000Z").arg(++second).toLatin1();
+            for (const int i : {first, later, first})
+                writeFile(sessions + QLatin1Char('/') + names[i], record(stamp.constData(), ++used), QIODevice::Append);
+            const CodexQuotaSnapshot fresh = CodexQuotaReader(sessions).readQuota();
+            const CodexQuotaSnapshot fromCache = cached.readQuota();
+            if (!(fresh == fromCache) || fresh.usedPercent != std::optional(used - 1))
+                mismatches << QStringLiteral("%1 and %2: cached %3, fresh %4, want %5").arg(names[first], names[later])
+                                  .arg(fromCache.usedPercent.value_or(-1)).arg(fresh.usedPercent.value_or(-1)).arg(used - 1);
+        }
+        QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(QLatin1Char('\n'))));
+        QVERIFY(QFile::remove(sessions + QStringLiteral("/z.jsonl/in.jsonl")));
+        QCOMPARE(cached.readQuota(), CodexQuotaReader(sessions).readQuota());
+        QVERIFY(QDir(sessions + QStringLiteral("/z.jsonl")).removeRecursively());
+        QCOMPARE(cached.readQuota(), CodexQuotaReader(sessions).readQuota());
+    }
+
     // Folder listings that are kept between walks follow every change of a folder.
     void keptListingsFollowFolderChanges()
     {
