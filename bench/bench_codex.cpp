@@ -235,6 +235,10 @@ void BM_ManyFilesRefreshAfterAppends(benchmark::State &state)
 {
     needMany();
     CodexQuotaReader reader(many->sessions);
+    if (state.range(1) == 0) {
+        reader.setWatchLimit(0); // as when inotify has no watch to spare: every walk is a full one
+        reader.simulateOverflow();
+    }
     reader.readQuota();
     std::mt19937_64 rng(11);
     const std::size_t files = many->files.size();
@@ -257,6 +261,7 @@ void BM_ManyFilesRefreshAfterAppends(benchmark::State &state)
         benchmark::DoNotOptimize(reader.readQuota());
     }
     state.counters["files"] = double(files);
+    state.counters["full_walks"] = double(reader.walkCounters().fullWalks);
 }
 
 void BM_ManyFilesUnchangedRefresh(benchmark::State &state)
@@ -357,7 +362,8 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("RefreshAfter1MBAppend", BM_RefreshAfter1MBAppend)->Iterations(20)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ManyFilesUnchangedRefresh", BM_ManyFilesUnchangedRefresh)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("ManyFilesRefreshAfterAppends", BM_ManyFilesRefreshAfterAppends)
-        ->Arg(1)->Arg(3)->Arg(10)->Iterations(300)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+        ->ArgNames({"changed", "watched"})->Args({1, 1})->Args({3, 1})->Args({10, 1})->Args({3, 0})
+        ->Iterations(300)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
     benchmark::RegisterBenchmark("HugeLineStop", BM_HugeLineStop)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("HugeLine", BM_HugeLine)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
     benchmark::Initialize(&argc, argv);

@@ -323,6 +323,11 @@ struct CodexQuotaReader::Cache
         Slot &slot = it->second;
         slot.path = &it->first;
         slot.generation = generation;
+        const File &known = slot.file;
+        if (known.known && !slot.failed && entry.statOk && S_ISREG(entry.info.st_mode) && known.device == entry.info.st_dev
+            && known.inode == entry.info.st_ino && known.size == entry.info.st_size && known.modified == mtimeNs(entry.info)
+            && known.changed == ctimeNs(entry.info) && slot.fileDate == mtimeMs(entry.info))
+            return true; // as it was: its rank stands
         unrank(slot);
         if (slot.failed) {
             retry.erase(entry.path);
