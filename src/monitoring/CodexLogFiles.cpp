@@ -158,6 +158,7 @@ struct Lister::State
     };
     std::unordered_map<std::string, Folder> folders;
     std::uint64_t generation = 0;
+    std::size_t plainCount = 0; // entries of the last unwatched walk
 
     std::vector<Entry> listPlain(const std::string &top);
 
@@ -330,6 +331,7 @@ std::vector<Entry> Lister::State::listPlain(const std::string &topPath)
     };
 
     std::vector<Entry> out;
+    out.reserve(state.plainCount); // as many as last time, most likely
     std::vector<Frame> stack;
     Frame top;
     top.path = topPath;
@@ -365,6 +367,7 @@ std::vector<Entry> Lister::State::listPlain(const std::string &topPath)
         else
             ++it;
     }
+    state.plainCount = out.size();
     return out;
 }
 
