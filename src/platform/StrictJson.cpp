@@ -437,6 +437,7 @@ constexpr std::size_t timestampCap = 64; // longer (once fraction digits are fol
 struct LineScanner::State
 {
     Limits limits;
+    bool syntaxOnly = false; // only whether the text is JSON: nothing is looked for
     Expect expect = Expect::Value;
     std::size_t offset = 0; // bytes fed before the current piece
     std::vector<ScanFrame> frames; // the tracked containers
@@ -527,7 +528,7 @@ struct LineScanner::State
             return;
         }
         expect = Expect::After;
-        if (untracked > 0)
+        if (untracked > 0 || syntaxOnly)
             return;
         ScanFrame &f = frames.back();
         if (!f.object) {
@@ -643,7 +644,7 @@ struct LineScanner::State
         fraction = -1;
         text.clear();
         capture = Capture::None;
-        if (untracked == 0 && !frames.empty() && frames.back().object) {
+        if (!syntaxOnly && untracked == 0 && !frames.empty() && frames.back().object) {
             if (isKey)
                 capture = Capture::Key;
             else if (frames.size() == 1 && !frames.back().keyLong && frames.back().key == "timestamp")
@@ -656,7 +657,7 @@ struct LineScanner::State
     {
         if (stringIsKey) {
             expect = Expect::Colon;
-            if (untracked > 0)
+            if (untracked > 0 || syntaxOnly)
                 return;
             ScanFrame &f = frames.back();
             held = held - f.key.size() + text.size();
@@ -672,92 +673,15 @@ struct LineScanner::State
     }
 
     void run(const char *base, const char *p, const char *end);
+    void runString(const char *base, const char *&p, const char *end);
+    void runNumber(const char *base, const char *&p, const char *end);
 };
 
-void LineScanner::State::run(const char *base, const char *p, const char *const end)
+void LineScanner::State::runString(const char *base, const char *&p, const char *const end)
 {
     auto at = [&](const char *q) { return offset + std::size_t(q - base); };
-    while (p < end) {
-        switch (expect) {
-        case Expect::Error:
-            return;
-        case Expect::Done:
-        case Expect::Value:
-        case Expect::ValueOrClose:
-        case Expect::KeyOrClose:
-        case Expect::Key:
-        case Expect::Colon:
-        case Expect::After: {
-            skipBlanks(p, end);
-            if (p >= end)
-                return;
-            const char c = *p;
-            switch (expect) {
-            case Expect::Done:
-                fail();
-                return;
-            case Expect::Colon:
-                if (c != ':')
-                    return fail();
-                ++p;
-                expect = Expect::Value;
-                break;
-            case Expect::KeyOrClose:
-                if (c == '}') {
-                    ++p;
-                    close(at(p));
-                    break;
-                }
-                [[fallthrough]];
-            case Expect::Key:
-                if (c != '"')
-                    return fail();
-                startString(at(p), true);
-                ++p;
-                break;
-            case Expect::After:
-                if (c == ',') {
-                    ++p;
-                    expect = topIsObject() ? Expect::Key : Expect::Value;
-                } else if (c == (topIsObject() ? '}' : ']')) {
-                    ++p;
-                    close(at(p));
-                } else {
-                    return fail();
-                }
-                break;
-            case Expect::ValueOrClose:
-                if (c == ']') {
-                    ++p;
-                    close(at(p));
-                    break;
-                }
-                [[fallthrough]];
-            default: // a value
-                if (c == '{' || c == '[') {
-                    open(c == '{', at(p));
-                    ++p;
-                } else if (c == '"') {
-                    startString(at(p), false);
-                    ++p;
-                } else if (c == '-' || isDigit(c)) {
-                    tokenBegin = at(p);
-                    num = c == '-' ? Num::Minus : c == '0' ? Num::Zero : Num::Int;
-                    expect = Expect::Number;
-                    ++p;
-                } else if (c == 't' || c == 'f' || c == 'n') {
-                    tokenBegin = at(p);
-                    word = c == 't' ? "true" : c == 'f' ? "false" : "null";
-                    wordAt = 1;
-                    expect = Expect::Literal;
-                    ++p;
-                } else {
-                    return fail();
-                }
-            }
-            break;
-        }
-        case Expect::String: {
+    while (p < end && expect == Expect::String) {
+        do {
             if (escape == 0) {
                 const char *run = p;
                 while (p < end && !stringStops.stop[static_cast<unsigned char>(*p)])
@@ -833,9 +757,15 @@ void LineScanner::State::run(const char *base, const char *p, const char *const 
                 escape = 8;
                 hex = 0;
             }
-            break;
-        }
-        case Expect::Number: {
+        } while (false);
+    }
+}
+
+void LineScanner::State::runNumber(const char *base, const char *&p, const char *const end)
+{
+    auto at = [&](const char *q) { return offset + std::size_t(q - base); };
+    while (p < end && expect == Expect::Number) {
+        do {
             const char c = *p;
             const bool digit = isDigit(c);
             switch (num) {
@@ -901,8 +831,102 @@ void LineScanner::State::run(const char *base, const char *p, const char *const 
                 break;
             }
             valueDone(tokenBegin, at(p), false, false, std::nullopt); // `p` is not taken
+        } while (false);
+    }
+}
+
+void LineScanner::State::run(const char *base, const char *p, const char *const end)
+{
+    auto at = [&](const char *q) { return offset + std::size_t(q - base); };
+    while (p < end) {
+        switch (expect) {
+        case Expect::Error:
+            return;
+        case Expect::Done:
+        case Expect::Value:
+        case Expect::ValueOrClose:
+        case Expect::KeyOrClose:
+        case Expect::Key:
+        case Expect::Colon:
+        case Expect::After: {
+            skipBlanks(p, end);
+            if (p >= end)
+                return;
+            const char c = *p;
+            switch (expect) {
+            case Expect::Done:
+                fail();
+                return;
+            case Expect::Colon:
+                if (c != ':')
+                    return fail();
+                ++p;
+                expect = Expect::Value;
+                break;
+            case Expect::KeyOrClose:
+                if (c == '}') {
+                    ++p;
+                    close(at(p));
+                    break;
+                }
+                [[fallthrough]];
+            case Expect::Key:
+                if (c != '"')
+                    return fail();
+                startString(at(p), true);
+                ++p;
+                runString(base, p, end);
+                break;
+            case Expect::After:
+                if (c == ',') {
+                    ++p;
+                    expect = topIsObject() ? Expect::Key : Expect::Value;
+                } else if (c == (topIsObject() ? '}' : ']')) {
+                    ++p;
+                    close(at(p));
+                } else {
+                    return fail();
+                }
+                break;
+            case Expect::ValueOrClose:
+                if (c == ']') {
+                    ++p;
+                    close(at(p));
+                    break;
+                }
+                [[fallthrough]];
+            default: // a value
+                if (c == '{' || c == '[') {
+                    open(c == '{', at(p));
+                    ++p;
+                } else if (c == '"') {
+                    startString(at(p), false);
+                    ++p;
+                    runString(base, p, end);
+                } else if (c == '-' || isDigit(c)) {
+                    tokenBegin = at(p);
+                    num = c == '-' ? Num::Minus : c == '0' ? Num::Zero : Num::Int;
+                    expect = Expect::Number;
+                    ++p;
+                    runNumber(base, p, end);
+                } else if (c == 't' || c == 'f' || c == 'n') {
+                    tokenBegin = at(p);
+                    word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+                    wordAt = 1;
+                    expect = Expect::Literal;
+                    ++p;
+                } else {
+                    return fail();
+                }
+            }
             break;
         }
+        case Expect::String:
+            runString(base, p, end);
+            break;
+        case Expect::Number:
+            runNumber(base, p, end);
+            break;
         case Expect::Literal:
             if (*p != word[wordAt])
                 return fail();
@@ -989,7 +1013,10 @@ std::optional<LineScan> scanLine(std::string_view line)
 
 bool isValid(std::string_view text)
 {
-    return scanLine(text).has_value();
+    LineScanner scanner;
+    scanner.m->syntaxOnly = true;
+    scanner.feed(text);
+    return scanner.finish().has_value();
 }
 
 std::optional<std::string> decodeStringToken(std::string_view token)

@@ -131,6 +131,7 @@ public:
     bool gaveUp() const;
 
 private:
+    friend bool isValid(std::string_view text);
     struct State;
     std::unique_ptr<State> m;
 };
