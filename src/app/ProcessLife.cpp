@@ -59,30 +59,36 @@ QString SingleInstance::lockPath()
     return socketName() + QStringLiteral(".lock");
 }
 
-bool SingleInstance::tryLock()
+SingleInstance::Lock SingleInstance::tryLock()
 {
     if (m_lockFd < 0) {
         // Never through a link, and never kept open in a program this one starts.
         m_lockFd = ::open(QFile::encodeName(lockPath()).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (m_lockFd < 0)
-            return false;
+            return Lock::impossible;
     }
     int result;
     do
         result = ::flock(m_lockFd, LOCK_EX | LOCK_NB);
     while (result != 0 && errno == EINTR);
-    return result == 0;
+    if (result == 0)
+        return Lock::taken;
+    return errno == EWOULDBLOCK ? Lock::heldElsewhere : Lock::impossible;
 }
 
 SingleInstance::Claim SingleInstance::claim(int waitMs)
 {
     QDeadlineTimer deadline(waitMs);
     for (;;) {
-        if (tryLock())
+        switch (tryLock()) {
+        case Lock::taken:
             return listenHoldingClaim() ? Claim::first : Claim::unavailable;
-        if (m_lockFd < 0)
-            return Claim::unavailable; // no lock file can be made here: start anyway, as before
-        // Someone holds the claim: it listens at once after taking it.
+        case Lock::impossible:
+            return Claim::unavailable; // no lock can be had here: start anyway, as without a claim
+        case Lock::heldElsewhere:
+            break;
+        }
+        // The holder listens at once after taking the lock.
         if (askRunningInstanceToShow())
             return Claim::alreadyRunning;
         if (deadline.hasExpired())

@@ -41,7 +41,8 @@ signals:
     void showRequested();
 
 private:
-    bool tryLock();
+    enum class Lock { taken, heldElsewhere, impossible };
+    Lock tryLock();
     bool listenHoldingClaim();
 
     int m_lockFd = -1;
