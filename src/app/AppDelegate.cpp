@@ -36,7 +36,7 @@ AppDelegate::~AppDelegate()
 {
     applicationWillTerminate();
     // The window and popover are top-level widgets: they go before the state they show.
-    delete m_dashboardWindow.data();
+    delete m_dashboardWindow;
     m_popover.reset();
     m_touchBar.reset();
 }
@@ -301,6 +301,7 @@ void AppDelegate::showDashboard()
                 QCoreApplication::quit();
         });
         m_dashboardWindow = window;
+        m_dashboardWindowObject = window;
         window->centreOnScreen();
     }
     DashboardWindow *window = m_dashboardWindow;
@@ -314,8 +315,10 @@ void AppDelegate::showDashboard()
 
 void AppDelegate::windowWillClose(QObject *window)
 {
-    if (window == m_dashboardWindow.data() || !m_dashboardWindow)
+    if (window == m_dashboardWindowObject) {
         m_dashboardWindow = nullptr;
+        m_dashboardWindowObject = nullptr;
+    }
 }
 
 // ---- Refresh scheduling ----

@@ -121,7 +121,12 @@ private:
     QSystemTrayIcon *m_statusItem = nullptr;
     std::unique_ptr<QMenu> m_statusMenu;
     std::unique_ptr<MenuBarPopover> m_popover;
-    QPointer<DashboardWindow> m_dashboardWindow;
+    // The window while it exists, and the same object as a QObject. It is forgotten
+    // from its destroyed() signal, which comes while ~QWidget runs, when the object
+    // is no longer a DashboardWindow: there it is only compared as a QObject,
+    // never cast to the window type.
+    DashboardWindow *m_dashboardWindow = nullptr;
+    const QObject *m_dashboardWindowObject = nullptr;
     TouchBarController *m_touchBarController = nullptr;
     std::unique_ptr<TouchBar> m_touchBar;
     std::unique_ptr<MenuBarStatusProgressView> m_menuBarStatusView;

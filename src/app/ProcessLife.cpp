@@ -1,13 +1,18 @@
 #include "app/ProcessLife.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSocketNotifier>
+#include <QThread>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,12 +36,65 @@ void onSignal(int signal)
 
 SingleInstance::SingleInstance(QObject *parent) : QObject(parent) {}
 
+SingleInstance::~SingleInstance()
+{
+    // The socket goes before the claim is released, so a next start never finds
+    // the lock free while this process still listens.
+    delete m_server;
+    m_server = nullptr;
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
+}
+
 QString SingleInstance::socketName()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir(runtime).exists())
         return QDir(runtime).filePath(QStringLiteral("tambrel.sock"));
     return QDir(QDir::tempPath()).filePath(QStringLiteral("tambrel-%1.sock").arg(::getuid()));
+}
+
+QString SingleInstance::lockPath()
+{
+    return socketName() + QStringLiteral(".lock");
+}
+
+SingleInstance::Lock SingleInstance::tryLock()
+{
+    if (m_lockFd < 0) {
+        // Never through a link, and never kept open in a program this one starts.
+        m_lockFd = ::open(QFile::encodeName(lockPath()).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_lockFd < 0)
+            return Lock::impossible;
+    }
+    int result;
+    do
+        result = ::flock(m_lockFd, LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    if (result == 0)
+        return Lock::taken;
+    return errno == EWOULDBLOCK ? Lock::heldElsewhere : Lock::impossible;
+}
+
+SingleInstance::Claim SingleInstance::claim(int waitMs)
+{
+    QDeadlineTimer deadline(waitMs);
+    for (;;) {
+        switch (tryLock()) {
+        case Lock::taken:
+            return listenHoldingClaim() ? Claim::first : Claim::unavailable;
+        case Lock::impossible:
+            return Claim::unavailable; // no lock can be had here: start anyway, as without a claim
+        case Lock::heldElsewhere:
+            break;
+        }
+        // The holder listens at once after taking the lock.
+        if (askRunningInstanceToShow())
+            return Claim::alreadyRunning;
+        if (deadline.hasExpired())
+            return Claim::alreadyRunning; // a holder that never answers still holds the claim
+        QThread::msleep(10);
+    }
 }
 
 bool SingleInstance::askRunningInstanceToShow()
@@ -53,17 +111,16 @@ bool SingleInstance::askRunningInstanceToShow()
     return true;
 }
 
-bool SingleInstance::listen()
+bool SingleInstance::listenHoldingClaim()
 {
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     const QString name = socketName();
-    if (!m_server->listen(name)) {
-        // A socket left by a process that died: nobody answered, so take it over.
-        QLocalServer::removeServer(name);
-        if (!m_server->listen(name))
-            return false;
-    }
+    // Holding the claim, no live instance listens here: a socket file left by one
+    // that died is removed.
+    QLocalServer::removeServer(name);
+    if (!m_server->listen(name))
+        return false;
     connect(m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *client = m_server->nextPendingConnection()) {
             connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);

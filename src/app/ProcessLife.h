@@ -6,26 +6,46 @@
 class QLocalServer;
 class QSocketNotifier;
 
-// One running instance per user: the first start listens on a per-user local
-// socket; a later start asks it to show its dashboard and then ends.
+// One running instance per user. The claim is a lock on a per-user file, held
+// for the life of the process and released by the system however the process
+// ends (even by SIGKILL); only its holder listens on the per-user local socket,
+// and only its holder may remove a socket file left by an instance that died.
+// A later start, finding the lock taken, asks the holder to show its dashboard.
 class SingleInstance : public QObject
 {
     Q_OBJECT
 public:
+    enum class Claim {
+        first,          // this process holds the claim and listens
+        alreadyRunning, // another process holds it (and was asked to show when it answered)
+        unavailable,    // no lock or no socket could be made: run without the claim
+    };
+
     explicit SingleInstance(QObject *parent = nullptr);
+    ~SingleInstance() override;
 
     // The per-user socket: in $XDG_RUNTIME_DIR when set, else in the temp folder.
     static QString socketName();
+    // The claim's lock file, beside the socket.
+    static QString lockPath();
 
-    // True when another instance answered and was asked to show its dashboard.
-    bool askRunningInstanceToShow();
-    // Starts listening; false when the socket cannot be made (start anyway).
-    bool listen();
+    // Takes the claim, or asks its holder to show. A holder that has taken the lock
+    // but does not listen yet is waited for up to `waitMs`; one that dies meanwhile
+    // leaves the claim to this process.
+    Claim claim(int waitMs = 5000);
+
+    // True when a process listens on the socket and was asked to show its dashboard.
+    static bool askRunningInstanceToShow();
 
 signals:
     void showRequested();
 
 private:
+    enum class Lock { taken, heldElsewhere, impossible };
+    Lock tryLock();
+    bool listenHoldingClaim();
+
+    int m_lockFd = -1;
     QLocalServer *m_server = nullptr;
 };
 

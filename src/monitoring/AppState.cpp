@@ -18,6 +18,18 @@ const QString cacheHistoryReady = QStringLiteral("Since launch cache history rea
 const QString cacheCleaned = QStringLiteral("Cache cleaned");
 const QString cacheCleanIncomplete = QStringLiteral("Cache clean incomplete");
 
+// Bytes over dt seconds (dt > 0), truncated toward zero. A huge difference over a
+// short time can exceed the 64-bit range: it stops at the largest value rather
+// than converting out of range.
+quint64 truncatedRate(quint64 bytes, double dt)
+{
+    const double rate = static_cast<double>(bytes) / dt;
+    constexpr double limit = 18446744073709551616.0; // 2^64, the first value out of range
+    if (!(rate < limit))
+        return std::numeric_limits<quint64>::max();
+    return static_cast<quint64>(rate);
+}
+
 // a - b as a signed 64-bit value, its magnitude capped at 2^63 - 1.
 qint64 clampedDifference(quint64 a, quint64 b)
 {
@@ -267,8 +279,8 @@ DiskIOSnapshot AppState::makeSinceLaunchDiskIO(const SystemSnapshot &current, co
     const double dt = static_cast<double>(previous.timestamp.msecsTo(current.timestamp)) / 1000.0;
     if (dt > 0 && c.totalReadBytes && c.totalWriteBytes && p.totalReadBytes && p.totalWriteBytes
         && *c.totalReadBytes >= *p.totalReadBytes && *c.totalWriteBytes >= *p.totalWriteBytes) {
-        out.readBytesPerSecond = static_cast<quint64>(static_cast<double>(*c.totalReadBytes - *p.totalReadBytes) / dt);
-        out.writeBytesPerSecond = static_cast<quint64>(static_cast<double>(*c.totalWriteBytes - *p.totalWriteBytes) / dt);
+        out.readBytesPerSecond = truncatedRate(*c.totalReadBytes - *p.totalReadBytes, dt);
+        out.writeBytesPerSecond = truncatedRate(*c.totalWriteBytes - *p.totalWriteBytes, dt);
     }
 
     if (!c.totalReadBytes || !c.totalWriteBytes || !l.totalReadBytes || !l.totalWriteBytes) {

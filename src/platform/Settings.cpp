@@ -1,12 +1,44 @@
 #include "platform/Settings.h"
 
+#include <QFile>
 #include <QSettings>
+#include <QStandardPaths>
+
+#include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
-QSettings openSettings()
+// The user's settings file, where QSettings keeps organisation "Ostrivan" and
+// application "Tambrel" in its native (INI) form on Linux.
+QString settingsPath()
 {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ostrivan"), QStringLiteral("Tambrel"));
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/Ostrivan/Tambrel.conf");
+}
+
+// QSettings reads its file as soon as it is made, and a FIFO or a device there
+// would block that read for ever. Only an absent file or a regular one is used;
+// anything else leaves the application on its defaults, with every write
+// refused, as a folder in that place does. The check follows a symbolic link,
+// because opening the file follows it too: a link to a regular file (settings
+// kept with other dotfiles) is used, a link to a FIFO is refused. Only this one
+// file is read: the organisation-wide and system-wide fallbacks QSettings would
+// also open are not consulted, so no other path can block either.
+std::unique_ptr<QSettings> openSettings()
+{
+    const QString path = settingsPath();
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        return nullptr;
+    return std::make_unique<QSettings>(path, QSettings::IniFormat);
+}
+
+QVariant readValue(const QString &key)
+{
+    const auto settings = openSettings();
+    return settings ? settings->value(key) : QVariant();
 }
 
 bool interpretBool(const QVariant &v, bool defaultValue)
@@ -30,12 +62,13 @@ Settings &Settings::instance()
 
 QVariant Settings::value(const QString &key) const
 {
-    return openSettings().value(key);
+    return readValue(key);
 }
 
 bool Settings::contains(const QString &key) const
 {
-    return openSettings().contains(key);
+    const auto settings = openSettings();
+    return settings && settings->contains(key);
 }
 
 bool Settings::boolValue(const QString &key, bool defaultValue) const
@@ -45,7 +78,7 @@ bool Settings::boolValue(const QString &key, bool defaultValue) const
 
 bool Settings::readBool(const QString &key, bool defaultValue)
 {
-    return interpretBool(openSettings().value(key), defaultValue);
+    return interpretBool(readValue(key), defaultValue);
 }
 
 QByteArray Settings::dataValue(const QString &key) const
@@ -81,12 +114,11 @@ QString Settings::stringValue(const QString &key) const
 
 bool Settings::setValue(const QString &key, const QVariant &value)
 {
-    bool ok;
-    {
-        QSettings s = openSettings();
-        s.setValue(key, value);
-        s.sync();
-        ok = s.status() == QSettings::NoError;
+    bool ok = false;
+    if (auto s = openSettings()) {
+        s->setValue(key, value);
+        s->sync();
+        ok = s->status() == QSettings::NoError;
     }
     emit userDefaultsChanged();
     return ok;
@@ -94,12 +126,11 @@ bool Settings::setValue(const QString &key, const QVariant &value)
 
 bool Settings::remove(const QString &key)
 {
-    bool ok;
-    {
-        QSettings s = openSettings();
-        s.remove(key);
-        s.sync();
-        ok = s.status() == QSettings::NoError;
+    bool ok = false;
+    if (auto s = openSettings()) {
+        s->remove(key);
+        s->sync();
+        ok = s->status() == QSettings::NoError;
     }
     emit userDefaultsChanged();
     return ok;

@@ -5,18 +5,40 @@
 #include "app/ProcessLife.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
 #include <QLocalServer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+namespace {
+
+// The next line a child writes, without its newline; empty when none comes in 30 s.
+QByteArray lineFrom(QProcess &child)
+{
+    QDeadlineTimer deadline(30000);
+    while (!child.canReadLine() && !deadline.hasExpired() && child.state() != QProcess::NotRunning)
+        child.waitForReadyRead(100);
+    return child.readLine().trimmed();
+}
+
+} // namespace
 
 class TestProcessLife : public QObject
 {
@@ -26,6 +48,9 @@ private slots:
     void socketIsPerUser();
     void secondStartAsksTheFirstToShow();
     void staleSocketIsTakenOver();
+    void simultaneousStartsLeaveOne();
+    void withoutADisplayTheApplicationSaysSo_data();
+    void withoutADisplayTheApplicationSaysSo();
     void signalsBecomeANormalQuit_data();
     void signalsBecomeANormalQuit();
 };
@@ -39,13 +64,13 @@ void TestProcessLife::socketIsPerUser()
 
 void TestProcessLife::secondStartAsksTheFirstToShow()
 {
+    QVERIFY(!SingleInstance::askRunningInstanceToShow()); // nobody runs yet
     SingleInstance first;
-    QVERIFY(!first.askRunningInstanceToShow()); // nobody runs yet
-    QVERIFY(first.listen());
+    QCOMPARE(first.claim(), SingleInstance::Claim::first);
     QSignalSpy shown(&first, &SingleInstance::showRequested);
 
     SingleInstance second;
-    QVERIFY(second.askRunningInstanceToShow());
+    QCOMPARE(second.claim(), SingleInstance::Claim::alreadyRunning);
     QTRY_COMPARE(shown.count(), 1);
 }
 
@@ -63,12 +88,108 @@ void TestProcessLife::staleSocketIsTakenOver()
     QVERIFY(QFile::exists(QFile::decodeName(path)));
 
     SingleInstance next;
-    QVERIFY(!next.askRunningInstanceToShow());
-    QVERIFY(next.listen());
+    QVERIFY(!SingleInstance::askRunningInstanceToShow());
+    QCOMPARE(next.claim(), SingleInstance::Claim::first);
     QSignalSpy shown(&next, &SingleInstance::showRequested);
     SingleInstance later;
-    QVERIFY(later.askRunningInstanceToShow());
+    QCOMPARE(later.claim(), SingleInstance::Claim::alreadyRunning);
     QTRY_COMPARE(shown.count(), 1);
+}
+
+// Ten processes released at one instant by a barrier take the claim; exactly one
+// of them keeps running, in rounds that start fresh and rounds that start after
+// the previous holder was killed with SIGKILL and left its socket behind.
+void TestProcessLife::simultaneousStartsLeaveOne()
+{
+    const QString socket = SingleInstance::socketName();
+    QFile::remove(socket);
+    constexpr int rounds = 10;
+    constexpr int starts = 10;
+    for (int round = 0; round < rounds; ++round) {
+        const bool afterKill = round % 2 == 1;
+        if (afterKill)
+            QVERIFY2(QFileInfo(socket).exists(), "the killed holder left its socket");
+        else
+            QFile::remove(socket);
+
+        const QString barrier = QDir(qEnvironmentVariable("HOME")).filePath(QStringLiteral("barrier"));
+        QFile::remove(barrier);
+        QCOMPARE(::mkfifo(QFile::encodeName(barrier).constData(), 0600), 0);
+
+        std::vector<std::unique_ptr<QProcess>> children;
+        for (int i = 0; i < starts; ++i) {
+            auto child = std::make_unique<QProcess>();
+            child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--claim-after"), barrier});
+            children.push_back(std::move(child));
+        }
+        for (auto &child : children) {
+            QVERIFY(child->waitForStarted(10000));
+            QCOMPARE(lineFrom(*child), QByteArray("waiting"));
+        }
+        // Every child now waits (or is about to) in open() on the FIFO; opening
+        // its other end lets them all go at once.
+        QThread::msleep(100);
+        const int release = ::open(QFile::encodeName(barrier).constData(), O_WRONLY);
+        QVERIFY(release >= 0);
+        ::close(release);
+
+        QByteArrayList claims;
+        for (auto &child : children) {
+            claims << lineFrom(*child);
+        }
+        QCOMPARE(claims.count("first"), 1);
+        QCOMPARE(claims.count("alreadyRunning"), starts - 1);
+
+        // The others end; the holder keeps running and answers a later start.
+        QProcess *holder = nullptr;
+        for (int i = 0; i < starts; ++i) {
+            if (claims[i] == "first") {
+                holder = children[i].get();
+                continue;
+            }
+            QVERIFY(children[i]->waitForFinished(30000));
+            QCOMPARE(children[i]->exitCode(), 0);
+        }
+        QVERIFY(holder);
+        QCOMPARE(holder->state(), QProcess::Running);
+        QVERIFY(SingleInstance::askRunningInstanceToShow());
+        QCOMPARE(lineFrom(*holder), QByteArray("shown"));
+
+        // SIGKILL runs no clean-up: the socket file stays for the next round.
+        ::kill(holder->processId(), SIGKILL);
+        QVERIFY(holder->waitForFinished(30000));
+        QFile::remove(barrier);
+    }
+}
+
+void TestProcessLife::withoutADisplayTheApplicationSaysSo_data()
+{
+    QTest::addColumn<QStringList>("environment");
+    QTest::newRow("nothing set") << QStringList();
+    QTest::newRow("empty DISPLAY") << QStringList{QStringLiteral("DISPLAY=")};
+}
+
+// The real binary in an environment without any display: a plain message and a
+// failure status, no abort.
+void TestProcessLife::withoutADisplayTheApplicationSaysSo()
+{
+    QFETCH(QStringList, environment);
+    QProcess app;
+    QStringList env{QStringLiteral("HOME=") + qEnvironmentVariable("HOME"), QStringLiteral("PATH=/usr/bin:/bin")};
+    for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (qEnvironmentVariableIsSet(name))
+            env << QString::fromLatin1(name) + QLatin1Char('=') + qEnvironmentVariable(name);
+    app.setEnvironment(env + environment);
+    app.start(QStringLiteral(TAMBREL_APP_PATH), {});
+    QVERIFY(app.waitForFinished(30000));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 1);
+    const QString said = QString::fromUtf8(app.readAllStandardError());
+    QVERIFY2(said.contains(QStringLiteral("Tambrel needs a graphical session (no DISPLAY or WAYLAND_DISPLAY is set).")),
+             qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("岚舟需要图形会话")), qPrintable(said));
+    QVERIFY(!said.contains(QStringLiteral("Reinstalling")));
 }
 
 void TestProcessLife::signalsBecomeANormalQuit_data()
@@ -103,5 +224,41 @@ void TestProcessLife::signalsBecomeANormalQuit()
     QVERIFY(!delegate.menuBarRotationTimer());
 }
 
-TAMBREL_TEST_MAIN(TestProcessLife, QApplication)
+// The child mode of simultaneousStartsLeaveOne: in the parent's home, wait at the
+// barrier, take the claim, say how it went; the holder then stays, telling each
+// request to show, until it is killed.
+static int claimAfterBarrier(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    std::fputs("waiting\n", stdout);
+    std::fflush(stdout);
+    const int barrier = ::open(argv[2], O_RDONLY);
+    if (barrier < 0)
+        return 2;
+    ::close(barrier);
+    SingleInstance instance;
+    QObject::connect(&instance, &SingleInstance::showRequested, [] {
+        std::fputs("shown\n", stdout);
+        std::fflush(stdout);
+    });
+    const SingleInstance::Claim claim = instance.claim();
+    std::fputs(claim == SingleInstance::Claim::first            ? "first\n"
+               : claim == SingleInstance::Claim::alreadyRunning ? "alreadyRunning\n"
+                                                                : "unavailable\n",
+               stdout);
+    std::fflush(stdout);
+    return claim == SingleInstance::Claim::first ? QCoreApplication::exec() : 0;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--claim-after") == 0)
+        return claimAfterBarrier(argc, argv);
+    TestHome home;
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestProcessLife tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_processlife.moc"

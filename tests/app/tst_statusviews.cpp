@@ -6,7 +6,6 @@
 #include "app/MenuBarStatusProgressView.h"
 #include "app/StatusLevels.h"
 #include "app/TouchBarController.h"
-#include "ui/SystemColors.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -20,14 +19,30 @@
 
 namespace {
 
-const SystemColors &colors()
-{
-    return StatusLevels::currentColors();
-}
+// The light appearance's colours (the offscreen palette is light), stated here so
+// that a wrong tone or a wrong colour for a tone fails the comparisons.
+namespace light {
+const QColor blue(0x00, 0x7A, 0xFF);
+const QColor teal(0x30, 0xB0, 0xC7);
+const QColor green(0x34, 0xC7, 0x59);
+const QColor orange(0xFF, 0x95, 0x00);
+const QColor red(0xFF, 0x3B, 0x30);
+const QColor purple(0xAF, 0x52, 0xDE);
+const QColor secondaryLabel = QColor::fromRgbF(0, 0, 0, 0.5);
+} // namespace light
 
 QColor toneColor(StatusTone tone)
 {
-    return StatusLevels::color(tone, colors());
+    switch (tone) {
+    case StatusTone::Blue: return light::blue;
+    case StatusTone::Teal: return light::teal;
+    case StatusTone::Green: return light::green;
+    case StatusTone::Orange: return light::orange;
+    case StatusTone::Red: return light::red;
+    case StatusTone::Purple: return light::purple;
+    case StatusTone::SecondaryLabel: return light::secondaryLabel;
+    }
+    return {};
 }
 
 // A model whose published values are the given sample and quota.
@@ -76,6 +91,7 @@ class TestStatusViews : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void colourThresholds_data();
     void colourThresholds();
     void menuBarSnapshot_data();
@@ -90,6 +106,12 @@ private slots:
     void touchBarStrip();
     void touchBarFollowsEveryChange();
 };
+
+void TestStatusViews::initTestCase()
+{
+    // The expected colours above are the light appearance's.
+    QVERIFY(QGuiApplication::palette().color(QPalette::Window).lightness() >= 128);
+}
 
 // Disk used, battery and Codex remaining at the edges of their colour bands,
 // as the tray item, the popover and the Touch Bar strip colour them.
@@ -136,8 +158,8 @@ void TestStatusViews::colourThresholds()
 
     const auto tray = AppDelegate::menuBarMetrics(*model.state);
     QCOMPARE(tray.size(), 5);
-    QCOMPARE(tray[0].color, colors().blue);
-    QCOMPARE(tray[1].color, colors().teal);
+    QCOMPARE(tray[0].color, light::blue);
+    QCOMPARE(tray[1].color, light::teal);
     QCOMPARE(tray[2].color, toneColor(diskTone));
     QCOMPARE(tray[3].color, toneColor(batteryTone));
     QCOMPARE(tray[4].color, toneColor(codexTone));
@@ -212,29 +234,29 @@ void TestStatusViews::statusViewRendersItsGeometry()
     view.setLabelText(QStringLiteral("Disk"));
     view.setPercentText(QStringLiteral("50%"));
     view.setProgress(0.5);
-    view.setFillColor(colors().red);
+    view.setFillColor(light::red);
     const QImage image = view.grab().toImage();
     QCOMPARE(image.size(), QSize(59, 22));
-    QVERIFY(near(image.pixelColor(10, 16), colors().red));
-    QVERIFY(!near(image.pixelColor(45, 16), colors().red));
-    QVERIFY(!near(image.pixelColor(10, 21), colors().red)); // nothing below the bar
+    QVERIFY(near(image.pixelColor(10, 16), light::red));
+    QVERIFY(!near(image.pixelColor(45, 16), light::red));
+    QVERIFY(!near(image.pixelColor(10, 21), light::red)); // nothing below the bar
 
     view.setProgress(4.0); // a fill never leaves the track
     QCOMPARE(view.progress(), 1.0);
-    QVERIFY(near(view.grab().toImage().pixelColor(56, 16), colors().red));
+    QVERIFY(near(view.grab().toImage().pixelColor(56, 16), light::red));
 }
 
 void TestStatusViews::trayIconIsSquareAtEverySize()
 {
     const MenuBarStatusSnapshot s{QStringLiteral("CPU 50%"), QStringLiteral("CPU"), QStringLiteral("50%"), 1.0,
-                                  colors().blue};
+                                  light::blue};
     const QIcon icon = MenuBarStatusProgressView::trayIcon(s, false);
     for (int size : {22, 24, 32, 48}) {
         QCOMPARE(icon.availableSizes().contains(QSize(size, size)), true);
         const QImage image = MenuBarStatusProgressView::trayImage(s, size, false);
         QCOMPARE(image.size(), QSize(size, size));
         // The full bar in the metric's colour runs along the bottom.
-        QVERIFY(near(image.pixelColor(size / 2, size - 1 - size / 10), colors().blue));
+        QVERIFY(near(image.pixelColor(size / 2, size - 1 - size / 10), light::blue));
     }
 
     // Light text on the dark stock panels; elsewhere the panel follows the palette.
@@ -321,7 +343,7 @@ void TestStatusViews::popoverCards()
     // A later publication re-renders the cards.
     model.state->publishCodexQuota(quotaWith(80));
     QCOMPARE(view.cards()[3]->metric().value, QStringLiteral("80%"));
-    QCOMPARE(view.cards()[3]->metric().tint, colors().purple);
+    QCOMPARE(view.cards()[3]->metric().tint, light::purple);
 }
 
 void TestStatusViews::popoverTextsReachScreenReaders()
@@ -406,7 +428,7 @@ void TestStatusViews::touchBarStrip()
     const QList<TouchBarMetric> order{TouchBarMetric::cpu, TouchBarMetric::memory, TouchBarMetric::disk,
                                       TouchBarMetric::battery, TouchBarMetric::codex};
     const QStringList texts{"CPU 130%", "Mem 41%", "Disk 90%", "Batt Not reported", "Codex Not reported"};
-    const QList<QColor> fills{colors().blue, colors().teal, colors().red, colors().secondaryLabel, colors().red};
+    const QList<QColor> fills{light::blue, light::teal, light::red, light::secondaryLabel, light::red};
     const QList<double> progress{1.0, 0.41, 0.9, 0, 0};
 
     const QImage image = strip->grab().toImage();

@@ -7,9 +7,13 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <semaphore>
+#include <thread>
 
 namespace {
 
@@ -252,12 +256,28 @@ private slots:
         Fixture f;
         std::binary_semaphore gate(0);
         f.analyzer->cleanGate = &gate;
-        auto *state = new AppState(f.services());
+        // The state lives in storage the test owns: once destroyed, the storage is
+        // filled with a pattern, so a result that reached the gone state (writing its
+        // figures or flags) would show as a changed byte.
+        alignas(AppState) std::array<unsigned char, sizeof(AppState)> storage;
+        auto *state = new (storage.data()) AppState(f.services());
         state->cleanCache();
         gate.release();
-        delete state; // joins the queue; the pending result must not touch it
+        // Let the clean's pass record its figures (its result is then on its way to
+        // the GUI thread) without serving events, so the result is still pending.
+        const auto recorded = [&f] {
+            std::lock_guard lock(f.cache->mutex);
+            return !f.cache->records.isEmpty();
+        };
+        for (QDeadlineTimer deadline(10000); !recorded() && !deadline.hasExpired();)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        QVERIFY(recorded());
+        state->~AppState(); // joins the queue; the pending result must not touch it
+        constexpr unsigned char pattern = 0xa5;
+        storage.fill(pattern);
+        QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
-        QVERIFY(true);
+        QCOMPARE(std::count(storage.begin(), storage.end(), pattern), qsizetype(storage.size()));
     }
 
     void sinceLaunchDiskIO_data()
@@ -282,6 +302,17 @@ private slots:
         QTest::newRow("truncated toward zero") << sampleAt(0, 0, 0) << sampleAt(0, 0, 0) << sampleAt(3, 10, 0)
                                                << "Since launch I/O ready" << std::optional<quint64>(3)
                                                << std::optional<quint64>(10);
+        // 2^64 - 1 bytes in one millisecond is far beyond the 64-bit range: the rate stops at its top.
+        constexpr quint64 most = std::numeric_limits<quint64>::max();
+        SystemSnapshot burst = sampleAt(10, most, 0);
+        burst.timestamp = burst.timestamp.addMSecs(1);
+        QTest::newRow("rate beyond the range is clamped")
+            << sampleAt(0, 0, 0) << sampleAt(10, 0, 0) << burst << "Since launch I/O ready"
+            << std::optional<quint64>(most) << std::optional<quint64>(most);
+        // The largest counter over one second truncates to a value in range, not past it.
+        QTest::newRow("largest difference over a second")
+            << sampleAt(0, 0, 0) << sampleAt(10, 0, 0) << sampleAt(11, most, 0) << "Since launch I/O ready"
+            << std::optional<quint64>(most) << std::optional<quint64>(most);
     }
     void sinceLaunchDiskIO()
     {

@@ -1,12 +1,17 @@
 #include "platform/Settings.h"
 
+#include "ChildProcess.h"
 #include "TestHome.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestSettings : public QObject
 {
@@ -72,6 +77,65 @@ private slots:
         QCOMPARE(settings.stringListValue(QStringLiteral("list")), QStringList{QStringLiteral("one")});
         settings.setValue(QStringLiteral("list"), QStringList{QStringLiteral("a"), QStringLiteral("b")});
         QCOMPARE(settings.stringListValue(QStringLiteral("list")), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    }
+
+    // Something other than a regular file where the settings file belongs: the
+    // application runs on its defaults and writes nothing, and reading never blocks.
+    void onlyARegularFileIsRead_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("FIFO") << "fifo" << false;
+        QTest::newRow("folder") << "folder" << false;
+        QTest::newRow("link to a FIFO") << "link to fifo" << false;
+        QTest::newRow("link to a regular file") << "link to file" << true;
+    }
+    void onlyARegularFileIsRead()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, used);
+        QSettings native(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ostrivan"), QStringLiteral("Tambrel"));
+        const QString path = native.fileName();
+        QFile::remove(path);
+        const QString elsewhere = QDir(qEnvironmentVariable("HOME")).filePath(QStringLiteral("elsewhere"));
+        QDir(elsewhere).removeRecursively();
+        QFile::remove(elsewhere);
+        if (kind.contains(QLatin1String("fifo"))) {
+            QVERIFY(::mkfifo(QFile::encodeName(kind.startsWith(QLatin1String("link")) ? elsewhere : path).constData(), 0600) == 0);
+        } else if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(path));
+        } else {
+            QFile file(elsewhere);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\nflag=false\n");
+        }
+        if (kind.startsWith(QLatin1String("link")))
+            QVERIFY(QFile::link(elsewhere, path));
+
+        // In a child that an alarm ends, so a read that blocks fails the test instead of hanging it.
+        const QByteArray out = runInChild(ChildMode::plain, [] {
+            ::alarm(20);
+            auto &settings = Settings::instance();
+            QByteArray seen = settings.boolValue(QStringLiteral("flag"), true) ? "default" : "stored";
+            seen += settings.setValue(QStringLiteral("other"), 7) ? " written" : " refused";
+            seen += settings.value(QStringLiteral("other")).isValid() ? " kept" : " absent";
+            return seen;
+        });
+        QCOMPARE(out, used ? QByteArray("stored written kept") : QByteArray("default refused absent"));
+
+        // Nothing replaced what was there.
+        struct stat st;
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        if (kind == QLatin1String("fifo"))
+            QVERIFY(S_ISFIFO(st.st_mode));
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(S_ISDIR(st.st_mode));
+        else
+            QVERIFY(S_ISLNK(st.st_mode));
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QDir(path).removeRecursively());
+        else
+            QVERIFY(QFile::remove(path));
     }
 };
 

@@ -221,9 +221,11 @@ void PokerGame::setSeatAction(int seat, const QString &text)
 {
     m_seatActions[seat] = text;
     publish(&PokerGame::seatActionsChanged);
-    auto strong = weak_from_this().lock();
+    // Taking a seat's text down is no step of the hand: it does not keep the game
+    // alive (a pacer that keeps the expiry, as the test pacer does, would otherwise
+    // hold the game that holds the pacer).
     QPointer<PokerGame> guard(this);
-    m_pacer->schedule(PokerPauseKind::seatText, 1300, [strong, guard, seat, text] {
+    m_pacer->schedule(PokerPauseKind::seatText, 1300, [guard, seat, text] {
         if (!guard)
             return;
         auto it = guard->m_seatActions.find(seat);
