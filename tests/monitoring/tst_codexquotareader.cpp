@@ -51,6 +51,40 @@ void operator delete(void *p, std::size_t) noexcept
 {
     operator delete(p);
 }
+// The library's other forms (the nothrow new of std::stable_sort's buffer, the
+// array forms) must pair with the ones above, or a sanitizer sees a mismatch.
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept
+{
+    try {
+        return operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void *operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+void *operator new[](std::size_t size, const std::nothrow_t &tag) noexcept
+{
+    return operator new(size, tag);
+}
+void operator delete(void *p, const std::nothrow_t &) noexcept
+{
+    operator delete(p);
+}
+void operator delete[](void *p) noexcept
+{
+    operator delete(p);
+}
+void operator delete[](void *p, std::size_t) noexcept
+{
+    operator delete(p);
+}
+void operator delete[](void *p, const std::nothrow_t &) noexcept
+{
+    operator delete(p);
+}
 
 namespace {
 
