@@ -19,6 +19,7 @@
 //   TAMBREL_BENCH_HISTORY_DAYS   days of one-second history records      (7)
 //   TAMBREL_BENCH_CHURN          1: change a few cache files every second (1)
 //   TAMBREL_BENCH_HOME           keep the generated home here and reuse it
+//   TAMBREL_BENCH_GENERATE_ONLY  1: build the home and stop (bench/whole_process.sh uses it)
 //
 // For a quick run: TAMBREL_BENCH_SECONDS=20 TAMBREL_BENCH_CACHE_FILES=20000
 // TAMBREL_BENCH_CACHE_FOLDERS=2000 TAMBREL_BENCH_CODEX_BYTES=50000000 TAMBREL_BENCH_HISTORY_DAYS=1
@@ -300,6 +301,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "could not build the home\n");
         return 1;
     }
+    if (envNumber("TAMBREL_BENCH_GENERATE_ONLY", 0) != 0)
+        return 0;
     const QString qhome = QString::fromStdString(home);
     QFile::remove(qhome + "/.local/share/Ostrivan/disk-snapshots.json.corrupt");
 
