@@ -19,6 +19,8 @@
 #     --watch-limit N     cap the cache index's inotify watches (TAMBREL_INOTIFY_WATCH_LIMIT)
 #     --warmup S          seconds before the window (30)
 #     --window S          seconds measured (300)
+#     --profile FILE      also record a perf profile of the application over the window
+#                         (perf from Debian's linux-perf; read it with perf report -i FILE)
 # Environment passed to the generator as it is: TAMBREL_BENCH_CACHE_FILES,
 # TAMBREL_BENCH_CACHE_FOLDERS, TAMBREL_BENCH_CODEX_BYTES, TAMBREL_BENCH_CODEX_FILES,
 # TAMBREL_BENCH_HISTORY_DAYS.
@@ -37,6 +39,7 @@ dashboard=open
 watch_limit=""
 warmup=30
 window=300
+profile=""
 
 while [ $# -gt 0 ] && [ "$1" != --inside ]; do
     case "$1" in
@@ -48,6 +51,7 @@ while [ $# -gt 0 ] && [ "$1" != --inside ]; do
         --watch-limit) watch_limit=$2; shift 2 ;;
         --warmup) warmup=$2; shift 2 ;;
         --window) window=$2; shift 2 ;;
+        --profile) profile=$(realpath -m "$2"); shift 2 ;;
         *) echo "unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -149,6 +153,10 @@ inside() {
     local app0 btop0 top0 t0
     app0=$(ticks_of /proc/$app_pid/stat); btop0=$(ticks_of /proc/$btop_pid/stat); top0=$(ticks_of /proc/$top_pid/stat)
     t0=$(date +%s.%N)
+    if [ -n "$profile" ]; then
+        perf record -q -e cpu-clock -F 499 -g -p "$app_pid" -o "$profile" -- sleep "$window" >/dev/null 2>&1 &
+        pids+=($!)
+    fi
     local rss_max=0 rss_sum=0 rss_n=0
     local end=$((SECONDS + window))
     while [ $SECONDS -lt $end ]; do
@@ -187,7 +195,7 @@ inside() {
 if [ "${1:-}" = "--inside" ]; then
     shift
     work=$1; shift
-    app=$1 theme=$2 dashboard=$3 watch_limit=$4 warmup=$5 window=$6
+    app=$1 theme=$2 dashboard=$3 watch_limit=$4 warmup=$5 window=$6 profile=${7:-}
     inside "$work"
     exit
 fi
@@ -230,4 +238,4 @@ exec 3>&-
 wait_for 15 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/display")"
 
-dbus-run-session -- bash "$0" --inside "$work" "$app" "$theme" "$dashboard" "$watch_limit" "$warmup" "$window"
+dbus-run-session -- bash "$0" --inside "$work" "$app" "$theme" "$dashboard" "$watch_limit" "$warmup" "$window" "$profile"
