@@ -131,7 +131,7 @@ inside() {
         tick=0
         mkdir -p "$cache/churn"
         while :; do
-            printf '%01024d' 0 >>"$cache/churn/app.log" 2>/dev/null || exit 0
+            printf '%01024d' 0 2>/dev/null >>"$cache/churn/app.log" || exit 0
             printf '%04096d' 0 >"$cache/churn/tmp$tick.part"
             rm -f "$cache/churn/tmp$((tick - 5)).part"
             for f in "${logs[@]}"; do printf '%s\n' "$line" >>"$f"; done
