@@ -271,6 +271,25 @@ void CockpitPage::updateCacheRows()
         shown.emplaceBack(entries[i].path, entries[i].bytes);
     if (m_cacheRowsBuilt && shown == m_shownEntries)
         return;
+    // The same folders with other sizes (the usual case between two refreshes):
+    // the rows stay and only their sizes change.
+    const auto samePaths = [&] {
+        if (shown.isEmpty() || shown.size() != m_shownEntries.size())
+            return false;
+        for (qsizetype i = 0; i < shown.size(); ++i)
+            if (shown[i].first != m_shownEntries[i].first)
+                return false;
+        return true;
+    };
+    if (m_cacheRowsBuilt && samePaths()) {
+        const QList<CacheDirectoryRow *> rows = m_cacheFolders->findChildren<CacheDirectoryRow *>(Qt::FindDirectChildrenOnly);
+        if (rows.size() == shown.size()) {
+            for (qsizetype i = 0; i < shown.size(); ++i)
+                rows[i]->setBytes(formatBytes(shown[i].second));
+            m_shownEntries = shown;
+            return;
+        }
+    }
     m_cacheRowsBuilt = true;
     m_shownEntries = shown;
 

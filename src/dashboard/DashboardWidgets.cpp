@@ -13,6 +13,7 @@
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSpacerItem>
 
 #include <cmath>
@@ -299,13 +300,34 @@ void SummaryPill::paintDial(QPainter &p, const QRectF &dial, std::optional<doubl
     const double value = std::clamp(progress.value_or(0.0), 0.0, 1.0);
     const auto padded = [&](double side, double top) { return dial.adjusted(side, top, -side, 0); };
 
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(withOpacity(theme.hairline(), 0.88), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
-    p.drawPath(GaugeTicks{19}.path(padded(6, 2)));
-
+    // The ticks and the track stay the same from one value to the next: they are
+    // drawn once per dial size and theme and copied after that.
     const QRectF arcRect = padded(10, 5);
-    p.setPen(QPen(theme.track(), 7, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin));
-    p.drawPath(GaugeArc{1}.path(arcRect));
+    const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const QSize faceSize = (dial.size() * ratio).toSize();
+    const QString faceKey = QStringLiteral("tambrel-dial-%1x%2-%3-%4")
+                                .arg(faceSize.width())
+                                .arg(faceSize.height())
+                                .arg(theme.hairline().rgba())
+                                .arg(theme.track().rgba());
+    QPixmap face;
+    if (!QPixmapCache::find(faceKey, &face) && !faceSize.isEmpty()) {
+        QImage image(faceSize, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter f(&image);
+        f.setRenderHint(QPainter::Antialiasing);
+        f.translate(-dial.topLeft());
+        f.setBrush(Qt::NoBrush);
+        f.setPen(QPen(withOpacity(theme.hairline(), 0.88), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+        f.drawPath(GaugeTicks{19}.path(padded(6, 2)));
+        f.setPen(QPen(theme.track(), 7, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin));
+        f.drawPath(GaugeArc{1}.path(arcRect));
+        f.end();
+        face = QPixmap::fromImage(image);
+        QPixmapCache::insert(faceKey, face);
+    }
+    p.drawPixmap(dial.topLeft(), face);
     if (value > 0) {
         QLinearGradient g(arcRect.left(), 0, arcRect.right(), 0);
         g.setColorAt(0, withOpacity(tint, 0.45));
@@ -493,6 +515,16 @@ CacheDirectoryRow::CacheDirectoryRow(const CockpitTheme &theme, const QString &p
 QString CacheDirectoryRow::shownPath() const
 {
     return m_path->text();
+}
+
+QString CacheDirectoryRow::shownBytes() const
+{
+    return m_bytes->text();
+}
+
+void CacheDirectoryRow::setBytes(const QString &bytes)
+{
+    m_bytes->setText(bytes);
 }
 
 QString CacheDirectoryRow::abbreviatedPath(const QString &path, const QString &home)

@@ -159,6 +159,8 @@ public:
     CacheDirectoryRow(const CockpitTheme &theme, const QString &path, const QString &bytes, QWidget *parent = nullptr);
 
     QString shownPath() const;
+    QString shownBytes() const;
+    void setBytes(const QString &bytes);
     // The path with the home folder abbreviated to "~" (only at a path-component boundary).
     static QString abbreviatedPath(const QString &path, const QString &home);
     static QString abbreviatedPath(const QString &path);
