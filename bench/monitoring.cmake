@@ -1,1 +1,2 @@
 tambrel_bench(bench_monitoring LINKS tambrel_monitoring)
+tambrel_bench(bench_history LINKS tambrel_monitoring)

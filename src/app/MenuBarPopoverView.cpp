@@ -4,6 +4,7 @@
 #include "app/StatusLevels.h"
 #include "monitoring/AppState.h"
 #include "monitoring/TextFormatters.h"
+#include "ui/Decoration.h"
 #include "ui/Fonts.h"
 #include "ui/ShrinkingLabel.h"
 #include "ui/Symbols.h"
@@ -19,7 +20,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
-#include <QSpacerItem>
 #include <QVBoxLayout>
 
 namespace {
@@ -69,7 +69,8 @@ QIcon symbolIcon(const QString &name, double px, const QColor &color)
 }
 
 // The header: icon tile, the two names and the running badge. The tile and the
-// badge's dot are painted here, so only the texts reach a screen reader.
+// badge's dot are decorations with places of their own in the rows (so the rows'
+// spacing lies between them and the texts); only the texts reach a screen reader.
 class PopoverHeader : public QWidget
 {
 public:
@@ -79,8 +80,19 @@ public:
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(10);
-        m_iconSlot = new QSpacerItem(32, 32, QSizePolicy::Fixed, QSizePolicy::Fixed);
-        row->addSpacerItem(m_iconSlot);
+        auto *tile = new Decoration(
+            [this](QPainter &p, const QRectF &r) {
+                p.setRenderHint(QPainter::Antialiasing);
+                QPainterPath tilePath;
+                tilePath.addRoundedRect(r, 8, 8);
+                p.fillPath(tilePath, faded(colorsFor(this).controlBackground, 0.78));
+                const QRectF iconRect = r.adjusted(4, 4, -4, -4);
+                p.drawImage(iconRect, AppIcon::image(static_cast<int>(iconRect.width() * devicePixelRatioF())));
+            },
+            this);
+        tile->setObjectName(QStringLiteral("iconTile"));
+        tile->setFixedSize(32, 32);
+        row->addWidget(tile, 0, Qt::AlignVCenter);
 
         auto *names = new QVBoxLayout;
         names->setSpacing(2);
@@ -92,11 +104,21 @@ public:
         row->addStretch(1);
 
         m_badge = new QWidget(this);
+        m_badge->setObjectName(QStringLiteral("runningBadge"));
         auto *badgeRow = new QHBoxLayout(m_badge);
         badgeRow->setContentsMargins(8, 5, 8, 5);
         badgeRow->setSpacing(5);
-        m_dotSlot = new QSpacerItem(7, 7, QSizePolicy::Fixed, QSizePolicy::Fixed);
-        badgeRow->addSpacerItem(m_dotSlot);
+        auto *dot = new Decoration(
+            [this](QPainter &p, const QRectF &r) {
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setPen(Qt::NoPen);
+                p.setBrush(colorsFor(this).green);
+                p.drawEllipse(r);
+            },
+            m_badge);
+        dot->setObjectName(QStringLiteral("runningDot"));
+        dot->setFixedSize(7, 7);
+        badgeRow->addWidget(dot, 0, Qt::AlignVCenter);
         auto *running = makeLabel(QStringLiteral("运行中"), Fonts::font(TextStyle::Caption2), m_badge);
         setTextColor(running, colors.secondaryLabel);
         badgeRow->addWidget(running);
@@ -106,31 +128,14 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        const SystemColors &colors = colorsFor(this);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        QRectF tile(0, 0, 32, 32);
-        tile.moveCenter(QRectF(m_iconSlot->geometry()).center());
-        QPainterPath tilePath;
-        tilePath.addRoundedRect(tile, 8, 8);
-        p.fillPath(tilePath, faded(colors.controlBackground, 0.78));
-        const QRectF iconRect = tile.adjusted(4, 4, -4, -4);
-        p.drawImage(iconRect, AppIcon::image(static_cast<int>(iconRect.width() * devicePixelRatioF())));
-
-        const QRectF badge = QRectF(m_badge->geometry());
         QPainterPath badgePath;
-        badgePath.addRoundedRect(badge, 8, 8);
-        p.fillPath(badgePath, faded(colors.controlBackground, 0.62));
-        QRectF dot(0, 0, 7, 7);
-        dot.moveCenter(QRectF(m_dotSlot->geometry()).translated(badge.topLeft()).center());
-        p.setPen(Qt::NoPen);
-        p.setBrush(colors.green);
-        p.drawEllipse(dot);
+        badgePath.addRoundedRect(QRectF(m_badge->geometry()), 8, 8);
+        p.fillPath(badgePath, faded(colorsFor(this).controlBackground, 0.62));
     }
 
 private:
-    QSpacerItem *m_iconSlot;
-    QSpacerItem *m_dotSlot;
     QWidget *m_badge;
 };
 
@@ -171,8 +176,12 @@ CockpitMetricCard::CockpitMetricCard(const MenuBarCockpitMetric &metric, QWidget
     top->addWidget(m_value, 1, Qt::AlignTop);
     column->addLayout(top);
 
-    m_bar = new QSpacerItem(10, 4, QSizePolicy::Expanding, QSizePolicy::Fixed);
-    column->addSpacerItem(m_bar);
+    // A widget, not a spacer item: a layout adds no spacing next to a spacer.
+    m_bar = new Decoration([](QPainter &, const QRectF &) {}, this); // painted by the card
+    m_bar->setObjectName(QStringLiteral("bar"));
+    m_bar->setFixedHeight(4);
+    m_bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    column->addWidget(m_bar);
     column->addStretch(1);
 
     setMetric(metric);

@@ -14,7 +14,7 @@
 class AppState;
 class QLabel;
 class QPushButton;
-class QSpacerItem;
+class Decoration;
 class ShrinkingLabel;
 struct SystemColors;
 
@@ -58,7 +58,7 @@ private:
     QLabel *m_title;
     QLabel *m_subtitle;
     ShrinkingLabel *m_value;
-    QSpacerItem *m_bar;
+    Decoration *m_bar;
 };
 
 // The popover's content: the header with the application's icon, names and

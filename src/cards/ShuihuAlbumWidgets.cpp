@@ -1,6 +1,7 @@
 #include "cards/ShuihuAlbumWidgets.h"
 
 #include "cards/CardPainting.h"
+#include "cards/ShuihuAlbumAccessibility.h"
 #include "cards/RetroOrnaments.h"
 #include "cards/ShuihuAlbumRules.h"
 #include "cards/ShuihuCardBack.h"
@@ -8,6 +9,7 @@
 #include "ui/Fonts.h"
 #include "ui/SystemColors.h"
 
+#include <QAccessible>
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
 #include <QHelpEvent>
@@ -242,6 +244,7 @@ ShuihuCardStage::ShuihuCardStage(QWidget *parent)
     , m_scanline(new RetroScanline(this))
     , m_fade(new QVariantAnimation(this))
 {
+    ShuihuAlbumAccessibility::install();
     setFixedSize(322, 318);
     m_scanline->setBarSize({204, 3});
     m_scanline->setBarTop(22);
@@ -277,6 +280,7 @@ void ShuihuCardStage::setTurn(double angle, double backOpacity, double faceOpaci
     m_angle = angle;
     m_backOpacity = backOpacity;
     m_faceOpacity = faceOpacity;
+    updateAccessibleName();
     update();
 }
 
@@ -284,7 +288,15 @@ void ShuihuCardStage::setFace(std::optional<ShuihuCardDefinition> card, qint64 c
 {
     m_card = card;
     m_copies = copies;
+    updateAccessibleName();
     update();
+}
+
+void ShuihuCardStage::updateAccessibleName()
+{
+    const QString name = m_card && m_faceOpacity >= 0.5 ? ShuihuCardFace::accessibilityLabel(*m_card, m_copies) : QString();
+    if (name != accessibleName())
+        setAccessibleName(name);
 }
 
 void ShuihuCardStage::setDrawing(bool drawing)
@@ -361,6 +373,7 @@ void ShuihuCardStage::paintEvent(QPaintEvent *)
 ShuihuCollectionGrid::ShuihuCollectionGrid(QWidget *parent)
     : QWidget(parent)
 {
+    ShuihuAlbumAccessibility::install();
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -373,6 +386,20 @@ void ShuihuCollectionGrid::setCells(QList<Cell> cells)
     setMinimumHeight(heightForWidth(width()));
     updateGeometry();
     update();
+    if (QAccessible::isActive()) {
+        // The cards shown, their order or their names changed.
+        QAccessibleEvent event(this, QAccessible::ObjectReorder);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void ShuihuCollectionGrid::activateCell(int index)
+{
+    if (index < 0 || index >= m_cells.size())
+        return;
+    // A copy: the receiver may replace the cells.
+    const Cell cell = m_cells[index];
+    emit cellClicked(cell.card, cell.copies);
 }
 
 int ShuihuCollectionGrid::columnCount(int width) const
@@ -450,9 +477,7 @@ void ShuihuCollectionGrid::paintEvent(QPaintEvent *event)
 void ShuihuCollectionGrid::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton) {
-        const int index = indexAt(event->position().toPoint());
-        if (index >= 0)
-            emit cellClicked(m_cells[index].card, m_cells[index].copies);
+        activateCell(indexAt(event->position().toPoint()));
     }
     QWidget::mouseReleaseEvent(event);
 }

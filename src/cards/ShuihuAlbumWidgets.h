@@ -112,6 +112,9 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The face's label while the face is what is seen; the back has none.
+    void updateAccessibleName();
+
     double m_angle = 0;
     double m_backOpacity = 1;
     double m_faceOpacity = 0;
@@ -142,6 +145,8 @@ public:
     QRect cellRect(int index) const;
     int columnCount() const;
     int indexAt(const QPoint &point) const;
+    // What a click on the cell does (also the cell's accessible press action).
+    void activateCell(int index);
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;

@@ -1,8 +1,10 @@
 #include "cards/ShuihuCardGameView.h"
 
 #include "cards/CardPainting.h"
+#include "platform/PreciseSleep.h"
 #include "ui/Fonts.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -12,9 +14,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-#include <QCoroTimer>
-
 #include <chrono>
+#include <cmath>
 
 using namespace CardPainting;
 using namespace std::chrono_literals;
@@ -170,9 +171,18 @@ void ShuihuCardGameView::build()
                             Fonts::font(12, QFont::Bold, FontDesign::Monospaced), Qt::black, drawPanel);
     cost->setObjectName(QStringLiteral("costBadge"));
     cost->setContentsMargins(8, 5, 8, 5);
+    // The badge hugs its text: one line of the 12-pixel font (its ascent and
+    // descent, not the taller line box of the CJK fallback) with 5 above and
+    // below and 8 on the sides; the row centres it instead of stretching it.
+    {
+        const QFontMetricsF metrics(cost->font());
+        cost->setAlignment(Qt::AlignCenter);
+        cost->setFixedSize(int(std::ceil(metrics.horizontalAdvance(cost->text()))) + 16,
+                           int(std::ceil(metrics.ascent() + metrics.descent())) + 10);
+    }
     cost->setAttribute(Qt::WA_StyledBackground);
     cost->setStyleSheet(QStringLiteral("#costBadge { background-color: rgba(0,0,0,20); border-radius: 4px; }"));
-    drawHeader->addWidget(cost);
+    drawHeader->addWidget(cost, 0, Qt::AlignVCenter);
     drawColumn->addLayout(drawHeader);
 
     m_stage = new ShuihuCardStage(drawPanel);
@@ -339,7 +349,10 @@ void ShuihuCardGameView::onStoreChanged()
     const std::optional<qint64> unique = status ? std::optional(status->uniqueCount) : std::nullopt;
     if (m_seenUniqueCount != unique) {
         m_seenUniqueCount = unique;
-        selectDefaultCard();
+        // A reaction to the change, run after the step that made it: a draw that
+        // brings the first card selects it and turns the stage itself (animated)
+        // before this default selection, which then finds a card selected.
+        QMetaObject::invokeMethod(this, &ShuihuCardGameView::selectDefaultCard, Qt::QueuedConnection);
     }
     render();
 }
@@ -437,7 +450,7 @@ QCoro::Task<void> ShuihuCardGameView::runDraw(QPointer<ShuihuCardGameView> page,
         page->m_selectedCardID = result->cardId;
         page->setCardRotation(180, 620);
         page->render();
-        co_await QCoro::sleepFor(650ms);
+        co_await PreciseSleep::sleepFor(650ms);
         if (!page)
             co_return;
         page->m_feedback = ShuihuAlbum::resultText(*result);

@@ -2,12 +2,12 @@
 
 #include "community/CommunityAccountStore.h"
 #include "community/CommunityMessageStore.h"
+#include "community/CommunityPostList.h"
 #include "community/CommunityWidgets.h"
 #include "ui/Fonts.h"
 #include "ui/Symbols.h"
 
 #include <QHBoxLayout>
-#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QTextBoundaryFinder>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -72,10 +71,15 @@ int CommunityDiscussionPanel::characterCount(const QString &text)
 
 QString CommunityDiscussionPanel::clampedDraft(const QString &text)
 {
+    return clampedText(text, maximumDraftLength);
+}
+
+QString CommunityDiscussionPanel::clampedText(const QString &text, int maximum)
+{
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     int count = 0;
     qsizetype position = 0;
-    while (count < maximumDraftLength) {
+    while (count < maximum) {
         const qsizetype next = finder.toNextBoundary();
         if (next == -1)
             return text;
@@ -198,11 +202,11 @@ CommunityDiscussionPanel::CommunityDiscussionPanel(std::shared_ptr<CommunityMess
     loading->addStretch(1);
     stack->addWidget(m_loadingRow);
 
-    m_list = new QWidget(content);
+    m_list = new CommunityPostList(palette, content);
     m_list->setObjectName(QStringLiteral("messageList"));
-    m_listLayout = new QVBoxLayout(m_list);
-    m_listLayout->setContentsMargins(0, 0, 0, 0);
-    m_listLayout->setSpacing(8);
+    m_list->setAccessibleName(QStringLiteral("岚舟交流室 / Discussion"));
+    connect(m_list, &CommunityPostList::reportRequested, this, &CommunityDiscussionPanel::sendReport);
+    connect(m_list, &CommunityPostList::blockRequested, this, &CommunityDiscussionPanel::blockAuthor);
     stack->addWidget(m_list);
 
     m_emptyState = new QWidget(content);
@@ -234,19 +238,19 @@ CommunityDiscussionPanel::CommunityDiscussionPanel(std::shared_ptr<CommunityMess
     CommunityMessageStore *store = m_board.get();
     connect(store, &CommunityMessageStore::isPostingChanged, this, &CommunityDiscussionPanel::updateComposer);
     connect(store, &CommunityMessageStore::feedbackChanged, this, &CommunityDiscussionPanel::updateFeedback);
-    connect(store, &CommunityMessageStore::messagesChanged, this, &CommunityDiscussionPanel::rebuildMessages);
-    connect(store, &CommunityMessageStore::blockedAuthorsChanged, this, &CommunityDiscussionPanel::rebuildMessages);
-    connect(store, &CommunityMessageStore::isLoadingChanged, this, &CommunityDiscussionPanel::rebuildMessages);
+    connect(store, &CommunityMessageStore::messagesChanged, this, &CommunityDiscussionPanel::updateMessages);
+    connect(store, &CommunityMessageStore::blockedAuthorsChanged, this, &CommunityDiscussionPanel::updateMessages);
+    connect(store, &CommunityMessageStore::isLoadingChanged, this, &CommunityDiscussionPanel::updatePlaceholders);
 
     // Relative times keep themselves current, and expired posts leave.
     m_clock = new QTimer(this);
     m_clock->setInterval(30000);
-    connect(m_clock, &QTimer::timeout, this, &CommunityDiscussionPanel::updateRelativeTimes);
+    connect(m_clock, &QTimer::timeout, this, &CommunityDiscussionPanel::clockTick);
     m_clock->start();
 
     updateComposer();
     updateFeedback();
-    rebuildMessages();
+    updateMessages();
 }
 
 CommunityDiscussionPanel::~CommunityDiscussionPanel() = default;
@@ -327,107 +331,26 @@ void CommunityDiscussionPanel::blockAuthor(const QString &authorKey)
     m_board->blockAuthor(authorKey);
 }
 
-void CommunityDiscussionPanel::rebuildMessages()
+// The list follows the visible posts: rows of posts still listed stay as they are.
+void CommunityDiscussionPanel::updateMessages()
 {
-    const QList<CommunityMessage> visible = m_board->visibleMessages();
+    m_list->setMessages(m_board->visibleMessages());
+    updatePlaceholders();
+}
+
+// The loading row, the posts or the empty state.
+void CommunityDiscussionPanel::updatePlaceholders()
+{
+    const bool empty = m_list->count() == 0;
     const bool loading = m_board->isLoading();
-    m_loadingRow->setVisible(loading && visible.isEmpty());
-    m_list->setVisible(!visible.isEmpty());
-    m_emptyState->setVisible(!loading && visible.isEmpty());
-
-    QList<QString> ids;
-    for (const CommunityMessage &message : visible)
-        ids << message.id;
-    if (ids == m_shownIds && m_listLayout->count() == visible.size()) {
-        updateRelativeTimes();
-        return;
-    }
-    while (QLayoutItem *item = m_listLayout->takeAt(0)) {
-        if (QWidget *widget = item->widget())
-            widget->deleteLater(), widget->hide();
-        delete item;
-    }
-    m_shownIds = ids;
-    for (const CommunityMessage &message : visible) {
-        QWidget *row = messageRow(message);
-        m_listLayout->addWidget(row);
-        row->show();
-    }
+    m_loadingRow->setVisible(loading && empty);
+    m_list->setVisible(!empty);
+    m_emptyState->setVisible(!loading && empty);
 }
 
-void CommunityDiscussionPanel::updateRelativeTimes()
+// Relative times keep themselves current, and expired posts leave.
+void CommunityDiscussionPanel::clockTick()
 {
-    if (m_board->visibleMessages().size() != m_shownIds.size()) {
-        rebuildMessages();
-        return;
-    }
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (auto *row : m_list->findChildren<QWidget *>(QStringLiteral("messageRow"), Qt::FindDirectChildrenOnly)) {
-        auto *time = row->findChild<CommunityText *>(QStringLiteral("messageTime"));
-        if (time)
-            time->setText(relativeTime(row->property("createdAt").toDateTime(), now));
-    }
-}
-
-QWidget *CommunityDiscussionPanel::messageRow(const CommunityMessage &message)
-{
-    const CommunityPalette &palette = m_palette;
-    auto *row = new FieldBox(CommunityPalette::withOpacity(palette.fieldBackground(), 0.72), palette.outline(), m_list);
-    row->setObjectName(QStringLiteral("messageRow"));
-    row->setProperty("messageId", message.id);
-    row->setProperty("authorKey", message.authorKey);
-    row->setProperty("createdAt", message.createdAt);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->setSpacing(10);
-    layout->addWidget(new CommunityAvatar(message.displayName(), CommunityPalette::online(), 30, row), 0, Qt::AlignTop);
-
-    auto *column = new QVBoxLayout;
-    column->setSpacing(4);
-    auto *header = new QHBoxLayout;
-    header->setSpacing(6);
-    auto *name = new CommunityText(message.displayName(), Fonts::font(TextStyle::Callout, QFont::DemiBold),
-                                   palette.primaryText(), 1, row);
-    name->setObjectName(QStringLiteral("messageName"));
-    name->setSingleLine(true);
-    header->addWidget(name, 0, Qt::AlignVCenter);
-    auto *time = new CommunityText(relativeTime(message.createdAt, QDateTime::currentDateTimeUtc()),
-                                   Fonts::font(TextStyle::Caption2), palette.secondaryText(), 1, row);
-    time->setObjectName(QStringLiteral("messageTime"));
-    time->setSingleLine(true);
-    header->addWidget(time, 0, Qt::AlignVCenter);
-    header->addStretch(1);
-
-    auto *menuButton = new QToolButton(row);
-    menuButton->setObjectName(QStringLiteral("messageMenu"));
-    menuButton->setIcon(CommunityWidgets::symbolIcon(QStringLiteral("ellipsis"), 13, palette.secondaryText()));
-    menuButton->setAutoRaise(true);
-    menuButton->setPopupMode(QToolButton::InstantPopup);
-    menuButton->setFixedWidth(18);
-    menuButton->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"
-                                             "QToolButton::menu-indicator { image: none; width: 0; }"));
-    menuButton->setToolTip(QStringLiteral("举报 / Report"));
-    auto *menu = new QMenu(menuButton);
-    auto *reportMenu = menu->addMenu(QStringLiteral("举报 / Report"));
-    reportMenu->setObjectName(QStringLiteral("reportMenu"));
-    for (const CommunityReportReason reason : allCommunityReportReasons()) {
-        QAction *action = reportMenu->addAction(reportReasonTitle(reason));
-        action->setObjectName(QStringLiteral("report.") + rawValue(reason));
-        connect(action, &QAction::triggered, this, [this, message, reason] { sendReport(message, reason); });
-    }
-    QAction *block = menu->addAction(QStringLiteral("屏蔽此用户 / Block user"));
-    block->setObjectName(QStringLiteral("blockAction"));
-    block->setProperty("destructive", true);
-    const QString authorKey = message.authorKey;
-    // The rebuilt list lets go of this row later (deleteLater), not under the menu's feet.
-    connect(block, &QAction::triggered, this, [this, authorKey] { blockAuthor(authorKey); });
-    menuButton->setMenu(menu);
-    header->addWidget(menuButton, 0, Qt::AlignVCenter);
-    column->addLayout(header);
-
-    auto *text = new CommunityText(message.text, Fonts::font(TextStyle::Callout), palette.primaryText(), 0, row);
-    text->setObjectName(QStringLiteral("messageText"));
-    column->addWidget(text);
-    layout->addLayout(column, 1);
-    return row;
+    updateMessages();
+    m_list->updateRelativeTimes();
 }

@@ -17,10 +17,10 @@ class CommunityMessageStore;
 class CommunityPanel;
 class CommunityFeedback;
 class CommunityText;
+class CommunityPostList;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
-class QVBoxLayout;
 
 // The discussion section of the community page: the composer with its
 // character counter and post button, the room's feedback line and the posts,
@@ -36,6 +36,8 @@ public:
     static int characterCount(const QString &text);
     // The first 200 characters of a longer text; a shorter one unchanged.
     static QString clampedDraft(const QString &text);
+    // The first `maximum` characters of a longer text; a shorter one unchanged.
+    static QString clampedText(const QString &text, int maximum);
     static QString counterText(const QString &draft);
     static QString postButtonText(bool isPosting);
     static bool isPostEnabled(const QString &draft, bool isPosting);
@@ -67,9 +69,9 @@ private:
     void editorChanged();
     void updateComposer();
     void updateFeedback();
-    void rebuildMessages();
-    void updateRelativeTimes();
-    QWidget *messageRow(const CommunityMessage &message);
+    void updateMessages();
+    void updatePlaceholders();
+    void clockTick();
 
     std::shared_ptr<CommunityMessageStore> m_board;
     QPointer<CommunityAccountStore> m_account;
@@ -84,8 +86,6 @@ private:
     CommunityFeedback *m_feedback = nullptr;
     QWidget *m_loadingRow = nullptr;
     QWidget *m_emptyState = nullptr;
-    QWidget *m_list = nullptr;
-    QVBoxLayout *m_listLayout = nullptr;
-    QList<QString> m_shownIds;
+    CommunityPostList *m_list = nullptr;
     QTimer *m_clock = nullptr;
 };

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPaintEvent>
 #include <QPixmap>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
@@ -75,6 +76,7 @@ void CommunityText::setText(const QString &text)
     if (text == m_text)
         return;
     m_text = text;
+    forgetLayout();
     setAccessibleName(text);
     updateGeometry();
     update();
@@ -89,6 +91,7 @@ void CommunityText::setColor(const QColor &color)
 void CommunityText::setTextFont(const QFont &font)
 {
     m_font = font;
+    forgetLayout();
     updateGeometry();
     update();
 }
@@ -96,63 +99,118 @@ void CommunityText::setTextFont(const QFont &font)
 void CommunityText::setSingleLine(bool single)
 {
     m_singleLine = single;
+    forgetLayout();
     updateGeometry();
     update();
 }
 
-QStringList CommunityText::displayedLines(int width) const
+void CommunityText::forgetLayout()
 {
-    const QFontMetricsF metrics(m_font);
-    if (m_text.isEmpty())
-        return {};
-    if (m_singleLine) {
-        QString flat = m_text;
-        flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        return {metrics.elidedText(flat, Qt::ElideRight, std::max(1, width))};
+    m_linesWidth = -1;
+    m_lines.clear();
+    m_naturalWidth = -1;
+}
+
+namespace {
+
+// Wraps `text` at `width`; fills `lines` when given, and returns the count.
+int wrapText(const QString &source, const QFont &font, int width, int maximumLines, bool singleLine, QStringList *lines)
+{
+    const QFontMetricsF metrics(font);
+    if (source.isEmpty())
+        return 0;
+    if (singleLine) {
+        if (lines) {
+            QString flat = source;
+            flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+            *lines << metrics.elidedText(flat, Qt::ElideRight, std::max(1, width));
+        }
+        return 1;
     }
-    const QString text = forLayout(m_text);
-    QTextLayout layout(text, m_font);
+    const QString text = forLayout(source);
+    QTextLayout layout(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
-    QStringList lines;
+    int count = 0;
     layout.beginLayout();
     for (;;) {
         QTextLine line = layout.createLine();
         if (!line.isValid())
             break;
         line.setLineWidth(std::max(1, width));
-        if (m_maximumLines > 0 && lines.size() == m_maximumLines - 1) {
+        ++count;
+        if (maximumLines > 0 && count == maximumLines) {
             // The last allowed line takes the rest of the text, elided.
-            QString rest = text.mid(line.textStart());
-            rest.replace(QChar::LineSeparator, QLatin1Char(' '));
-            lines << metrics.elidedText(rest, Qt::ElideRight, std::max(1, width));
+            if (lines) {
+                QString rest = text.mid(line.textStart());
+                rest.replace(QChar::LineSeparator, QLatin1Char(' '));
+                *lines << metrics.elidedText(rest, Qt::ElideRight, std::max(1, width));
+            }
             break;
         }
-        QString piece = text.mid(line.textStart(), line.textLength());
-        while (!piece.isEmpty() && (piece.back() == QChar::LineSeparator || piece.back() == QLatin1Char(' ')))
-            piece.chop(1);
-        lines << piece;
+        if (lines) {
+            QString piece = text.mid(line.textStart(), line.textLength());
+            while (!piece.isEmpty() && (piece.back() == QChar::LineSeparator || piece.back() == QLatin1Char(' ')))
+                piece.chop(1);
+            *lines << piece;
+        }
     }
     layout.endLayout();
+    return count;
+}
+
+} // namespace
+
+QStringList CommunityText::layoutLines(const QString &text, const QFont &font, int width, int maximumLines,
+                                       bool singleLine)
+{
+    QStringList lines;
+    wrapText(text, font, width, maximumLines, singleLine, &lines);
     return lines;
+}
+
+int CommunityText::lineCount(const QString &text, const QFont &font, int width, int maximumLines, bool singleLine)
+{
+    return wrapText(text, font, width, maximumLines, singleLine, nullptr);
+}
+
+int CommunityText::linesHeight(int lines, const QFont &font)
+{
+    return int(std::ceil(std::max(lines, 1) * QFontMetricsF(font).lineSpacing()));
+}
+
+QStringList CommunityText::displayedLines(int width) const
+{
+    if (width != m_linesWidth) {
+        m_lines = layoutLines(m_text, m_font, width, m_maximumLines, m_singleLine);
+        m_linesWidth = width;
+    }
+    return m_lines;
 }
 
 int CommunityText::heightForWidth(int width) const
 {
-    const QFontMetricsF metrics(m_font);
     const qsizetype count = m_text.isEmpty() ? 0 : displayedLines(width).size();
-    return int(std::ceil(std::max<qsizetype>(count, 1) * metrics.lineSpacing()));
+    return linesHeight(int(count), m_font);
 }
 
 QSize CommunityText::sizeHint() const
 {
-    const QFontMetricsF metrics(m_font);
-    double natural = 0;
-    for (const QString &part : m_text.split(QLatin1Char('\n')))
-        natural = std::max(natural, metrics.horizontalAdvance(part));
-    const int width = int(std::ceil(natural)) + 1;
-    return {width, heightForWidth(width)};
+    if (m_naturalWidth < 0) {
+        const QFontMetricsF metrics(m_font);
+        double natural = 0;
+        const QStringList parts = m_text.split(QLatin1Char('\n'));
+        for (const QString &part : parts)
+            natural = std::max(natural, metrics.horizontalAdvance(part));
+        m_naturalWidth = int(std::ceil(natural)) + 1;
+        // At its natural width each line of the text fits on one painted line.
+        int lines = m_singleLine ? 1 : int(parts.size());
+        if (m_maximumLines > 0)
+            lines = std::min(lines, m_maximumLines);
+        m_naturalLines = m_text.isEmpty() ? 0 : lines;
+    }
+    return {m_naturalWidth, linesHeight(m_naturalLines, m_font)};
 }
 
 QSize CommunityText::minimumSizeHint() const
@@ -296,11 +354,17 @@ CommunityPanel::CommunityPanel(const QString &title, const QString &subtitle, co
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
-void CommunityPanel::paintEvent(QPaintEvent *)
+void CommunityPanel::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath path = roundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10);
+    // A panel can be far taller than the part being painted (a long list of
+    // posts): the card is cut to that part, its round corners left outside it.
+    QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRect band = event->rect();
+    card.setTop(std::max(card.top(), double(band.top()) - 20));
+    card.setBottom(std::min(card.bottom(), double(band.bottom()) + 20));
+    const QPainterPath path = roundedRect(card, 10);
     painter.fillPath(path, m_palette.panelBackground());
     painter.setPen(QPen(m_palette.outline(), 1));
     painter.drawPath(path);

@@ -35,8 +35,16 @@ public:
     void setSingleLine(bool single);
 
     // The lines as they are painted at `width`: wrapped, cut after the last
-    // allowed line, that line elided.
+    // allowed line, that line elided. The lines of the last width asked for
+    // are kept until the text or its look changes.
     QStringList displayedLines(int width) const;
+
+    // The same lines for any text, without a widget.
+    static QStringList layoutLines(const QString &text, const QFont &font, int width, int maximumLines, bool singleLine);
+    // How many lines layoutLines would give, without making them.
+    static int lineCount(const QString &text, const QFont &font, int width, int maximumLines, bool singleLine);
+    // The height of `lines` lines (at least one) of `font`.
+    static int linesHeight(int lines, const QFont &font);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -47,11 +55,17 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void forgetLayout();
+
     QString m_text;
     QFont m_font;
     QColor m_color;
     int m_maximumLines = 0;
     bool m_singleLine = false;
+    mutable int m_linesWidth = -1;
+    mutable QStringList m_lines;
+    mutable int m_naturalWidth = -1;
+    mutable int m_naturalLines = 0;
 };
 
 // A system symbol drawn at a text size and colour.

@@ -84,6 +84,100 @@ void yieldsWidth(ShrinkingLabel *label, int keep = 0)
     label->setMinimumWidth(keep); // what stays of a title beside a long value
 }
 
+// The first row of a summary pill: an optional dot, the title and, at the
+// trailing edge, the value. The value gives way first: it shrinks (down to its
+// smallest scale) while the title keeps its whole width. Only when the value
+// still does not fit does the title give up width too, never below its first
+// name (the part before " / ") while the value has more to give.
+class TitleValueRow : public QLayout
+{
+public:
+    TitleValueRow(QWidget *dot, ShrinkingLabel *title, ShrinkingLabel *value, int spacing)
+        : m_dot(dot), m_title(title), m_value(value)
+    {
+        setSpacing(spacing);
+        setContentsMargins(0, 0, 0, 0);
+        for (QWidget *w : {dot, static_cast<QWidget *>(title), static_cast<QWidget *>(value)})
+            if (w)
+                m_items << new QWidgetItem(w);
+    }
+    ~TitleValueRow() override
+    {
+        qDeleteAll(m_items);
+    }
+
+    void addItem(QLayoutItem *item) override { m_items << item; }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem *itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem *takeAt(int index) override
+    {
+        return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+
+    QSize sizeHint() const override
+    {
+        return QSize(leading() + m_title->sizeHint().width() + 2 * spacing() + m_value->sizeHint().width(), height());
+    }
+    QSize minimumSize() const override
+    {
+        return QSize(leading() + 2 * spacing(), height());
+    }
+
+    // The widths of the title and the value in a row `width` wide.
+    std::pair<int, int> share(int width) const
+    {
+        const int available = std::max(0, width - leading() - 2 * spacing());
+        const int title = m_title->sizeHint().width();
+        const int value = m_value->sizeHint().width();
+        const int smallestValue = m_value->minimumSizeHint().width();
+        if (title + value <= available)
+            return {title, value};
+        if (title + smallestValue <= available)
+            return {title, available - title};
+        const int kept = std::min(title, firstNameWidth());
+        const int t = std::min(std::max(available - smallestValue, kept), available);
+        return {t, available - t};
+    }
+
+    void setGeometry(const QRect &r) override
+    {
+        QLayout::setGeometry(r);
+        const auto [title, value] = share(r.width());
+        const auto centred = [&](QWidget *w, int x, int width) {
+            const int h = std::min(r.height(), w->sizeHint().height());
+            w->setGeometry(x, r.top() + (r.height() - h) / 2, width, h);
+        };
+        int x = r.left();
+        if (m_dot) {
+            centred(m_dot, x, m_dot->width());
+            x += m_dot->width() + spacing();
+        }
+        centred(m_title, x, title);
+        centred(m_value, r.right() + 1 - value, value);
+    }
+
+private:
+    int leading() const { return m_dot ? m_dot->width() + spacing() : 0; }
+    int height() const
+    {
+        int h = std::max(m_title->sizeHint().height(), m_value->sizeHint().height());
+        return m_dot ? std::max(h, m_dot->height()) : h;
+    }
+    int firstNameWidth() const
+    {
+        const QString first = SportSummaryGauge::shortTitle(m_title->text());
+        const QFontMetricsF fm(m_title->font());
+        const QString shown = first == m_title->text() ? first : first + QChar(0x2026);
+        return int(std::ceil(fm.horizontalAdvance(shown))) + 1;
+    }
+
+    QWidget *m_dot;
+    ShrinkingLabel *m_title;
+    ShrinkingLabel *m_value;
+    QList<QLayoutItem *> m_items;
+};
+
 } // namespace
 
 ThemedWidget::ThemedWidget(const CockpitTheme &theme, QWidget *parent) : QWidget(parent), m_theme(theme)
@@ -214,17 +308,12 @@ SummaryPill::SummaryPill(const CockpitTheme &theme, QWidget *parent) : ThemedWid
 {
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(10, 10, 10, 10);
-    auto *row = new QHBoxLayout;
     if (theme.sportMode) {
         stack->setSpacing(7);
-        row->setSpacing(6);
         m_title = makeLabel(this, styleFont(TextStyle::Caption, QFont::DemiBold), theme.secondaryText());
         m_value = makeLabel(this, Fonts::monospacedDigits(18, QFont::Bold), theme.primaryText(), 0.68);
         m_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        yieldsWidth(m_title, 26);
-        row->addWidget(m_title, 1);
-        row->addWidget(m_value);
-        stack->addLayout(row);
+        stack->addLayout(new TitleValueRow(nullptr, m_title, m_value, 6));
         m_graphic = new Decoration([this](QPainter &p, const QRectF &r) { paintDial(p, r, m_progress, m_tint, m_theme); }, this);
         m_graphic->setFixedHeight(54);
         stack->addWidget(m_graphic);
@@ -234,17 +323,12 @@ SummaryPill::SummaryPill(const CockpitTheme &theme, QWidget *parent) : ThemedWid
         setMinimumHeight(94 + 20);
     } else {
         stack->setSpacing(3);
-        row->setSpacing(7);
         m_dot = new Decoration([this](QPainter &p, const QRectF &r) { fillCircle(p, r, m_tint); }, this);
         m_dot->setFixedSize(7, 7);
-        row->addWidget(m_dot, 0, Qt::AlignVCenter);
         m_title = makeLabel(this, styleFont(TextStyle::Caption), theme.secondaryText());
         m_value = makeLabel(this, styleFont(TextStyle::Headline, QFont::DemiBold), theme.primaryText(), 0.75);
         m_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        yieldsWidth(m_title, 26);
-        row->addWidget(m_title, 1);
-        row->addWidget(m_value);
-        stack->addLayout(row);
+        stack->addLayout(new TitleValueRow(m_dot, m_title, m_value, 7));
         m_graphic = new Decoration(
             [this](QPainter &p, const QRectF &r) { SparklineView::paint(p, r, m_trend, m_tint, m_theme); }, this);
         m_graphic->setFixedHeight(24);

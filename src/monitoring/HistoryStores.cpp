@@ -1,14 +1,14 @@
 #include "monitoring/HistoryStores.h"
 
+#include "platform/StrictJson.h"
+
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonParseError>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <csignal>
 #include <fcntl.h>
 #include <system_error>
 #include <sys/stat.h>
@@ -27,7 +28,6 @@ QString SnapshotLoadError::localizedDescription() const
 }
 
 namespace {
-
 QString errnoText(int error) { return QString::fromStdString(std::error_code(error, std::generic_category()).message()); }
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
@@ -69,74 +69,12 @@ bool digits(QStringView text, qsizetype from, qsizetype count, int &value)
     return true;
 }
 
-// Dates are the only texts written; they hold digits, "-", ":", "T" and "Z" and need no escaping.
-QByteArray quoted(const QString &date) { return '"' + date.toLatin1() + '"'; }
 
 // A byte count as a JSON value; beyond the signed range Qt only holds reals.
 QJsonValue countValue(quint64 count)
 {
     return count > quint64(std::numeric_limits<qint64>::max()) ? QJsonValue(double(count)) : QJsonValue(qint64(count));
 }
-
-using Field = std::pair<QByteArray, QByteArray>; // key, raw JSON value
-
-QList<Field> fields(const DiskSnapshot &r)
-{
-    return {{"availableBytes", QByteArray::number(r.availableBytes)},
-            {"timestamp", quoted(SnapshotJson::encodeDate(r.timestamp))},
-            {"totalBytes", QByteArray::number(r.totalBytes)}};
-}
-QList<Field> fields(const DiskIOTotalSnapshot &r)
-{
-    return {{"readBytes", QByteArray::number(r.readBytes)},
-            {"timestamp", quoted(SnapshotJson::encodeDate(r.timestamp))},
-            {"writeBytes", QByteArray::number(r.writeBytes)}};
-}
-QList<Field> fields(const CacheSnapshot &r)
-{
-    return {{"timestamp", quoted(SnapshotJson::encodeDate(r.timestamp))},
-            {"totalBytes", QByteArray::number(r.totalBytes)}};
-}
-
-std::expected<QJsonObject, QString> object(const QJsonValue &value)
-{
-    if (!value.isObject())
-        return std::unexpected(QStringLiteral("a record is not a JSON object"));
-    return value.toObject();
-}
-
-std::expected<QDateTime, QString> dateField(const QJsonObject &o, const QString &key)
-{
-    const QJsonValue v = o.value(key);
-    if (v.isUndefined())
-        return std::unexpected(QStringLiteral("key \"%1\" not found").arg(key));
-    if (!v.isString())
-        return std::unexpected(QStringLiteral("\"%1\" is not a date text").arg(key));
-    const auto date = SnapshotJson::decodeDate(v.toString());
-    if (!date)
-        return std::unexpected(QStringLiteral("\"%1\" is not an ISO 8601 date with whole seconds").arg(key));
-    return *date;
-}
-
-std::expected<quint64, QString> byteField(const QJsonObject &o, const QString &key)
-{
-    const QJsonValue v = o.value(key);
-    if (v.isUndefined())
-        return std::unexpected(QStringLiteral("key \"%1\" not found").arg(key));
-    const auto count = SnapshotJson::decodeByteCount(v);
-    if (!count)
-        return std::unexpected(QStringLiteral("\"%1\" is not a byte count").arg(key));
-    return *count;
-}
-
-template <typename Record>
-std::expected<Record, QString> fromJson(const QJsonValue &value);
-template <>
-std::expected<DiskSnapshot, QString> fromJson(const QJsonValue &v) { return SnapshotJson::diskSnapshotFromJson(v); }
-template <>
-std::expected<DiskIOTotalSnapshot, QString> fromJson(const QJsonValue &v) { return SnapshotJson::diskIOTotalSnapshotFromJson(v); }
-template <>
-std::expected<CacheSnapshot, QString> fromJson(const QJsonValue &v) { return SnapshotJson::cacheSnapshotFromJson(v); }
 
 template <typename Record>
 void sortByTimestamp(QList<Record> &records)
@@ -146,6 +84,170 @@ void sortByTimestamp(QList<Record> &records)
     });
 }
 
+// "YYYY-MM-DDTHH:MM:SSZ" as seconds since the epoch, checked as decodeDate checks it.
+std::optional<qint64> zuluSeconds(const char *t)
+{
+    const auto num = [&](int from, int count, int &value) {
+        value = 0;
+        for (int i = from; i < from + count; ++i) {
+            if (t[i] < '0' || t[i] > '9')
+                return false;
+            value = value * 10 + (t[i] - '0');
+        }
+        return true;
+    };
+    int year, month, day, hour, minute, second;
+    if (!num(0, 4, year) || t[4] != '-' || !num(5, 2, month) || t[7] != '-' || !num(8, 2, day) || t[10] != 'T'
+        || !num(11, 2, hour) || t[13] != ':' || !num(14, 2, minute) || t[16] != ':' || !num(17, 2, second) || t[19] != 'Z')
+        return std::nullopt;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59
+        || !QDate::isValid(year, month, day))
+        return std::nullopt;
+    return daysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+// A byte count exactly as the writer writes it: digits without a leading zero, within
+// the unsigned 64-bit range.
+bool plainCount(const char *b, const char *e, quint64 &value)
+{
+    if (b == e || e - b > 20 || (*b == '0' && e - b > 1))
+        return false;
+    for (const char *p = b; p < e; ++p)
+        if (*p < '0' || *p > '9')
+            return false;
+    const auto r = std::from_chars(b, e, value);
+    return r.ec == std::errc() && r.ptr == e;
+}
+
+template <typename Record>
+std::expected<Record, QString> fromJson(const StrictJson::Value &value);
+
+std::expected<QDateTime, QString> dateField(const StrictJson::Value &o, std::string_view key)
+{
+    const auto v = o.member(key);
+    if (!v)
+        return std::unexpected(QStringLiteral("key \"%1\" not found").arg(QLatin1StringView(key)));
+    if (!v->isString())
+        return std::unexpected(QStringLiteral("\"%1\" is not a date text").arg(QLatin1StringView(key)));
+    const auto date = SnapshotJson::decodeDate(QString::fromStdString(v->node().text));
+    if (!date)
+        return std::unexpected(QStringLiteral("\"%1\" is not an ISO 8601 date with whole seconds").arg(QLatin1StringView(key)));
+    return *date;
+}
+
+std::expected<quint64, QString> byteField(const StrictJson::Value &o, std::string_view key)
+{
+    const auto v = o.member(key);
+    if (!v)
+        return std::unexpected(QStringLiteral("key \"%1\" not found").arg(QLatin1StringView(key)));
+    const auto count = v->isNumber() ? SnapshotJson::decodeByteCount(v->node().text) : std::nullopt;
+    if (!count)
+        return std::unexpected(QStringLiteral("\"%1\" is not a byte count in the unsigned 64-bit range").arg(QLatin1StringView(key)));
+    return *count;
+}
+
+std::expected<void, QString> needObject(const StrictJson::Value &v)
+{
+    if (!v.isObject())
+        return std::unexpected(QStringLiteral("a record is not a JSON object"));
+    return {};
+}
+
+template <>
+std::expected<DiskSnapshot, QString> fromJson(const StrictJson::Value &v)
+{
+    if (auto o = needObject(v); !o)
+        return std::unexpected(o.error());
+    const auto timestamp = dateField(v, "timestamp");
+    if (!timestamp)
+        return std::unexpected(timestamp.error());
+    const auto available = byteField(v, "availableBytes");
+    if (!available)
+        return std::unexpected(available.error());
+    const auto total = byteField(v, "totalBytes");
+    if (!total)
+        return std::unexpected(total.error());
+    return DiskSnapshot{*timestamp, *available, *total};
+}
+template <>
+std::expected<DiskIOTotalSnapshot, QString> fromJson(const StrictJson::Value &v)
+{
+    if (auto o = needObject(v); !o)
+        return std::unexpected(o.error());
+    const auto timestamp = dateField(v, "timestamp");
+    if (!timestamp)
+        return std::unexpected(timestamp.error());
+    const auto read = byteField(v, "readBytes");
+    if (!read)
+        return std::unexpected(read.error());
+    const auto written = byteField(v, "writeBytes");
+    if (!written)
+        return std::unexpected(written.error());
+    return DiskIOTotalSnapshot{*timestamp, *read, *written};
+}
+template <>
+std::expected<CacheSnapshot, QString> fromJson(const StrictJson::Value &v)
+{
+    if (auto o = needObject(v); !o)
+        return std::unexpected(o.error());
+    const auto timestamp = dateField(v, "timestamp");
+    if (!timestamp)
+        return std::unexpected(timestamp.error());
+    const auto total = byteField(v, "totalBytes");
+    if (!total)
+        return std::unexpected(total.error());
+    return CacheSnapshot{*timestamp, *total};
+}
+
+// The top-level elements of a text that is known to be strict JSON and to begin with
+// "[": each element's byte range, found without building anything.
+template <typename Each>
+bool forEachElement(std::string_view text, Each each)
+{
+    std::size_t p = 0;
+    const auto blank = [&] {
+        while (p < text.size() && (text[p] == ' ' || text[p] == '\t' || text[p] == '\n' || text[p] == '\r'))
+            ++p;
+    };
+    blank();
+    if (p >= text.size() || text[p] != '[')
+        return false;
+    ++p;
+    blank();
+    if (p < text.size() && text[p] == ']')
+        return true;
+    for (;;) {
+        const std::size_t start = p;
+        std::size_t depth = 0;
+        for (; p < text.size(); ++p) {
+            const char c = text[p];
+            if (c == '"') {
+                for (++p; p < text.size() && text[p] != '"'; ++p)
+                    if (text[p] == '\\')
+                        ++p;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (depth == 0)
+                    break;
+                --depth;
+            } else if (c == ',' && depth == 0) {
+                break;
+            }
+        }
+        if (p >= text.size())
+            return false;
+        std::size_t end = p;
+        while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\n' || text[end - 1] == '\r'))
+            --end;
+        if (!each(text.substr(start, end - start)))
+            return false;
+        if (text[p] == ']')
+            return true;
+        ++p; // ","
+        blank();
+    }
+}
 
 // ---- The file's text, record by record, without building the whole file ----
 
@@ -238,122 +340,222 @@ void appendChunk(QByteArray &out, const CacheSnapshot &r)
     out += "\n    }";
 }
 
-// ---- Reading the file as its own writer wrote it, line by line ----
 
-// The keys of each record type, in the order written.
+// ---- Reading the file as its own writer wrote it, record by record ----
+
 const std::vector<const char *> &keysOf(const DiskSnapshot *) { static const std::vector<const char *> k{"availableBytes", "timestamp", "totalBytes"}; return k; }
 const std::vector<const char *> &keysOf(const DiskIOTotalSnapshot *) { static const std::vector<const char *> k{"readBytes", "timestamp", "writeBytes"}; return k; }
 const std::vector<const char *> &keysOf(const CacheSnapshot *) { static const std::vector<const char *> k{"timestamp", "totalBytes"}; return k; }
 
-void assign(DiskSnapshot &r, int field, quint64 v) { (field == 0 ? r.availableBytes : r.totalBytes) = v; }
-void assign(DiskIOTotalSnapshot &r, int field, quint64 v) { (field == 0 ? r.readBytes : r.writeBytes) = v; }
-void assign(CacheSnapshot &r, int, quint64 v) { r.totalBytes = v; }
-
-// A byte count exactly as the writer writes it and as the JSON reader would keep it:
-// digits without a leading zero, within the signed 64-bit range.
-bool plainCount(const char *b, const char *e, quint64 &value)
-{
-    if (b == e || e - b > 19 || (*b == '0' && e - b > 1))
-        return false;
-    for (const char *p = b; p < e; ++p)
-        if (*p < '0' || *p > '9')
-            return false;
-    const auto r = std::from_chars(b, e, value);
-    return r.ec == std::errc() && r.ptr == e && value <= quint64(std::numeric_limits<qint64>::max());
-}
-
-// Parses the writer's own form of the file. Anything else (another layout, escapes,
-// large counts) gives nothing, and the file is then read by the full JSON reader.
+// Follows the writer's own form of the file line by line, and gives each record's
+// text ("    {" to "    }") with its time. That text is exactly what the writer
+// writes for the record, so a fold copies it as it stands. Anything else (another
+// layout, escapes, offsets, fractions) stops it, and the file is then read in full
+// by the strict JSON reader.
 template <typename Record>
-class CanonicalReader
+class CanonicalChunks
 {
 public:
-    // Feeds one line without its "\n"; false when the text is not in the writer's form.
-    bool line(const char *b, const char *e)
+    enum class Step { more, record, bad };
+
+    // One line without its "\n".
+    Step line(const char *b, const char *e)
     {
         const auto is = [&](const char *text) { return std::size_t(e - b) == std::strlen(text) && std::memcmp(b, text, std::size_t(e - b)) == 0; };
         const auto &keys = keysOf(static_cast<const Record *>(nullptr));
         switch (m_state) {
         case State::start:
             if (!is("["))
-                return false;
+                return Step::bad;
             m_state = State::open;
-            return true;
+            return Step::more;
         case State::open:
         case State::between:
-            if (is("]") && m_state == State::open)
-                return false; // the writer never writes an empty list
-            if (!is("    {"))
-                return false;
+            if (!is("    {")) // the writer never writes an empty list
+                return Step::bad;
             m_state = State::field;
             m_field = 0;
-            m_number = 0;
-            m_current = Record{};
-            return true;
+            m_chunk.resize(0);
+            m_chunk.append("    {", 5);
+            return Step::more;
         case State::field: {
             const bool last = m_field + 1 == int(keys.size());
-            const std::size_t keyLen = std::strlen(keys[std::size_t(m_field)]);
+            const char *key = keys[std::size_t(m_field)];
+            const std::size_t keyLen = std::strlen(key);
             const std::size_t lead = 9 + keyLen + 3; // 8 spaces, quote, key, quote, colon, space
-            if (std::size_t(e - b) < lead + 1 || std::memcmp(b, "        \"", 9) != 0
-                || std::memcmp(b + 9, keys[std::size_t(m_field)], keyLen) != 0 || std::memcmp(b + 9 + keyLen, "\": ", 3) != 0)
-                return false;
+            if (std::size_t(e - b) < lead + 1 || std::memcmp(b, "        \"", 9) != 0 || std::memcmp(b + 9, key, keyLen) != 0
+                || std::memcmp(b + 9 + keyLen, "\": ", 3) != 0)
+                return Step::bad;
             const char *v = b + lead;
             const char *end = e;
             if (!last) {
                 if (end[-1] != ',')
-                    return false;
+                    return Step::bad;
                 --end;
             }
-            if (std::strcmp(keys[std::size_t(m_field)], "timestamp") == 0) {
+            if (std::strcmp(key, "timestamp") == 0) {
                 if (end - v != 22 || v[0] != '"' || end[-1] != '"')
-                    return false;
-                const auto date = SnapshotJson::decodeDate(QString::fromLatin1(v + 1, 20));
-                if (!date)
-                    return false;
-                m_current.timestamp = *date;
+                    return Step::bad;
+                const auto secs = zuluSeconds(v + 1);
+                if (!secs)
+                    return Step::bad;
+                m_ms = *secs * 1000;
             } else {
                 quint64 value = 0;
                 if (!plainCount(v, end, value))
-                    return false;
-                assign(m_current, m_number++, value);
+                    return Step::bad;
             }
+            m_chunk.append('\n');
+            m_chunk.append(b, e - b);
             if (++m_field == int(keys.size()))
                 m_state = State::close;
-            return true;
+            return Step::more;
         }
         case State::close:
             if (is("    },")) {
-                m_records.append(m_current);
                 m_state = State::between;
-                return true;
-            }
-            if (is("    }")) {
-                m_records.append(m_current);
+            } else if (is("    }")) {
                 m_state = State::end;
-                return true;
+            } else {
+                return Step::bad;
             }
-            return false;
+            m_chunk.append("\n    }", 6);
+            return Step::record;
         case State::end:
             if (!is("]"))
-                return false;
+                return Step::bad;
             m_state = State::done;
-            return true;
+            return Step::more;
         case State::done:
-            return false;
+            return Step::bad;
         }
-        return false;
+        return Step::bad;
     }
     bool finished() const { return m_state == State::done; }
-    QList<Record> take() { return std::move(m_records); }
+    qint64 ms() const { return m_ms; }
+    const QByteArray &chunk() const { return m_chunk; }
 
 private:
     enum class State { start, open, field, close, between, end, done };
     State m_state = State::start;
     int m_field = 0;
-    int m_number = 0;
-    Record m_current{};
-    QList<Record> m_records;
+    qint64 m_ms = 0;
+    QByteArray m_chunk;
 };
+
+// ---- The journal: one line a record, and one a fold about to be committed ----
+//   r <ms> <cutoff ms> <count> [<count>] <check>
+//   f <dev> <ino> <check>
+//   q <check>
+// "f" comes before a fold's new file replaces the old one: when the file is that new
+// one, everything before the line is in it. "q" ends a run that stopped cleanly with
+// records left for a later fold. <check> is the FNV-1a hash (hexadecimal) of the line before it; a line that does
+// not pass is skipped.
+
+quint32 fnv1a(const char *b, std::size_t n)
+{
+    quint32 h = 2166136261u;
+    for (std::size_t i = 0; i < n; ++i) {
+        h ^= quint8(b[i]);
+        h *= 16777619u;
+    }
+    return h;
+}
+
+QByteArray checkedLine(QByteArray body)
+{
+    const quint32 h = fnv1a(body.constData(), std::size_t(body.size()));
+    body += ' ';
+    body += QByteArray::number(h, 16);
+    body += '\n';
+    return body;
+}
+
+void appendNumber(QByteArray &out, qint64 v)
+{
+    char b[24];
+    const auto r = std::to_chars(b, b + sizeof b, v);
+    out.append(b, r.ptr - b);
+}
+
+QByteArray journalLine(const DiskSnapshot &r, qint64 ms, qint64 cutoff)
+{
+    QByteArray b("r ");
+    appendNumber(b, ms), b += ' ', appendNumber(b, cutoff), b += ' ', appendCount(b, r.availableBytes), b += ' ', appendCount(b, r.totalBytes);
+    return checkedLine(std::move(b));
+}
+QByteArray journalLine(const DiskIOTotalSnapshot &r, qint64 ms, qint64 cutoff)
+{
+    QByteArray b("r ");
+    appendNumber(b, ms), b += ' ', appendNumber(b, cutoff), b += ' ', appendCount(b, r.readBytes), b += ' ', appendCount(b, r.writeBytes);
+    return checkedLine(std::move(b));
+}
+QByteArray journalLine(const CacheSnapshot &r, qint64 ms, qint64 cutoff)
+{
+    QByteArray b("r ");
+    appendNumber(b, ms), b += ' ', appendNumber(b, cutoff), b += ' ', appendCount(b, r.totalBytes);
+    return checkedLine(std::move(b));
+}
+
+constexpr int countsOf(const DiskSnapshot *) { return 2; }
+constexpr int countsOf(const DiskIOTotalSnapshot *) { return 2; }
+constexpr int countsOf(const CacheSnapshot *) { return 1; }
+
+DiskSnapshot recordOf(const DiskSnapshot *, qint64 ms, const quint64 *c) { return {QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC), c[0], c[1]}; }
+DiskIOTotalSnapshot recordOf(const DiskIOTotalSnapshot *, qint64 ms, const quint64 *c) { return {QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC), c[0], c[1]}; }
+CacheSnapshot recordOf(const CacheSnapshot *, qint64 ms, const quint64 *c) { return {QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC), c[0]}; }
+
+struct JournalEntry
+{
+    bool fold = false;
+    bool quit = false;
+    qint64 ms = 0, cutoff = 0;
+    quint64 counts[2] = {0, 0};
+    quint64 dev = 0, ino = 0;
+};
+
+// One line without its "\n"; nothing when it is torn or not a journal line.
+template <typename Record>
+std::optional<JournalEntry> parseJournalLine(std::string_view line)
+{
+    const std::size_t lastSpace = line.rfind(' ');
+    if (lastSpace == std::string_view::npos || lastSpace == 0)
+        return std::nullopt;
+    quint32 check = 0;
+    const std::string_view checkText = line.substr(lastSpace + 1);
+    const auto cr = std::from_chars(checkText.data(), checkText.data() + checkText.size(), check, 16);
+    if (cr.ec != std::errc() || cr.ptr != checkText.data() + checkText.size() || check != fnv1a(line.data(), lastSpace))
+        return std::nullopt;
+    std::vector<std::string_view> words;
+    std::string_view body = line.substr(0, lastSpace);
+    while (!body.empty()) {
+        const std::size_t sp = body.find(' ');
+        words.push_back(body.substr(0, sp));
+        body = sp == std::string_view::npos ? std::string_view() : body.substr(sp + 1);
+    }
+    const auto integer = [](std::string_view w, auto &out) {
+        const auto r = std::from_chars(w.data(), w.data() + w.size(), out);
+        return !w.empty() && r.ec == std::errc() && r.ptr == w.data() + w.size();
+    };
+    JournalEntry entry;
+    const int counts = countsOf(static_cast<const Record *>(nullptr));
+    if (words.size() == 1 && words[0] == "q") {
+        entry.quit = true;
+        return entry;
+    }
+    if (words.size() == 3 && words[0] == "f") {
+        entry.fold = true;
+        if (!integer(words[1], entry.dev) || !integer(words[2], entry.ino))
+            return std::nullopt;
+        return entry;
+    }
+    if (words.size() != std::size_t(3 + counts) || words[0] != "r" || !integer(words[1], entry.ms) || !integer(words[2], entry.cutoff))
+        return std::nullopt;
+    for (int i = 0; i < counts; ++i)
+        if (!integer(words[std::size_t(3 + i)], entry.counts[i]))
+            return std::nullopt;
+    return entry;
+}
 
 } // namespace
 
@@ -405,24 +607,65 @@ std::optional<QDateTime> decodeDate(QStringView text)
     return QDateTime::fromSecsSinceEpoch(secs, Qt::UTC);
 }
 
-std::optional<quint64> decodeByteCount(const QJsonValue &value)
+std::optional<quint64> decodeByteCount(std::string_view t)
 {
-    if (!value.isDouble())
+    // Strict JSON number text: -?int(.frac)?([eE][+-]?digits)?
+    std::size_t p = 0;
+    const bool negative = p < t.size() && t[p] == '-';
+    if (negative)
+        ++p;
+    std::string digits; // integer and fraction digits together
+    std::size_t intDigits = 0;
+    while (p < t.size() && t[p] >= '0' && t[p] <= '9')
+        digits += t[p++], ++intDigits;
+    if (intDigits == 0)
         return std::nullopt;
-    // Integers within the signed range keep every digit.
-    constexpr qint64 notInteger = -1;
-    const qint64 exact = value.toInteger(notInteger);
-    if (exact >= 0)
-        return quint64(exact);
-    const double d = value.toDouble();
-    if (!std::isfinite(d) || d < 0 || std::trunc(d) != d)
+    if (p < t.size() && t[p] == '.') {
+        ++p;
+        while (p < t.size() && t[p] >= '0' && t[p] <= '9')
+            digits += t[p++];
+    }
+    long long exponent = 0;
+    if (p < t.size() && (t[p] == 'e' || t[p] == 'E')) {
+        ++p;
+        bool minus = false;
+        if (p < t.size() && (t[p] == '+' || t[p] == '-'))
+            minus = t[p++] == '-';
+        bool any = false;
+        for (; p < t.size() && t[p] >= '0' && t[p] <= '9'; ++p) {
+            any = true;
+            if (exponent < 1'000'000'000)
+                exponent = exponent * 10 + (t[p] - '0');
+        }
+        if (!any)
+            return std::nullopt;
+        if (minus)
+            exponent = -exponent;
+    }
+    if (p != t.size())
         return std::nullopt;
-    if (d < 9223372036854775808.0) // integral and in the signed range, but read as a real ("5.0", "1e3")
-        return quint64(qint64(d));
-    // Beyond 2^63 the parser keeps a real: 2^64 - 1 rounds to 2^64 and is taken as the maximum.
-    if (d > 18446744073709551616.0)
+    // The value is digits × 10^(exponent − fraction digits).
+    const std::size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos)
+        return quint64(0); // zero, "-0" included
+    if (negative)
         return std::nullopt;
-    return d == 18446744073709551616.0 ? ~quint64(0) : quint64(d);
+    long long point = (long long)intDigits + exponent; // digits before the decimal point
+    const std::string significant = digits.substr(first);
+    point -= (long long)first;
+    // Whole only when every digit after the point is zero.
+    const std::size_t lastNonZero = significant.find_last_not_of('0');
+    if ((long long)lastNonZero + 1 > point)
+        return std::nullopt;
+    if (point > 20)
+        return std::nullopt;
+    std::string whole = significant;
+    whole.resize(std::size_t(point), '0');
+    quint64 value = 0;
+    const auto r = std::from_chars(whole.data(), whole.data() + whole.size(), value);
+    if (r.ec != std::errc() || r.ptr != whole.data() + whole.size())
+        return std::nullopt;
+    return value;
 }
 
 QJsonObject toJson(const DiskSnapshot &r)
@@ -442,54 +685,6 @@ QJsonObject toJson(const CacheSnapshot &r)
     return {{QStringLiteral("timestamp"), encodeDate(r.timestamp)}, {QStringLiteral("totalBytes"), countValue(r.totalBytes)}};
 }
 
-std::expected<DiskSnapshot, QString> diskSnapshotFromJson(const QJsonValue &value)
-{
-    const auto o = object(value);
-    if (!o)
-        return std::unexpected(o.error());
-    const auto timestamp = dateField(*o, QStringLiteral("timestamp"));
-    if (!timestamp)
-        return std::unexpected(timestamp.error());
-    const auto available = byteField(*o, QStringLiteral("availableBytes"));
-    if (!available)
-        return std::unexpected(available.error());
-    const auto total = byteField(*o, QStringLiteral("totalBytes"));
-    if (!total)
-        return std::unexpected(total.error());
-    return DiskSnapshot{*timestamp, *available, *total};
-}
-
-std::expected<DiskIOTotalSnapshot, QString> diskIOTotalSnapshotFromJson(const QJsonValue &value)
-{
-    const auto o = object(value);
-    if (!o)
-        return std::unexpected(o.error());
-    const auto timestamp = dateField(*o, QStringLiteral("timestamp"));
-    if (!timestamp)
-        return std::unexpected(timestamp.error());
-    const auto read = byteField(*o, QStringLiteral("readBytes"));
-    if (!read)
-        return std::unexpected(read.error());
-    const auto written = byteField(*o, QStringLiteral("writeBytes"));
-    if (!written)
-        return std::unexpected(written.error());
-    return DiskIOTotalSnapshot{*timestamp, *read, *written};
-}
-
-std::expected<CacheSnapshot, QString> cacheSnapshotFromJson(const QJsonValue &value)
-{
-    const auto o = object(value);
-    if (!o)
-        return std::unexpected(o.error());
-    const auto timestamp = dateField(*o, QStringLiteral("timestamp"));
-    if (!timestamp)
-        return std::unexpected(timestamp.error());
-    const auto total = byteField(*o, QStringLiteral("totalBytes"));
-    if (!total)
-        return std::unexpected(total.error());
-    return CacheSnapshot{*timestamp, *total};
-}
-
 template <typename Record>
 QByteArray encodeSnapshots(const QList<Record> &records)
 {
@@ -499,17 +694,8 @@ QByteArray encodeSnapshots(const QList<Record> &records)
     out.reserve(records.size() * 110 + 4);
     out += "[\n";
     for (qsizetype i = 0; i < records.size(); ++i) {
-        QList<Field> fs = fields(records[i]);
-        std::sort(fs.begin(), fs.end(), [](const Field &a, const Field &b) { return a.first < b.first; });
-        out += "    {\n";
-        for (qsizetype k = 0; k < fs.size(); ++k) {
-            out += "        \"";
-            out += fs[k].first;
-            out += "\": ";
-            out += fs[k].second;
-            out += k + 1 < fs.size() ? ",\n" : "\n";
-        }
-        out += i + 1 < records.size() ? "    },\n" : "    }\n";
+        appendChunk(out, records[i]);
+        out += i + 1 < records.size() ? ",\n" : "\n";
     }
     out += "]\n";
     return out;
@@ -518,21 +704,30 @@ QByteArray encodeSnapshots(const QList<Record> &records)
 template <typename Record>
 std::expected<QList<Record>, SnapshotLoadError> decodeSnapshots(const QByteArray &content)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(content, &error);
-    if (error.error != QJsonParseError::NoError)
-        return std::unexpected(SnapshotLoadError{SnapshotLoadError::Kind::corruptStore, error.errorString()});
-    if (!document.isArray())
-        return std::unexpected(SnapshotLoadError{SnapshotLoadError::Kind::corruptStore, QStringLiteral("not a JSON array")});
-    const QJsonArray array = document.array();
+    const auto fail = [](QString why) { return std::unexpected(SnapshotLoadError{SnapshotLoadError::Kind::corruptStore, std::move(why)}); };
+    const std::string_view text(content.constData(), std::size_t(content.size()));
+    if (!StrictJson::isValid(text))
+        return fail(QStringLiteral("not strict JSON"));
     QList<Record> records;
-    records.reserve(array.size());
-    for (const QJsonValue &value : array) {
-        auto record = fromJson<Record>(value);
-        if (!record)
-            return std::unexpected(SnapshotLoadError{SnapshotLoadError::Kind::corruptStore, record.error()});
+    QString error;
+    const bool array = forEachElement(text, [&](std::string_view element) {
+        const auto document = StrictJson::Document::parse(element);
+        if (!document) {
+            error = QStringLiteral("not strict JSON");
+            return false;
+        }
+        auto record = fromJson<Record>(document->root());
+        if (!record) {
+            error = record.error();
+            return false;
+        }
         records.append(std::move(*record));
-    }
+        return true;
+    });
+    if (!error.isEmpty())
+        return fail(error);
+    if (!array)
+        return fail(QStringLiteral("not a JSON array"));
     return records;
 }
 
@@ -549,44 +744,468 @@ namespace SnapshotHistory {
 
 namespace {
 
-// The file's content; absent when nothing exists at the path.
-std::expected<std::optional<QByteArray>, QString> readFile(const QString &path)
+// What stands at a history path, opened without waiting and without following a link.
+struct Opened
+{
+    enum class What { absent, link, file } what = What::absent;
+    int fd = -1;
+    struct stat st{};
+};
+
+std::expected<Opened, QString> openHistory(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return std::optional<QByteArray>{};
-        return std::unexpected(errnoText(errno));
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
+    Opened o;
+    o.fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (o.fd < 0) {
         const int error = errno;
-        ::close(fd);
+        if (error == ENOENT)
+            return o;
+        struct stat st;
+        if (error == ELOOP && ::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            o.what = Opened::What::link;
+            o.st = st;
+            return o;
+        }
         return std::unexpected(errnoText(error));
     }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::unexpected(errnoText(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    if (::fstat(o.fd, &o.st) != 0) {
+        const int error = errno;
+        ::close(o.fd);
+        return std::unexpected(errnoText(error));
     }
+    if (!S_ISREG(o.st.st_mode)) {
+        ::close(o.fd);
+        return std::unexpected(S_ISDIR(o.st.st_mode) ? errnoText(EISDIR) : QStringLiteral("Not a regular file"));
+    }
+    o.what = Opened::What::file;
+    return o;
+}
+
+std::expected<QByteArray, QString> readAllFrom(int fd)
+{
     QByteArray content;
-    content.reserve(qsizetype(st.st_size));
+    struct stat st;
+    if (::fstat(fd, &st) == 0)
+        content.reserve(qsizetype(st.st_size));
+    if (::lseek(fd, 0, SEEK_SET) < 0)
+        return std::unexpected(errnoText(errno));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(errnoText(error));
+            return std::unexpected(errnoText(errno));
         }
         if (n == 0)
             break;
         content.append(buffer, n);
     }
-    ::close(fd);
-    return std::optional<QByteArray>{std::move(content)};
+    return content;
+}
+
+ServiceResult makeFolder(const QString &storagePath)
+{
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::path(QFile::encodeName(storagePath).toStdString()).parent_path();
+    if (!folder.empty()) {
+        std::filesystem::create_directories(folder, ec);
+        if (ec)
+            return std::unexpected(QString::fromStdString(ec.message()));
+    }
+    return {};
+}
+
+bool writeFully(int fd, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+// A new file beside the target, written in blocks and put in the target's place by
+// rename: a reader sees the old file or the whole new one, and a link at the target
+// is replaced, never written through. Unnamed (O_TMPFILE) where the file system
+// allows it, so that a crash leaves nothing behind.
+class AtomicFile
+{
+public:
+    explicit AtomicFile(QString target) : m_target(std::move(target)) {}
+    ~AtomicFile() { cancel(); }
+
+    ServiceResult open()
+    {
+        const QByteArray native = QFile::encodeName(m_target);
+        const std::string folder = std::filesystem::path(native.toStdString()).parent_path().string();
+        const std::string dir = folder.empty() ? std::string(".") : folder;
+        // The mode the file has now, or what a new file would get.
+        struct stat st;
+        const bool existing = ::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode);
+        // An unnamed file is given its name through /proc at commit.
+        if (::access("/proc/self/fd", X_OK) == 0)
+            m_fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (m_fd < 0) {
+            static std::atomic<unsigned> serial{0};
+            const std::string base = std::filesystem::path(native.toStdString()).filename().string();
+            for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
+                m_named = dir + "/." + base + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+                m_fd = ::open(m_named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+                if (m_fd < 0 && errno != EEXIST)
+                    break;
+            }
+            if (m_fd < 0) {
+                m_named.clear();
+                return std::unexpected(errnoText(errno));
+            }
+        }
+        if (existing)
+            (void)::fchmod(m_fd, st.st_mode & 07777);
+        return {};
+    }
+    bool write(const QByteArray &data) { return writeFully(m_fd, data.constData(), std::size_t(data.size())); }
+    // Back to an empty file.
+    bool restart() { return ::ftruncate(m_fd, 0) == 0 && ::lseek(m_fd, 0, SEEK_SET) == 0; }
+    // Synced to the disk; the identity the file will have at the target.
+    std::expected<std::pair<quint64, quint64>, QString> finish()
+    {
+        if (::fdatasync(m_fd) != 0)
+            return std::unexpected(errnoText(errno));
+        struct stat st;
+        if (::fstat(m_fd, &st) != 0)
+            return std::unexpected(errnoText(errno));
+        return std::pair<quint64, quint64>{quint64(st.st_dev), quint64(st.st_ino)};
+    }
+    ServiceResult commit()
+    {
+        const QByteArray target = QFile::encodeName(m_target);
+        if (m_named.empty()) {
+            const std::string folder = std::filesystem::path(target.toStdString()).parent_path().string();
+            const std::string dir = folder.empty() ? std::string(".") : folder;
+            const std::string base = std::filesystem::path(target.toStdString()).filename().string();
+            const std::string proc = "/proc/self/fd/" + std::to_string(m_fd);
+            static std::atomic<unsigned> serial{0};
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                const std::string name = dir + "/." + base + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+                if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                    m_named = name;
+                    break;
+                }
+                if (errno != EEXIST)
+                    return std::unexpected(errnoText(errno));
+            }
+            if (m_named.empty())
+                return std::unexpected(errnoText(EEXIST));
+        }
+        if (::rename(m_named.c_str(), target.constData()) != 0)
+            return std::unexpected(errnoText(errno));
+        m_named.clear();
+        ::close(m_fd);
+        m_fd = -1;
+        return {};
+    }
+    void cancel()
+    {
+        if (!m_named.empty())
+            ::unlink(m_named.c_str());
+        m_named.clear();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    QString m_target;
+    std::string m_named;
+    int m_fd = -1;
+};
+
+// The merged list going out: "[\n", the records' texts joined by ",\n", "\n]\n".
+class Output
+{
+public:
+    explicit Output(AtomicFile &file) : m_file(file) { m_block.reserve((1 << 20) + 4096); m_block += "[\n"; }
+    bool put(const QByteArray &chunk)
+    {
+        if (m_count++ > 0)
+            m_block += ",\n";
+        m_block += chunk;
+        return m_block.size() < (1 << 20) || drain();
+    }
+    bool finish()
+    {
+        m_block += m_count > 0 ? "\n]\n" : "]\n";
+        return drain();
+    }
+    bool restart()
+    {
+        m_block = "[\n";
+        m_count = 0;
+        return m_file.restart();
+    }
+
+private:
+    bool drain()
+    {
+        const bool ok = m_file.write(m_block);
+        m_block.resize(0);
+        return ok;
+    }
+    AtomicFile &m_file;
+    QByteArray m_block;
+    qint64 m_count = 0;
+};
+
+template <typename Record>
+QByteArray chunkOf(const Record &r)
+{
+    QByteArray out;
+    appendChunk(out, r);
+    return out;
+}
+
+struct Identity
+{
+    bool exists = false;
+    quint64 dev = 0, ino = 0, size = 0;
+    qint64 mtimeSec = 0, mtimeNsec = 0;
+    bool operator==(const Identity &) const = default;
+};
+
+Identity identityOf(const struct stat &st)
+{
+    return {true, quint64(st.st_dev), quint64(st.st_ino), quint64(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+Identity identityAt(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return identityOf(st);
+}
+
+// A record of the fold's list: its time as the file keeps it, and its text.
+template <typename Record>
+struct Kept
+{
+    qint64 ms;
+    Record record;
+};
+
+} // namespace
+
+// Writes the history file anew: its records at or after `floorMs`, merged with
+// `pending` (sorted, a file's record before a pending one with an equal time), with an
+// atomic replace. A file in the writer's own form is streamed, a slice at a time; any
+// other is decoded in full by the strict reader, and quarantined when it does not
+// decode; a link is quarantined as it is. `commit` runs `beforeCommit` once the new
+// file is on the disk and before it replaces the old one, with the identity the new
+// file will have.
+template <typename Record>
+class FoldJob
+{
+public:
+    FoldJob(QString path, std::vector<Kept<Record>> pending, qint64 floorMs)
+        : m_path(std::move(path)), m_pending(std::move(pending)), m_floorMs(floorMs), m_file(m_path), m_out(m_file)
+    {
+    }
+    ~FoldJob()
+    {
+        if (m_input.fd >= 0)
+            ::close(m_input.fd);
+    }
+
+    ServiceResult start()
+    {
+        if (auto made = makeFolder(m_path); !made)
+            return made;
+        auto opened = openHistory(m_path);
+        if (!opened)
+            return std::unexpected(opened.error());
+        m_input = *opened;
+        if (m_input.what == Opened::What::link) {
+            if (auto moved = quarantineCorruptStore(m_path); !moved)
+                return moved;
+            m_input.what = Opened::What::absent;
+        }
+        m_before = m_input.what == Opened::What::file ? identityOf(m_input.st) : Identity{};
+        return m_file.open();
+    }
+
+    // Reads about `bytes` more of the old file (all of it for 0); true once the new
+    // file is complete.
+    std::expected<bool, QString> step(qint64 bytes)
+    {
+        if (m_done)
+            return true;
+        qint64 read = 0;
+        if (m_input.what == Opened::What::file) {
+            while (m_canonical && m_ok && (bytes <= 0 || read < bytes)) {
+                const ssize_t n = ::read(m_input.fd, m_buffer.data(), m_buffer.size());
+                if (n < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    return std::unexpected(errnoText(errno));
+                }
+                if (n == 0) {
+                    m_eof = true;
+                    break;
+                }
+                read += n;
+                feedBlock(m_buffer.data(), m_buffer.data() + n);
+            }
+            if (!m_ok)
+                return std::unexpected(errnoText(errno));
+            if (m_canonical && !m_eof)
+                return false;
+            if (!(m_canonical && m_carry.isEmpty() && m_reader.finished()))
+                if (auto whole = readWhole(); !whole)
+                    return std::unexpected(whole.error());
+        }
+        while (m_ok && m_next < m_pending.size())
+            m_ok = m_out.put(chunkOf(m_pending[m_next++].record));
+        if (!(m_ok && m_out.finish()))
+            return std::unexpected(errnoText(errno));
+        m_done = true;
+        return true;
+    }
+
+    ServiceResult commit(const std::function<ServiceResult(quint64, quint64)> &beforeCommit)
+    {
+        const auto identity = m_file.finish();
+        if (!identity)
+            return std::unexpected(identity.error());
+        // The file must still be the one read (or still absent).
+        struct stat now;
+        const bool present = ::lstat(QFile::encodeName(m_path).constData(), &now) == 0;
+        const bool quarantined = m_before.exists && !present;
+        if (!quarantined && (present ? identityOf(now) : Identity{}) != m_before)
+            return std::unexpected(QStringLiteral("The history file changed while it was written"));
+        if (beforeCommit)
+            if (auto marked = beforeCommit(identity->first, identity->second); !marked)
+                return marked;
+        return m_file.commit();
+    }
+
+private:
+    void putFileRecord(qint64 ms, const QByteArray &chunk)
+    {
+        if (ms < m_floorMs)
+            return;
+        while (m_ok && m_next < m_pending.size() && m_pending[m_next].ms < ms)
+            m_ok = m_out.put(chunkOf(m_pending[m_next++].record));
+        m_ok = m_ok && m_out.put(chunk);
+    }
+
+    bool feedLine(const char *b, const char *e)
+    {
+        switch (m_reader.line(b, e)) {
+        case CanonicalChunks<Record>::Step::more:
+            return true;
+        case CanonicalChunks<Record>::Step::bad:
+            return false;
+        case CanonicalChunks<Record>::Step::record:
+            if (m_reader.ms() < m_lastMs)
+                return false; // out of order: sorted by the full reader
+            m_lastMs = m_reader.ms();
+            putFileRecord(m_reader.ms(), m_reader.chunk());
+            return true;
+        }
+        return false;
+    }
+
+    void feedBlock(const char *p, const char *end)
+    {
+        while (m_canonical && p < end) {
+            const char *nl = static_cast<const char *>(std::memchr(p, '\n', std::size_t(end - p)));
+            if (!nl) {
+                m_carry.append(p, end - p);
+                m_canonical = m_carry.size() <= 4096;
+                return;
+            }
+            if (!m_carry.isEmpty()) {
+                m_carry.append(p, nl - p);
+                m_canonical = feedLine(m_carry.constData(), m_carry.constData() + m_carry.size());
+                m_carry.clear();
+            } else {
+                m_canonical = feedLine(p, nl);
+            }
+            p = nl + 1;
+        }
+    }
+
+    // Another form: the whole content through the strict reader.
+    ServiceResult readWhole()
+    {
+        if (!m_out.restart())
+            return std::unexpected(errnoText(errno));
+        m_next = 0;
+        const auto content = readAllFrom(m_input.fd);
+        if (!content)
+            return std::unexpected(content.error());
+        auto records = SnapshotJson::decodeSnapshots<Record>(*content);
+        if (!records) {
+            if (auto moved = quarantineCorruptStore(m_path); !moved)
+                return moved;
+            records = QList<Record>{};
+        }
+        sortByTimestamp(*records);
+        for (const Record &r : std::as_const(*records)) {
+            putFileRecord(r.timestamp.toMSecsSinceEpoch(), chunkOf(r));
+            if (!m_ok)
+                return std::unexpected(errnoText(errno));
+        }
+        return {};
+    }
+
+    QString m_path;
+    std::vector<Kept<Record>> m_pending;
+    qint64 m_floorMs;
+    AtomicFile m_file;
+    Output m_out;
+    Opened m_input;
+    Identity m_before;
+    CanonicalChunks<Record> m_reader;
+    bool m_canonical = true, m_eof = false, m_ok = true, m_done = false;
+    qint64 m_lastMs = std::numeric_limits<qint64>::min();
+    QByteArray m_carry;
+    std::vector<char> m_buffer = std::vector<char>(1 << 20);
+    std::size_t m_next = 0;
+};
+
+namespace {
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+qint64 storedMs(qint64 ms) { return floorDiv(ms, 1000) * 1000; }
+
+// New files that a process killed during a fold left under their temporary names
+// (".<name>.new-<pid>-<n>"), where no process of that id runs any more.
+void removeLeftovers(const QString &storagePath)
+{
+    const QFileInfo info(storagePath);
+    const QString prefix = u'.' + info.fileName() + QStringLiteral(".new-");
+    const QStringList names = QDir(info.absolutePath()).entryList({prefix + u'*'}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        const QStringView rest = QStringView(name).mid(prefix.size());
+        bool ok = false;
+        const qint64 pid = rest.left(rest.indexOf(u'-')).toLongLong(&ok);
+        if (!ok || pid <= 0 || pid == ::getpid() || (::kill(pid_t(pid), 0) == 0 || errno != ESRCH))
+            continue;
+        ::unlink(QFile::encodeName(info.absolutePath() + u'/' + name).constData());
+    }
 }
 
 } // namespace
@@ -602,20 +1221,32 @@ ServiceResult quarantineCorruptStore(const QString &storagePath)
     } else if (errno != ENOENT) {
         return std::unexpected(errnoText(errno));
     }
+    // rename moves a link itself, never its target.
     if (::rename(from.constData(), to.constData()) != 0)
         return std::unexpected(errnoText(errno));
     return {};
 }
 
+QString journalPath(const QString &storagePath) { return storagePath + QStringLiteral(".journal"); }
+
 template <typename Record>
 std::expected<QList<Record>, QString> load(const QString &storagePath)
 {
-    const auto content = readFile(storagePath);
+    auto opened = openHistory(storagePath);
+    if (!opened)
+        return std::unexpected(opened.error());
+    if (opened->what == Opened::What::absent)
+        return QList<Record>{};
+    if (opened->what == Opened::What::link) {
+        if (const auto moved = quarantineCorruptStore(storagePath); !moved)
+            return std::unexpected(moved.error());
+        return QList<Record>{};
+    }
+    const auto content = readAllFrom(opened->fd);
+    ::close(opened->fd);
     if (!content)
         return std::unexpected(content.error());
-    if (!*content)
-        return QList<Record>{};
-    auto records = SnapshotJson::decodeSnapshots<Record>(**content);
+    auto records = SnapshotJson::decodeSnapshots<Record>(*content);
     if (!records) {
         if (const auto moved = quarantineCorruptStore(storagePath); !moved)
             return std::unexpected(moved.error());
@@ -638,25 +1269,23 @@ QList<Record> merge(QList<Record> records, const Record &record, double retentio
 template <typename Record>
 ServiceResult write(const QString &storagePath, const QList<Record> &records)
 {
-    std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::path(QFile::encodeName(storagePath).toStdString()).parent_path();
-    if (!folder.empty()) {
-        std::filesystem::create_directories(folder, ec);
-        if (ec)
-            return std::unexpected(QString::fromStdString(ec.message()));
+    if (auto made = makeFolder(storagePath); !made)
+        return made;
+    AtomicFile file(storagePath);
+    if (auto opened = file.open(); !opened)
+        return opened;
+    Output out(file);
+    bool ok = true;
+    for (const Record &r : records) {
+        ok = out.put(chunkOf(r));
+        if (!ok)
+            break;
     }
-    const QByteArray data = SnapshotJson::encodeSnapshots(records);
-    QSaveFile file(storagePath);
-    if (!file.open(QIODevice::WriteOnly))
-        return std::unexpected(file.errorString());
-    if (file.write(data) != data.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        return std::unexpected(error);
-    }
-    if (!file.commit())
-        return std::unexpected(file.errorString());
-    return {};
+    if (!(ok && out.finish()))
+        return std::unexpected(errnoText(errno));
+    if (const auto done = file.finish(); !done)
+        return std::unexpected(done.error());
+    return file.commit();
 }
 
 template <typename Record>
@@ -668,226 +1297,302 @@ ServiceResult record(const QString &storagePath, double retentionSeconds, const 
     return write(storagePath, merge(std::move(*loaded), record, retentionSeconds));
 }
 
-namespace {
+// ---- JournaledHistory ----
 
-// `load` without holding the whole file: the writer's own form is read line by line
-// in blocks; any other content is read in full by the JSON reader (and quarantined
-// when that cannot decode it either).
 template <typename Record>
-std::expected<QList<Record>, QString> loadStreamed(const QString &storagePath)
+JournaledHistory<Record>::JournaledHistory() = default;
+
+template <typename Record>
+JournaledHistory<Record>::~JournaledHistory()
 {
-    const QByteArray native = QFile::encodeName(storagePath);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return QList<Record>{};
-        return std::unexpected(errnoText(errno));
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return load<Record>(storagePath); // the plain path reports the right error
-    }
-    CanonicalReader<Record> reader;
-    bool canonical = true;
-    QByteArray carry;
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(errnoText(error));
-        }
-        if (n == 0)
-            break;
-        const char *p = buffer.data();
-        const char *end = p + n;
-        while (canonical && p < end) {
-            const char *nl = static_cast<const char *>(std::memchr(p, '\n', std::size_t(end - p)));
-            if (!nl) {
-                carry.append(p, end - p);
-                if (carry.size() > 4096)
-                    canonical = false;
-                break;
-            }
-            if (!carry.isEmpty()) {
-                carry.append(p, nl - p);
-                canonical = reader.line(carry.constData(), carry.constData() + carry.size());
-                carry.clear();
-            } else {
-                canonical = reader.line(p, nl);
-            }
-            p = nl + 1;
-        }
-        if (!canonical)
-            break;
-    }
-    ::close(fd);
-    if (canonical && carry.isEmpty() && reader.finished()) {
-        QList<Record> records = reader.take();
-        sortByTimestamp(records);
-        return records;
-    }
-    return load<Record>(storagePath);
+    closeJournal();
 }
 
-// `write` without building the whole text: the same bytes, in blocks.
 template <typename Record>
-ServiceResult writeStreamed(const QString &storagePath, const QList<Record> &records)
+void JournaledHistory<Record>::closeJournal()
 {
-    std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::path(QFile::encodeName(storagePath).toStdString()).parent_path();
-    if (!folder.empty()) {
-        std::filesystem::create_directories(folder, ec);
-        if (ec)
-            return std::unexpected(QString::fromStdString(ec.message()));
+    if (m_journal >= 0)
+        ::close(m_journal);
+    m_journal = -1;
+}
+
+// What record r does to the list, given its exact time and cutoff: the records before
+// the cutoff go (the file's records at the fold), then r joins after every record not
+// later than it, unless it is itself before the cutoff.
+template <typename Record>
+void JournaledHistory<Record>::apply(const Record &record, qint64 exactMs, qint64 cutoffMs)
+{
+    m_floorMs = std::max(m_floorMs, cutoffMs);
+    std::erase_if(m_pending, [cutoffMs](const Pending &p) { return p.ms < cutoffMs; });
+    if (exactMs < cutoffMs)
+        return;
+    const auto at = std::upper_bound(m_pending.begin(), m_pending.end(), exactMs,
+                                     [](qint64 v, const Pending &p) { return v < p.ms; });
+    Record stored = record;
+    stored.timestamp = QDateTime::fromMSecsSinceEpoch(storedMs(exactMs), Qt::UTC);
+    m_pending.insert(at, Pending{storedMs(exactMs), std::move(stored)});
+}
+
+template <typename Record>
+ServiceResult JournaledHistory<Record>::open(const QString &storagePath)
+{
+    if (m_open && m_path == storagePath)
+        return {};
+    closeJournal();
+    m_job.reset();
+    m_jobPending.clear();
+    m_tail.clear();
+    m_open = false;
+    m_path = storagePath;
+    m_pending.clear();
+    m_floorMs = std::numeric_limits<qint64>::min();
+    m_recordsSinceFold = 0;
+    m_foldAtOnce = false;
+    if (auto made = makeFolder(storagePath); !made)
+        return made;
+    removeLeftovers(storagePath);
+    if (auto opened = openJournal(false); !opened)
+        return opened;
+    m_open = true;
+    if (m_journal < 0)
+        return {}; // no journal: it is made by the first record
+    // A journal left behind: its records after the last fold that was committed.
+    const auto content = readAllFrom(m_journal);
+    if (!content) {
+        closeJournal();
+        m_open = false;
+        return std::unexpected(content.error());
     }
-    QSaveFile file(storagePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return std::unexpected(file.errorString());
-    QByteArray block;
-    block.reserve((1 << 20) + 256);
-    const auto put = [&](bool last) {
-        if (block.size() < (1 << 20) && !last)
-            return true;
-        const bool ok = file.write(block) == block.size();
-        block.clear();
-        return ok;
-    };
-    bool ok = true;
-    block += "[\n";
-    for (qsizetype i = 0; ok && i < records.size(); ++i) {
-        appendChunk(block, records[i]);
-        block += i + 1 < records.size() ? ",\n" : "\n";
-        ok = put(false);
+    struct stat file;
+    const bool haveFile = ::lstat(QFile::encodeName(storagePath).constData(), &file) == 0 && S_ISREG(file.st_mode);
+    std::vector<JournalEntry> entries;
+    bool crashed = false; // records after the last clean stop
+    qsizetype from = 0;
+    while (from < content->size()) {
+        const qsizetype nl = content->indexOf('\n', from);
+        if (nl < 0)
+            break; // a torn last line
+        const auto entry = parseJournalLine<Record>(std::string_view(content->constData() + from, std::size_t(nl - from)));
+        from = nl + 1;
+        if (!entry)
+            continue;
+        if (entry->fold) {
+            if (haveFile && entry->dev == quint64(file.st_dev) && entry->ino == quint64(file.st_ino)) {
+                entries.clear(); // that fold holds everything before it
+                crashed = false;
+            }
+            continue;
+        }
+        if (entry->quit) {
+            crashed = false;
+            continue;
+        }
+        entries.push_back(*entry);
+        crashed = true;
     }
-    block += "]\n";
-    ok = ok && put(true);
-    if (!ok) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        return std::unexpected(error);
-    }
-    if (!file.commit())
-        return std::unexpected(file.errorString());
+    for (const JournalEntry &e : entries)
+        apply(recordOf(static_cast<const Record *>(nullptr), e.ms, e.counts), e.ms, e.cutoff);
+    m_recordsSinceFold = qint64(entries.size());
+    m_foldAtOnce = crashed;
+    if (entries.empty() && !content->isEmpty())
+        (void)::ftruncate(m_journal, 0);
     return {};
 }
 
-qint64 steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// A record as the file gives it back: its time in whole seconds.
 template <typename Record>
-Record asStored(Record r)
+ServiceResult JournaledHistory<Record>::openJournal(bool create)
 {
-    r.timestamp = QDateTime::fromSecsSinceEpoch(floorDiv(r.timestamp.toMSecsSinceEpoch(), 1000), Qt::UTC);
-    return r;
-}
-
-// merge() on a sorted list, in place: the same list, without sorting it again.
-template <typename Record>
-void mergeSorted(QList<Record> &records, const Record &record, double retentionSeconds)
-{
-    const qint64 t = record.timestamp.toMSecsSinceEpoch();
-    const auto at = std::upper_bound(records.begin(), records.end(), t,
-                                     [](qint64 v, const Record &r) { return v < r.timestamp.toMSecsSinceEpoch(); });
-    records.insert(at - records.begin(), asStored(record));
-    const qint64 cutoff = t - qint64(std::llround(retentionSeconds * 1000.0));
-    const auto keep = std::lower_bound(records.begin(), records.end(), cutoff,
-                                       [](const Record &r, qint64 v) { return r.timestamp.toMSecsSinceEpoch() < v; });
-    if (keep != records.begin())
-        records.remove(0, keep - records.begin());
-}
-
-} // namespace
-
-template <typename Record>
-typename KeptHistory<Record>::Stamp KeptHistory<Record>::stampOf(const QString &path)
-{
-    Stamp stamp;
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return stamp;
-    stamp.exists = true;
-    stamp.dev = quint64(st.st_dev);
-    stamp.ino = quint64(st.st_ino);
-    stamp.size = quint64(st.st_size);
-    stamp.mtimeSec = st.st_mtim.tv_sec;
-    stamp.mtimeNsec = st.st_mtim.tv_nsec;
-    return stamp;
-}
-
-template <typename Record>
-ServiceResult KeptHistory<Record>::record(const QString &storagePath, double retentionSeconds, const Record &record,
-                                          const WritePolicy &policy)
-{
-    m_retention = retentionSeconds;
-    if (!m_loaded || m_path != storagePath || stampOf(storagePath) != m_stamp) {
-        // First use, or something else changed the file: start from it again, with
-        // the records not written yet on top.
-        auto loaded = loadStreamed<Record>(storagePath);
-        if (!loaded)
-            return std::unexpected(loaded.error());
-        if (m_path != storagePath)
-            m_pending.clear();
-        m_records = std::move(*loaded);
-        for (const Record &p : std::as_const(m_pending))
-            mergeSorted(m_records, p, retentionSeconds);
-        m_path = storagePath;
-        m_stamp = stampOf(storagePath);
-        m_loaded = true;
+    const QString path = journalPath(m_path);
+    const QByteArray journal = QFile::encodeName(path);
+    const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | (create ? O_CREAT : 0);
+    m_journal = ::open(journal.constData(), flags, 0666);
+    if (m_journal < 0 && errno == ELOOP) {
+        // A link in the journal's place is moved aside as it is, like one in the file's.
+        struct stat st;
+        if (::lstat(journal.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+            if (auto moved = quarantineCorruptStore(path); !moved)
+                return moved;
+        m_journal = ::open(journal.constData(), flags, 0666);
     }
-    mergeSorted(m_records, record, retentionSeconds);
-    m_pending.append(record);
+    if (m_journal < 0)
+        return errno == ENOENT && !create ? ServiceResult{} : std::unexpected(errnoText(errno));
+    struct stat st;
+    if (::fstat(m_journal, &st) != 0 || !S_ISREG(st.st_mode)) {
+        closeJournal();
+        return std::unexpected(QStringLiteral("The history journal is not a regular file"));
+    }
+    return {};
+}
+
+template <typename Record>
+ServiceResult JournaledHistory<Record>::append(const QByteArray &line, bool sync)
+{
+    if (m_journal < 0)
+        if (auto opened = openJournal(true); !opened)
+            return opened;
+    if (!writeFully(m_journal, line.constData(), std::size_t(line.size())))
+        return std::unexpected(errnoText(errno));
+    if (sync && ::fdatasync(m_journal) != 0)
+        return std::unexpected(errnoText(errno));
+    return {};
+}
+
+template <typename Record>
+ServiceResult JournaledHistory<Record>::startFold()
+{
+    std::vector<Kept<Record>> pending;
+    pending.reserve(m_pending.size());
+    for (const Pending &p : m_pending)
+        pending.push_back(Kept<Record>{p.ms, p.record});
+    auto job = std::make_unique<FoldJob<Record>>(m_path, std::move(pending), m_floorMs);
+    if (auto started = job->start(); !started)
+        return started;
+    m_job = std::move(job);
+    m_jobPending = std::move(m_pending);
+    m_jobFloorMs = m_floorMs;
+    m_jobRecords = m_recordsSinceFold;
+    m_jobAtOnce = m_foldAtOnce;
+    m_pending.clear();
+    m_floorMs = std::numeric_limits<qint64>::min();
+    m_recordsSinceFold = 0;
+    m_foldAtOnce = false;
+    m_tail.clear();
+    return {};
+}
+
+template <typename Record>
+void JournaledHistory<Record>::abandonFold()
+{
+    m_job.reset();
+    m_pending = std::move(m_jobPending);
+    m_jobPending.clear();
+    m_floorMs = m_jobFloorMs;
+    m_recordsSinceFold = m_jobRecords + qint64(m_tail.size());
+    m_foldAtOnce = m_jobAtOnce;
+    for (const Tail &t : m_tail)
+        apply(t.record, t.ms, t.cutoffMs);
+    m_tail.clear();
+}
+
+template <typename Record>
+void JournaledHistory<Record>::finishFold()
+{
+    m_job.reset();
+    m_jobPending.clear();
+    // The journal keeps only what came during the fold. Should this fail, the fold's
+    // line still tells the next start what the file holds.
+    if (m_tail.empty()) {
+        if (m_journal >= 0)
+            (void)::ftruncate(m_journal, 0);
+    } else {
+        AtomicFile journal(journalPath(m_path));
+        bool ok = journal.open().has_value();
+        for (std::size_t i = 0; ok && i < m_tail.size(); ++i)
+            ok = journal.write(m_tail[i].line);
+        if (ok && journal.finish() && journal.commit()) {
+            closeJournal();
+            (void)openJournal(false);
+        }
+    }
+    m_tail.clear();
+}
+
+template <typename Record>
+ServiceResult JournaledHistory<Record>::advance(qint64 bytes)
+{
+    const auto done = m_job->step(bytes);
+    if (!done) {
+        abandonFold();
+        return std::unexpected(done.error());
+    }
+    if (!*done)
+        return {};
+    const auto mark = [this](quint64 dev, quint64 ino) {
+        QByteArray body("f ");
+        appendCount(body, dev);
+        body += ' ';
+        appendCount(body, ino);
+        return append(checkedLine(std::move(body)), true);
+    };
+    if (auto committed = m_job->commit(mark); !committed) {
+        abandonFold();
+        return committed;
+    }
+    finishFold();
+    return {};
+}
+
+template <typename Record>
+ServiceResult JournaledHistory<Record>::record(const QString &storagePath, double retentionSeconds, const Record &record,
+                                               const WritePolicy &policy)
+{
+    if (auto opened = open(storagePath); !opened)
+        return opened;
+    const qint64 ms = record.timestamp.toMSecsSinceEpoch();
+    const qint64 cutoff = ms - qint64(std::llround(retentionSeconds * 1000.0));
+    // The record is durable first; should the journal fail, it still waits in memory.
+    QByteArray line = journalLine(record, ms, cutoff);
+    const auto journaled = append(line, policy.syncJournal);
+    apply(record, ms, cutoff);
+    ++m_recordsSinceFold;
+    if (m_job) {
+        m_tail.push_back(Tail{record, ms, cutoff, std::move(line)});
+        if (auto advanced = advance(policy.foldSliceBytes); !advanced)
+            return advanced;
+        return journaled;
+    }
 
     const qint64 now = policy.clock ? policy.clock() : steadyMs();
-    bool due = !m_attempted || now - m_lastAttemptMs >= policy.minimumIntervalMs;
-    if (due && m_attempted && policy.bytesPerRecord > 0)
-        due = qint64(m_pending.size()) * policy.bytesPerRecord >= qint64(m_stamp.size);
+    bool due = m_foldAtOnce || !m_attempted || now - m_lastAttemptMs >= policy.minimumIntervalMs;
+    if (due && !m_foldAtOnce)
+        due = withinBudget(policy);
     if (!due)
-        return {};
+        return journaled;
     m_attempted = true;
     m_lastAttemptMs = now;
-    return writeNow(storagePath);
+    if (auto started = startFold(); !started)
+        return started;
+    if (auto advanced = advance(policy.foldSliceBytes); !advanced)
+        return advanced;
+    return journaled;
 }
 
 template <typename Record>
-ServiceResult KeptHistory<Record>::writeNow(const QString &storagePath)
+bool JournaledHistory<Record>::withinBudget(const WritePolicy &policy) const
 {
-    if (auto written = writeStreamed(storagePath, m_records); !written) {
-        m_loaded = false; // read again next time: the file is what it was
-        return written;
-    }
-    m_pending.clear();
-    m_stamp = stampOf(storagePath);
-    return {};
+    return policy.bytesPerRecord <= 0 || m_recordsSinceFold * policy.bytesPerRecord >= qint64(identityAt(m_path).size);
 }
 
 template <typename Record>
-ServiceResult KeptHistory<Record>::flush(const QString &storagePath)
+ServiceResult JournaledHistory<Record>::flush(const QString &storagePath, const WritePolicy &policy)
 {
-    if (m_pending.isEmpty() || !m_loaded || m_path != storagePath)
-        return {};
-    if (stampOf(storagePath) != m_stamp) {
-        // Another writer changed the file meanwhile: merge onto its content.
-        auto loaded = loadStreamed<Record>(storagePath);
-        if (!loaded)
-            return std::unexpected(loaded.error());
-        m_records = std::move(*loaded);
-        for (const Record &p : std::as_const(m_pending))
-            mergeSorted(m_records, p, m_retention);
+    if (auto opened = open(storagePath); !opened)
+        return opened;
+    if (m_job)
+        if (auto finished = advance(0); !finished)
+            return finished;
+    if (m_recordsSinceFold == 0)
+        return {}; // nothing changed: the file stays as it is
+    if (!m_foldAtOnce && !withinBudget(policy)) {
+        // The records are safe in the journal; a later run folds them when they have
+        // earned the file's size, so that a quit does not rewrite a large file for a
+        // few records.
+        return append(checkedLine(QByteArray("q")), policy.syncJournal);
     }
-    return writeNow(storagePath);
+    ServiceResult folded;
+    for (int attempt = 0; attempt < 2; ++attempt) { // twice, should another writer change the file meanwhile
+        folded = startFold();
+        if (folded)
+            folded = advance(0);
+        if (folded)
+            break;
+    }
+    return folded;
 }
 
-template class KeptHistory<DiskSnapshot>;
-template class KeptHistory<DiskIOTotalSnapshot>;
-template class KeptHistory<CacheSnapshot>;
+template class JournaledHistory<DiskSnapshot>;
+template class JournaledHistory<DiskIOTotalSnapshot>;
+template class JournaledHistory<CacheSnapshot>;
 
 QString defaultPath(const QString &relative)
 {

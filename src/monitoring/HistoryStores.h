@@ -3,21 +3,25 @@
 // The three history files under the generic data folder ("Ostrivan/…"): the home
 // volume's capacity, the disk counters and the cache total. Each record adds one
 // record, drops what fell out of the retention window and keeps the list sorted; the
-// file is written back atomically with exactly that list. The stores keep the list in
-// memory and write at most once a minute (less often for a large file), and at
-// flush (the stop sequence) or destruction.
+// file is written back atomically with exactly that list. Each record reaches a
+// journal beside the file at once; the journal is folded into the file when the write
+// budget allows (also at flush, in the stop sequence, and at destruction), and at the
+// next start after a crash.
 
 #include "monitoring/MonitoringServices.h"
 
 #include <QByteArray>
 #include <QJsonObject>
-#include <QJsonValue>
 #include <QList>
 #include <QString>
 
 #include <expected>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 // A history file whose content cannot be decoded.
 struct SnapshotLoadError
@@ -39,24 +43,21 @@ QString encodeDate(const QDateTime &date);
 // Accepts "YYYY-MM-DDTHH:MM:SS" followed by "Z" or "+HH:MM"/"-HH:MM"; a fraction of a
 // second or any other form is refused.
 std::optional<QDateTime> decodeDate(QStringView text);
-// An integral, non-negative JSON number within the unsigned 64-bit range.
-std::optional<quint64> decodeByteCount(const QJsonValue &value);
+// An integral, non-negative JSON number (its text as written) within the unsigned
+// 64-bit range, exactly: "5.0" and "1e3" are whole numbers, 2^64 is out of range.
+std::optional<quint64> decodeByteCount(std::string_view numberText);
 
 QJsonObject toJson(const DiskSnapshot &record);
 QJsonObject toJson(const DiskIOTotalSnapshot &record);
 QJsonObject toJson(const CacheSnapshot &record);
-
-// Every key is required; keys that are not listed are ignored. The error names the fault.
-std::expected<DiskSnapshot, QString> diskSnapshotFromJson(const QJsonValue &value);
-std::expected<DiskIOTotalSnapshot, QString> diskIOTotalSnapshotFromJson(const QJsonValue &value);
-std::expected<CacheSnapshot, QString> cacheSnapshotFromJson(const QJsonValue &value);
 
 // The history file's encoder: one array, oldest first, pretty-printed (four spaces, one
 // key per line) with each object's keys in sorted order; byte counts exact in 64 bits.
 template <typename Record>
 QByteArray encodeSnapshots(const QList<Record> &records);
 
-// The whole file's content as a list of records, or the decoding error.
+// The whole file's content as a list of records, or the decoding error. The content
+// must be strict JSON (StrictJson::isValid).
 template <typename Record>
 std::expected<QList<Record>, SnapshotLoadError> decodeSnapshots(const QByteArray &content);
 
@@ -68,8 +69,10 @@ namespace SnapshotHistory {
 // Moves an undecodable file aside to `<storagePath>.corrupt`, replacing an earlier one.
 ServiceResult quarantineCorruptStore(const QString &storagePath);
 
-// Missing file: empty list. Unreadable file: the error. Undecodable file: quarantined,
-// empty list (the quarantine's error when moving it aside fails). Sorted oldest first.
+// Missing file: empty list. Unreadable file, or one that is not a regular file (a
+// FIFO is never waited for): the error. A symbolic link, or undecodable content:
+// moved aside as it is (a link's target is never touched), empty list (the
+// quarantine's error when moving it aside fails). Sorted oldest first.
 template <typename Record>
 std::expected<QList<Record>, QString> load(const QString &storagePath);
 
@@ -78,7 +81,8 @@ std::expected<QList<Record>, QString> load(const QString &storagePath);
 template <typename Record>
 QList<Record> merge(QList<Record> records, const Record &record, double retentionSeconds);
 
-// Creates the folder and writes the file atomically (QSaveFile).
+// Creates the folder and writes the file atomically: a new file beside it, synced, put
+// in its place by rename (which replaces a link, never writes through it).
 template <typename Record>
 ServiceResult write(const QString &storagePath, const QList<Record> &records);
 
@@ -88,52 +92,102 @@ ServiceResult record(const QString &storagePath, double retentionSeconds, const 
 // The generic data location ("~/.local/share" normally) followed by `relative`.
 QString defaultPath(const QString &relative);
 
-// When a store with its records kept in memory writes its file.
+// When a store folds its journal into its file.
 struct WritePolicy
 {
-    // At most one write in this time (the first record of a store writes at once).
+    // At most one fold in this time.
     qint64 minimumIntervalMs = 60'000;
-    // And only once the records since the last write have earned the file's size at
-    // this many bytes per record, so that a large file is rewritten less often; 0
-    // writes at every interval.
-    qint64 bytesPerRecord = 16 * 1024;
+    // And only once the records since the last fold have earned the file's size at
+    // this many bytes per record, so that a large file is rewritten seldom (a start
+    // with a large file rewrites nothing); 0 folds at every interval.
+    qint64 bytesPerRecord = 8 * 1024;
+    // Each journal line reaches the disk before `record` returns (fdatasync).
+    bool syncJournal = true;
+    // A fold reads this much of the old file at each record, so that no refresh waits
+    // for a whole large file; 0 folds in one go. A flush finishes a fold at once.
+    qint64 foldSliceBytes = 16 << 20;
     // A monotonic clock in milliseconds; the steady clock when empty.
     std::function<qint64()> clock;
 
-    // Every record written at once, as the stores without a kept list do.
-    static WritePolicy everyRecord() { return WritePolicy{0, 0, {}}; }
+    // Every record folded at once.
+    static WritePolicy everyRecord()
+    {
+        WritePolicy policy;
+        policy.minimumIntervalMs = 0;
+        policy.bytesPerRecord = 0;
+        policy.foldSliceBytes = 0;
+        return policy;
+    }
 };
 
-// One store's records kept in memory after the first load. The file holds, after
-// each write, exactly what `record` would have written at that record; it is read
-// again when its size, modification time or identity show that another writer
-// changed it. Records not yet written are written by `flush`.
+// The journal beside a history file: `<storagePath>.journal`.
+QString journalPath(const QString &storagePath);
+
+// One store's records since the file was last written. Each record is appended to
+// the journal at once (one short line, synced), and the journal is folded into the
+// file, streamed and with an atomic replace, when the write policy allows it: the
+// fold reads the old file a slice at each record and commits once it has read it
+// all; a flush finishes it. A fold's file holds exactly what the plain `record` would
+// have left at the record that started it; the records that came meanwhile wait for
+// the next fold. A journal left by a crash is folded from the next start on, without
+// the records a committed fold already holds. Only the records since the last fold
+// are held in memory; the file is read only while it is folded, so a change made to
+// it by another writer is taken as it is then.
 template <typename Record>
-class KeptHistory
+class FoldJob;
+
+template <typename Record>
+class JournaledHistory
 {
 public:
+    JournaledHistory();
+    ~JournaledHistory();
     ServiceResult record(const QString &storagePath, double retentionSeconds, const Record &record,
                          const WritePolicy &policy);
-    ServiceResult flush(const QString &storagePath);
-    qsizetype pendingCount() const { return m_pending.size(); }
+    // Folds the records since the last fold when the budget allows it (or a crash left
+    // them); otherwise they stay in the journal, marked as left by a clean stop.
+    ServiceResult flush(const QString &storagePath, const WritePolicy &policy);
+    qsizetype pendingCount() const { return qsizetype(m_pending.size()); }
 
 private:
-    struct Stamp
+    struct Pending
     {
-        bool exists = false;
-        quint64 dev = 0, ino = 0, size = 0;
-        qint64 mtimeSec = 0, mtimeNsec = 0;
-        bool operator==(const Stamp &) const = default;
+        qint64 ms = 0; // the record's time as the file keeps it (whole seconds)
+        Record record;
     };
-    static Stamp stampOf(const QString &path);
-    ServiceResult writeNow(const QString &storagePath);
+    ServiceResult open(const QString &storagePath);
+    ServiceResult openJournal(bool create);
+    ServiceResult append(const QByteArray &line, bool sync);
+    void apply(const Record &record, qint64 exactMs, qint64 cutoffMs);
+    ServiceResult startFold();
+    ServiceResult advance(qint64 bytes);
+    void abandonFold();
+    void finishFold();
+    bool withinBudget(const WritePolicy &policy) const;
+    void closeJournal();
 
-    bool m_loaded = false;
+    // Records that came while a fold runs: they wait for the next one, and go back on
+    // top of the fold's own should it fail.
+    struct Tail
+    {
+        Record record;
+        qint64 ms = 0, cutoffMs = 0;
+        QByteArray line;
+    };
+    std::unique_ptr<FoldJob<Record>> m_job;
+    std::vector<Pending> m_jobPending;
+    qint64 m_jobFloorMs = 0;
+    qint64 m_jobRecords = 0;
+    bool m_jobAtOnce = false;
+    std::vector<Tail> m_tail;
+
+    bool m_open = false;
     QString m_path;
-    Stamp m_stamp;
-    QList<Record> m_records; // what the file would hold after the last record, sorted
-    QList<Record> m_pending; // records since the last successful write
-    double m_retention = 0;
+    int m_journal = -1;
+    std::vector<Pending> m_pending; // sorted as the file will hold them
+    qint64 m_floorMs = std::numeric_limits<qint64>::min(); // the file's records before this go
+    qint64 m_recordsSinceFold = 0;
+    bool m_foldAtOnce = false; // a journal left by an earlier run
     bool m_attempted = false;
     qint64 m_lastAttemptMs = 0;
 };
@@ -152,14 +206,15 @@ public:
     {
     }
 
-    // Writes what is not written yet.
+    // Folds what the file does not hold yet when the budget allows it; the rest
+    // waits in the journal for a later run.
     ~BasicHistoryStore() override { (void)flush(); }
 
     ServiceResult record(const Record &snapshot) override
     {
         return m_kept.record(storageURL, retention, snapshot, writePolicy);
     }
-    ServiceResult flush() override { return m_kept.flush(storageURL); }
+    ServiceResult flush() override { return m_kept.flush(storageURL, writePolicy); }
 
     QString storageURL;       // the history file
     double retention;         // seconds kept before the record being added
@@ -167,7 +222,7 @@ public:
     SnapshotHistory::WritePolicy writePolicy;
 
 private:
-    SnapshotHistory::KeptHistory<Record> m_kept;
+    SnapshotHistory::JournaledHistory<Record> m_kept;
 };
 
 class DiskGrowthStore : public BasicHistoryStore<DiskGrowthStoring, DiskSnapshot>

@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <optional>
 
+// Texts of the records below compare by canonical Unicode equivalence: "café"
+// with a precomposed é equals "cafe" followed by a combining acute accent.
+bool canonicallyEqual(const QString &a, const QString &b);
+
 struct BatterySnapshot
 {
     std::optional<double> percent;
@@ -114,7 +118,7 @@ struct DiskGrowthSummary
     double observedHours = 0;
     QString statusText;
 
-    bool operator==(const DiskGrowthSummary &) const = default;
+    bool operator==(const DiskGrowthSummary &other) const;
 };
 
 struct CacheEstimate
@@ -124,7 +128,7 @@ struct CacheEstimate
         QString path; // absolute; an entry's identity
         quint64 bytes = 0;
 
-        bool operator==(const Entry &) const = default;
+        bool operator==(const Entry &other) const;
     };
 
     quint64 totalBytes = 0;
@@ -134,7 +138,7 @@ struct CacheEstimate
     QDateTime scannedAt;
     QString statusText;
 
-    bool operator==(const CacheEstimate &) const = default;
+    bool operator==(const CacheEstimate &other) const;
 };
 
 struct CacheCleanResult
@@ -144,7 +148,7 @@ struct CacheCleanResult
         QString path;
         QString message;
 
-        bool operator==(const Failure &) const = default;
+        bool operator==(const Failure &other) const;
     };
 
     quint64 removedBytes = 0;

@@ -1,7 +1,10 @@
 #include "ui/Fonts.h"
 
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QScreen>
+
+#include <cmath>
 
 namespace Fonts {
 
@@ -35,6 +38,18 @@ double pixelSize(TextStyle style)
 void setPixelSize(QFont &font, double px)
 {
     font.setPointSizeF(px * 72.0 / logicalDpi());
+}
+
+int lineHeight(const QFont &font)
+{
+    const QFontMetricsF fm(font);
+    return int(std::ceil(fm.ascent() + fm.descent() - 0.01));
+}
+
+double centredBaseline(const QFont &font, double top, double height)
+{
+    const QFontMetricsF fm(font);
+    return top + (height - (fm.ascent() + fm.descent())) / 2 + fm.ascent();
 }
 
 QFont font(double px, int weight, FontDesign design)

@@ -1,10 +1,11 @@
 #include "ui/ShrinkingLabel.h"
 
+#include "ui/Fonts.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QEvent>
 #include <QFontMetricsF>
-#include <QHash>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -15,21 +16,21 @@ namespace {
 
 constexpr double scaleStep = 0.02;
 
-// The height of one line as drawn: Chinese text falls back to a CJK font whose
-// ascent and descent exceed the Latin font's, so measure a mixed sample.
+// One line is as high as the label's own font (Fonts::lineHeight); texts are
+// drawn on that font's baseline, so CJK fallback glyphs do not make it taller.
 double lineHeight(const QFont &font)
 {
-    static QHash<QString, double> cache;
-    const QString key = font.key();
-    if (auto it = cache.constFind(key); it != cache.constEnd())
-        return *it;
-    QTextLayout layout(QStringLiteral("驾Ag"), font);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    layout.endLayout();
-    const double h = std::max(line.isValid() ? line.height() : 0.0, QFontMetricsF(font).height());
-    cache.insert(key, h);
-    return h;
+    return Fonts::lineHeight(font);
+}
+
+// Where a line of `width` pixels starts in `r` for a horizontal alignment.
+double lineStart(const QRectF &r, double width, Qt::Alignment alignment)
+{
+    if (alignment & Qt::AlignRight)
+        return r.right() - width;
+    if (alignment & Qt::AlignHCenter)
+        return r.left() + (r.width() - width) / 2;
+    return r.left();
 }
 
 // A decoration stays out of the accessibility tree's readable content.
@@ -232,8 +233,8 @@ void ShrinkingLabel::paintEvent(QPaintEvent *)
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
-    const QRect r = contentsRect();
-    const double scale = fittedScale(r.width());
+    const QRectF r = contentsRect();
+    const double scale = fittedScale(contentsRect().width());
     const QFont f = scaledFont(scale);
     p.setFont(f);
     p.setPen(m_color);
@@ -243,7 +244,14 @@ void ShrinkingLabel::paintEvent(QPaintEvent *)
         const QString shown = fm.horizontalAdvance(m_text) <= r.width() + 0.01
             ? m_text
             : fm.elidedText(m_text, m_elideMode, r.width());
-        p.drawText(r, int(m_alignment) | Qt::TextSingleLine, shown);
+        double baseline;
+        if (m_alignment & Qt::AlignTop)
+            baseline = r.top() + fm.ascent();
+        else if (m_alignment & Qt::AlignBottom)
+            baseline = r.top() + r.height() - fm.descent();
+        else
+            baseline = Fonts::centredBaseline(f, r.top(), r.height());
+        p.drawText(QPointF(lineStart(r, fm.horizontalAdvance(shown), m_alignment), baseline), shown);
         return;
     }
 
@@ -267,6 +275,8 @@ void ShrinkingLabel::paintEvent(QPaintEvent *)
     double y = r.top();
     if (m_alignment & Qt::AlignVCenter)
         y += (r.height() - textHeight) / 2;
+    else if (m_alignment & Qt::AlignBottom)
+        y += r.height() - textHeight;
     for (int i = 0; i < shownLines; ++i) {
         const QTextLine &line = lines[i];
         const bool last = i == shownLines - 1 && lines.size() > shownLines;
@@ -275,7 +285,7 @@ void ShrinkingLabel::paintEvent(QPaintEvent *)
             piece = fm.elidedText(piece.simplified(), Qt::ElideRight, r.width());
         else
             piece = piece.trimmed();
-        p.drawText(QRectF(r.left(), y, r.width(), step), int(m_alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextSingleLine, piece);
+        p.drawText(QPointF(lineStart(r, fm.horizontalAdvance(piece), m_alignment), Fonts::centredBaseline(f, y, step)), piece);
         y += step;
     }
 }

@@ -5,7 +5,7 @@
 // The system colours every surface draws with, in light and dark appearance.
 struct SystemColors
 {
-    QColor blue, teal, green, red, orange, purple, yellow, pink;
+    QColor blue, teal, cyan, green, red, orange, purple, yellow, pink;
     QColor label, secondaryLabel, separator, controlBackground;
 
     static const SystemColors &light();

@@ -1,5 +1,6 @@
 #include "cards/CardPainting.h"
 #include "cards/RetroOrnaments.h"
+#include "cards/ShuihuAlbumRules.h"
 #include "cards/ShuihuAlbumWidgets.h"
 #include "cards/ShuihuCardBack.h"
 #include "cards/ShuihuCardFace.h"
@@ -7,6 +8,7 @@
 
 #include "TestHome.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFontMetricsF>
@@ -319,6 +321,84 @@ private slots:
         stage.setFace(shuihuCardCatalog[0], 1);
         const QColor face = centre();
         QVERIFY2(!near(face, QColor(235, 235, 235), 10) && face.green() > face.blue(), describe(face));
+    }
+
+    void everyGridCardHasANamedAccessibleChild()
+    {
+        QWidget window;
+        auto *grid = new ShuihuCollectionGrid(&window);
+        QList<ShuihuCollectionGrid::Cell> cells;
+        for (const ShuihuCardDefinition &card : shuihuCardCatalog)
+            cells.append({card, card.rank == 1 ? 2 : card.rank == 40 ? 1 : 0});
+        grid->setCells(cells);
+        grid->resize(520, grid->heightForWidth(520));
+        window.resize(540, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QAccessibleInterface *gridInterface = QAccessible::queryAccessibleInterface(grid);
+        QVERIFY(gridInterface);
+        QCOMPARE(gridInterface->childCount(), 108);
+        QList<QAccessible::Id> ids;
+        for (int i = 0; i < 108; ++i) {
+            QAccessibleInterface *cell = gridInterface->child(i);
+            QVERIFY(cell && cell->isValid());
+            QCOMPARE(cell->role(), QAccessible::Button);
+            QCOMPARE(cell->parent(), gridInterface);
+            QCOMPARE(gridInterface->indexOfChild(cell), i);
+            QCOMPARE(gridInterface->child(i), cell); // one interface per card
+            const ShuihuCardDefinition &card = shuihuCardCatalog[size_t(i)];
+            const QString expected = cells[i].copies >= 1 ? ShuihuCardFace::accessibilityLabel(card, cells[i].copies)
+                                                          : ShuihuLockedCard::accessibilityLabel(card.rank);
+            QCOMPARE(cell->text(QAccessible::Name), expected);
+            QCOMPARE(cell->rect(), QRect(grid->mapToGlobal(grid->cellRect(i).topLeft()), grid->cellRect(i).size()));
+            QCOMPARE(gridInterface->childAt(cell->rect().center().x(), cell->rect().center().y()), cell);
+            ids.append(QAccessible::uniqueId(cell));
+        }
+        QCOMPARE(gridInterface->child(6)->text(QAccessible::Name), u"第7张，尚未获得"_qs);
+        QVERIFY(gridInterface->child(0)->text(QAccessible::Name).startsWith(shuihuCardCatalog[0].star.toString()));
+        QVERIFY(gridInterface->child(0)->text(QAccessible::Name).endsWith(u"，共2张"_qs));
+        QCOMPARE(gridInterface->child(0)->text(QAccessible::Description), ShuihuAlbum::cellHelpText(shuihuCardCatalog[0], 2));
+        // Cells below the window are there, but off screen.
+        QVERIFY(!gridInterface->child(0)->state().offscreen);
+        QVERIFY(gridInterface->child(107)->state().offscreen);
+
+        // The press action is the cell's click; a locked card stays a button.
+        QList<qint64> clicked;
+        connect(grid, &ShuihuCollectionGrid::cellClicked, this,
+                [&](const ShuihuCardDefinition &card, qint64) { clicked.append(card.rank); });
+        gridInterface->child(39)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(clicked, QList<qint64>{40});
+
+        // A filter keeps each card's interface and its name; a card no longer shown is invalid.
+        QAccessibleInterface *rank40 = gridInterface->child(39);
+        grid->setCells({cells[0], cells[39]});
+        QCOMPARE(gridInterface->childCount(), 2);
+        QCOMPARE(gridInterface->child(1), rank40);
+        QCOMPARE(gridInterface->indexOfChild(rank40), 1);
+        QVERIFY(!QAccessible::accessibleInterface(ids[6])->isValid());
+        QCOMPARE(QAccessible::accessibleInterface(ids[6])->text(QAccessible::Name), QString());
+
+        // The cells go with the grid.
+        const QAccessible::Id gridId = QAccessible::uniqueId(gridInterface);
+        delete grid;
+        QVERIFY(!QAccessible::accessibleInterface(gridId));
+        for (const QAccessible::Id id : ids)
+            QVERIFY(!QAccessible::accessibleInterface(id));
+    }
+
+    void stageIsNamedByItsFace()
+    {
+        ShuihuCardStage stage;
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(&stage);
+        QCOMPARE(face->role(), QAccessible::Graphic);
+        stage.setFace(shuihuCardCatalog[6], 3);
+        stage.setTurn(0, 1, 0); // the back has no label of its own
+        QCOMPARE(face->text(QAccessible::Name), QString());
+        stage.setTurn(180, 0, 1);
+        QCOMPARE(face->text(QAccessible::Name), ShuihuCardFace::accessibilityLabel(shuihuCardCatalog[6], 3));
+        stage.setFace(std::nullopt, 0);
+        QCOMPARE(face->text(QAccessible::Name), QString());
     }
 
     void widgetsFitTheirSpace()

@@ -1,6 +1,7 @@
 #include "community/CommunityAccountStore.h"
 #include "community/CommunityDiscussionPanel.h"
 #include "community/CommunityMessageStore.h"
+#include "community/CommunityPostList.h"
 #include "community/CommunityView.h"
 #include "community/CommunityWidgets.h"
 
@@ -9,6 +10,8 @@
 #include "TestHome.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QCoroTask>
@@ -16,6 +19,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -47,15 +52,25 @@ T *child(QWidget &root, const QString &name)
     return found;
 }
 
+// The rows the list has made (those in or near view), top to bottom.
+QList<QWidget *> shownRows(QWidget &view)
+{
+    QList<QWidget *> rows;
+    auto *list = view.findChild<QWidget *>(QStringLiteral("messageList"));
+    if (!list || !list->isVisible())
+        return rows;
+    for (QWidget *row : list->findChildren<QWidget *>(QStringLiteral("messageRow"), Qt::FindDirectChildrenOnly))
+        if (!row->isHidden())
+            rows << row;
+    std::sort(rows.begin(), rows.end(), [](QWidget *a, QWidget *b) { return a->y() < b->y(); });
+    return rows;
+}
+
 QStringList shownPostIds(QWidget &view)
 {
     QStringList ids;
-    auto *list = view.findChild<QWidget *>(QStringLiteral("messageList"));
-    if (!list || !list->isVisible())
-        return ids;
-    for (QWidget *row : list->findChildren<QWidget *>(QStringLiteral("messageRow"), Qt::FindDirectChildrenOnly))
-        if (!row->isHidden())
-            ids << row->property("messageId").toString();
+    for (QWidget *row : shownRows(view))
+        ids << row->property("messageId").toString();
     return ids;
 }
 
@@ -89,9 +104,37 @@ class TestCommunityView : public QObject
     // Waits for the appear task: the leaderboard and room requests answered and settled.
     bool waitForAppear(CommunityView &view)
     {
+        // The list makes its rows once it is laid out.
         return QTest::qWaitFor([&] {
-            return m_server->requests(CommunityTestServer::Endpoint::messages).size() >= 1 && !view.board()->isLoading();
+            return m_server->requests(CommunityTestServer::Endpoint::messages).size() >= 1 && !view.board()->isLoading()
+                && shownPostIds(view).size() == view.board()->visibleMessages().size();
         }, 10000);
+    }
+
+    // The page in a scrolling container, as the dashboard holds it.
+    struct ScrolledPage
+    {
+        std::unique_ptr<QScrollArea> scroll;
+        CommunityView *view = nullptr;
+    };
+
+    ScrolledPage showScrolledPage()
+    {
+        ScrolledPage page;
+        page.scroll = std::make_unique<QScrollArea>();
+        page.scroll->setWidgetResizable(true);
+        page.scroll->resize(1180, 820);
+        page.view = new CommunityView(store());
+        page.scroll->setWidget(page.view);
+        page.scroll->show();
+        return page;
+    }
+
+    bool waitForRows(CommunityView &view, int posts)
+    {
+        return QTest::qWaitFor([&] {
+            return view.board()->messages().size() == posts && !view.board()->isLoading() && !shownRows(view).isEmpty();
+        }, 20000);
     }
 
 private slots:
@@ -509,6 +552,199 @@ private slots:
         auto again = showPage();
         QVERIFY(waitForAppear(*again));
         QCOMPARE(shownPostIds(*again), QStringList{QStringLiteral("m2")});
+    }
+
+    // MARK: the list under load
+
+    // A long room makes rows only for the posts in and near view; scrolling
+    // and the keyboard reach the others.
+    void longRoomMakesRowsOnlyNearTheView()
+    {
+        const int posts = 1000;
+        for (int i = 0; i < posts; ++i)
+            m_server->addMessage(post(QStringLiteral("m%1").arg(i), QStringLiteral("a%1").arg(i % 7),
+                                      QStringLiteral("post number %1, 岚舟交流室").arg(i), 10 + i));
+        ScrolledPage page = showScrolledPage();
+        CommunityView &view = *page.view;
+        QVERIFY(waitForRows(view, posts));
+        QTest::qWait(50);
+        QList<QWidget *> rows = shownRows(view);
+        QVERIFY2(rows.size() < 60, qPrintable(QString::number(rows.size())));
+        QCOMPARE(rows.first()->property("messageId").toString(), QStringLiteral("m0"));
+        for (int i = 0; i < rows.size(); ++i)
+            QCOMPARE(rows[i]->property("messageId").toString(), QStringLiteral("m%1").arg(i));
+        // Each row is as tall as its content asks, and the rows do not overlap.
+        for (int i = 0; i < rows.size(); ++i) {
+            QCOMPARE(rows[i]->height(), rows[i]->layout()->heightForWidth(rows[i]->width()));
+            auto *text = rows[i]->findChild<CommunityText *>(QStringLiteral("messageText"));
+            QVERIFY(text->height() >= text->heightForWidth(text->width()));
+            if (i > 0)
+                QCOMPARE(rows[i]->y(), rows[i - 1]->geometry().bottom() + 1 + CommunityPostList::rowSpacing);
+        }
+        // The items carry accessible names: the author, the text, the menu.
+        QAccessibleInterface *item = QAccessible::queryAccessibleInterface(rows.first());
+        QVERIFY(item);
+        QCOMPARE(item->text(QAccessible::Name), QStringLiteral("a0"));
+        QCOMPARE(item->text(QAccessible::Description), QStringLiteral("post number 0, 岚舟交流室"));
+        auto *menuButton = rows.first()->findChild<QToolButton *>(QStringLiteral("messageMenu"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(menuButton)->text(QAccessible::Name), QStringLiteral("举报 / Report"));
+
+        // The keyboard goes from one post's menu to the next one's.
+        menuButton->setFocus(Qt::TabFocusReason);
+        QVERIFY(menuButton->hasFocus());
+        QTest::keyClick(menuButton, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), rows[1]->findChild<QToolButton *>(QStringLiteral("messageMenu")));
+
+        // Scrolled to the end: the oldest posts get rows, the first ones lose theirs.
+        QScrollBar *bar = page.scroll->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 50 * 40);
+        QTRY_VERIFY_WITH_TIMEOUT([&] {
+            bar->setValue(bar->maximum());
+            const QStringList ids = shownPostIds(view);
+            return !ids.isEmpty() && ids.last() == QStringLiteral("m%1").arg(posts - 1);
+        }(), 10000);
+        QTRY_VERIFY(!shownPostIds(view).contains(QStringLiteral("m0")));
+        rows = shownRows(view);
+        QVERIFY2(rows.size() < 60, qPrintable(QString::number(rows.size())));
+        QWidget *last = rows.last();
+        // The oldest post is in sight at the end of the page.
+        QTRY_VERIFY([&] {
+            bar->setValue(bar->maximum());
+            const QRect inView(last->mapTo(page.scroll->viewport(), QPoint(0, 0)), last->size());
+            return page.scroll->viewport()->rect().intersects(inView);
+        }());
+        // The oldest post can still be reported from its row.
+        QAction *spam = last->findChild<QToolButton *>(QStringLiteral("messageMenu"))->menu()->findChild<QAction *>(QStringLiteral("report.spam"));
+        spam->trigger();
+        QTRY_COMPARE(m_server->reports().size(), 1);
+        QCOMPARE(m_server->reports().first().messageId, QStringLiteral("m%1").arg(posts - 1));
+    }
+
+    // Blocking an author and refreshing the room change the list in place:
+    // the rows of the other posts are the same objects afterwards.
+    void blockAndRefreshKeepTheOtherRows()
+    {
+        m_server->addMessage(post(QStringLiteral("m1"), QStringLiteral("ann"), QStringLiteral("one"), 300));
+        m_server->addMessage(post(QStringLiteral("m2"), QStringLiteral("bob"), QStringLiteral("two"), 200));
+        m_server->addMessage(post(QStringLiteral("m3"), QStringLiteral("ann"), QStringLiteral("three"), 100));
+        auto view = showPage();
+        QVERIFY(waitForAppear(*view));
+        QPointer<QWidget> bob = rowFor(*view, QStringLiteral("m2"));
+        QPointer<QWidget> bobText = bob->findChild<CommunityText *>(QStringLiteral("messageText"));
+        QVERIFY(bob && bobText);
+        rowFor(*view, QStringLiteral("m3"))->findChild<QToolButton *>(QStringLiteral("messageMenu"))
+            ->menu()->findChild<QAction *>(QStringLiteral("blockAction"))->trigger();
+        QCOMPARE(shownPostIds(*view), QStringList{QStringLiteral("m2")});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qWait(20);
+        QVERIFY(bob && bobText);
+        QCOMPARE(rowFor(*view, QStringLiteral("m2")), bob.data());
+
+        // A refresh with one new post inserts its row and keeps bob's.
+        m_server->addMessage(post(QStringLiteral("m4"), QStringLiteral("cat"), QStringLiteral("four"), 10));
+        QTest::mouseClick(child<QPushButton>(*view, QStringLiteral("refreshButton")), Qt::LeftButton);
+        QTRY_COMPARE(shownPostIds(*view), (QStringList{QStringLiteral("m4"), QStringLiteral("m2")}));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(bob && bobText);
+        QCOMPARE(rowFor(*view, QStringLiteral("m2")), bob.data());
+        QCOMPARE(bob->y(), rowFor(*view, QStringLiteral("m4"))->geometry().bottom() + 1 + CommunityPostList::rowSpacing);
+    }
+
+    // The row's look: the rounded box in the field colours, the avatar, the texts.
+    void rowLooksAsBefore()
+    {
+        m_server->addMessage(post(QStringLiteral("m1"), QStringLiteral("ann"), QStringLiteral("hello"), 30));
+        auto view = showPage();
+        QVERIFY(waitForAppear(*view));
+        QWidget *row = rowFor(*view, QStringLiteral("m1"));
+        QTRY_VERIFY(row->width() > 300);
+        QImage image(row->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        row->render(&image, {}, {}, QWidget::DrawChildren);
+        image.save(QDir::currentPath() + QStringLiteral("/community-widgets/post-row.png"));
+        const CommunityPalette palette = view->communityPalette();
+        const QColor fill = CommunityPalette::withOpacity(palette.fieldBackground(), 0.72);
+        // Round corners, the fill inside, the outline on the edge.
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+        const QColor inside = image.pixelColor(image.width() - 60, image.height() - 4);
+        QVERIFY2(std::abs(inside.alphaF() - fill.alphaF()) < 0.02 && std::abs(inside.red() - fill.red()) <= 3,
+                 qPrintable(inside.name(QColor::HexArgb)));
+        QVERIFY(image.pixelColor(image.width() / 2, 0) != inside);
+        auto *avatar = row->findChild<CommunityAvatar *>();
+        QCOMPARE(avatar->geometry(), QRect(10, 10, 30, 30));
+        QCOMPARE(avatar->tint(), CommunityPalette::online());
+        auto *name = row->findChild<CommunityText *>(QStringLiteral("messageName"));
+        QCOMPARE(name->x(), 50);
+        QCOMPARE(name->color(), palette.primaryText());
+        QCOMPARE(row->findChild<CommunityText *>(QStringLiteral("messageTime"))->color(), palette.secondaryText());
+        auto *menuButton = row->findChild<QToolButton *>(QStringLiteral("messageMenu"));
+        QCOMPARE(menuButton->width(), 18);
+        QCOMPARE(menuButton->geometry().right(), row->width() - 11);
+        auto *text = row->findChild<CommunityText *>(QStringLiteral("messageText"));
+        QCOMPARE(text->geometry().left(), 50);
+        // Under the header (name, time and menu), 4 apart.
+        auto *time = row->findChild<CommunityText *>(QStringLiteral("messageTime"));
+        QCOMPARE(text->y(), 10 + std::max({name->height(), time->height(), menuButton->height()}) + 4);
+        QCOMPARE(text->color(), palette.primaryText());
+    }
+
+    // Whatever the service sends, a post is laid out at a bounded length.
+    void oversizedPostsAreCutForShowing_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("cut");
+        const QString family = QStringLiteral("👩‍👩‍👧‍👦");
+        QTest::newRow("short") << QStringLiteral("hello") << false;
+        QTest::newRow("at the limit") << QString(CommunityPostList::maximumShownLength, QLatin1Char('x')) << false;
+        QTest::newRow("one over") << QString(CommunityPostList::maximumShownLength + 1, QLatin1Char('x')) << true;
+        QTest::newRow("joined emoji across the limit") << family.repeated(CommunityPostList::maximumShownLength / 7) << true;
+        QTest::newRow("one giant character") << (QStringLiteral("e") + QString(5000, QChar(0x0301))) << true;
+        QTest::newRow("a megabyte") << QStringLiteral("long words, 岚舟 ").repeated(1000000 / 15) << true;
+    }
+
+    void oversizedPostsAreCutForShowing()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, cut);
+        const QString shown = CommunityPostList::shownText(text);
+        if (!cut) {
+            QCOMPARE(shown, text);
+            return;
+        }
+        QVERIFY(shown.size() <= CommunityPostList::maximumShownLength + 1);
+        QVERIFY(shown.endsWith(QChar(0x2026)));
+        const QString kept = shown.chopped(1);
+        QVERIFY(text.startsWith(kept));
+        QVERIFY(!kept.isEmpty());
+        QVERIFY(!kept.back().isHighSurrogate());
+        // Cut between whole characters: the kept part counts as many as it has in the text.
+        if (CommunityDiscussionPanel::characterCount(kept) > 1)
+            QCOMPARE(CommunityDiscussionPanel::clampedText(text.left(kept.size() + 64), CommunityDiscussionPanel::characterCount(kept)), kept);
+    }
+
+    // A megabyte-long post (and name) from the service shows, cut, in its row.
+    void megabytePostShowsCut()
+    {
+        const QString huge = QStringLiteral("a very long post ").repeated(1000000 / 17);
+        m_server->addMessage(post(QStringLiteral("m1"), QStringLiteral("ann"), huge, 30, 3600, QStringLiteral("N").repeated(500000)));
+        m_server->addMessage(post(QStringLiteral("m2"), QStringLiteral("bob"), QStringLiteral("short"), 60));
+        auto view = showPage();
+        QVERIFY(waitForAppear(*view));
+        QWidget *row = rowFor(*view, QStringLiteral("m1"));
+        QVERIFY(row);
+        auto *body = row->findChild<CommunityText *>(QStringLiteral("messageText"));
+        QVERIFY(body->text().size() <= CommunityPostList::maximumShownLength + 1);
+        QVERIFY(body->text().endsWith(QChar(0x2026)));
+        QVERIFY(huge.startsWith(body->text().chopped(1)));
+        QVERIFY(row->findChild<CommunityText *>(QStringLiteral("messageName"))->text().size() <= CommunityPostList::maximumShownLength + 1);
+        QTRY_VERIFY(body->width() > 100);
+        QTRY_VERIFY(body->height() >= body->heightForWidth(body->width()));
+        qsizetype laidOut = 0;
+        for (const QString &line : body->displayedLines(body->width()))
+            laidOut += line.size();
+        QVERIFY(laidOut <= CommunityPostList::maximumShownLength + 1);
+        QVERIFY(rowFor(*view, QStringLiteral("m2")));
+        view->grab().save(QDir::currentPath() + QStringLiteral("/community-widgets/page-huge-post.png"));
     }
 
     void paletteFollowsTheSettingAtCreation()

@@ -24,7 +24,9 @@ struct Monitor : SystemMonitoring
     std::mutex mutex;
     QDateTime clock = QDateTime::currentDateTimeUtc().addSecs(-75 * 60);
     quint64 read = 40 * GiB, written = 12 * GiB;
+    quint64 readStep = 12 * MiB, writeStep = 3 * MiB; // per 10-second sample
     double cpu = 37.4;
+    bool battery = true; // false: a machine without one
     SystemSnapshot sample(const DiskIOSnapshot &) override
     {
         std::lock_guard lock(mutex);
@@ -35,13 +37,14 @@ struct Monitor : SystemMonitoring
         s.memoryUsedPercent = 62.5;
         s.memoryUsedBytes = 10 * GiB;
         s.memoryTotalBytes = 16 * GiB;
-        s.battery = BatterySnapshot{18.0, false, 95, QStringLiteral("On battery")};
+        if (battery)
+            s.battery = BatterySnapshot{18.0, false, 95, QStringLiteral("On battery")};
         s.diskCapacity = {512 * GiB, 190 * GiB};
         s.diskIO.totalReadBytes = read;
         s.diskIO.totalWriteBytes = written;
         s.diskIO.sourceDescription = DiskIOSource::registryCounters;
-        read += 12 * MiB;
-        written += 3 * MiB;
+        read += readStep;
+        written += writeStep;
         return s;
     }
 };

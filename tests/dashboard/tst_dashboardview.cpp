@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QImage>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -392,6 +394,143 @@ private slots:
             QVERIFY2(panel->rect().adjusted(14, 14, -14, -14).contains(inPanel), qPrintable(panel->objectName()));
         }
         QVERIFY(wrapping >= 1); // the Codex source detail takes two lines
+    }
+
+    // The whole cockpit shows in its own 1180 x 820 window in both themes:
+    // no scroll bar, the three panels at 358 points, no text taller than its place.
+    void cockpitFitsItsWindow_data()
+    {
+        QTest::addColumn<bool>("sport");
+        QTest::newRow("normal") << false;
+        QTest::newRow("sport") << true;
+    }
+
+    void cockpitFitsItsWindow()
+    {
+        QFETCH(bool, sport);
+        fixture::Services services;
+        services.analyzer->setEntries({{QDir::homePath() + "/.cache", 1300 * fixture::MiB},
+                                       {QDir::homePath() + "/.gradle/caches", 640 * fixture::MiB},
+                                       {QDir::homePath() + "/.npm/_cacache", 210 * fixture::MiB},
+                                       {QDir::homePath() + "/.m2/repository", 96 * fixture::MiB},
+                                       {QDir::homePath() + "/.local/state", 12 * fixture::MiB}});
+        AppState state(services.services());
+        QVERIFY(fixture::refreshAndWait(state));
+        QVERIFY(fixture::refreshAndWait(state));
+        Settings::instance().setValue(DashboardView::sportThemeKey, sport);
+        DashboardView view(state);
+        view.resize(1180, 820);
+        view.show();
+        settle(view);
+        const QImage image = view.grab().toImage();
+        QVERIFY(image.save(rendersDir() + QStringLiteral("/dashboard-fit-%1.png").arg(sport ? "sport" : "normal")));
+
+        auto *scroll = view.findChild<QScrollArea *>();
+        QVERIFY(scroll);
+        auto *page = qobject_cast<CockpitPage *>(view.pageWidget());
+        QVERIFY(page);
+        const auto panels = page->findChildren<StatusCenterPanel *>();
+        QCOMPARE(panels.size(), 4);
+        int contentBottom = 0;
+        for (StatusCenterPanel *panel : panels) {
+            const QRect r(panel->mapTo(scroll->widget(), QPoint(0, 0)), panel->size());
+            contentBottom = std::max(contentBottom, r.bottom() + 1 + 18);
+            if (panel->findChild<TintedButton *>(QStringLiteral("cleanCacheButton")))
+                continue; // the Cache panel is as high as its body
+            QCOMPARE(panel->height(), 358);
+        }
+        qInfo("content height %d in a %d-pixel viewport", contentBottom, scroll->viewport()->height());
+        QVERIFY2(contentBottom <= 820, qPrintable(QString::number(contentBottom)));
+        QVERIFY(!scroll->verticalScrollBar()->isVisible());
+        QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+        QCOMPARE(scroll->viewport()->height(), 820);
+
+        // Every text has the height of its lines and lies inside its tile or panel.
+        for (ShrinkingLabel *label : view.findChildren<ShrinkingLabel *>()) {
+            if (!label->isVisibleTo(&view))
+                continue;
+            QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->text()));
+            QWidget *owner = label->parentWidget();
+            const QRect shown(label->mapTo(owner, QPoint(0, 0)), label->size());
+            QVERIFY2(owner->rect().contains(shown), qPrintable(label->text()));
+        }
+    }
+
+    // Title and value share a pill's first row: the value shrinks first and the
+    // title keeps its width; when even the smallest value does not fit, the
+    // title keeps at least its first name. With real figures.
+    void summaryPillsShareTheirRow_data()
+    {
+        QTest::addColumn<bool>("sport");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("reported"); // battery and quota figures present
+        QTest::newRow("normal 1180") << false << 1180 << true;
+        QTest::newRow("sport 1180") << true << 1180 << true;
+        QTest::newRow("normal 1180 nothing reported") << false << 1180 << false;
+        QTest::newRow("sport 1180 nothing reported") << true << 1180 << false;
+        QTest::newRow("normal 1040") << false << 1040 << true;
+    }
+
+    void summaryPillsShareTheirRow()
+    {
+        QFETCH(bool, sport);
+        QFETCH(int, width);
+        QFETCH(bool, reported);
+        fixture::Services services;
+        services.monitor->readStep = 909 * 1024; // 90.9 KiB/s
+        services.monitor->writeStep = 3072 * 1024; // 307.2 KiB/s
+        services.monitor->battery = reported;
+        if (!reported)
+            services.codex->report(CodexQuotaSnapshot::placeholder());
+        AppState state(services.services());
+        QVERIFY(fixture::refreshAndWait(state));
+        QVERIFY(fixture::refreshAndWait(state));
+        Settings::instance().setValue(DashboardView::sportThemeKey, sport);
+        DashboardView view(state);
+        view.resize(width, 820);
+        view.show();
+        settle(view);
+        const QImage image = view.grab().toImage();
+        QVERIFY(image.save(rendersDir() + QStringLiteral("/dashboard-pills-%1-%2%3.png")
+                                              .arg(sport ? "sport" : "normal")
+                                              .arg(width)
+                                              .arg(reported ? "" : "-unreported")));
+
+        auto *grid = view.findChild<SummaryPillsGrid *>();
+        QVERIFY(grid);
+        QCOMPARE(grid->pills()[3]->valueText(), QStringLiteral("R 90.9K/s W 307.2K/s"));
+        int whole = 0;
+        for (SummaryPill *pill : grid->pills()) {
+            const auto labels = pill->findChildren<ShrinkingLabel *>();
+            QCOMPARE(labels.size(), 3);
+            for (ShrinkingLabel *label : labels) {
+                const QRect shown(label->mapTo(pill, QPoint(0, 0)), label->size());
+                QVERIFY2(pill->rect().adjusted(10, 10, -10, -10).contains(shown), qPrintable(label->text()));
+            }
+            const ShrinkingLabel *title = labels[0], *value = labels[1];
+            QVERIFY2(title->geometry().right() < value->geometry().left(), qPrintable(title->text()));
+            QCOMPARE(title->fittedScale(), 1.0); // a title never shrinks
+            qInfo("%s: pill %d, title %d of %d%s, value %d of %d at %.2f%s [%s]", qPrintable(title->text()), pill->width(),
+                  title->width(), title->sizeHint().width(), title->isElided() ? " (cut)" : "", value->width(),
+                  value->sizeHint().width(), value->fittedScale(), value->isElided() ? " (cut)" : "",
+                  qPrintable(value->text()));
+
+            // The value gives way first: a cut title means the value is at its smallest.
+            if (title->isElided())
+                QVERIFY2(value->width() <= value->minimumSizeHint().width(), qPrintable(title->text()));
+            // The title keeps its first name ("硬盘读写" of "硬盘读写 / Disk I/O").
+            const QString first = title->text().section(QStringLiteral(" / "), 0, 0);
+            const QFontMetricsF fm(title->font());
+            QVERIFY2(title->width() + 1 >= fm.horizontalAdvance(title->isElided() ? first + QChar(0x2026) : title->text()),
+                     qPrintable(title->text()));
+            // Where both fit with the value at its smallest, neither is cut.
+            const int row = value->geometry().right() - (sport ? 0 : 7 + 7) - title->geometry().left() + 1;
+            if (title->sizeHint().width() + value->minimumSizeHint().width() + (sport ? 12 : 14) <= row + (sport ? 0 : 14)) {
+                QVERIFY2(!title->isElided() && !value->isElided(), qPrintable(title->text()));
+                ++whole;
+            }
+        }
+        QVERIFY(whole >= 3);
     }
 
     void rendersBothThemes()

@@ -4,7 +4,9 @@
 # the tray icon is embedded, that the dashboard window is mapped at 1180 x 820,
 # that a second start leaves the first one alone, that the first refresh wrote
 # one record to each history file, and that SIGTERM ends the process cleanly
-# within 3 seconds.
+# within 3 seconds. With the AT-SPI walker given, a screen reader reads the
+# whole window again and again from the moment the application starts, while
+# the first refresh measures a cache of 100,000 files; the application lives on.
 set -euo pipefail
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -21,7 +23,7 @@ wait_for() {
 }
 
 inside() {
-    local app=$1 work=$2
+    local app=$1 work=$2 walker=${3:-}
     local pids=()
     trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
 
@@ -34,6 +36,15 @@ inside() {
     local panel; panel=$(panel_id)
     note "tray host window $panel"
 
+    local walker_pid=""
+    if [ -n "$walker" ]; then
+        # The screen reader starts the accessibility bus and listens before the application is up.
+        "$walker" 10 Tambrel >"$work/walker.log" 2>&1 &
+        walker_pid=$!
+        pids+=($walker_pid)
+        export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+        sleep 0.5
+    fi
     "$app" >"$work/app.log" 2>&1 &
     local app_pid=$!
     pids+=($app_pid)
@@ -52,6 +63,14 @@ inside() {
     echo "$info" | grep -q 'Width: 1180' || fail "dashboard width: $(echo "$info" | grep Width)"
     echo "$info" | grep -q 'Height: 820' || fail "dashboard height: $(echo "$info" | grep Height)"
     note "dashboard window $window mapped at 1180 x 820"
+
+    if [ -n "$walker_pid" ]; then
+        local walked=0
+        wait "$walker_pid" || walked=$?
+        kill -0 "$app_pid" 2>/dev/null || { cat "$work/app.log"; fail "the application died while a screen reader read it"; }
+        [ $walked = 0 ] || { cat "$work/walker.log"; fail "the screen reader never found the application"; }
+        note "screen reader during start-up: $(tail -n1 "$work/walker.log")"
+    fi
 
     embedded() { xwininfo -tree -id "$panel" | grep -q '("tambrel" "Tambrel")'; }
     wait_for 15 embedded || { xwininfo -tree -id "$panel"; fail "the tray icon was not embedded in trayer"; }
@@ -110,11 +129,12 @@ inside() {
 }
 
 if [ "${1:-}" = "--inside" ]; then
-    inside "$2" "$3"
+    inside "$2" "$3" "${4:-}"
     exit
 fi
 
-app=${1:?usage: shell_e2e.sh path/to/tambrel}
+app=${1:?usage: shell_e2e.sh path/to/tambrel [path/to/atspi_walker]}
+walker=${2:-}
 for tool in Xvfb trayer xwininfo dbus-run-session; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup installs it)"
 done
@@ -131,6 +151,13 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/dat
     XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
+if [ -n "$walker" ]; then
+    # A cache the first refresh needs a while to measure.
+    for d in $(seq 1 200); do
+        mkdir -p "$HOME/.cache/pkg$d"
+        (cd "$HOME/.cache/pkg$d" && touch f{1..500} && echo cached >f1)
+    done
+fi
 export QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
@@ -142,4 +169,4 @@ exec 3>&-
 wait_for 15 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/display")"
 
-dbus-run-session -- bash "$0" --inside "$app" "$work"
+dbus-run-session -- bash "$0" --inside "$app" "$work" "$walker"

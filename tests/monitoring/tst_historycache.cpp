@@ -9,7 +9,12 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <csignal>
+#include <fcntl.h>
 #include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,6 +24,35 @@ QByteArray readAll(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+}
+
+struct FileIdentity
+{
+    quint64 ino = 0;
+    qint64 mtimeNsec = 0;
+    bool operator==(const FileIdentity &) const = default;
+};
+FileIdentity identity(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {quint64(st.st_ino), qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// Runs `work` in a forked child that ends without running any destructor, as a
+// crash would; returns its exit status.
+template <typename Work>
+int inChild(Work work)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        work();
+        ::_exit(0);
+    }
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    return status;
 }
 
 } // namespace
@@ -110,6 +144,46 @@ private slots:
                  SnapshotJson::encodeSnapshots(QList<CacheSnapshot>{{at(t + 3'000), 4}, {at(t + 4'000), 5}}));
     }
 
+    // A fold read in small slices, one at each record, with records coming meanwhile
+    // and falling out of the window: each file it leaves is the plain algorithm's file
+    // at the record that started it, later folds follow, and the flush at the end
+    // leaves the plain file of the last record.
+    void slicedFoldsMatchThePlainAlgorithm()
+    {
+        const QString plain = m_folder + "/plain.json";
+        CacheGrowthStore kept(m_folder + "/kept.json", 300);
+        qint64 clock = 0;
+        kept.writePolicy.clock = [&] { return clock; };
+        kept.writePolicy.minimumIntervalMs = 20'000;
+        kept.writePolicy.bytesPerRecord = 0;
+        kept.writePolicy.foldSliceBytes = 700;
+        kept.writePolicy.syncJournal = false;
+        std::mt19937_64 rng(5);
+        QList<QByteArray> plainFiles;
+        qint64 t = 1'800'000'000'000;
+        int folds = 0;
+        qsizetype lastMatch = -1;
+        for (int i = 0; i < 600; ++i) {
+            t += i % 97 == 50 ? -30'000 : 1'000 + qint64(rng() % 300);
+            const CacheSnapshot r{at(t), rng() % 1'000'000};
+            QVERIFY(SnapshotHistory::record(plain, 300, r).has_value());
+            plainFiles.append(readAll(plain));
+            const QByteArray before = readAll(kept.storageURL);
+            QVERIFY(kept.record(r).has_value());
+            clock += 1'000;
+            const QByteArray after = readAll(kept.storageURL);
+            if (after != before) {
+                ++folds;
+                const qsizetype match = plainFiles.lastIndexOf(after);
+                QVERIFY2(match > lastMatch, qPrintable(QStringLiteral("fold %1 at record %2").arg(folds).arg(i)));
+                lastMatch = match;
+            }
+        }
+        QVERIFY2(folds >= 10, qPrintable(QString::number(folds)));
+        QVERIFY(kept.flush().has_value());
+        QCOMPARE(readAll(kept.storageURL), readAll(plain));
+    }
+
     // The write budget: a large file waits until its records have earned its size.
     void largeFilesWaitForTheirBudget()
     {
@@ -129,10 +203,171 @@ private slots:
         // Records are about 110 bytes: at 1,000 bytes a record a file of n records waits
         // for n / 9 more, and never less than a minute.
         QVERIFY2(writes >= 3 && writes <= 7, qPrintable(QString::number(writes)));
+        // The quit does not rewrite the file for records that have not earned it: they
+        // wait in the journal, and a later run folds them.
+        const QByteArray beforeQuit = readAll(kept.storageURL);
         QVERIFY(kept.flush().has_value());
+        QCOMPARE(readAll(kept.storageURL), beforeQuit);
+        DiskIOHistoryStore later(kept.storageURL);
+        later.writePolicy.bytesPerRecord = 0;
+        QVERIFY(later.flush().has_value());
         const auto back = SnapshotJson::decodeSnapshots<DiskIOTotalSnapshot>(readAll(kept.storageURL));
         QVERIFY(back.has_value());
         QCOMPARE(back->size(), 400);
+    }
+
+    // A start on a large file and a quit with a few records rewrite nothing: the
+    // records wait in the journal, and the run that has earned the fold writes the
+    // file the plain algorithm would have left.
+    void startAndQuitRewriteNothing()
+    {
+        const QString path = m_folder + "/disk.json";
+        const QString plain = m_folder + "/plain.json";
+        const qint64 t = 1'800'000'000'000;
+        QList<DiskSnapshot> day;
+        for (int i = 0; i < 3'000; ++i)
+            day.append(DiskSnapshot{at(t + i * 1'000), quint64(i), 1'000'000});
+        QVERIFY(SnapshotHistory::write(path, day).has_value());
+        QVERIFY(SnapshotHistory::write(plain, day).has_value());
+        const QByteArray before = readAll(path);
+        const FileIdentity was = identity(path);
+        {
+            DiskGrowthStore store(path);
+            for (int i = 0; i < 5; ++i) {
+                const DiskSnapshot r{at(t + 3'000'000 + i * 1'000 + 250), 7, 8};
+                QVERIFY(store.record(r).has_value());
+                QVERIFY(SnapshotHistory::record(plain, store.retention, r).has_value());
+            }
+            QVERIFY(store.flush().has_value());
+            QCOMPARE(readAll(path), before);
+            QCOMPARE(identity(path), was);
+            QVERIFY(QFileInfo(SnapshotHistory::journalPath(path)).size() > 0);
+        }
+        {
+            DiskGrowthStore idle(path); // a start and a quit without a record
+            QVERIFY(idle.flush().has_value());
+        }
+        QCOMPARE(identity(path), was);
+        DiskGrowthStore later(path);
+        later.writePolicy.bytesPerRecord = 0;
+        QVERIFY(later.flush().has_value());
+        QCOMPARE(readAll(path), readAll(plain));
+        QCOMPARE(QFileInfo(SnapshotHistory::journalPath(path)).size(), 0);
+    }
+
+    // A journal left by a crash is folded at the next start: in order, without
+    // duplicates, with the retention of each record applied, as the plain algorithm
+    // would have written the file record by record.
+    void aCrashJournalIsFoldedAtTheNextStart()
+    {
+        const QString path = m_folder + "/io.json";
+        const QString plain = m_folder + "/plain.json";
+        std::mt19937_64 rng(11);
+        QList<DiskIOTotalSnapshot> records;
+        qint64 t = 1'800'000'000'000;
+        for (int i = 0; i < 60; ++i) {
+            t += i % 17 == 16 ? -4'000 : 1'000 + qint64(rng() % 900); // now and then the clock goes back
+            records.append(DiskIOTotalSnapshot{at(t), rng() % 1'000'000, quint64(i)});
+        }
+        const int status = inChild([&] {
+            auto *store = new DiskIOHistoryStore(path, 20); // never destroyed: the run crashes
+            qint64 clock = 0;
+            store->writePolicy.clock = [&] { return clock; };
+            for (int i = 0; i < 40; ++i)
+                if (!store->record(records[i]))
+                    ::_exit(1);
+        });
+        QCOMPARE(status, 0);
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(SnapshotHistory::record(plain, 20, records[i]).has_value());
+        // Only the first record of the crashed run reached the file.
+        QCOMPARE(readAll(path), SnapshotJson::encodeSnapshots(QList<DiskIOTotalSnapshot>{
+                                    {QDateTime::fromSecsSinceEpoch(records[0].timestamp.toSecsSinceEpoch(), Qt::UTC),
+                                     records[0].readBytes, records[0].writeBytes}}));
+        DiskIOHistoryStore next(path, 20);
+        qint64 clock = 0;
+        next.writePolicy.clock = [&] { return clock; };
+        QVERIFY(next.record(records[40]).has_value());
+        QVERIFY(SnapshotHistory::record(plain, 20, records[40]).has_value());
+        QCOMPARE(readAll(path), readAll(plain));
+        for (int i = 41; i < 60; ++i) {
+            QVERIFY(next.record(records[i]).has_value());
+            QVERIFY(SnapshotHistory::record(plain, 20, records[i]).has_value());
+        }
+        QVERIFY(next.flush().has_value());
+        QCOMPARE(readAll(path), readAll(plain));
+    }
+
+    // A writer killed at random moments, in folds and between them: after each kill
+    // the next run goes on, and at the end every acknowledged record is in the file
+    // once, in order; only a record in flight at the kill may be missing.
+    void killedWritersLoseAtMostTheRecordInFlight()
+    {
+        const QString path = m_folder + "/disk-io-history.json";
+        constexpr int rounds = 30;
+        constexpr qint64 perRound = 1'000'000;
+        const qint64 t0 = 1'800'000'000'000;
+        std::mt19937_64 rng(29);
+        QList<qint64> lastAcknowledged;
+        int inFlightKept = 0;
+        for (int round = 0; round < rounds; ++round) {
+            int fds[2];
+            QCOMPARE(::pipe(fds), 0);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(fds[0]);
+                DiskIOHistoryStore store(path, 1e9);
+                // Folds at every record, on a small budget, or one after the other in
+                // small slices (a fold always under way, records coming meanwhile).
+                store.writePolicy.minimumIntervalMs = 0;
+                store.writePolicy.bytesPerRecord = round % 3 == 1 ? 2'000 : 0;
+                store.writePolicy.foldSliceBytes = round % 3 == 2 ? 2'048 : 0;
+                for (qint64 i = 0;; ++i) {
+                    const qint64 n = round * perRound + i;
+                    if (!store.record(DiskIOTotalSnapshot{at(t0 + n * 1'000 + 250), quint64(n), quint64(round)}))
+                        ::_exit(1);
+                    if (::write(fds[1], &i, sizeof i) != sizeof i)
+                        ::_exit(2);
+                }
+            }
+            ::close(fds[1]);
+            ::usleep(useconds_t(5'000 + rng() % 150'000));
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            QVERIFY(WIFSIGNALED(status));
+            qint64 last = -1, i = 0;
+            while (::read(fds[0], &i, sizeof i) == sizeof i)
+                last = i;
+            ::close(fds[0]);
+            lastAcknowledged.append(last);
+        }
+        {
+            DiskIOHistoryStore final(path, 1e9);
+            QVERIFY(final.flush().has_value());
+        }
+        const auto kept = SnapshotJson::decodeSnapshots<DiskIOTotalSnapshot>(readAll(path));
+        QVERIFY(kept.has_value());
+        int lost = 0, acknowledged = 0;
+        QList<qint64> count(rounds, 0);
+        qint64 previous = -1;
+        for (const DiskIOTotalSnapshot &r : *kept) {
+            const qint64 n = qint64(r.readBytes);
+            QVERIFY2(n > previous, "out of order or twice");
+            previous = n;
+            const qint64 round = n / perRound;
+            QCOMPARE(qint64(r.writeBytes), round);
+            QCOMPARE(n % perRound, count[round]); // no gap inside a round
+            ++count[round];
+        }
+        for (int round = 0; round < rounds; ++round) {
+            acknowledged += int(lastAcknowledged[round] + 1);
+            lost += int(std::max<qint64>(0, lastAcknowledged[round] + 1 - count[round]));
+            QVERIFY(count[round] <= lastAcknowledged[round] + 2); // at most the record in flight beyond
+            inFlightKept += count[round] == lastAcknowledged[round] + 2;
+        }
+        qInfo("%d kills, %d of %d acknowledged records lost, %d records in flight kept", rounds, lost, acknowledged, inFlightKept);
+        QCOMPARE(lost, 0);
     }
 
     // Files in the writer's own form and in other forms read back the same records.

@@ -1,5 +1,6 @@
 #include "monitoring/HistoryStores.h"
 
+#include "JsonTestSuite.h"
 #include "TestHome.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -30,6 +33,13 @@ void writeAll(const QString &path, const QByteArray &content)
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(content);
 }
+
+// Ends the test process should a store wait for ever (a FIFO opened for reading).
+struct Watchdog
+{
+    explicit Watchdog(unsigned seconds) { ::alarm(seconds); }
+    ~Watchdog() { ::alarm(0); }
+};
 
 QString diskRecordJson(const QString &date, const QString &available = "1", const QString &total = "2")
 {
@@ -136,6 +146,169 @@ private slots:
         const auto kept = SnapshotJson::decodeSnapshots<DiskSnapshot>(readAll(store.storageURL));
         QVERIFY(kept.has_value());
         QCOMPARE(*kept, (QList<DiskSnapshot>{{at(1'800'000'000), 7, 8}}));
+    }
+
+    // Every JSONTestSuite case as a history file, and as the value of a key the
+    // records ignore: what is not strict JSON is quarantined, whatever Qt's lenient
+    // reader would make of it; what is strict JSON is judged on its records only.
+    void suiteCasesAsHistoryFiles_data() { JsonTestSuite::addRows(); }
+    void suiteCasesAsHistoryFiles()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, accept);
+        const QByteArray stored = "[{\"availableBytes\": 5, \"timestamp\": \"2026-01-31T08:05:00Z\", \"totalBytes\": 6, \"x\": "
+            + content + "}]";
+        const QDateTime added = QDateTime::fromString("2026-01-31T08:06:00Z", Qt::ISODate);
+        for (const QByteArray &file : {content, stored}) {
+            DiskGrowthStore store;
+            store.writePolicy.bytesPerRecord = 0; // fold however large the case
+            store.writePolicy.syncJournal = false;
+            QFile::remove(store.storageURL + ".corrupt");
+            writeAll(store.storageURL, file);
+            QVERIFY(store.record(DiskSnapshot{added, 7, 8}).has_value());
+            QVERIFY(store.flush().has_value());
+            // The bare case holds no record: only an empty array is a history.
+            const QJsonDocument lenient = QJsonDocument::fromJson(content);
+            const bool decodes = accept && (file == stored || (lenient.isArray() && lenient.array().isEmpty()));
+            QCOMPARE(QFileInfo::exists(store.storageURL + ".corrupt"), !decodes);
+            if (!decodes)
+                QCOMPARE(readAll(store.storageURL + ".corrupt"), file);
+            QList<DiskSnapshot> expected;
+            if (decodes && file == stored)
+                expected.append(DiskSnapshot{QDateTime::fromString("2026-01-31T08:05:00Z", Qt::ISODate), 5, 6});
+            expected.append(DiskSnapshot{added, 7, 8});
+            QCOMPARE(readAll(store.storageURL), SnapshotJson::encodeSnapshots(expected));
+            QDir(m_folder).removeRecursively();
+        }
+    }
+
+    // Byte counts are decoded exactly; beyond the unsigned 64-bit range is a decoding
+    // failure, never the largest count.
+    void byteCountRange_data()
+    {
+        QTest::addColumn<QByteArray>("count");
+        QTest::addColumn<bool>("decodes");
+        QTest::addColumn<quint64>("value");
+        QTest::newRow("2^64 - 1") << QByteArray("18446744073709551615") << true << ~quint64(0);
+        QTest::newRow("2^64") << QByteArray("18446744073709551616") << false << quint64(0);
+        QTest::newRow("2^64 + 1000") << QByteArray("18446744073709552616") << false << quint64(0);
+        QTest::newRow("2^63") << QByteArray("9223372036854775808") << true << quint64(9'223'372'036'854'775'808ULL);
+        QTest::newRow("twenty-one digits") << QByteArray("100000000000000000000") << false << quint64(0);
+        QTest::newRow("exponent, in range") << QByteArray("1.8446744073709551615e19") << true << ~quint64(0);
+        QTest::newRow("exponent, 2^64") << QByteArray("1.8446744073709551616e19") << false << quint64(0);
+        QTest::newRow("huge exponent") << QByteArray("1e400") << false << quint64(0);
+        QTest::newRow("whole real") << QByteArray("5.0") << true << quint64(5);
+        QTest::newRow("1e3") << QByteArray("1e3") << true << quint64(1000);
+        QTest::newRow("100e-2") << QByteArray("100e-2") << true << quint64(1);
+        QTest::newRow("zero with a huge exponent") << QByteArray("0e99999") << true << quint64(0);
+        QTest::newRow("minus zero") << QByteArray("-0") << true << quint64(0);
+        QTest::newRow("tiny fraction") << QByteArray("1.0000000000000000000001") << false << quint64(0);
+        QTest::newRow("negative") << QByteArray("-1") << false << quint64(0);
+    }
+    void byteCountRange()
+    {
+        QFETCH(QByteArray, count);
+        QFETCH(bool, decodes);
+        QFETCH(quint64, value);
+        const QByteArray content = "[" + diskRecordJson("2026-01-31T08:05:00Z", "1", QString::fromLatin1(count)).toUtf8() + "]";
+        const auto decoded = SnapshotJson::decodeSnapshots<DiskSnapshot>(content);
+        QCOMPARE(decoded.has_value(), decodes);
+        if (decoded)
+            QCOMPARE(decoded->at(0).totalBytes, value);
+        // The store quarantines what does not decode.
+        DiskGrowthStore store;
+        writeAll(store.storageURL, content);
+        QVERIFY(store.record(DiskSnapshot{at(1'800'000'000), 7, 8}).has_value());
+        QCOMPARE(QFileInfo::exists(store.storageURL + ".corrupt"), !decodes);
+    }
+
+    // A FIFO where a history file should be is refused at once, in every store and in
+    // the plain algorithm; the other stores go on, and a flush does not wait either.
+    void aFifoIsRefusedWithoutWaiting()
+    {
+        const Watchdog watchdog(20);
+        QDir().mkpath(m_folder);
+        DiskGrowthStore disk;
+        DiskIOHistoryStore io;
+        CacheGrowthStore cache;
+        for (const QString &path : {disk.storageURL, io.storageURL, cache.storageURL}) {
+            QFile::remove(path);
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        }
+        QVERIFY(!disk.record(DiskSnapshot{at(1'800'000'000), 1, 2}).has_value());
+        QVERIFY(!io.record(DiskIOTotalSnapshot{at(1'800'000'000), 1, 2}).has_value());
+        QVERIFY(!cache.record(CacheSnapshot{at(1'800'000'000), 1}).has_value());
+        QVERIFY(!SnapshotHistory::record(cache.storageURL, 100, CacheSnapshot{at(1'800'000'001), 1}).has_value());
+        QVERIFY(!disk.flush().has_value());
+        for (const QString &path : {disk.storageURL, io.storageURL, cache.storageURL}) {
+            QVERIFY(QFileInfo(path).isFile() == false);
+            QVERIFY(!QFileInfo::exists(path + ".corrupt"));
+        }
+        // Once the FIFO is gone the store writes again, with the records it kept.
+        QFile::remove(io.storageURL);
+        QVERIFY(io.record(DiskIOTotalSnapshot{at(1'800'000'001), 3, 4}).has_value());
+        QVERIFY(io.flush().has_value());
+        QCOMPARE(readAll(io.storageURL), SnapshotJson::encodeSnapshots(QList<DiskIOTotalSnapshot>{
+                                             {at(1'800'000'000), 1, 2}, {at(1'800'000'001), 3, 4}}));
+    }
+
+    // A history file that is a symbolic link is moved aside as the link itself; its
+    // target outside the folder, even one that decodes as a history, stays untouched.
+    void aLinkIsQuarantinedNeverWrittenThrough_data()
+    {
+        QTest::addColumn<bool>("plain");
+        QTest::addColumn<bool>("dangling");
+        QTest::newRow("store") << false << false;
+        QTest::newRow("store, dangling link") << false << true;
+        QTest::newRow("plain algorithm") << true << false;
+    }
+    void aLinkIsQuarantinedNeverWrittenThrough()
+    {
+        QFETCH(bool, plain);
+        QFETCH(bool, dangling);
+        const QString outside = QDir::homePath() + "/elsewhere/history.json";
+        QDir().mkpath(QFileInfo(outside).absolutePath());
+        QFile::remove(outside);
+        const QByteArray theirs = SnapshotJson::encodeSnapshots(QList<DiskSnapshot>{{at(1'799'999'000), 1, 2}});
+        if (!dangling)
+            writeAll(outside, theirs);
+        DiskGrowthStore store;
+        QDir().mkpath(m_folder);
+        QVERIFY(QFile::link(outside, store.storageURL));
+        const DiskSnapshot added{at(1'800'000'000), 7, 8};
+        if (plain) {
+            QVERIFY(SnapshotHistory::record(store.storageURL, 2'592'000, added).has_value());
+        } else {
+            QVERIFY(store.record(added).has_value());
+            QVERIFY(store.flush().has_value());
+        }
+        if (dangling)
+            QVERIFY(!QFileInfo::exists(outside));
+        else
+            QCOMPARE(readAll(outside), theirs);
+        QVERIFY(QFileInfo(store.storageURL + ".corrupt").isSymLink());
+        QCOMPARE(QFileInfo(store.storageURL + ".corrupt").symLinkTarget(), outside);
+        QVERIFY(!QFileInfo(store.storageURL).isSymLink());
+        QCOMPARE(readAll(store.storageURL), SnapshotJson::encodeSnapshots(QList<DiskSnapshot>{added}));
+    }
+
+    // The same for a link in the journal's place.
+    void aJournalLinkIsMovedAside()
+    {
+        const QString outside = QDir::homePath() + "/elsewhere/notes.txt";
+        QDir().mkpath(QFileInfo(outside).absolutePath());
+        writeAll(outside, "my notes\n");
+        DiskGrowthStore store;
+        QDir().mkpath(m_folder);
+        const QString journal = SnapshotHistory::journalPath(store.storageURL);
+        QVERIFY(QFile::link(outside, journal));
+        const DiskSnapshot added{at(1'800'000'000), 7, 8};
+        QVERIFY(store.record(added).has_value());
+        QVERIFY(store.flush().has_value());
+        QCOMPARE(readAll(outside), QByteArray("my notes\n"));
+        QVERIFY(QFileInfo(journal + ".corrupt").isSymLink());
+        QVERIFY(!QFileInfo(journal).isSymLink());
+        QCOMPARE(readAll(store.storageURL), SnapshotJson::encodeSnapshots(QList<DiskSnapshot>{added}));
     }
 
     void decodingAcceptsAndKeeps()

@@ -349,6 +349,26 @@ private slots:
         QCOMPARE(g.handNo(), 10000);
     }
 
+    void pendingHandIsJournaledBeforeItIsAnnounced()
+    {
+        Table t(30);
+        PokerGame &g = *t.game;
+        std::optional<PendingPokerSettlement> seen;
+        std::optional<PendingPokerSettlement> journaled;
+        connect(&g, &PokerGame::pendingSettlementChanged, this, [&] {
+            if (!g.pendingSettlement())
+                return;
+            seen = g.pendingSettlement();
+            const auto entries = PokerSettlementJournal().load();
+            if (entries.contains(QStringLiteral("acct-9")))
+                journaled = entries.value(QStringLiteral("acct-9"));
+        });
+        g.startHand(2000, QStringLiteral("acct-9"));
+        foldOut(g);
+        QVERIFY(seen);
+        QCOMPARE(journaled, seen);
+    }
+
     void settlementHooks()
     {
         Table t(30);

@@ -23,6 +23,8 @@
 #include <QLayout>
 #include <QLocale>
 #include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
@@ -321,6 +323,7 @@ private slots:
         PokerKeyboardShortcuts keys(t.game);
         keys.install(&bar);
         keys.setOnDeal([&] { ++deals; });
+        QVERIFY(QTest::qWaitForWindowActive(&bar)); // the keys are the window's shortcuts
         QTest::keyClick(&bar, Qt::Key_Return);
         QCOMPARE(deals, 1); // canDeal of the shortcuts is still false
         keys.setCanDeal(true);
@@ -404,6 +407,7 @@ private slots:
         keys.install(&bar);
         bar.resize(760, 70);
         bar.show();
+        QVERIFY(QTest::qWaitForWindowActive(&bar));
         auto *fold = child<QAbstractButton>(bar, "foldButton");
         auto *call = child<QAbstractButton>(bar, "callButton");
         QVERIFY(fold->isEnabled() && call->isEnabled());
@@ -433,6 +437,58 @@ private slots:
         QCOMPARE(g.logs(), logs);
     }
 
+    void keysActWhileThePageIsShownWhereverTheFocusIs()
+    {
+        auto t = tableAtUsersTurn();
+        QVERIFY(t);
+        PokerGame &g = *t->game;
+        // A window like the dashboard's: a header with a focusable tab, and the page.
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        auto *tab = new QPushButton(QStringLiteral("积分牌桌 / Poker"), &window);
+        tab->setFocusPolicy(Qt::StrongFocus);
+        auto *page = new QWidget(&window);
+        auto *pageColumn = new QVBoxLayout(page);
+        pageColumn->addWidget(new PokerActionBar(t->game, page));
+        column->addWidget(tab);
+        column->addWidget(page);
+        PokerKeyboardShortcuts keys(t->game);
+        keys.install(page);
+        int deals = 0;
+        keys.setOnDeal([&] { ++deals; });
+        window.resize(800, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        tab->setFocus();
+        QVERIFY(tab->hasFocus());
+
+        // The focus is off the page: the keys still act, each only when enabled.
+        QTest::keyClick(tab, Qt::Key_Return);
+        QCOMPARE(deals, 0); // dealing is not possible now
+        const size_t before = g.logs().size();
+        QTest::keyClick(tab, Qt::Key_C);
+        QVERIFY(g.logs().size() > before);
+        keys.setCanDeal(true);
+        QTest::keyClick(tab, Qt::Key_Return);
+        QCOMPARE(deals, 1);
+        QTest::keyClick(tab, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(deals, 2);
+        QTest::keyClick(tab, Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(deals, 2);
+
+        // Another page is shown: the poker keys do nothing.
+        page->hide();
+        QTest::keyClick(tab, Qt::Key_Return);
+        QCOMPARE(deals, 2);
+        const auto logs = g.logs();
+        QTest::keyClick(tab, Qt::Key_F);
+        QTest::keyClick(tab, Qt::Key_C);
+        QCOMPARE(g.logs(), logs);
+        page->show();
+        QTest::keyClick(tab, Qt::Key_Return);
+        QCOMPARE(deals, 3);
+    }
+
     void raiseKey()
     {
         auto t = tableAtUsersTurn();
@@ -442,6 +498,8 @@ private slots:
         PokerKeyboardShortcuts keys(t->game);
         QWidget target;
         keys.install(&target);
+        target.show();
+        QVERIFY(QTest::qWaitForWindowActive(&target));
         const qint64 betBefore = g.currentBet();
         QTest::keyClick(&target, Qt::Key_R);
         // The user put in at least a raise over the bet of the moment.

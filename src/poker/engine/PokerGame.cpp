@@ -738,8 +738,10 @@ void PokerGame::finishHand()
 
     const qint64 chips = m_players[0].chips;
     m_pendingSettlement = PendingPokerSettlement{m_currentHandID, chips - m_handStartingBalance, chips};
-    publish(&PokerGame::pendingSettlementChanged);
+    // Journaled before it is announced: whoever reacts to the pending hand finds it
+    // in the journal.
     m_settlementJournal.record(*m_pendingSettlement, m_currentAccountID);
+    publish(&PokerGame::pendingSettlementChanged);
 
     setSettlementMessage(QStringLiteral("正在同步积分 / Syncing points"));
     setSettlementError(std::nullopt);

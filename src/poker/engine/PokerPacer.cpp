@@ -1,13 +1,13 @@
 #include "poker/engine/PokerPacer.h"
 
-#include <QTimer>
+#include "platform/PreciseSleep.h"
 
 #include <algorithm>
 
 void PokerTimerPacer::schedule(PokerPauseKind, int milliseconds, std::function<void()> resume)
 {
     // No context object: the continuation holds what it needs (the game) itself.
-    QTimer::singleShot(milliseconds, Qt::PreciseTimer, [resume = std::move(resume)] { resume(); });
+    PreciseSleep::after(std::chrono::milliseconds(milliseconds), std::move(resume));
 }
 
 void PokerImmediatePacer::schedule(PokerPauseKind kind, int milliseconds, std::function<void()> resume)

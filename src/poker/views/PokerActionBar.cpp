@@ -7,12 +7,11 @@
 #include "ui/Symbols.h"
 #include "ui/SystemColors.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
+#include <QShortcut>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -92,9 +91,24 @@ PokerKeyboardShortcuts::PokerKeyboardShortcuts(std::shared_ptr<PokerGame> game, 
 {
 }
 
-void PokerKeyboardShortcuts::install(QWidget *widget)
+void PokerKeyboardShortcuts::install(QWidget *page)
 {
-    widget->installEventFilter(this);
+    // Window-level shortcuts owned by the page: they act wherever the focus is in
+    // the page's window, and only while the page itself is shown (Qt enables a
+    // shortcut only while its widget is visible). Without modifier keys: a
+    // sequence of the bare key does not match the key pressed with a modifier (the
+    // keypad's Enter falls back to the bare Enter).
+    const auto add = [&](QKeySequence sequence, int key) {
+        auto *shortcut = new QShortcut(sequence, page);
+        shortcut->setContext(Qt::WindowShortcut);
+        shortcut->setAutoRepeat(true);
+        connect(shortcut, &QShortcut::activated, this, [this, key] { handleKey(key, Qt::NoModifier); });
+    };
+    add(QKeySequence(Qt::Key_F), Qt::Key_F);
+    add(QKeySequence(Qt::Key_C), Qt::Key_C);
+    add(QKeySequence(Qt::Key_R), Qt::Key_R);
+    add(QKeySequence(Qt::Key_Return), Qt::Key_Return);
+    add(QKeySequence(Qt::Key_Enter), Qt::Key_Enter);
 }
 
 bool PokerKeyboardShortcuts::handleKey(int key, Qt::KeyboardModifiers modifiers)
@@ -123,16 +137,6 @@ bool PokerKeyboardShortcuts::handleKey(int key, Qt::KeyboardModifiers modifiers)
     default:
         return false;
     }
-}
-
-bool PokerKeyboardShortcuts::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::KeyPress) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (handleKey(key->key(), key->modifiers()))
-            return true;
-    }
-    return QObject::eventFilter(watched, event);
 }
 
 // --- PokerActionBar ---

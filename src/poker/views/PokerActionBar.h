@@ -41,8 +41,9 @@ private:
 };
 
 // f folds, c checks or calls, r raises, Return (or Enter) deals; each only when
-// the same action is enabled on screen, and only without modifier keys. Watches
-// the key presses that reach the widgets it is installed on.
+// the same action is enabled on screen, and only without modifier keys. The keys
+// are shortcuts of the window that holds the page they are installed on, active
+// while that page is shown, wherever the keyboard focus is in the window.
 class PokerKeyboardShortcuts final : public QObject
 {
     Q_OBJECT
@@ -50,13 +51,10 @@ public:
     PokerKeyboardShortcuts(std::shared_ptr<PokerGame> game, QObject *parent = nullptr);
     void setCanDeal(bool canDeal) { m_canDeal = canDeal; }
     void setOnDeal(std::function<void()> onDeal) { m_onDeal = std::move(onDeal); }
-    void install(QWidget *widget);
+    void install(QWidget *page);
 
     // Handles one key; true when it is one of the four (acted or not).
     bool handleKey(int key, Qt::KeyboardModifiers modifiers);
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     std::shared_ptr<PokerGame> m_game;

@@ -187,7 +187,7 @@ std::optional<PokerTableNotice> PokerGameView::tableNotice(const PokerPageInputs
     if (in.isRestoring || (in.isSignedIn && !in.pokerStatus))
         return PokerTableNotice{QStringLiteral("正在同步积分 / Syncing Points"),
                                 QStringLiteral("正在读取账户余额与今日赢分记录。"),
-                                QStringLiteral("arrow.triangle.2.circlepath"), colors().teal};
+                                QStringLiteral("arrow.triangle.2.circlepath"), colors().cyan};
     if (!in.isSignedIn)
         return PokerTableNotice{QStringLiteral("登录后进入积分牌桌 / Sign In to Play"),
                                 QStringLiteral("牌桌直接使用岚舟账户积分，输完后不能继续游戏。"),
@@ -427,7 +427,7 @@ QWidget *PokerGameView::buildPendingCard()
 {
     auto *cover = new CoverCard(this);
     cover->setObjectName(QStringLiteral("pendingSettlementCard"));
-    m_pendingIcon = new PokerSymbolView(QStringLiteral("arrow.triangle.2.circlepath"), 34, colors().teal, cover->card);
+    m_pendingIcon = new PokerSymbolView(QStringLiteral("arrow.triangle.2.circlepath"), 34, colors().cyan, cover->card);
     m_pendingIcon->setObjectName(QStringLiteral("pendingIcon"));
     auto *title = makePokerLabel(Fonts::font(TextStyle::Title2, QFont::Bold), Qt::white, cover->card);
     title->setText(QStringLiteral("正在恢复牌局结算 / Restoring Settlement"));
@@ -656,7 +656,7 @@ void PokerGameView::refresh()
         if (error)
             m_pendingIcon->setSymbol(QStringLiteral("exclamationmark.triangle.fill"), colors().orange);
         else
-            m_pendingIcon->setSymbol(QStringLiteral("arrow.triangle.2.circlepath"), colors().teal);
+            m_pendingIcon->setSymbol(QStringLiteral("arrow.triangle.2.circlepath"), colors().cyan);
         setCardMessage(m_pendingMessage,
                        error.value_or(QStringLiteral("上次牌局尚未完成服务器结算，完成前不能开始新牌局。/ The previous hand "
                                                      "must settle before another can begin.")));

@@ -1,4 +1,5 @@
 #include "cards/ShuihuAlbumWidgets.h"
+#include "cards/ShuihuCardFace.h"
 #include "cards/ShuihuCardGameView.h"
 #include "community/CommunityAccountStore.h"
 
@@ -7,13 +8,17 @@
 #include "TestHome.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -135,6 +140,14 @@ private slots:
         QCOMPARE(progress->rewardText(), u"集齐奖励 1,000,000 分 / Completion reward"_qs);
         // The stage keeps its size with the sign-in link under the button.
         QCOMPARE(page.findChild<ShuihuCardStage *>(u"cardStage"_qs)->size(), QSize(322, 318));
+        // The cost badge hugs its 12-pixel text: 8 on the sides, 5 above and below.
+        auto *badge = page.findChild<QLabel *>(u"costBadge"_qs);
+        const QFontMetrics badgeText(badge->font());
+        QVERIFY2(std::abs(badge->height() - (badgeText.height() + 10)) <= 1,
+                 QByteArray::number(badge->height()).constData());
+        QVERIFY2(std::abs(badge->width() - (badgeText.horizontalAdvance(badge->text()) + 16)) <= 1,
+                 QByteArray::number(badge->width()).constData());
+        QVERIFY(badge->height() < 30);
         QVERIFY(page.findChild<QLabel *>(u"statusLine"_qs)->height() >= 30);
         page.grab().save(QCoreApplication::applicationDirPath() + u"/album-signed-out.png"_qs);
     }
@@ -162,6 +175,15 @@ private slots:
         // The grid lists owned and missing cards by the filter.
         auto *grid = page.findChild<ShuihuCollectionGrid *>(u"collectionGrid"_qs);
         QCOMPARE(grid->cells().size(), 108);
+
+        // Screen readers read every card by name, and the stage by its face.
+        QAccessibleInterface *cards = QAccessible::queryAccessibleInterface(grid);
+        QCOMPARE(cards->childCount(), 108);
+        QCOMPARE(cards->child(39)->text(QAccessible::Name), ShuihuCardFace::accessibilityLabel(shuihuCardCatalog[39], 2));
+        QCOMPARE(cards->child(11)->text(QAccessible::Name), u"第12张，尚未获得"_qs);
+        QCOMPARE(QAccessible::queryAccessibleInterface(page.findChild<ShuihuCardStage *>(u"cardStage"_qs))
+                     ->text(QAccessible::Name),
+                 ShuihuCardFace::accessibilityLabel(shuihuCardCatalog[39], 2));
         page.setFilter(CollectionFilter::collected);
         QCOMPARE(grid->cells().size(), 2);
         QCOMPARE(grid->cells()[0].card.rank, qint64(3));
@@ -244,6 +266,80 @@ private slots:
         QTest::mouseClick(grid, Qt::LeftButton, {}, grid->cellRect(0).center());
         QCOMPARE(page.selectedCardID(), std::optional<qint64>(7));
         QVERIFY(!page.lastReceipt() && !page.feedback());
+    }
+
+    void firstDrawTurnsTheCard()
+    {
+        // A new user: nothing owned, nothing selected.
+        setAlbum(5000, 0, {});
+        m_server->nextCards = {9};
+        auto store = makeStore(true);
+        ShuihuCardGameView page(*store, [] {});
+        page.resize(1000, page.sizeHint().height());
+        page.show();
+        QTRY_VERIFY(page.canDraw());
+        QVERIFY(!page.selectedCardID());
+        auto *stage = page.findChild<ShuihuCardStage *>(u"cardStage"_qs);
+
+        // The stage when the receipt arrives, and its frames while the draw runs.
+        std::optional<double> angleAtReceipt;
+        connect(&page, &ShuihuCardGameView::stateChanged, &page, [&] {
+            if (page.lastReceipt() && !angleAtReceipt)
+                angleAtReceipt = stage->angle();
+        });
+        QImage midTurn;
+        QTimer frames;
+        frames.setTimerType(Qt::PreciseTimer);
+        connect(&frames, &QTimer::timeout, &page, [&] {
+            if (!page.lastReceipt())
+                return;
+            const double angle = stage->angle();
+            if (midTurn.isNull() && angle > 5 && angle < 175)
+                midTurn = stage->grab().toImage();
+        });
+        frames.start(10);
+        QSignalSpy finished(&page, &ShuihuCardGameView::drawFinished);
+        page.drawCard();
+        QVERIFY(finished.wait(10000));
+        frames.stop();
+        QCOMPARE(page.selectedCardID(), std::optional<qint64>(9));
+        QCOMPARE(page.cardRotation(), 180.0);
+        QCOMPARE(stage->angle(), 180.0);
+
+        // The turn starts from the back when the card arrives and passes through
+        // the turn to the face, not a jump.
+        QVERIFY(angleAtReceipt);
+        QVERIFY2(*angleAtReceipt < 90, qPrintable(QString::number(*angleAtReceipt)));
+        QVERIFY(!midTurn.isNull());
+        QVERIFY(midTurn != stage->grab().toImage());
+    }
+
+    void resultTextWaitsTheFullPause()
+    {
+        setAlbum(20000, 0, {{40, 1}});
+        auto store = makeStore(true);
+        ShuihuCardGameView page(*store, [] {});
+        page.resize(1000, page.sizeHint().height());
+        page.show();
+        QTRY_VERIFY(page.canDraw());
+
+        // From the receipt (the stage starts turning) to the result text.
+        QElapsedTimer sinceReceipt;
+        connect(&page, &ShuihuCardGameView::stateChanged, &page, [&] {
+            if (page.lastReceipt() && !page.feedback() && !sinceReceipt.isValid())
+                sinceReceipt.start();
+        });
+        QSignalSpy finished(&page, &ShuihuCardGameView::drawFinished);
+        for (int draw = 0; draw < 8; ++draw) {
+            sinceReceipt.invalidate();
+            QTRY_VERIFY(page.canDraw());
+            page.drawCard();
+            QVERIFY(finished.wait(10000));
+            QVERIFY(page.feedback());
+            QVERIFY(sinceReceipt.isValid());
+            const qint64 pause = sinceReceipt.elapsed();
+            QVERIFY2(pause >= 650, qPrintable(QStringLiteral("draw %1: %2 ms").arg(draw).arg(pause)));
+        }
     }
 
     void failedDrawTurnsBackToTheSelectedCard_data()

@@ -257,10 +257,14 @@ private slots:
         QTRY_COMPARE(child<CommunityText>(*view, QStringLiteral("accountPoints"))->text(), QStringLiteral("47"));
         QTRY_VERIFY(!view->board()->isPosting());
         QCOMPARE(postButton->text(), QStringLiteral("发送留言 / Post"));
-        bool listed = false;
-        for (QWidget *row : view->findChildren<QWidget *>(QStringLiteral("messageRow")))
-            listed |= !row->isHidden() && row->findChild<CommunityText *>(QStringLiteral("messageText"))->text() == QLatin1String("hello room");
-        QVERIFY(listed);
+        // The list makes the new post's row once it is laid out.
+        const auto listed = [&] {
+            for (QWidget *row : view->findChildren<QWidget *>(QStringLiteral("messageRow")))
+                if (!row->isHidden() && row->findChild<CommunityText *>(QStringLiteral("messageText"))->text() == QLatin1String("hello room"))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY(listed());
     }
 
     void refusedPostKeepsTheDraft_data()

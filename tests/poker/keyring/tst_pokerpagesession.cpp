@@ -10,6 +10,7 @@
 
 #include "community/CommunityAccountStore.h"
 #include "platform/Settings.h"
+#include "ui/SystemColors.h"
 
 #include "CommunityTestServer.h"
 #include "KeyringItems.h"
@@ -18,6 +19,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QHash>
 #include <QLabel>
 #include <QLocale>
 #include <QProcess>
@@ -45,6 +47,32 @@ void savePage(QWidget &page, const QString &name)
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/poker-views");
     QDir().mkpath(dir);
     page.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+// The most frequent strongly coloured opaque pixel of a widget's drawing.
+QColor inkOf(QWidget &widget)
+{
+    const QImage image = widget.grab().toImage();
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() == 255 && c.hsvSaturation() > 100 && c.value() > 100)
+                ++counts[c.rgb()];
+        }
+    QRgb best = 0;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            best = it.key();
+        }
+    return most > 0 ? QColor(best) : QColor();
+}
+
+bool near(const QColor &a, const QColor &b)
+{
+    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 && std::abs(a.blue() - b.blue()) <= 3;
 }
 
 } // namespace
@@ -233,6 +261,38 @@ private slots:
         QCOMPARE(game->settlementError(), std::optional<QString>(QStringLiteral("牌局数据未通过校验 / Hand result was rejected.")));
         QVERIFY(game->pendingSettlement());
         QVERIFY(PokerSettlementJournal().load().contains(QStringLiteral("u1")));
+    }
+
+    void syncingNoticeAndPendingCardAreCyan()
+    {
+        const QColor cyan = SystemColors::dark().cyan;
+        QCOMPARE(cyan, QColor(0x64, 0xD2, 0xFF));
+        QCOMPARE(SystemColors::light().cyan, QColor(0x32, 0xAD, 0xE6));
+
+        // Signed in, no points status yet: the syncing notice.
+        auto store = signedInStore();
+        {
+            PokerGameView page(*store, newGame(3), [] {});
+            page.resize(1100, 600);
+            QCOMPARE(page.cover(), PokerGameView::Cover::notice);
+            QCOMPARE(child<QLabel>(page, "noticeTitle")->text(), QStringLiteral("正在同步积分 / Syncing Points"));
+            const QColor ink = inkOf(*child<QWidget>(page, "noticeIcon"));
+            QVERIFY2(near(ink, cyan), qPrintable(ink.name()));
+        }
+
+        // A restored hand in flight: the pending card's icon.
+        QVERIFY(PokerSettlementJournal().record({QStringLiteral("5e6f7a8b-1111-4222-8333-944455556666"), 100, 2600},
+                                                QStringLiteral("u1")));
+        PokerGameView page(*store, newGame(5), [] {});
+        QSignalSpy settled(&page, &PokerGameView::settlementFinished);
+        QColor ink;
+        connect(&page, &PokerGameView::refreshAndRestoreFinished, &page, [&] {
+            QCOMPARE(page.cover(), PokerGameView::Cover::pendingSettlement);
+            ink = inkOf(*child<QWidget>(page, "pendingIcon"));
+        });
+        showPage(page);
+        QVERIFY2(near(ink, cyan), qPrintable(ink.name()));
+        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 1, 15000);
     }
 
     void journaledHandIsSentOnce()

@@ -1,0 +1,1 @@
+tambrel_bench(bench_communitylist LINKS tambrel_community tambrel_testsupport)

@@ -1,0 +1,149 @@
+// A screen reader's first look at an application: listens to every object,
+// window and focus event and walks the accessibility tree of every
+// application on the AT-SPI bus again and again, reading each node's
+// name, role, state and children, for the given number of seconds.
+//
+//     atspi_walker <seconds> [application name]
+//
+// Prints how many walks and nodes it read; exits 0, or 2 when it never found
+// the application.
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QList>
+#include <QSet>
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+
+struct Ref
+{
+    QString service;
+    QDBusObjectPath path;
+};
+
+QDBusArgument &operator<<(QDBusArgument &arg, const Ref &ref)
+{
+    arg.beginStructure();
+    arg << ref.service << ref.path;
+    arg.endStructure();
+    return arg;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &arg, Ref &ref)
+{
+    arg.beginStructure();
+    arg >> ref.service >> ref.path;
+    arg.endStructure();
+    return arg;
+}
+
+const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
+
+QDBusMessage call(QDBusConnection &bus, const Ref &ref, const QString &interface, const QString &method,
+                  const QVariantList &args = {})
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(ref.service, ref.path.path(), interface, method);
+    m.setArguments(args);
+    return bus.call(m, QDBus::Block, 2000);
+}
+
+QList<Ref> children(QDBusConnection &bus, const Ref &ref)
+{
+    const QDBusMessage reply = call(bus, ref, accessibleInterface, QStringLiteral("GetChildren"));
+    QList<Ref> out;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return out;
+    qvariant_cast<QDBusArgument>(reply.arguments().first()) >> out;
+    return out;
+}
+
+QString name(QDBusConnection &bus, const Ref &ref)
+{
+    const QDBusMessage reply = call(bus, ref, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                                    {accessibleInterface, QStringLiteral("Name")});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return qvariant_cast<QDBusVariant>(reply.arguments().first()).variant().toString();
+}
+
+// Reads one node as a screen reader does and walks on into its children.
+int walk(QDBusConnection &bus, const Ref &ref, int depth)
+{
+    if (depth > 60)
+        return 0;
+    const QString n = name(bus, ref);
+    if (qEnvironmentVariableIsSet("ATSPI_WALKER_PRINT"))
+        std::printf("%*s%s %s\n", depth * 2, "", qPrintable(ref.path.path()), qPrintable(n));
+    call(bus, ref, accessibleInterface, QStringLiteral("GetRole"));
+    call(bus, ref, accessibleInterface, QStringLiteral("GetState"));
+    call(bus, ref, accessibleInterface, QStringLiteral("GetAttributes"));
+    call(bus, ref, accessibleInterface, QStringLiteral("GetIndexInParent"));
+    call(bus, ref, accessibleInterface, QStringLiteral("GetInterfaces"));
+    call(bus, ref, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GetExtents"), {0u});
+    int nodes = 1;
+    for (const Ref &child : children(bus, ref))
+        nodes += walk(bus, child, depth + 1);
+    return nodes;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    qDBusRegisterMetaType<Ref>();
+    qDBusRegisterMetaType<QList<Ref>>();
+    const double seconds = argc > 1 ? QString::fromLocal8Bit(argv[1]).toDouble() : 5;
+    const QString wanted = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+
+    QElapsedTimer clock;
+    clock.start();
+    QString address;
+    while (address.isEmpty() && clock.elapsed() < seconds * 1000) {
+        QDBusInterface a11yBus(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                               QStringLiteral("org.a11y.Bus"), QDBusConnection::sessionBus());
+        const QDBusReply<QString> reply = a11yBus.call(QStringLiteral("GetAddress"));
+        if (reply.isValid())
+            address = reply.value();
+        else
+            QThread::msleep(100);
+    }
+    if (address.isEmpty()) {
+        std::fprintf(stderr, "atspi_walker: no accessibility bus\n");
+        return 2;
+    }
+    QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("a11y"));
+    const Ref root{QStringLiteral("org.a11y.atspi.Registry"), QDBusObjectPath("/org/a11y/atspi/accessible/root")};
+    // Listen as a screen reader does: the applications then send their events.
+    const Ref registry{QStringLiteral("org.a11y.atspi.Registry"), QDBusObjectPath("/org/a11y/atspi/registry")};
+    for (const char *event : {"object:", "window:", "focus:"})
+        call(bus, registry, QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"),
+             {QString::fromLatin1(event), QStringList(), QString()});
+
+    int walks = 0, nodes = 0;
+    bool found = wanted.isEmpty();
+    while (clock.elapsed() < seconds * 1000) {
+        for (const Ref &application : children(bus, root)) {
+            if (!wanted.isEmpty() && name(bus, application) != wanted)
+                continue;
+            found = true;
+            nodes += walk(bus, application, 0);
+            ++walks;
+        }
+        if (!found)
+            QThread::msleep(50);
+    }
+    std::printf("atspi_walker: %d walks, %d nodes read\n", walks, nodes);
+    return found ? 0 : 2;
+}
