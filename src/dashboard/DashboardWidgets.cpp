@@ -606,6 +606,11 @@ QString CacheDirectoryRow::shownBytes() const
     return m_bytes->text();
 }
 
+void CacheDirectoryRow::setPath(const QString &path)
+{
+    m_path->setText(abbreviatedPath(path));
+}
+
 void CacheDirectoryRow::setBytes(const QString &bytes)
 {
     m_bytes->setText(bytes);

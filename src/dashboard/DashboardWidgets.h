@@ -160,6 +160,7 @@ public:
 
     QString shownPath() const;
     QString shownBytes() const;
+    void setPath(const QString &path);
     void setBytes(const QString &bytes);
     // The path with the home folder abbreviated to "~" (only at a path-component boundary).
     static QString abbreviatedPath(const QString &path, const QString &home);
