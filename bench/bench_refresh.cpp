@@ -20,12 +20,20 @@
 //   TAMBREL_BENCH_CHURN          1: change a few cache files every second (1)
 //   TAMBREL_BENCH_HOME           keep the generated home here and reuse it
 //   TAMBREL_BENCH_GENERATE_ONLY  1: build the home and stop (bench/whole_process.sh uses it)
+//   TAMBREL_BENCH_WATCH_LIMIT    inotify watches the cache index may use (-1: its
+//                                default share); a limit below the folder count
+//                                gives the case of a home that outgrows its watches
+//
+// The capped-watch case: TAMBREL_BENCH_WATCH_LIMIT=5000 (a quarter of the folders
+// below .cache); the whole process can be capped the same way through
+// TAMBREL_INOTIFY_WATCH_LIMIT, which the cache index reads once.
 //
 // For a quick run: TAMBREL_BENCH_SECONDS=20 TAMBREL_BENCH_CACHE_FILES=20000
 // TAMBREL_BENCH_CACHE_FOLDERS=2000 TAMBREL_BENCH_CODEX_BYTES=50000000 TAMBREL_BENCH_HISTORY_DAYS=1
 
 #include "monitoring/AppState.h"
 #include "monitoring/CacheAnalyzer.h"
+#include "monitoring/CacheSizeIndex.h"
 #include "monitoring/CodexQuotaReader.h"
 #include "monitoring/HistoryStores.h"
 #include "monitoring/SystemMonitor.h"
@@ -77,6 +85,7 @@ struct Parameters
     long long codexFiles = envNumber("TAMBREL_BENCH_CODEX_FILES", 2000);
     long long historyDays = envNumber("TAMBREL_BENCH_HISTORY_DAYS", 7);
     bool churn = envNumber("TAMBREL_BENCH_CHURN", 1) != 0;
+    long long watchLimit = envNumber("TAMBREL_BENCH_WATCH_LIMIT", -1);
 
     std::string key() const
     {
@@ -310,13 +319,15 @@ int main(int argc, char **argv)
     const long rssBefore = peakRssKb();
 
     const QString data = qhome + "/.local/share/Ostrivan";
+    auto analyzer = std::make_shared<CacheAnalyzer>(CacheAnalyzer::defaultDirectories(qhome),
+                                                    CacheAnalyzer::defaultCleanableDirectories(qhome), qhome);
+    analyzer->watchLimit = int(p.watchLimit);
     AppState::Services services{
         std::shared_ptr<SystemMonitoring>(SystemMonitor::makeDefault()),
         std::make_shared<DiskGrowthStore>(data + "/disk-snapshots.json"),
         std::make_shared<DiskIOHistoryStore>(data + "/disk-io-history.json"),
         std::make_shared<CacheGrowthStore>(data + "/cache-snapshots.json"),
-        std::make_shared<CacheAnalyzer>(CacheAnalyzer::defaultDirectories(qhome), CacheAnalyzer::defaultCleanableDirectories(qhome),
-                                        qhome),
+        analyzer,
         std::make_shared<CodexQuotaReader>(qhome + "/.codex/sessions"),
     };
     auto state = std::make_unique<AppState>(services);
@@ -386,6 +397,8 @@ int main(int argc, char **argv)
     const double quitWallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - quitWall).count();
     const long long quitBytes = ioCounters().wchar - quitStart.wchar;
     const CacheEstimate last = state->cacheEstimate();
+    const int parts = analyzer->sizeIndex() ? analyzer->sizeIndex()->counters().parts : 0;
+    const int watches = analyzer->sizeIndex() ? analyzer->sizeIndex()->counters().watches : 0;
     state.reset();
 
     // Does the last estimate match a fresh full walk of the same folders?
@@ -408,10 +421,18 @@ int main(int argc, char **argv)
     const double n = double(std::max(1LL, measured));
     std::printf("home: %lld cache files in %lld folders, %lld MB Codex logs in %lld files, %lld days of history\n",
                 p.cacheFiles, p.cacheFolders, p.codexBytes / 1'000'000, p.codexFiles, p.historyDays);
+    if (p.watchLimit >= 0)
+        std::printf("cache index capped at %lld inotify watches\n", p.watchLimit);
     std::printf("refreshes: %zu at %lld s (first %.0f ms CPU, %.0f ms wall), %lld measured after %lld warm-up\n",
                 ticks.size(), p.interval, firstCpu, firstWall, measured, p.warmup);
     std::printf("CPU per refresh:   median %.2f ms, p95 %.2f ms, worst %.2f ms\n", percentile(cpu, 0.5),
                 percentile(cpu, 0.95), cpu.empty() ? 0 : *std::max_element(cpu.begin(), cpu.end()));
+    double cpuSum = 0;
+    for (double c : cpu)
+        cpuSum += c;
+    const double cpuMean = cpu.empty() ? 0 : cpuSum / double(cpu.size());
+    std::printf("CPU per refresh:   mean %.2f ms (%.2f %% of one core at the interval)\n", cpuMean,
+                cpuMean / (10.0 * double(std::max(1LL, p.interval))));
     std::printf("wall per refresh:  median %.2f ms, worst %.2f ms\n", percentile(wall, 0.5),
                 wall.empty() ? 0 : *std::max_element(wall.begin(), wall.end()));
     std::printf("CPU per period:    median %.2f ms (tick to tick, whole process)\n", percentile(period, 0.5));
@@ -420,7 +441,10 @@ int main(int argc, char **argv)
     std::printf("quit: %.0f ms CPU, %.0f ms wall, %.1f MB written\n", quitCpuMs, quitWallMs, double(quitBytes) / 1e6);
     std::printf("peak memory: %.1f MB (%.1f MB before the first refresh)\n", double(peakRssKb()) / 1024.0,
                 double(rssBefore) / 1024.0);
+    std::printf("cache index: %d watches, %d folders measured by walks\n", watches, parts);
     std::printf("last estimate %llu bytes, fresh full walk %llu bytes: %s\n", (unsigned long long)last.totalBytes,
-                (unsigned long long)fresh, last.totalBytes == fresh ? "equal" : "DIFFERENT (churn after the last refresh?)");
+                (unsigned long long)fresh, last.totalBytes == fresh ? "equal"
+                : parts > 0 ? "different (parts without watches not walked since a change show their last figure)"
+                                    : "DIFFERENT (churn after the last refresh?)");
     return 0;
 }

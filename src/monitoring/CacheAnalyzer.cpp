@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <system_error>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -21,14 +22,43 @@ QString errnoText(int error) { return QString::fromStdString(std::error_code(err
 
 bool stopped(const CacheAnalyzer::StopFlag &stop) { return stop && stop->load(std::memory_order_relaxed); }
 
+// What statx reports of `name` in `dirFd` (or of `dirFd` itself for an empty name),
+// with the mount id when the kernel gives one. Returns 0 or the error.
+int statEntry(int dirFd, const char *name, struct statx &out)
+{
+    const int flags = (name[0] ? 0 : AT_EMPTY_PATH) | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+    if (::statx(dirFd, name, flags, STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MNT_ID, &out) != 0)
+        return errno;
+    return 0;
+}
+
+// The mount an entry lies on: a name that is a mount point reports the mounted
+// file system's mount, not its folder's.
+quint64 mountOf(const struct statx &st)
+{
+    if (st.stx_mask & STATX_MNT_ID)
+        return st.stx_mnt_id;
+    return quint64(::makedev(st.stx_dev_major, st.stx_dev_minor)); // a kernel without mount ids
+}
+
+// The mount of an open folder, or nothing when it cannot be read.
+std::optional<quint64> folderMount(int fd)
+{
+    struct statx st;
+    if (statEntry(fd, "", st) != 0)
+        return std::nullopt;
+    return mountOf(st);
+}
+
 quint64 saturatingAdd(quint64 a, quint64 b)
 {
     const quint64 sum = a + b;
     return sum < a ? ~quint64(0) : sum;
 }
 
-// Measures one open folder: the non-hidden regular files below it. Takes `fd`.
-quint64 measureFolder(int fd, const CacheAnalyzer::StopFlag &stop)
+// Measures one open folder on `mount`: the non-hidden regular files below it, never
+// entering a mount point. Takes `fd`.
+quint64 measureFolder(int fd, quint64 mount, const CacheAnalyzer::StopFlag &stop)
 {
     DIR *dir = ::fdopendir(fd);
     if (!dir) {
@@ -61,7 +91,11 @@ quint64 measureFolder(int fd, const CacheAnalyzer::StopFlag &stop)
         const int child = ::openat(dfd, name, directoryFlags);
         if (child < 0)
             continue; // unreadable (or swapped for a link meanwhile): skipped
-        sum = saturatingAdd(sum, measureFolder(child, stop));
+        if (folderMount(child) != mount) {
+            ::close(child); // a mount point: what is mounted there is not this folder's
+            continue;
+        }
+        sum = saturatingAdd(sum, measureFolder(child, mount, stop));
     }
     ::closedir(dir);
     return sum;
@@ -98,26 +132,26 @@ std::expected<std::vector<std::string>, int> listNames(int fd)
     }
 }
 
-// Removes the folder `name` in `parent` with everything below it, staying on `device`
-// and never following a link. Returns 0 or the first error met; goes on past errors
-// so that as much as possible is removed.
-int removeTree(int parent, const char *name, const struct stat &expected, dev_t device,
+// Removes the folder `name` in `parent` with everything below it, staying on `mount`
+// (never entering a mount point) and never following a link. Returns 0 or the first
+// error met; goes on past errors so that as much as possible is removed.
+int removeTree(int parent, const char *name, const struct statx &expected, quint64 mount,
                const CacheAnalyzer::StopFlag &stop)
 {
     const int fd = ::openat(parent, name, directoryFlags);
     if (fd < 0)
         return errno;
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
+    struct statx st;
+    if (const int error = statEntry(fd, "", st)) {
         ::close(fd);
         return error;
     }
-    if (st.st_dev != device) {
+    if (mountOf(st) != mount) {
         ::close(fd);
         return EXDEV;
     }
-    if (st.st_ino != expected.st_ino || st.st_dev != expected.st_dev) {
+    if (st.stx_ino != expected.stx_ino || st.stx_dev_major != expected.stx_dev_major
+        || st.stx_dev_minor != expected.stx_dev_minor) {
         ::close(fd);
         return EAGAIN; // replaced while being removed
     }
@@ -131,12 +165,14 @@ int removeTree(int parent, const char *name, const struct stat &expected, dev_t 
                 first = first ? first : ECANCELED;
                 break;
             }
-            struct stat cst;
-            int error = 0;
-            if (::fstatat(fd, child.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0)
-                error = errno;
-            else if (S_ISDIR(cst.st_mode))
-                error = cst.st_dev != device ? EXDEV : removeTree(fd, child.c_str(), cst, device, stop);
+            struct statx cst;
+            int error = statEntry(fd, child.c_str(), cst);
+            if (error)
+                ;
+            else if (mountOf(cst) != mount)
+                error = EXDEV; // a mount point (a folder or a file mounted over)
+            else if (S_ISDIR(cst.stx_mode))
+                error = removeTree(fd, child.c_str(), cst, mount, stop);
             else if (::unlinkat(fd, child.c_str(), 0) != 0)
                 error = errno;
             if (error && !first)
@@ -201,16 +237,31 @@ quint64 CacheAnalyzer::directorySize(const QString &path, const StopFlag &stop)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return 0;
-    return measureFolder(fd, stop);
+    const auto mount = folderMount(fd);
+    if (!mount) {
+        ::close(fd);
+        return 0;
+    }
+    return measureFolder(fd, *mount, stop);
+}
+
+std::optional<CacheAnalyzer::Place> CacheAnalyzer::placeOf(int fd)
+{
+    struct statx st;
+    if (statEntry(fd, "", st) != 0)
+        return std::nullopt;
+    return Place{quint64(::makedev(st.stx_dev_major, st.stx_dev_minor)), st.stx_ino, mountOf(st)};
 }
 
 CacheEstimate CacheAnalyzer::estimate()
 {
     QList<CacheEstimate::Entry> entries;
+    QDateTime oldestFigure;
     if (incremental) {
         if (!m_index)
-            m_index = std::make_shared<CacheSizeIndex>(stopFlag);
+            m_index = std::make_shared<CacheSizeIndex>(stopFlag, watchLimit);
         const std::vector<quint64> sizes = m_index->sizes(directories);
+        oldestFigure = m_index->oldestFigure();
         for (qsizetype i = 0; i < directories.size() && !stopped(stopFlag); ++i)
             if (sizes[std::size_t(i)] > 0)
                 entries.append({QDir::cleanPath(directories[i]), sizes[std::size_t(i)]});
@@ -231,7 +282,8 @@ CacheEstimate CacheAnalyzer::estimate()
     if (entries.size() > 8)
         entries.resize(8);
     estimate.entries = std::move(entries);
-    estimate.scannedAt = QDateTime::currentDateTimeUtc();
+    // A figure kept from an earlier walk carries the time of that walk.
+    estimate.scannedAt = oldestFigure.isValid() ? oldestFigure : QDateTime::currentDateTimeUtc();
     estimate.statusText = QStringLiteral("User-cache estimate");
     return estimate;
 }
@@ -259,8 +311,8 @@ std::expected<CacheCleanResult, QString> CacheAnalyzer::clean()
             continue;
         }
         const int fd = *opened;
-        struct stat folderStat;
-        if (::fstat(fd, &folderStat) != 0) {
+        const auto folderMountId = folderMount(fd);
+        if (!folderMountId) {
             result.failures.append({given, errnoText(errno)});
             ::close(fd);
             continue;
@@ -275,24 +327,30 @@ std::expected<CacheCleanResult, QString> CacheAnalyzer::clean()
             if (stopped(stopFlag))
                 break;
             const QString itemPath = folder + u'/' + QFile::decodeName(QByteArray::fromStdString(name));
-            struct stat st;
-            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                result.failures.append({itemPath, errnoText(errno)});
+            struct statx st;
+            if (const int error = statEntry(fd, name.c_str(), st)) {
+                result.failures.append({itemPath, errnoText(error)});
+                continue;
+            }
+            if (mountOf(st) != *folderMountId) {
+                result.failures.append({itemPath, errnoText(EXDEV)}); // a mount point: left alone
                 continue;
             }
             quint64 size = 0;
-            if (S_ISREG(st.st_mode)) {
-                size = st.st_size > 0 ? quint64(st.st_size) : 0;
-            } else if (S_ISDIR(st.st_mode)) {
+            if (S_ISREG(st.stx_mode)) {
+                size = st.stx_size;
+            } else if (S_ISDIR(st.stx_mode)) {
                 const int child = ::openat(fd, name.c_str(), directoryFlags);
-                if (child >= 0)
-                    size = measureFolder(child, stopFlag);
+                if (child >= 0) {
+                    if (folderMount(child) == *folderMountId)
+                        size = measureFolder(child, *folderMountId, stopFlag);
+                    else
+                        ::close(child);
+                }
             }
             int error = 0;
-            if (st.st_dev != folderStat.st_dev)
-                error = EXDEV;
-            else if (S_ISDIR(st.st_mode))
-                error = removeTree(fd, name.c_str(), st, folderStat.st_dev, stopFlag);
+            if (S_ISDIR(st.stx_mode))
+                error = removeTree(fd, name.c_str(), st, *folderMountId, stopFlag);
             else if (::unlinkat(fd, name.c_str(), 0) != 0)
                 error = errno;
             if (error) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class CacheSizeIndex;
 
@@ -32,22 +33,36 @@ public:
 
     // The sum of the logical sizes of the non-hidden regular files below `path`. Hidden
     // entries (and everything below a hidden folder), symbolic links below the folder
-    // (never followed) and special files add nothing; an unreadable subfolder is skipped.
-    // A missing folder measures 0.
+    // (never followed) and special files add nothing; an unreadable subfolder is skipped,
+    // and so is a mount point below the folder. A missing folder measures 0.
     static quint64 directorySize(const QString &path, const StopFlag &stop = {});
 
     // Folders of size 0 give no entry; largest first (stable), at most 8 entries, the
     // total counts every folder. The sizes are those of a full walk now; with
-    // `incremental` on, only what changed since the previous estimate is measured.
+    // `incremental` on, only what changed since the previous estimate is measured,
+    // and where the index lacks watches a part may show its last walk's figure
+    // (`scannedAt` is then the oldest such walk's time).
     CacheEstimate estimate() override;
 
     // Removes the contents of every cleanable folder (hidden items too); the folders
     // themselves stay. Refuses a folder that is not strictly below a home other than "/"
     // or whose path below the home passes a symbolic link; never follows a link (a link
-    // is removed as a link) and never crosses into another file system. Every error
+    // is removed as a link) and never enters a mount point (a bind mount included). Every error
     // becomes a failure in the result; this never fails as a whole. The next
     // estimate measures every folder in full.
     std::expected<CacheCleanResult, QString> clean() override;
+
+    // Where an open folder lies: its identity and the mount it belongs to (the kernel's
+    // mount id, or its device number where the kernel gives no mount id). A walk never
+    // enters a subfolder whose mount differs from its parent's: that is a mount point,
+    // even a bind mount that shares the device.
+    struct Place
+    {
+        quint64 dev = 0;
+        quint64 ino = 0;
+        quint64 mount = 0;
+    };
+    static std::optional<Place> placeOf(int fd);
 
     // The kept folder sizes behind the estimate (made by the first estimate).
     CacheSizeIndex *sizeIndex() const { return m_index.get(); }
@@ -59,6 +74,10 @@ public:
     // Keep folder sizes between estimates and follow changes through inotify
     // watches; off, every estimate walks every folder in full.
     bool incremental = true;
+    // The most inotify watches the kept sizes may use (-1: only the index's own
+    // limits, CacheSizeIndex::fairWatchShare and TAMBREL_INOTIFY_WATCH_LIMIT).
+    // Read when the first estimate builds the index.
+    int watchLimit = -1;
 
 private:
     std::shared_ptr<CacheSizeIndex> m_index;

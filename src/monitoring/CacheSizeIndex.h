@@ -1,11 +1,17 @@
 #pragma once
 
 // Keeps the measured size of every folder below the cache trees and updates only
-// what changed, from inotify events read at the start of each measurement. The
-// sizes are always the ones a full walk (CacheAnalyzer::directorySize) would give
-// now. A tree whose watches cannot all be added is walked in full each time; an
-// overflowing event queue makes every tree walk in full once more.
+// what changed, from inotify events read at the start of each measurement. With
+// watches for every folder the sizes are always the ones a full walk
+// (CacheAnalyzer::directorySize) would give now. The index holds at most its share
+// of the user's watches; a folder it cannot watch is a part, measured by walks: a
+// part that took T to walk is walked again no sooner than 50 T later, and all walks
+// together take a small, bounded share of the thread, spread over measurements.
+// Meanwhile a part shows the figure of its last walk. After an overflowing event
+// queue every watched folder is listed again, on the same budget. No walk enters
+// a mount point.
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -19,7 +25,10 @@ class CacheSizeIndex
 public:
     using StopFlag = std::shared_ptr<const std::atomic_bool>;
 
-    explicit CacheSizeIndex(StopFlag stop = {});
+    // `watchLimit`: the most watches to hold (-1: no limit of its own). Never more than
+    // fairWatchShare(), nor than TAMBREL_INOTIFY_WATCH_LIMIT when the environment
+    // sets it (read once per process).
+    explicit CacheSizeIndex(StopFlag stop = {}, int watchLimit = -1);
     ~CacheSizeIndex();
     CacheSizeIndex(const CacheSizeIndex &) = delete;
     CacheSizeIndex &operator=(const CacheSizeIndex &) = delete;
@@ -31,26 +40,37 @@ public:
     // Forgets every measurement: the next call walks every tree in full.
     void invalidate();
 
-    // Test hooks: act as if the kernel's event queue overflowed, and refuse more
-    // than `limit` watches in all (as a full max_user_watches would); -1 lifts it.
-    void simulateOverflow();
+    // When the last sizes() shows a figure older than that call (a part's last walk,
+    // or the time before an overflow not yet made good): the oldest such time.
+    // Otherwise invalid: every figure is current.
+    QDateTime oldestFigure() const;
+
+    // A quarter of the user's inotify watches (max_user_watches).
+    static int fairWatchShare();
+    // As the constructor's `watchLimit`; watches already held stay.
     void setWatchLimit(int limit);
+
+    // Test hooks: act as if the kernel's event queue overflowed; move the index's
+    // clock ahead.
+    void simulateOverflow();
+    void advanceClock(std::chrono::steady_clock::duration by);
 
     struct Counters
     {
-        int fullWalks = 0;       // trees measured from scratch (watched or not)
-        int unwatchedWalks = 0;  // of those, walks of trees without watches
-        int folderRescans = 0;   // single folders listed again after an event
-        int watches = 0;         // watches held now
+        int fullWalks = 0;     // trees measured from scratch
+        int partWalks = 0;     // walks of parts finished
+        int promotions = 0;    // parts watched later, once watches came free
+        int folderRescans = 0; // single folders listed again after an event
+        int watches = 0;       // watches held now
+        int parts = 0;         // parts now
+        int watchLimit = 0;    // the most watches this index holds
     };
     Counters counters() const;
-
-    // How long a tree whose watches could not all be added waits before trying again.
-    static constexpr std::chrono::seconds watchRetryDelay{600};
 
 private:
     struct Node;
     struct Tree;
+    struct Walk;
     struct Private;
     std::unique_ptr<Private> d;
 };

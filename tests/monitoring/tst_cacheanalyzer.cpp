@@ -262,6 +262,69 @@ private slots:
                  QString("8 bytes, 1 items; %1/mounted (Invalid cross-device link) | survived").arg(cache));
     }
 
+    // A mount point below a measured or cleanable folder is never entered, whatever
+    // its device: a bind mount of a folder on the same disk shares the device number.
+    void mountPointsAreNeverEntered_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("bind mount, same disk") << "bind";
+        QTest::newRow("another file system") << "tmpfs";
+    }
+    void mountPointsAreNeverEntered()
+    {
+        QFETCH(QString, kind);
+        const QString cache = m_home + "/.cache";
+        const QString source = m_home + "/elsewhere"; // on the disk of the cache
+        put(cache + "/plain", 8);
+        put(cache + "/sub/inner", 4);
+        QDir().mkpath(cache + "/top-mount");
+        QDir().mkpath(cache + "/sub/deep-mount");
+        QDir().mkpath(source + "/a");
+        QDir().mkpath(source + "/b");
+        put(cache + "/top-mount/hidden-by-the-mount", 7);
+        const QByteArray out = runInChild(ChildMode::ownMounts, [&]() -> QByteArray {
+            // Measured before the mounts are made, then kept by the index.
+            CacheAnalyzer incremental({cache}, {cache}, m_home);
+            QByteArray report = "before " + QByteArray::number(incremental.estimate().totalBytes) + " | ";
+            const QList<QPair<QString, QString>> mounts{{source + "/a", cache + "/top-mount"},
+                                                        {source + "/b", cache + "/sub/deep-mount"}};
+            for (const auto &[from, at] : mounts) {
+                const int r = kind == "bind"
+                    ? ::mount(QFile::encodeName(from).constData(), QFile::encodeName(at).constData(), nullptr, MS_BIND, nullptr)
+                    : ::mount("tambrel-test", QFile::encodeName(at).constData(), "tmpfs", 0, "size=1m");
+                if (r != 0)
+                    return "no mount";
+            }
+            put(cache + "/top-mount/kept", 1000);
+            put(cache + "/sub/deep-mount/kept-too", 2000);
+            CacheAnalyzer plain({cache}, {cache}, m_home);
+            plain.incremental = false;
+            report += "estimates " + QByteArray::number(incremental.estimate().totalBytes) + " "
+                + QByteArray::number(plain.estimate().totalBytes) + " " + QByteArray::number(CacheAnalyzer::directorySize(cache));
+            put(cache + "/top-mount/more", 500); // a change inside a mount
+            put(cache + "/sub/more", 1);         // and one beside it
+            report += " then " + QByteArray::number(incremental.estimate().totalBytes);
+            const auto r = incremental.clean();
+            QStringList failures;
+            for (const auto &f : r->failures)
+                failures << QString(f.path).remove(cache) + " (" + f.message + ")";
+            failures.sort();
+            report += QStringLiteral(" | removed %1 bytes, %2 items; %3").arg(r->removedBytes).arg(r->removedItemCount)
+                          .arg(failures.join("; "))
+                          .toUtf8();
+            for (const QString &kept : {"/top-mount/kept", "/top-mount/more", "/sub/deep-mount/kept-too"})
+                report += QFileInfo::exists(cache + kept) ? " | kept" : " | LOST";
+            report += " | after " + QByteArray::number(incremental.estimate().totalBytes);
+            return report;
+        });
+        if (out.isNull() || out == "no mount")
+            QSKIP("no private mount namespace here");
+        QCOMPARE(QString::fromUtf8(out),
+                 QString("before 19 | estimates 12 12 12 then 13 | removed 8 bytes, 1 items; "
+                         "/sub (Invalid cross-device link); /top-mount (Invalid cross-device link)"
+                         " | kept | kept | kept | after 0"));
+    }
+
     void stopFlagEndsTheWalk()
     {
         put(m_home + "/.cache/a", 5);

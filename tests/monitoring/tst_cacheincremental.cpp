@@ -16,7 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -84,10 +87,33 @@ private:
     }
 
 private slots:
+    // The environment can cap the watches of every index of the process (read once,
+    // so this runs first, in a child that has built no index yet).
+    void environmentCapsTheWatches()
+    {
+        const QByteArray out = runInChild(ChildMode::plain, [] {
+            ::setenv("TAMBREL_INOTIFY_WATCH_LIMIT", "7", 1);
+            return QByteArray::number(CacheSizeIndex().counters().watchLimit) + " "
+                + QByteArray::number(CacheSizeIndex({}, 3).counters().watchLimit);
+        });
+        QCOMPARE(out, QByteArray::number(std::min(7, CacheSizeIndex::fairWatchShare())) + " "
+                          + QByteArray::number(std::min(3, CacheSizeIndex::fairWatchShare())));
+    }
+
     // After each step of a sequence of changes the kept sizes equal a fresh full walk,
-    // and only changes of a measured folder itself cause a walk from the top.
+    // and only changes of a measured folder itself cause a walk from the top. With
+    // too few watches, the folders left unwatched are parts, each walked again once
+    // its time has come (the clock is moved on before each step for that).
+    void followsEveryChange_data()
+    {
+        QTest::addColumn<int>("watchLimit");
+        QTest::newRow("every folder watched") << -1;
+        QTest::newRow("six watches") << 6;
+        QTest::newRow("no watch") << 0;
+    }
     void followsEveryChange()
     {
+        QFETCH(int, watchLimit);
         const QString base = sharedFolder("sequence");
         const QByteArray report = runInChild(ChildMode::nobody, [&]() -> QByteArray {
             const QString a = base + "/cache";
@@ -100,8 +126,10 @@ private slots:
             put(a + "/top", 7);
             put(b + "/s/one", 11);
             put(outside + "/big", 100000);
-            CacheSizeIndex index;
+            CacheSizeIndex index({}, watchLimit);
             out += "initial: " + compare(index, folders) + "\n";
+            if (watchLimit >= 0 && (index.counters().watches > watchLimit || index.counters().parts == 0))
+                out += "watches: " + QByteArray::number(index.counters().watches) + "\n";
             const int walksAfterStart = index.counters().fullWalks;
 
             struct Step
@@ -163,6 +191,8 @@ private slots:
                     out += QByteArray(step.name) + ": could not make the change\n";
                     continue;
                 }
+                if (watchLimit >= 0)
+                    index.advanceClock(std::chrono::hours(1));
                 const QByteArray difference = compare(index, folders);
                 const bool walked = index.counters().fullWalks != walksBefore;
                 out += QByteArray(step.name) + ": " + difference + (walked && !step.walksFromTop ? "walked from the top" : "")
@@ -193,13 +223,29 @@ private slots:
         CacheSizeIndex index;
         QCOMPARE(compare(index, folders), QByteArray());
 
-        // The hook: changes before and after it are all counted.
+        // The hook: changes before and after it are all counted, by listing every
+        // watched folder again (the watches stay).
         put(root + "/a/x/three", 30);
         index.simulateOverflow();
         put(root + "/b/four", 40);
-        const int walks = index.counters().fullWalks;
+        const auto walks = index.counters();
         QCOMPARE(compare(index, folders), QByteArray());
-        QCOMPARE(index.counters().fullWalks, walks + 2);
+        QVERIFY(!index.oldestFigure().isValid());
+        QCOMPARE(index.counters().fullWalks, walks.fullWalks);
+        QCOMPARE(index.counters().folderRescans, walks.folderRescans + walks.watches);
+
+        // Another overflow at once waits for its turn: the figures kept meanwhile carry
+        // the time of the last measurement before it.
+        index.simulateOverflow();
+        const auto missed = QDateTime::currentDateTimeUtc();
+        put(root + "/a/x/lost", 50);
+        const auto rescans = index.counters().folderRescans;
+        index.sizes(folders);
+        QVERIFY(index.counters().folderRescans < rescans + index.counters().watches); // the new events only
+        QVERIFY(index.oldestFigure().isValid() && index.oldestFigure() <= missed);
+        index.advanceClock(std::chrono::hours(1));
+        QCOMPARE(compare(index, folders), QByteArray());
+        QVERIFY(!index.oldestFigure().isValid());
 
         // A real overflow: more events than the kernel queues.
         QFile limitFile("/proc/sys/fs/inotify/max_queued_events");
@@ -217,36 +263,139 @@ private slots:
             ::close(fd);
         }
         ::close(dfd);
-        const int walksBefore = index.counters().fullWalks;
+        index.advanceClock(std::chrono::hours(1));
+        const auto before = index.counters();
         QCOMPARE(compare(index, folders), QByteArray());
-        QCOMPARE(index.counters().fullWalks, walksBefore + 2);
+        QCOMPARE(index.counters().fullWalks, before.fullWalks);
+        QVERIFY(index.counters().folderRescans >= before.folderRescans + before.watches);
         // And it keeps following changes afterwards.
         QVERIFY(QFile::remove(root + "/a/x/n7"));
         QCOMPARE(compare(index, folders), QByteArray());
-        QCOMPARE(index.counters().fullWalks, walksBefore + 2);
+        QCOMPARE(index.counters().fullWalks, before.fullWalks);
     }
 
-    // A tree whose watches cannot all be added is walked in full every time.
-    void watchLimitFallsBackToFullWalk()
+    // With too few watches the index watches what its limit allows and measures the
+    // rest as parts: never a walk from the top per measurement, and a part is walked
+    // again only once its time has come, showing its last figure (and that figure's
+    // time) meanwhile.
+    void watchLimitLeavesPartsToTheBudget()
     {
         const QString root = sharedFolder("limit");
         const QStringList folders{root + "/small", root + "/big"};
         put(root + "/small/s", 5);
+        put(root + "/small/extra/e", 1);
         for (int i = 0; i < 10; ++i)
             put(root + QStringLiteral("/big/f%1/g").arg(i), 10 + i);
-        CacheSizeIndex index;
-        index.setWatchLimit(4);
+        const QDateTime built = QDateTime::currentDateTimeUtc();
+        CacheSizeIndex index({}, 4);
         QCOMPARE(compare(index, folders), QByteArray());
-        QCOMPARE(index.counters().watches, 1); // only the small tree keeps its watch
+        QVERIFY(!index.oldestFigure().isValid());
+        QCOMPARE(index.counters().watches, 4); // small, small/extra, big and one of big/f*
+        QCOMPARE(index.counters().parts, 9);
+        const auto start = index.counters();
         for (int round = 0; round < 3; ++round) {
-            const auto before = index.counters();
-            put(root + QStringLiteral("/big/f3/new%1").arg(round), 100);
-            put(root + QStringLiteral("/small/new%1").arg(round), 7);
+            put(root + QStringLiteral("/big/new%1").arg(round), 100);   // watched
+            put(root + QStringLiteral("/small/new%1").arg(round), 7);   // watched
             QCOMPARE(compare(index, folders), QByteArray());
-            const auto after = index.counters();
-            QCOMPARE(after.unwatchedWalks, before.unwatchedWalks + 1);
-            QCOMPARE(after.fullWalks, before.fullWalks + 1);
         }
+        // In the parts, changes are not seen before their walks.
+        for (int i = 0; i < 10; ++i)
+            put(root + QStringLiteral("/big/f%1/unseen").arg(i), 1000);
+        QCOMPARE(compare(index, folders), QByteArray("big: kept 1445, walk 10445; "));
+        QVERIFY(index.oldestFigure().isValid() && index.oldestFigure() >= built.addSecs(-1));
+        QVERIFY(index.oldestFigure() <= QDateTime::currentDateTimeUtc());
+        QCOMPARE(index.counters().fullWalks, start.fullWalks);
+        QCOMPARE(index.counters().partWalks, start.partWalks);
+
+        // Their time comes: every part is walked again, none of them from the top.
+        index.advanceClock(std::chrono::hours(1));
+        QCOMPARE(compare(index, folders), QByteArray());
+        QVERIFY(!index.oldestFigure().isValid());
+        QCOMPARE(index.counters().fullWalks, start.fullWalks);
+        QCOMPARE(index.counters().partWalks, start.partWalks + 9);
+
+        // A watch that comes free lets a part be watched when its time comes.
+        QVERIFY(QDir(root + "/small/extra").removeRecursively());
+        QCOMPARE(compare(index, folders), QByteArray());
+        QCOMPARE(index.counters().watches, 3);
+        index.advanceClock(std::chrono::hours(1));
+        QCOMPARE(compare(index, folders), QByteArray());
+        QCOMPARE(index.counters().watches, 4);
+        QCOMPARE(index.counters().parts, 8);
+        QCOMPARE(index.counters().promotions, 1);
+        QCOMPARE(index.counters().fullWalks, start.fullWalks);
+    }
+
+    // The index holds at most a quarter of the user's watches.
+    void watchesStayWithinTheFairShare()
+    {
+        QFile limitFile("/proc/sys/fs/inotify/max_user_watches");
+        QVERIFY(limitFile.open(QIODevice::ReadOnly));
+        const int userLimit = limitFile.readAll().trimmed().toInt();
+        QCOMPARE(CacheSizeIndex::fairWatchShare(), std::max(1, userLimit / 4));
+        QVERIFY(CacheSizeIndex().counters().watchLimit <= CacheSizeIndex::fairWatchShare());
+        QCOMPARE(CacheSizeIndex({}, 3).counters().watchLimit, std::min(3, CacheSizeIndex::fairWatchShare()));
+    }
+
+    // Folders replaced again and again while estimates run: nothing the index still
+    // holds may point at a folder it has let go of (run under the address sanitizer
+    // to see a fault), and once the churn stops the sizes are those of a full walk.
+    void foldersReplacedDuringEstimates_data()
+    {
+        QTest::addColumn<int>("watchLimit");
+        QTest::newRow("every folder watched") << -1;
+        QTest::newRow("parts walked meanwhile") << 8;
+    }
+    void foldersReplacedDuringEstimates()
+    {
+        QFETCH(int, watchLimit);
+        const QString root = sharedFolder("churn");
+        const QStringList folders{root + "/tree"};
+        const QString tree = folders.first();
+        constexpr int branches = 6;
+        auto fill = [&](const QString &branch, int round) {
+            return put(branch + "/c/d/e/f" + QString::number(round % 3), 10 + round % 7)
+                && put(branch + "/c/d/g", 5) && put(branch + "/c/h", 3);
+        };
+        for (int i = 0; i < branches; ++i)
+            QVERIFY(fill(tree + "/b" + QString::number(i), 0));
+        CacheSizeIndex index({}, watchLimit);
+        QCOMPARE(compare(index, folders), QByteArray());
+
+        std::atomic_bool done{false};
+        std::atomic_int replaced{0};
+        std::thread churn([&] {
+            for (int round = 1; !done.load(); ++round) {
+                const QString branch = tree + "/b" + QString::number(round % branches);
+                // Changes deep inside first, so that the inner folders are marked...
+                append(branch + "/c/d/e/f0", 1);
+                append(branch + "/c/d/g", 1);
+                put(tree + "/top" + QString::number(round % 4), round % 50);
+                // ...then the branch swapped for a new one and the old one removed.
+                const QString old = tree + "/.old" + QString::number(round);
+                if (rename(branch, old)) {
+                    fill(branch, round);
+                    QDir(old).removeRecursively();
+                    ++replaced;
+                }
+            }
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+        int estimates = 0;
+        while (replaced.load() < 1500 && std::chrono::steady_clock::now() < until) {
+            if (watchLimit >= 0)
+                index.advanceClock(std::chrono::seconds(30)); // parts are due again
+            index.sizes(folders);
+            ++estimates;
+        }
+        done = true;
+        churn.join();
+        QVERIFY2(replaced.load() > 10 && estimates > 10,
+                 (QByteArray::number(replaced.load()) + " replaced, " + QByteArray::number(estimates) + " estimates").constData());
+        index.advanceClock(std::chrono::hours(1));
+        QCOMPARE(compare(index, folders), QByteArray());
+        index.advanceClock(std::chrono::hours(1));
+        QCOMPARE(compare(index, folders), QByteArray());
     }
 
     // The analyzer's estimate is the one without kept sizes; a clean measures afresh.
