@@ -7,6 +7,8 @@
 
 AppState::Services makeDefaultServices(std::shared_ptr<const std::atomic_bool> stop)
 {
+    auto codexReader = std::make_shared<CodexQuotaReader>();
+    codexReader->setStopFlag(stop);
     return AppState::Services{
         std::shared_ptr<SystemMonitoring>(SystemMonitor::makeDefault()),
         std::make_shared<DiskGrowthStore>(),
@@ -15,6 +17,6 @@ AppState::Services makeDefaultServices(std::shared_ptr<const std::atomic_bool> s
         std::make_shared<CacheAnalyzer>(CacheAnalyzer::defaultDirectories(),
                                         CacheAnalyzer::defaultCleanableDirectories(), QDir::homePath(),
                                         std::move(stop)),
-        std::make_shared<CodexQuotaReader>(),
+        std::move(codexReader),
     };
 }

@@ -8,12 +8,24 @@
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QPromise>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 
 #include <QCoroNetworkReply>
+#include <QCoroSignal>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <memory>
+#include <type_traits>
 
 #ifndef TAMBREL_COMMUNITY_BASE_URL
 #define TAMBREL_COMMUNITY_BASE_URL "https://community.tambrel.app"
@@ -82,39 +94,241 @@ bool errorRestatesStatus(QNetworkReply::NetworkError error)
            || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
 }
 
-CommunityAPI::Result<CommunityAPI::Answer> interpret(QNetworkReply &reply, bool deadlinePassed)
+// The body of every request, also an empty one. When a connection closes
+// before its answer, Qt's HTTP layer sends the request again on a new
+// connection by itself, rewinding the body first; this body refuses to
+// rewind then, so the call fails instead of reaching the service twice.
+// Once an answer's headers are in (Qt rewinds on a 307 or 308 even when it
+// does not follow the redirect), rewinding is allowed: no resend follows.
+class OneShotBody : public QIODevice
+{
+public:
+    explicit OneShotBody(QByteArray bytes) : m_bytes(std::move(bytes)) { open(QIODevice::ReadOnly); }
+
+    void setReply(QNetworkReply *reply)
+    {
+        m_reply = reply;
+        setParent(reply);
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_bytes.size(); }
+    bool reset() override
+    {
+        if (!m_reply || !m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            return false;
+        return QIODevice::reset();
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = std::min(maxSize, m_bytes.size() - pos());
+        if (count <= 0)
+            return 0;
+        std::memcpy(data, m_bytes.constData() + pos(), std::size_t(count));
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+    QPointer<QNetworkReply> m_reply;
+};
+
+// What the network part of a call ends with: the status and the whole body,
+// or only the status when the body was refused for its size.
+struct Exchange
+{
+    int status = 0;
+    QByteArray body;
+    bool oversized = false;
+    std::optional<QUrl> redirect; // the target a redirect status names
+};
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool isSameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+           && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+           && a.port(a.scheme() == QLatin1String("https") ? 443 : 80) == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+// Why the client ended a reply early.
+enum class Ending { none, deadline, oversized };
+
+CommunityAPI::Result<Exchange> interpret(QNetworkReply &reply, Ending ending, QByteArray body)
 {
     const QNetworkReply::NetworkError error = reply.error();
     // Our deadline and Qt's transfer timeout both end the reply by aborting it.
-    if (deadlinePassed || error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError)
+    if (ending == Ending::deadline || error == QNetworkReply::TimeoutError
+        || (error == QNetworkReply::OperationCanceledError && ending == Ending::none))
         return std::unexpected(CommunityServiceError::requestTimedOut());
-    if (!errorRestatesStatus(error))
-        return std::unexpected(CommunityServiceError::transport(reply.errorString()));
 
     const QVariant statusAttribute = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     bool isNumber = false;
     const int status = statusAttribute.toInt(&isNumber);
-    if (!statusAttribute.isValid() || !isNumber || status < 100 || status > 599)
+    const bool validStatus = statusAttribute.isValid() && isNumber && status >= 100 && status <= 599;
+    if (ending == Ending::oversized) {
+        // The status line and the headers came in whole; only the body was refused.
+        if (!validStatus)
+            return std::unexpected(CommunityServiceError::invalidResponse());
+        return Exchange{status, QByteArray(), true, std::nullopt};
+    }
+    // A connection closed before the answer: Qt would have sent the request
+    // again, and stopped there because the body refuses to rewind.
+    if (error == QNetworkReply::ContentReSendError)
+        return std::unexpected(CommunityServiceError::transport(
+            QStringLiteral("The connection closed before the community service answered.")));
+    if (!errorRestatesStatus(error) || (error != QNetworkReply::NoError && !statusAttribute.isValid()))
+        return std::unexpected(CommunityServiceError::transport(reply.errorString()));
+    if (!validStatus)
         return std::unexpected(CommunityServiceError::invalidResponse());
+    Exchange out{status, std::move(body), false, std::nullopt};
+    const QByteArray location = reply.rawHeader("Location");
+    if (isRedirect(status) && !location.isEmpty())
+        out.redirect = reply.url().resolved(QUrl::fromEncoded(location));
+    return out;
+}
 
-    const QByteArray body = reply.readAll();
-    if (status >= 200 && status <= 299)
-        return CommunityAPI::Answer{body};
+// Sends one request and collects its answer, refusing a body beyond the cap
+// as soon as it is announced or exceeded. Ends by the deadline in any case.
+QCoro::Task<CommunityAPI::Result<Exchange>> exchange(QNetworkAccessManager *session, QNetworkRequest request,
+                                                     QByteArray method, QByteArray body, QDeadlineTimer deadline)
+{
+    // Every request goes out with a body device, an empty one too: see OneShotBody.
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    auto *upload = new OneShotBody(std::move(body));
+    QNetworkReply *started = session->sendCustomRequest(request, method, upload);
+    upload->setReply(started);
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(started);
+    // Qt stops reading from the socket while this much is waiting for us.
+    started->setReadBufferSize(256 * 1024);
 
-    const auto envelope = CommunityJson::decode<CommunityWire::ServerErrorEnvelope>(body);
-    const QString code = envelope ? envelope->error : QStringLiteral("http_%1").arg(status);
-    return std::unexpected(CommunityServiceError::server(status, code));
+    struct Collected
+    {
+        QByteArray body;
+        Ending ending = Ending::none;
+
+        // Moves what has arrived into the body, growing it geometrically (an
+        // append per chunk would copy the body again for each one); false when
+        // the body would pass the cap.
+        bool take(QIODevice &from)
+        {
+            const qint64 available = from.bytesAvailable();
+            if (available <= 0)
+                return true;
+            const qint64 needed = body.size() + available;
+            if (needed > CommunityAPI::maximumAnswerBytes)
+                return false;
+            if (body.capacity() < needed)
+                body.reserve(qsizetype(std::min(CommunityAPI::maximumAnswerBytes,
+                                                std::max<qint64>(needed, 2 * qint64(body.capacity())))));
+            const qsizetype before = body.size();
+            body.resize(qsizetype(needed));
+            const qint64 read = from.read(body.data() + before, available);
+            body.resize(before + qsizetype(std::max<qint64>(0, read)));
+            return true;
+        }
+    };
+    auto collected = std::make_shared<Collected>();
+    auto end = [started, collected](Ending why) {
+        if (collected->ending != Ending::none)
+            return;
+        collected->ending = why;
+        collected->body = QByteArray();
+        started->abort();
+    };
+    QObject::connect(started, &QNetworkReply::metaDataChanged, started, [started, collected, end] {
+        bool known = false;
+        const qint64 announced = started->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (!known || announced < 0)
+            return;
+        if (announced > CommunityAPI::maximumAnswerBytes)
+            end(Ending::oversized);
+        else if (collected->body.capacity() < announced)
+            collected->body.reserve(qsizetype(announced));
+    });
+    QObject::connect(started, &QIODevice::readyRead, started, [started, collected, end] {
+        if (collected->ending == Ending::none && !collected->take(*started))
+            end(Ending::oversized);
+    });
+
+    // The transfer timeout only measures silence; this limits the whole request.
+    auto *timer = new QTimer(started);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer, &QTimer::timeout, started, [end] { end(Ending::deadline); });
+    timer->start(std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())));
+
+    if (!started->isFinished())
+        co_await qCoro(started).waitForFinished();
+    timer->stop();
+    if (collected->ending == Ending::none && !collected->take(*started))
+        collected->ending = Ending::oversized;
+    if (collected->ending == Ending::oversized)
+        collected->body = QByteArray();
+    co_return interpret(*reply, collected->ending, std::move(collected->body));
+}
+
+QString oversizedText()
+{
+    return QStringLiteral("The answer is larger than %1 bytes; it was not read.").arg(CommunityAPI::maximumAnswerBytes);
+}
+
+// The call's result from a finished exchange: a 2xx body checked and decoded
+// as T, any other status read as the service's error envelope.
+template <typename T>
+CommunityAPI::Result<T> settle(const Exchange &exchange)
+{
+    if (exchange.status >= 200 && exchange.status <= 299) {
+        if (exchange.oversized)
+            return std::unexpected(CommunityServiceError::decoding(oversizedText()));
+        if constexpr (std::is_same_v<T, CommunityAPI::Answer>) {
+            return CommunityAPI::Answer{exchange.body};
+        } else {
+            CommunityJson::Decoded<T> decoded = CommunityJson::decode<T>(exchange.body);
+            if (!decoded)
+                return std::unexpected(CommunityServiceError::decoding(decoded.error()));
+            return std::move(*decoded);
+        }
+    }
+    // An error body too large to read is one that does not decode.
+    std::optional<QString> code;
+    if (!exchange.oversized) {
+        if (const auto envelope = CommunityJson::decode<CommunityWire::ServerErrorEnvelope>(exchange.body))
+            code = envelope->error;
+    }
+    return std::unexpected(CommunityServiceError::server(exchange.status, code.value_or(QStringLiteral("http_%1").arg(exchange.status))));
+}
+
+// The strict check and the decoding of a few megabytes take longer than a
+// frame: they run on a pool thread of their own. The pool is small and used
+// for nothing else, so no other work delays an answer.
+QThreadPool *decodingPool()
+{
+    static QThreadPool *pool = [] {
+        auto *created = new QThreadPool(QCoreApplication::instance());
+        created->setMaxThreadCount(2);
+        return created;
+    }();
+    return pool;
 }
 
 template <typename T>
-CommunityAPI::Result<T> decodeAnswer(const CommunityAPI::Result<CommunityAPI::Answer> &answer)
+QFuture<CommunityAPI::Result<T>> settleOnPool(Exchange exchange)
 {
-    if (!answer)
-        return std::unexpected(answer.error());
-    CommunityJson::Decoded<T> decoded = CommunityJson::decode<T>(answer->body);
-    if (!decoded)
-        return std::unexpected(CommunityServiceError::decoding(decoded.error()));
-    return std::move(*decoded);
+    auto promise = std::make_shared<QPromise<CommunityAPI::Result<T>>>();
+    QFuture<CommunityAPI::Result<T>> future = promise->future();
+    promise->start();
+    decodingPool()->start([promise, exchange = std::move(exchange)] {
+        promise->addResult(settle<T>(exchange));
+        promise->finish();
+    });
+    return future;
 }
 
 } // namespace
@@ -136,7 +350,7 @@ CommunityAPI::CommunityAPI(const QUrl &serviceUrl, QObject *parent)
 
     m_session->setCookieJar(new NoCookieJar(m_session));
     m_session->setCache(nullptr);
-    m_session->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    m_session->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     m_session->setTransferTimeout(timeoutMilliseconds);
 }
 
@@ -177,6 +391,18 @@ QCoro::Task<CommunityAPI::Result<CommunityAPI::Answer>> CommunityAPI::send(QUrl 
                                                                  std::optional<QString> idempotencyKey,
                                                                  std::optional<QByteArray> body)
 {
+    co_return co_await sendDecoded<Answer>(std::move(url), std::move(method), std::move(token),
+                                           std::move(idempotencyKey), std::move(body));
+}
+
+template <typename T>
+QCoro::Task<CommunityAPI::Result<T>> CommunityAPI::sendDecoded(QUrl url, QByteArray method,
+                                                               std::optional<QString> token,
+                                                               std::optional<QString> idempotencyKey,
+                                                               std::optional<QByteArray> body)
+{
+    // From here on the call has 8 seconds, for the transfer and the decoding together.
+    const QDeadlineTimer deadline(timeoutMilliseconds, Qt::PreciseTimer);
     if (const std::optional<CommunityServiceError> refused = refusal(url))
         co_return std::unexpected(*refused);
 
@@ -186,7 +412,7 @@ QCoro::Task<CommunityAPI::Result<CommunityAPI::Answer>> CommunityAPI::send(QUrl 
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(timeoutMilliseconds);
 
     request.setRawHeader("Accept", "application/json");
@@ -208,41 +434,41 @@ QCoro::Task<CommunityAPI::Result<CommunityAPI::Answer>> CommunityAPI::send(QUrl 
         request.setRawHeader("Idempotency-Key", value);
     }
 
-    QNetworkReply *started = nullptr;
-    if (method == "GET" && !body)
-        started = m_session->get(request);
-    else if (body)
-        started = m_session->sendCustomRequest(request, method, *body);
-    else
-        started = m_session->sendCustomRequest(request, method);
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(started);
+    // Redirects are followed here, not by Qt, which would rewind the body to
+    // follow one (see OneShotBody); only to the same origin, as new requests.
+    Result<Exchange> exchanged;
+    for (int redirects = 0;; ++redirects) {
+        exchanged = co_await exchange(m_session, request, method, body.value_or(QByteArray()), deadline);
+        if (!exchanged)
+            co_return std::unexpected(exchanged.error());
+        if (!exchanged->redirect)
+            break;
+        if (redirects >= maximumRedirects)
+            co_return std::unexpected(CommunityServiceError::transport(
+                QStringLiteral("The community service redirected too many times.")));
+        if (!isSameOrigin(*exchanged->redirect, request.url()))
+            co_return std::unexpected(CommunityServiceError::transport(
+                QStringLiteral("The community service redirected to another origin; the redirect was not followed.")));
+        request.setUrl(*exchanged->redirect);
+        const int status = exchanged->status;
+        if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+            method = QByteArrayLiteral("GET");
+            body.reset();
+            request.setRawHeader("Content-Type", QByteArray());
+        }
+    }
 
-    // The transfer timeout only measures silence; this limits the whole request.
-    auto deadlinePassed = std::make_shared<bool>(false);
-    auto *deadline = new QTimer(started);
-    deadline->setSingleShot(true);
-    deadline->setTimerType(Qt::PreciseTimer);
-    QObject::connect(deadline, &QTimer::timeout, started, [started, deadlinePassed] {
-        *deadlinePassed = true;
-        started->abort();
-    });
-    deadline->start(timeoutMilliseconds);
-
-    if (!started->isFinished())
-        co_await qCoro(started).waitForFinished();
-    deadline->stop();
-    co_return interpret(*reply, *deadlinePassed);
-}
-
-template <typename T>
-QCoro::Task<CommunityAPI::Result<T>> CommunityAPI::sendDecoded(QUrl url, QByteArray method,
-                                                               std::optional<QString> token,
-                                                               std::optional<QString> idempotencyKey,
-                                                               std::optional<QByteArray> body)
-{
-    const Result<Answer> answer = co_await send(std::move(url), std::move(method), std::move(token),
-                                                    std::move(idempotencyKey), std::move(body));
-    co_return decodeAnswer<T>(answer);
+    QFutureWatcher<Result<T>> watcher;
+    const QFuture<Result<T>> settled = settleOnPool<T>(std::move(*exchanged));
+    watcher.setFuture(settled);
+    if (!settled.isFinished()) {
+        const auto remaining = std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime()));
+        co_await qCoro(&watcher, &QFutureWatcherBase::finished, remaining);
+    }
+    // A decoding still running at the deadline finishes unseen on its thread.
+    if (!settled.isFinished())
+        co_return std::unexpected(CommunityServiceError::requestTimedOut());
+    co_return settled.result();
 }
 
 // Each operation builds its URL in a statement of its own: g++ 12 rejects an

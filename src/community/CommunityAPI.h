@@ -23,7 +23,9 @@ class QNetworkAccessManager;
 // HTTP request below "<service>/markets" and yields the decoded answer or a
 // CommunityServiceError; nothing is thrown. The client keeps no session state:
 // the bearer token comes with every call. It makes no retry and keeps no cache
-// or cookies; every request has 8 seconds from start to its last byte.
+// or cookies; every call has 8 seconds from its start to its decoded result,
+// sends its request once (a connection closed before the answer is a
+// transport failure, never a second request) and decodes off the GUI thread.
 //
 // Coroutines: an operation may be awaited after the call returns; the client
 // must outlive the awaiting (the stores that own it do).
@@ -52,6 +54,12 @@ public:
     using Result = std::expected<T, CommunityServiceError>;
 
     static constexpr int timeoutMilliseconds = 8000;
+    // The largest answer body read; a real answer is a small fraction of it.
+    // A larger one is refused as soon as it is announced or exceeded: a 2xx
+    // answer then fails to decode, any other status reads as "http_<status>".
+    static constexpr qint64 maximumAnswerBytes = 4 * 1024 * 1024;
+    // Redirects followed within one call, to the same origin only.
+    static constexpr int maximumRedirects = 20;
     // The room the discussion store reads and posts to.
     static QString defaultRoom() { return QStringLiteral("quenfold"); }
 

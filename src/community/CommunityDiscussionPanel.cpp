@@ -4,6 +4,7 @@
 #include "community/CommunityMessageStore.h"
 #include "community/CommunityPostList.h"
 #include "community/CommunityWidgets.h"
+#include "platform/Graphemes.h"
 #include "ui/Fonts.h"
 #include "ui/Symbols.h"
 
@@ -13,7 +14,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -60,13 +60,7 @@ QProgressBar *smallSpinner(QWidget *parent)
 
 int CommunityDiscussionPanel::characterCount(const QString &text)
 {
-    if (text.isEmpty())
-        return 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
+    return int(Graphemes::count(text));
 }
 
 QString CommunityDiscussionPanel::clampedDraft(const QString &text)
@@ -76,17 +70,7 @@ QString CommunityDiscussionPanel::clampedDraft(const QString &text)
 
 QString CommunityDiscussionPanel::clampedText(const QString &text, int maximum)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    qsizetype position = 0;
-    while (count < maximum) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next == -1)
-            return text;
-        position = next;
-        ++count;
-    }
-    return position < text.size() ? text.left(position) : text;
+    return Graphemes::left(text, maximum);
 }
 
 QString CommunityDiscussionPanel::counterText(const QString &draft)

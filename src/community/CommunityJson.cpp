@@ -1,9 +1,13 @@
 #include "community/CommunityJson.h"
 
+#include "platform/StrictJson.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace CommunityJson {
 
@@ -172,6 +176,14 @@ std::optional<QDateTime> dateFromMilliseconds(const QJsonValue &value)
 
 Decoded<QJsonValue> parseValue(const QByteArray &body)
 {
+    // Qt's parser takes texts that are no JSON (a fraction without digits,
+    // raw control characters in strings, unknown escapes): the strict check
+    // decides what is JSON, Qt only builds the values.
+    if (!StrictJson::isValid(std::string_view(body.constData(), std::size_t(body.size())))) {
+        const bool blank = std::all_of(body.cbegin(), body.cend(),
+                                       [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+        return std::unexpected(blank ? QStringLiteral("The answer is empty.") : QStringLiteral("The answer is not valid JSON."));
+    }
     // QJsonDocument only takes objects and arrays at the top: wrap the body in
     // an array so that any single JSON value parses, and insist on exactly one.
     QJsonParseError error{};

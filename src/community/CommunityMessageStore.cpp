@@ -1,9 +1,9 @@
 #include "community/CommunityMessageStore.h"
 
+#include "platform/Graphemes.h"
 #include "platform/Settings.h"
 
 #include <QDateTime>
-#include <QTextBoundaryFinder>
 #include <QUuid>
 
 #include <algorithm>
@@ -75,18 +75,7 @@ QList<CommunityMessage> CommunityMessageStore::visibleMessages() const
 
 QString CommunityMessageStore::preparedPostText(const QString &text)
 {
-    const QString trimmed = text.trimmed();
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, trimmed);
-    int clusters = 0;
-    qsizetype end = 0;
-    while (clusters < maximumPostLength) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            break;
-        end = next;
-        ++clusters;
-    }
-    return trimmed.left(end);
+    return Graphemes::left(text.trimmed(), maximumPostLength);
 }
 
 QCoro::Task<void> CommunityMessageStore::refresh()

@@ -75,7 +75,9 @@ bool CommunityServiceError::isSessionEnding() const
     return sessionEndingCodes().contains(m_code, Qt::CaseSensitive);
 }
 
-const char *toString(CommunityServiceError::Kind kind)
+namespace {
+
+const char *kindName(CommunityServiceError::Kind kind)
 {
     switch (kind) {
     case CommunityServiceError::Kind::server:
@@ -94,4 +96,11 @@ const char *toString(CommunityServiceError::Kind kind)
         return "requestTimedOut";
     }
     return "unknown";
+}
+
+} // namespace
+
+char *toString(CommunityServiceError::Kind kind)
+{
+    return qstrdup(kindName(kind));
 }

@@ -51,4 +51,5 @@ private:
     QString m_text;
 };
 
-const char *toString(CommunityServiceError::Kind kind);
+// The case's name as a new[] copy the caller deletes (the form QTest prints).
+char *toString(CommunityServiceError::Kind kind);

@@ -1,6 +1,7 @@
 #include "community/CommunityWidgets.h"
 
 #include "community/CommunityAccountStore.h"
+#include "platform/Graphemes.h"
 #include "ui/Fonts.h"
 #include "ui/Symbols.h"
 
@@ -12,7 +13,6 @@
 #include <QPainterPath>
 #include <QPaintEvent>
 #include <QPixmap>
-#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -285,9 +285,7 @@ QString initial(const QString &name)
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty())
         return {};
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, trimmed);
-    const qsizetype end = finder.toNextBoundary();
-    return trimmed.left(end > 0 ? end : trimmed.size()).toUpper();
+    return Graphemes::first(trimmed).toUpper();
 }
 
 namespace {

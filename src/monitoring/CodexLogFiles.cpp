@@ -15,6 +15,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 #include <unordered_set>
+#include <set>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -157,6 +158,7 @@ struct Lister::State
     };
     std::unordered_map<std::string, Folder> folders;
     std::uint64_t generation = 0;
+    std::size_t plainCount = 0; // entries of the last unwatched walk
 
     std::vector<Entry> listPlain(const std::string &top);
 
@@ -197,6 +199,11 @@ struct Lister::State
     std::unordered_map<int, Node *> byWatch;
     std::vector<std::unique_ptr<Node>> graveyard;
     Lister::Counters counters;
+    // For listChanges(): the *.jsonl paths whose entries this walk listed, looked
+    // up or took out, and those looked up on every walk.
+    std::vector<std::string> touched;
+    std::set<std::string> volatiles;
+    bool deltaBase = false; // the consumer of listChanges() holds the whole list as of the last walk
 
     ~State() { closeQueue(); }
     void closeQueue();
@@ -207,6 +214,7 @@ struct Lister::State
     bool rebuild(const std::string &top);
     bool applyEvents();
     void collect(Node *node, std::vector<Entry> &out);
+    Item *find(const std::string &path);
 };
 
 namespace {
@@ -323,6 +331,7 @@ std::vector<Entry> Lister::State::listPlain(const std::string &topPath)
     };
 
     std::vector<Entry> out;
+    out.reserve(state.plainCount); // as many as last time, most likely
     std::vector<Frame> stack;
     Frame top;
     top.path = topPath;
@@ -358,6 +367,7 @@ std::vector<Entry> Lister::State::listPlain(const std::string &topPath)
         else
             ++it;
     }
+    state.plainCount = out.size();
     return out;
 }
 
@@ -394,11 +404,14 @@ void Lister::State::closeQueue()
 // Takes `node`'s contents and watch out of the tree; the node itself is marked dead.
 void Lister::State::forget(Node *node)
 {
-    for (Item &item : node->items)
+    for (Item &item : node->items) {
+        if (item.jsonl)
+            touched.push_back(childPath(node->path, item.name));
         if (item.folder) {
             forget(item.folder.get());
             graveyard.push_back(std::move(item.folder));
         }
+    }
     node->items.clear();
     if (node->wd >= 0) {
         const auto it = byWatch.find(node->wd);
@@ -469,6 +482,7 @@ bool Lister::State::load(Node *node, std::vector<Node *> *later)
         item.type = n.type;
         item.jsonl = n.jsonl;
         if (item.jsonl) {
+            touched.push_back(childPath(node->path, item.name));
             ++counters.entryLookups;
             item.statOk = fstatat(fd, item.name.c_str(), &item.info, 0) == 0;
             if (!item.statOk)
@@ -518,6 +532,9 @@ bool Lister::State::relist(Node *node, std::vector<Node *> &pending)
         }
     };
     std::vector<Item> old = std::move(node->items);
+    for (const Item &item : old)
+        if (item.jsonl)
+            touched.push_back(childPath(node->path, item.name));
     node->items.clear();
     node->items.reserve(names.size());
     std::size_t j = 0;
@@ -532,6 +549,7 @@ bool Lister::State::relist(Node *node, std::vector<Node *> &pending)
         item.type = n.type;
         item.jsonl = n.jsonl;
         if (item.jsonl) {
+            touched.push_back(childPath(node->path, item.name));
             ++counters.entryLookups;
             item.statOk = fstatat(fd, item.name.c_str(), &item.info, 0) == 0;
             if (!item.statOk)
@@ -644,8 +662,10 @@ bool Lister::State::applyEvents()
                                          [](const Item &item, const std::string &n) { return item.name < n; });
         if (it == node->items.end() || it->name != name)
             continue;
-        if (it->jsonl)
-            lookUp(childPath(node->path, name), *it);
+        if (it->jsonl) {
+            touched.push_back(childPath(node->path, name));
+            lookUp(touched.back(), *it);
+        }
         if (it->folder && !it->folder->listed && !load(it->folder.get(), nullptr))
             return false; // a folder that could not be read before may be readable now
     }
@@ -700,6 +720,7 @@ void Lister::State::collect(Node *node, std::vector<Entry> &out)
                 if (!item.statOk || !S_ISREG(item.info.st_mode) || item.info.st_nlink > 1 || item.type == DT_LNK) {
                     hasVolatile = true;
                     lookUp(path, item);
+                    volatiles.insert(path);
                 }
                 Entry e;
                 e.path = path;
@@ -713,11 +734,120 @@ void Lister::State::collect(Node *node, std::vector<Entry> &out)
     }
 }
 
+namespace {
+
+bool isVolatile(const Lister::State::Item &item)
+{
+    return !item.statOk || !S_ISREG(item.info.st_mode) || item.info.st_nlink > 1 || item.type == DT_LNK;
+}
+
+} // namespace
+
+Lister::State::Item *Lister::State::find(const std::string &path)
+{
+    if (!root || !root->listed || path.size() <= rootPath.size() || path.compare(0, rootPath.size(), rootPath) != 0)
+        return nullptr;
+    std::size_t at = rootPath.size();
+    if (rootPath != "/") {
+        if (path[at] != '/')
+            return nullptr;
+        ++at;
+    }
+    Node *node = root.get();
+    for (;;) {
+        const std::size_t slash = path.find('/', at);
+        const std::string_view name = std::string_view(path).substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        const auto it = std::lower_bound(node->items.begin(), node->items.end(), name,
+                                         [](const Item &item, std::string_view n) { return std::string_view(item.name) < n; });
+        if (it == node->items.end() || it->name != name)
+            return nullptr;
+        if (slash == std::string::npos)
+            return &*it;
+        if (!it->folder || !it->folder->listed)
+            return nullptr;
+        node = it->folder.get();
+        at = slash + 1;
+    }
+}
+
+Lister::Changes Lister::listChanges(const QString &folder)
+{
+    Changes changes;
+    State &s = *m_state;
+    std::string top = QFile::encodeName(folder).toStdString();
+    while (top.size() > 1 && top.back() == '/')
+        top.pop_back();
+    if (!s.watching || top.empty()) {
+        s.deltaBase = false;
+        changes.entries = s.listPlain(top);
+        return changes;
+    }
+    s.touched.clear();
+    bool ready = false;
+    if (s.armed && s.rootPath == top && s.root) {
+        struct stat st{};
+        if (::stat(top.c_str(), &st) == 0 && st.st_dev == s.root->device && st.st_ino == s.root->inode)
+            ready = s.applyEvents();
+    }
+    if (!ready && !s.rebuild(top)) {
+        s.graveyard.clear();
+        s.deltaBase = false;
+        changes.entries = s.listPlain(top);
+        return changes;
+    }
+    s.graveyard.clear();
+    if (!ready || !s.deltaBase) {
+        s.volatiles.clear();
+        s.hasVolatile = false;
+        if (s.root && s.root->listed)
+            s.collect(s.root.get(), changes.entries);
+        s.touched.clear();
+        s.deltaBase = true;
+        return changes;
+    }
+    // Only what the events named, and what is looked up on every walk.
+    for (const std::string &path : s.volatiles) {
+        if (State::Item *item = s.find(path)) {
+            s.lookUp(path, *item);
+            s.touched.push_back(path);
+        }
+    }
+    std::sort(s.touched.begin(), s.touched.end());
+    s.touched.erase(std::unique(s.touched.begin(), s.touched.end()), s.touched.end());
+    for (std::string &path : s.touched) {
+        const State::Item *item = s.find(path);
+        if (item && item->jsonl) {
+            if (isVolatile(*item))
+                s.volatiles.insert(path);
+            else
+                s.volatiles.erase(path);
+            Entry e;
+            e.statOk = item->statOk;
+            e.info = item->info;
+            e.path = std::move(path);
+            changes.entries.push_back(std::move(e));
+        } else {
+            s.volatiles.erase(path);
+            changes.gone.push_back(std::move(path));
+        }
+    }
+    s.touched.clear();
+    changes.full = false;
+    return changes;
+}
+
+void Lister::resetChanges()
+{
+    m_state->deltaBase = false;
+}
+
 std::vector<Entry> Lister::list(const QString &folder, bool *unchanged)
 {
     if (unchanged)
         *unchanged = false;
     State &s = *m_state;
+    s.deltaBase = false;
+    s.touched.clear();
     std::string top = QFile::encodeName(folder).toStdString();
     while (top.size() > 1 && top.back() == '/')
         top.pop_back();
@@ -950,6 +1080,21 @@ bool readFully(int fd, char *out, std::size_t size, std::int64_t offset)
 
 } // namespace
 
+LineReader::LineReader(std::shared_ptr<const std::atomic_bool> stop)
+    : m_stop(std::move(stop))
+{
+}
+
+std::optional<std::string_view> LineReader::rateLimitsOf(std::string_view line, const StrictJson::LineScan &scan)
+{
+    if (!scan.isObject || !scan.rateLimits)
+        return std::nullopt;
+    const auto [begin, end] = *scan.rateLimits;
+    if (end - begin > heldObjectLimit)
+        return std::nullopt;
+    return line.substr(begin, end - begin);
+}
+
 LineReader::Result LineReader::read(int fd, std::int64_t from, std::int64_t to, const LineHandler &line)
 {
     // [0, overlap) keeps the last bytes of the previous piece so that a marker
@@ -965,27 +1110,54 @@ LineReader::Result LineReader::read(int fd, std::int64_t from, std::int64_t to, 
     std::int64_t offset = from;
     std::int64_t lineStart = from;
     bool lineMarked = false;
+    bool scanning = false; // the scanner has been fed the line from its start up to where reading is
+    bool scanDead = false; // the line can give nothing any more
     std::size_t carried = 0; // valid bytes just before `data`
-    std::int64_t pieceStart = from; // file offset of what `data` holds
 
-    auto deliver = [&](std::int64_t start, std::int64_t stop, bool isLast, std::int64_t pieceOffset) -> bool {
-        if (stop <= start)
+    // Hands over a scanned line; `inMemory` is where it starts when it lies whole in the buffer.
+    auto handOver = [&](const std::optional<StrictJson::LineScan> &scan, std::int64_t start, bool isLast, const char *inMemory) -> bool {
+        if (!scan || !scan->isObject || !scan->rateLimits)
             return true;
-        const std::size_t length = std::size_t(stop - start);
-        if (start >= pieceOffset) {
-            line(std::string_view(data + (start - pieceOffset), length), start, isLast);
+        const auto [begin, end] = *scan->rateLimits;
+        const std::size_t length = end - begin;
+        if (length > heldObjectLimit)
             return true;
+        std::string_view text;
+        if (inMemory) {
+            text = std::string_view(inMemory + begin, length);
+        } else {
+            m_line.resize(length);
+            if (!readFully(fd, m_line.data(), length, start + std::int64_t(begin)))
+                return false;
+            text = m_line;
         }
-        m_line.resize(length);
-        if (!readFully(fd, m_line.data(), length, start))
-            return false;
-        line(std::string_view(m_line.data(), length), start, isLast);
-        if (m_line.capacity() > chunkSize)
-            std::string().swap(m_line); // hold a long line only while it is read
+        line(Line{start, isLast, &*scan, text});
+        return true;
+    };
+    // Feeds the scanner [a, b) of the file again, a piece at a time.
+    auto catchUp = [&](std::int64_t a, std::int64_t b) -> bool {
+        while (a < b && !scanDead) {
+            if (stopped()) {
+                result.stopped = true;
+                return false;
+            }
+            const std::size_t n = std::size_t(std::min<std::int64_t>(std::int64_t(chunkSize), b - a));
+            m_line.resize(n);
+            if (!readFully(fd, m_line.data(), n, a)) {
+                result.readError = true;
+                return false;
+            }
+            scanDead = !m_scanner.feed(std::string_view(m_line.data(), n));
+            a += std::int64_t(n);
+        }
         return true;
     };
 
     while (offset < to) {
+        if (stopped()) {
+            result.stopped = true;
+            return result;
+        }
         const std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(chunkSize), to - offset));
         ssize_t got;
         do {
@@ -998,7 +1170,6 @@ LineReader::Result LineReader::read(int fd, std::int64_t from, std::int64_t to, 
         if (got == 0)
             break; // the file shrank while it was read
         const std::size_t n = std::size_t(got);
-        pieceStart = offset;
         const std::size_t bad = validateUtf8(reinterpret_cast<const unsigned char *>(data), n, utf8);
         if (bad < n) {
             result.invalidAt = offset + std::int64_t(bad);
@@ -1012,17 +1183,48 @@ LineReader::Result LineReader::read(int fd, std::int64_t from, std::int64_t to, 
         for (;;) {
             const char *feed = static_cast<const char *>(std::memchr(data + pos, '\n', n - pos));
             const std::size_t segmentEnd = feed ? std::size_t(feed - data) : n;
+            const std::int64_t segmentEndAt = offset + std::int64_t(segmentEnd);
             if (marker && marker < data + segmentEnd)
                 lineMarked = true;
-            if (!feed)
+            if (lineMarked && lineStart < offset) {
+                // A line begun in an earlier piece: scanned as it streams, from its start.
+                if (!scanning) {
+                    m_scanner.reset();
+                    scanDead = false;
+                    scanning = true;
+                    if (!catchUp(lineStart, offset))
+                        return result;
+                }
+                if (!scanDead)
+                    scanDead = !m_scanner.feed(std::string_view(data, segmentEnd));
+            }
+            if (!feed) {
+                if (lineMarked && !scanning && segmentEndAt > lineStart) {
+                    m_scanner.reset();
+                    scanDead = !m_scanner.feed(std::string_view(data + (lineStart - offset), std::size_t(segmentEndAt - lineStart)));
+                    scanning = true;
+                }
                 break;
-            const std::int64_t lineEnd = offset + std::int64_t(segmentEnd);
-            if (lineMarked && !deliver(lineStart, lineEnd, false, offset)) {
-                result.readError = true;
-                return result;
+            }
+            if (lineMarked && segmentEndAt > lineStart) {
+                bool ok = true;
+                if (lineStart >= offset) {
+                    const char *at = data + (lineStart - offset);
+                    m_scanner.reset();
+                    m_scanner.feed(std::string_view(at, std::size_t(segmentEndAt - lineStart)));
+                    ok = handOver(m_scanner.finish(), lineStart, false, at);
+                } else if (!scanDead) {
+                    ok = handOver(m_scanner.finish(), lineStart, false, nullptr);
+                }
+                if (!ok) {
+                    result.readError = true;
+                    return result;
+                }
             }
             lineMarked = false;
-            lineStart = lineEnd + 1;
+            scanning = false;
+            scanDead = false;
+            lineStart = segmentEndAt + 1;
             pos = segmentEnd + 1;
             if (marker && marker < data + pos)
                 marker = findMarker(data + pos, data + n);
@@ -1035,10 +1237,10 @@ LineReader::Result LineReader::read(int fd, std::int64_t from, std::int64_t to, 
     result.end = offset;
     result.lastLineEnd = std::min(lineStart, offset);
     result.endsInsideCharacter = utf8.need != 0;
-    if (lineMarked && offset > lineStart && !deliver(lineStart, offset, true, pieceStart)) {
+    if (lineMarked && offset > lineStart && scanning && !scanDead && !handOver(m_scanner.finish(), lineStart, true, nullptr))
         result.readError = true;
-        return result;
-    }
+    if (m_line.capacity() > chunkSize)
+        std::string().swap(m_line);
     return result;
 }
 

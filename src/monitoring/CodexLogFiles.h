@@ -3,10 +3,13 @@
 // The file side of reading Codex session logs: the folder walk and a streamed
 // line reader with a bounded buffer.
 
+#include "platform/StrictJson.h"
+
 #include <QString>
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,6 +65,22 @@ public:
     // *unchanged is set and nothing is returned: the previous list() still stands.
     std::vector<Entry> list(const QString &folder, bool *unchanged = nullptr);
 
+    // list() as changes since the previous call. `full`: `entries` is the whole
+    // list (the first call, and whenever the tree had to be walked again).
+    // Otherwise `entries` holds, in no particular order, the entries that may
+    // have changed or been added since then, each with its status now, and
+    // `gone` the paths listed then and not now; everything else is as it was.
+    // A walk that named nothing gives neither. Calling list() in between, or
+    // resetChanges(), makes the next call a full one.
+    struct Changes
+    {
+        bool full = true;
+        std::vector<Entry> entries;
+        std::vector<std::string> gone;
+    };
+    Changes listChanges(const QString &folder);
+    void resetChanges();
+
     // Test hooks: act as if the event queue overflowed, and refuse more than
     // `limit` watches in all (as a full max_user_watches would); -1 lifts it.
     void simulateOverflow();
@@ -78,8 +97,9 @@ public:
 
     static constexpr int watchRetryDelaySeconds = 600;
 
-private:
     struct State;
+
+private:
     std::unique_ptr<State> m_state;
 };
 
@@ -100,30 +120,50 @@ struct Utf8State
 // Index of the first byte that cannot be UTF-8, or `size`.
 std::size_t validateUtf8(const unsigned char *data, std::size_t size, Utf8State &state);
 
-// Reads [from, to) of an open file in fixed-size pieces and hands over each line
+// Reads [from, to) of an open file in fixed-size pieces and scans each line
 // (split at line feeds, empty ones dropped) in which findMarker() finds
-// something. Only such a line is ever held whole.
+// something, as strict JSON, while it streams: no line is ever held whole, a
+// line that began in an earlier piece is read again from its start only when
+// its marker comes late. Each line that is a JSON object holding a rate-limit
+// object of at most `heldObjectLimit` bytes is handed over with that object's
+// text. Lines that would need more than `scanLimits` give nothing.
 class LineReader
 {
 public:
     struct Result
     {
         bool readError = false;
+        bool stopped = false; // the stop flag was raised; reading ended short
         std::optional<std::int64_t> invalidAt; // first byte that is not UTF-8; reading stopped there
         bool endsInsideCharacter = false; // the range ends inside a UTF-8 sequence
         std::int64_t lastLineEnd = 0; // just past the last line feed read (or `from`)
         std::int64_t end = 0; // where reading ended (short of `to` when the file shrank)
     };
-    // `line(text, start, isLast)`: isLast marks a line that has no line feed yet.
-    using LineHandler = std::function<void(std::string_view, std::int64_t, bool)>;
+    struct Line
+    {
+        std::int64_t start = 0;
+        bool isLast = false; // no line feed ends it yet
+        const StrictJson::LineScan *scan = nullptr;
+        std::string_view rateLimits; // the text of scan->rateLimits
+    };
+    using LineHandler = std::function<void(const Line &)>;
 
+    explicit LineReader(std::shared_ptr<const std::atomic_bool> stop = {});
     Result read(int fd, std::int64_t from, std::int64_t to, const LineHandler &line);
 
     static constexpr std::size_t chunkSize = 256 * 1024;
+    static constexpr std::size_t heldObjectLimit = 256 * 1024;
+    static constexpr StrictJson::LineScanner::Limits scanLimits{std::size_t(1) << 24, std::size_t(4) << 20, 64 * 1024};
+
+    // The line's record text as the reader sees it, for a whole line in memory.
+    static std::optional<std::string_view> rateLimitsOf(std::string_view line, const StrictJson::LineScan &scan);
 
 private:
+    bool stopped() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
+    std::shared_ptr<const std::atomic_bool> m_stop;
     std::vector<char> m_buffer;
     std::string m_line;
+    StrictJson::LineScanner m_scanner{scanLimits};
 };
 
 } // namespace CodexLogFiles

@@ -15,6 +15,7 @@
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <set>
 #include <unordered_map>
 
 using StrictJson::Kind;
@@ -111,24 +112,18 @@ qint64 daysFromCivil(qint64 y, unsigned m, unsigned d)
     return era * 146097 + qint64(doe) - 719468;
 }
 
-std::optional<Record> parseRecord(std::string_view line)
+// The record of a scanned line whose rate-limit object has the text `rateLimits`.
+std::optional<Record> parseRecord(const StrictJson::LineScan &scan, std::string_view rateLimits)
 {
-    const std::optional<StrictJson::LineScan> scan = StrictJson::scanLine(line);
-    if (!scan || !scan->isObject || !scan->rateLimits)
-        return std::nullopt;
-    const auto [begin, end] = *scan->rateLimits;
-    const std::optional<StrictJson::Document> doc = StrictJson::Document::parse(line.substr(begin, end - begin));
+    const std::optional<StrictJson::Document> doc = StrictJson::Document::parse(rateLimits);
     if (!doc || !doc->root().isObject())
         return std::nullopt;
     const Value rl = doc->root();
 
     Record record;
-    if (scan->timestamp) {
-        const auto [tb, te] = *scan->timestamp;
-        if (const auto text = StrictJson::decodeStringToken(line.substr(tb, te - tb)))
-            if (const auto date = CodexQuotaReader::parseTimestamp(*text))
-                record.stamp = date->toMSecsSinceEpoch();
-    }
+    if (scan.timestampText)
+        if (const auto date = CodexQuotaReader::parseTimestamp(*scan.timestampText))
+            record.stamp = date->toMSecsSinceEpoch();
 
     CodexQuotaSnapshot &s = record.snapshot;
     const auto primary = rl.member("primary");
@@ -152,6 +147,25 @@ std::optional<Record> parseRecord(std::string_view line)
     s.extraQuotaDescription = CodexQuotaReader::extraQuotaDescription(rl);
     s.sourceDescription = QStringLiteral("local Codex log signal");
     return record;
+}
+
+// Whether `a` comes before `b` in the walk: folder by folder, each folder's
+// names in byte order, an entry before what lies below it.
+bool walkOrderLess(const std::string &a, const std::string &b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    while (i < n && a[i] == b[i])
+        ++i;
+    if (i == a.size())
+        return i != b.size();
+    if (i == b.size())
+        return false;
+    if (a[i] == '/')
+        return true;
+    if (b[i] == '/')
+        return false;
+    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
 }
 
 qint64 mtimeMs(const struct stat &st)
@@ -202,17 +216,137 @@ struct CodexQuotaReader::Cache
         // The bytes just before `size`, to tell an append from a rewrite.
         std::array<char, 64> check{};
         std::size_t checkLength = 0;
-        std::uint64_t generation = 0;
+        bool known = false; // the fields above tell what the file held when it was last read
     };
 
-    std::unordered_map<std::string, File> files;
+    // One listed entry: what its file contributed, and where it stands among all.
+    struct Slot
+    {
+        File file;
+        const std::string *path = nullptr; // the key of this slot
+        std::uint64_t generation = 0;
+        qint64 fileDate = 0; // ms, the modification time the entry was listed with
+        bool failed = false; // could not be read: tried again at every refresh
+        bool ranked = false;
+        qint64 rankFreshness = 0;
+    };
+
+    // The best record of each slot that has one, by freshness and then by the
+    // order of the walk, so that the last one is the one a reading of every file
+    // in list order keeps.
+    struct Rank
+    {
+        qint64 freshness;
+        const std::string *path;
+        Slot *slot;
+    };
+    struct RankOrder
+    {
+        bool operator()(const Rank &a, const Rank &b) const
+        {
+            if (a.freshness != b.freshness)
+                return a.freshness < b.freshness;
+            return walkOrderLess(*a.path, *b.path);
+        }
+    };
+
+    std::unordered_map<std::string, Slot> listed; // every entry listed, read or not
+    std::set<Rank, RankOrder> ranks;
+    std::unordered_map<std::string, CodexLogFiles::Entry> retry; // entries whose file could not be read
+    std::shared_ptr<const std::atomic_bool> stop;
     CodexLogFiles::LineReader reader;
     CodexLogFiles::Lister lister{CodexLogFiles::Lister::Watch::On};
     std::uint64_t generation = 0;
+    bool synced = false; // `listed` holds the walk's whole list as of the last read
     // The previous result, while every file of that pass could be read: it still
     // stands when the walk finds nothing changed.
     std::optional<CodexQuotaSnapshot> last;
     QString lastFolder;
+
+    bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
+
+    // The record of the slot a reading of its lines in order keeps, with its freshness.
+    static std::optional<std::pair<const Record *, qint64>> bestOf(const Slot &slot)
+    {
+        const File &file = slot.file;
+        if (!file.known || file.invalid || file.endsInsideCharacter)
+            return std::nullopt;
+        struct Candidate
+        {
+            const Record *record;
+            std::int64_t at;
+            qint64 freshness;
+        };
+        std::array<Candidate, 3> candidates{{
+            {file.stamped.get(), file.stampedAt, file.stamped ? file.stampedStamp : distantPast},
+            {file.unstamped.get(), file.unstampedAt, slot.fileDate},
+            {file.tail.get(), file.tailAt, file.tail ? file.tail->stamp.value_or(slot.fileDate) : distantPast},
+        }};
+        std::sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) { return a.at < b.at; });
+        std::optional<std::pair<const Record *, qint64>> best;
+        for (const Candidate &c : candidates)
+            if (c.record && (!best || c.freshness >= best->second))
+                best = std::make_pair(c.record, c.freshness);
+        return best;
+    }
+
+    void unrank(Slot &slot)
+    {
+        if (slot.ranked)
+            ranks.erase(Rank{slot.rankFreshness, slot.path, &slot});
+        slot.ranked = false;
+    }
+
+    void rank(Slot &slot)
+    {
+        if (const auto best = bestOf(slot)) {
+            slot.rankFreshness = best->second;
+            slot.ranked = true;
+            ranks.insert(Rank{slot.rankFreshness, slot.path, &slot});
+        }
+    }
+
+    void erase(const std::string &path)
+    {
+        const auto it = listed.find(path);
+        if (it == listed.end())
+            return;
+        unrank(it->second);
+        retry.erase(path);
+        listed.erase(it);
+    }
+
+    // Brings the entry's slot up to date; false when its file could not be read.
+    bool apply(const CodexLogFiles::Entry &entry)
+    {
+        auto [it, added] = listed.try_emplace(entry.path);
+        Slot &slot = it->second;
+        slot.path = &it->first;
+        slot.generation = generation;
+        const File &known = slot.file;
+        if (known.known && !slot.failed && entry.statOk && S_ISREG(entry.info.st_mode) && known.device == entry.info.st_dev
+            && known.inode == entry.info.st_ino && known.size == entry.info.st_size && known.modified == mtimeNs(entry.info)
+            && known.changed == ctimeNs(entry.info) && slot.fileDate == mtimeMs(entry.info))
+            return true; // as it was: its rank stands
+        unrank(slot);
+        if (slot.failed) {
+            retry.erase(entry.path);
+            slot.failed = false;
+        }
+        if (!entry.statOk || !S_ISREG(entry.info.st_mode)) {
+            slot.file = File{}; // listed and counted, never opened
+            return true;
+        }
+        if (!update(entry, slot.file)) {
+            slot.file = File{};
+            slot.failed = true;
+            retry.insert_or_assign(entry.path, entry);
+            return false;
+        }
+        slot.fileDate = mtimeMs(entry.info);
+        rank(slot);
+        return true;
+    }
 
     void take(File &f, std::optional<Record> record, std::int64_t at, bool isLast)
     {
@@ -248,43 +382,29 @@ struct CodexQuotaReader::Cache
             && std::memcmp(now.data(), f.check.data(), f.checkLength) == 0;
     }
 
-    // Brings the file's entry up to date; false when the file cannot be read.
-    bool update(const CodexLogFiles::Entry &entry, File *&out)
+    // Brings what the file contributed up to date; false when it cannot be read.
+    bool update(const CodexLogFiles::Entry &entry, File &f)
     {
-        const auto it = files.find(entry.path);
-        if (it != files.end()) {
-            const File &f = it->second;
-            if (f.device == entry.info.st_dev && f.inode == entry.info.st_ino && f.size == entry.info.st_size
-                && f.modified == mtimeNs(entry.info) && f.changed == ctimeNs(entry.info)) {
-                out = &it->second;
-                return true; // unchanged
-            }
-        }
+        if (f.known && f.device == entry.info.st_dev && f.inode == entry.info.st_ino && f.size == entry.info.st_size
+            && f.modified == mtimeNs(entry.info) && f.changed == ctimeNs(entry.info))
+            return true; // unchanged
         const int fd = ::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fd < 0) {
-            if (it != files.end())
-                files.erase(it);
+        if (fd < 0)
             return false;
-        }
         struct stat st{};
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
-            if (it != files.end())
-                files.erase(it);
             return false;
         }
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-        File &f = files[entry.path];
-        const bool appended = it != files.end() && f.device == st.st_dev && f.inode == st.st_ino && st.st_size > f.size
-            && checkStillMatches(fd, f);
-        const bool same = it != files.end() && f.device == st.st_dev && f.inode == st.st_ino && st.st_size == f.size
+        const bool known = f.known;
+        const bool appended = known && f.device == st.st_dev && f.inode == st.st_ino && st.st_size > f.size && checkStillMatches(fd, f);
+        const bool same = known && f.device == st.st_dev && f.inode == st.st_ino && st.st_size == f.size
             && f.modified == mtimeNs(st) && f.changed == ctimeNs(st);
-        if (!appended && !same) {
-            const std::uint64_t g = f.generation;
+        if (!appended && !same)
             f = File{};
-            f.generation = g;
-        }
+        f.known = true;
         f.device = st.st_dev;
         f.inode = st.st_ino;
         f.modified = mtimeNs(st);
@@ -293,10 +413,10 @@ struct CodexQuotaReader::Cache
         if (!same && !f.invalid) {
             f.tail.reset();
             f.tailAt = -1;
-            const auto result = reader.read(fd, f.processed, st.st_size, [&](std::string_view line, std::int64_t at, bool isLast) {
-                take(f, parseRecord(line), at, isLast);
+            const auto result = reader.read(fd, f.processed, st.st_size, [&](const CodexLogFiles::LineReader::Line &line) {
+                take(f, parseRecord(*line.scan, line.rateLimits), line.start, line.isLast);
             });
-            if (result.readError) {
+            if (result.readError || result.stopped) {
                 ok = false;
             } else if (result.invalidAt) {
                 f.invalid = true;
@@ -319,12 +439,9 @@ struct CodexQuotaReader::Cache
         if (ok)
             ok = readCheck(fd, f);
         ::close(fd);
-        if (!ok) {
-            files.erase(entry.path);
-            return false;
-        }
-        out = &f;
-        return true;
+        if (!ok)
+            f = File{};
+        return ok;
     }
 };
 
@@ -377,83 +494,83 @@ CodexQuotaSnapshot CodexQuotaReader::readQuota()
     const bool entered = FolderGrant::startAccessing(scope);
 
     Cache &cache = *m_cache;
-    const std::uint64_t generation = ++cache.generation;
-    bool unchanged = false;
-    const bool haveLast = cache.last && cache.lastFolder == access.sessionsURL;
-    const std::vector<CodexLogFiles::Entry> entries = cache.lister.list(access.sessionsURL, haveLast ? &unchanged : nullptr);
-
-    if (unchanged) {
+    if (!cache.synced || cache.lastFolder != access.sessionsURL)
+        cache.lister.resetChanges();
+    CodexLogFiles::Lister::Changes changes = cache.lister.listChanges(access.sessionsURL);
+    const bool nothingNew = !changes.full && changes.entries.empty() && changes.gone.empty() && cache.retry.empty();
+    if (nothingNew && cache.last && cache.synced && cache.lastFolder == access.sessionsURL) {
         CodexQuotaSnapshot kept = *cache.last;
         if (entered)
             FolderGrant::stopAccessing(scope);
         return kept;
     }
     cache.last.reset();
-    bool allRead = true;
+    cache.lastFolder = access.sessionsURL;
+    bool complete = true; // every entry of the list was taken in
+    if (changes.full) {
+        // The whole list: each entry is looked over, and the slots of entries no longer listed go.
+        const std::uint64_t generation = ++cache.generation;
+        for (const CodexLogFiles::Entry &entry : changes.entries) {
+            if (cache.stopped()) {
+                complete = false;
+                break;
+            }
+            cache.apply(entry);
+        }
+        if (complete) {
+            for (auto it = cache.listed.begin(); it != cache.listed.end();) {
+                if (it->second.generation != generation) {
+                    cache.unrank(it->second);
+                    cache.retry.erase(it->first);
+                    it = cache.listed.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+    } else {
+        // Only what changed, and the files that could not be read before.
+        for (const std::string &path : changes.gone)
+            cache.erase(path);
+        for (const CodexLogFiles::Entry &entry : changes.entries) {
+            if (cache.stopped()) {
+                complete = false;
+                break;
+            }
+            cache.apply(entry);
+        }
+        if (complete && !cache.retry.empty()) {
+            std::vector<CodexLogFiles::Entry> again;
+            for (const auto &[path, entry] : cache.retry)
+                again.push_back(entry);
+            for (const CodexLogFiles::Entry &entry : again)
+                cache.apply(entry);
+        }
+    }
+    cache.synced = complete;
 
     CodexQuotaSnapshot result;
-    if (entries.empty()) {
-        cache.files.clear();
+    if (cache.listed.empty()) {
         result = noFilesSnapshot(QDir::cleanPath(access.sessionsURL));
+    } else if (cache.ranks.empty()) {
+        result = noEventSnapshot(qsizetype(cache.listed.size()));
     } else {
-        // The record offered last among those at least as fresh as every earlier one.
-        const Record *best = nullptr;
-        qint64 bestFreshness = distantPast;
-        auto offer = [&](const Record *record, qint64 freshness) {
-            if (record && freshness >= bestFreshness) {
-                best = record;
-                bestFreshness = freshness;
-            }
-        };
-        for (const CodexLogFiles::Entry &entry : entries) {
-            if (!entry.statOk || !S_ISREG(entry.info.st_mode))
-                continue; // listed and counted, never opened
-            Cache::File *file = nullptr;
-            if (!cache.update(entry, file)) {
-                allRead = false;
-                continue;
-            }
-            file->generation = generation;
-            if (file->invalid || file->endsInsideCharacter)
-                continue;
-            const qint64 fileDate = mtimeMs(entry.info);
-            // The file's own records in the order they were read.
-            struct Candidate
-            {
-                const Record *record;
-                std::int64_t at;
-                qint64 freshness;
-            };
-            std::array<Candidate, 3> candidates{{
-                {file->stamped.get(), file->stampedAt, file->stamped ? file->stampedStamp : distantPast},
-                {file->unstamped.get(), file->unstampedAt, fileDate},
-                {file->tail.get(), file->tailAt, file->tail ? file->tail->stamp.value_or(fileDate) : distantPast},
-            }};
-            std::sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) { return a.at < b.at; });
-            for (const Candidate &c : candidates)
-                offer(c.record, c.freshness);
-        }
-        // Taken before stale entries (none of which holds `best`) are dropped.
-        if (best) {
-            result = best->snapshot;
-            result.freshness = bestFreshness == distantPast ? std::nullopt : std::optional(fromMs(bestFreshness));
-        } else {
-            result = noEventSnapshot(qsizetype(entries.size()));
-        }
-        for (auto it = cache.files.begin(); it != cache.files.end();) {
-            if (it->second.generation != generation)
-                it = cache.files.erase(it);
-            else
-                ++it;
-        }
+        const Cache::Slot &slot = *cache.ranks.rbegin()->slot;
+        const auto best = Cache::bestOf(slot);
+        result = best->first->snapshot;
+        result.freshness = best->second == distantPast ? std::nullopt : std::optional(fromMs(best->second));
     }
-    if (allRead) {
+    if (complete && cache.retry.empty())
         cache.last = result;
-        cache.lastFolder = access.sessionsURL;
-    }
     if (entered)
         FolderGrant::stopAccessing(scope);
     return result;
+}
+
+void CodexQuotaReader::setStopFlag(std::shared_ptr<const std::atomic_bool> stop)
+{
+    m_cache->stop = stop;
+    m_cache->reader = CodexLogFiles::LineReader(std::move(stop));
 }
 
 void CodexQuotaReader::simulateOverflow()
@@ -483,7 +600,15 @@ QStringList CodexQuotaReader::jsonlFiles(const QString &folder)
 
 std::optional<CodexQuotaSnapshot> CodexQuotaReader::parseQuotaLine(std::string_view line, const std::optional<QDateTime> &fileDate)
 {
-    std::optional<Record> record = parseRecord(line);
+    StrictJson::LineScanner scanner(CodexLogFiles::LineReader::scanLimits);
+    scanner.feed(line);
+    const std::optional<StrictJson::LineScan> scan = scanner.finish();
+    if (!scan)
+        return std::nullopt;
+    const std::optional<std::string_view> rateLimits = CodexLogFiles::LineReader::rateLimitsOf(line, *scan);
+    if (!rateLimits)
+        return std::nullopt;
+    std::optional<Record> record = parseRecord(*scan, *rateLimits);
     if (!record)
         return std::nullopt;
     record->snapshot.freshness = record->stamp ? std::optional(fromMs(*record->stamp)) : fileDate;

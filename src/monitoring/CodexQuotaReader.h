@@ -9,17 +9,27 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string_view>
 
 // Reads the freshest rate-limit record of the Codex session logs.
 //
-// Files are streamed through a bounded buffer, and the reader remembers per
-// file (path, inode, size, modification time) what its lines contributed, so a
-// refresh reads only what was appended since the previous one; the result is
-// always the one a new reader reading everything would give. The sessions tree
-// is followed through inotify, so an unchanged refresh looks no file up.
+// Files are streamed through a bounded buffer and each line is scanned as it
+// streams, so no line is held whole. The reader remembers per file (path,
+// inode, size, modification time) what its lines contributed, so a refresh reads
+// only what was appended since the previous one; the result is always the one a
+// new reader reading everything would give. The sessions tree is followed
+// through inotify: an unchanged refresh looks no file up, and one that saw a
+// change takes in only the entries the events named, while every file's best
+// record stays ranked by freshness and walk order.
+//
+// What one line may make the reader hold is limited (LineReader::scanLimits and
+// heldObjectLimit): a line whose rate-limit object is longer than 256 KiB, that
+// nests more than 2^24 containers, whose keys leading to rate-limit objects add
+// up to more than 4 MiB, or that has a key longer than 64 KiB leading to one,
+// gives no record, like a line without a rate-limit object.
 class CodexQuotaReader : public CodexQuotaReading
 {
 public:
@@ -36,6 +46,10 @@ public:
     CodexQuotaSnapshot readQuota() override;
 
     std::optional<QString> root() const { return m_root; }
+
+    // Once `stop` is set, a read under way ends at its next check (between files
+    // and between the pieces of a file) with a result that is not kept.
+    void setStopFlag(std::shared_ptr<const std::atomic_bool> stop);
 
     // Test hooks of the folder walk (CodexLogFiles::Lister's).
     void simulateOverflow();

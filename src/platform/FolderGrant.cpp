@@ -37,9 +37,13 @@ std::optional<FolderGrant::Resolved> FolderGrant::resolve(const QByteArray &data
     const QString stored = pathValue.toString();
     if (!stored.startsWith(QLatin1Char('/')))
         return std::nullopt;
-    const QString canonical = QFileInfo(stored).canonicalFilePath();
-    if (canonical.isEmpty())
-        return Resolved{stored, false}; // gone for now: nothing to renew
+    // A grant leads only to a folder that is there now. One that is missing
+    // (an unmounted disk, a folder renamed for a while) or is no folder any more
+    // does not resolve: the stored data stays, and is tried again next time.
+    const QFileInfo info(stored);
+    const QString canonical = info.canonicalFilePath();
+    if (canonical.isEmpty() || !info.isDir())
+        return std::nullopt;
     return Resolved{canonical, canonical != stored};
 }
 

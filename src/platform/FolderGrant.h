@@ -23,7 +23,8 @@ public:
     static std::expected<QByteArray, QString> create(const QString &folder);
 
     // The folder of stored grant data: nothing when the data does not parse,
-    // has another version or does not name an absolute path.
+    // has another version, does not name an absolute path, or names no folder
+    // that exists now (missing, or not a folder).
     static std::optional<Resolved> resolve(const QByteArray &data);
 
     static bool startAccessing(const QString &path);

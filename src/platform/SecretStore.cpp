@@ -53,29 +53,55 @@ qint32 statusOf(const GError *error)
 
 LookupResult lookup(const QString &service, const QString &account)
 {
-    const QByteArray serviceUtf8 = service.toUtf8();
-    const QByteArray accountUtf8 = account.toUtf8();
-    GError *error = nullptr;
-    SecretValue *value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service",
-                                                            serviceUtf8.constData(), "account",
-                                                            accountUtf8.constData(), nullptr);
+    // A search, not libsecret's password lookup: the lookup unlocks what it
+    // finds, and when that fails (no prompt can be shown, the user declines)
+    // it answers "nothing found". A locked item is no missing item.
     LookupResult result;
+    GError *error = nullptr;
+    SecretService *secrets = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
     if (error) {
         result.status = statusOf(error);
         g_error_free(error);
-        if (value)
-            secret_value_unref(value);
+        if (secrets)
+            g_object_unref(secrets);
         return result;
     }
-    if (!value) {
+
+    const QByteArray serviceUtf8 = service.toUtf8();
+    const QByteArray accountUtf8 = account.toUtf8();
+    GHashTable *attributes = secret_attributes_build(schema(), "service", serviceUtf8.constData(), "account",
+                                                     accountUtf8.constData(), nullptr);
+    // Without SECRET_SEARCH_ALL the search yields one item, an unlocked one
+    // when there is any.
+    GList *items = secret_service_search_sync(secrets, schema(), attributes, SECRET_SEARCH_LOAD_SECRETS, nullptr,
+                                              &error);
+    g_hash_table_unref(attributes);
+    g_object_unref(secrets);
+    if (error) {
+        result.status = statusOf(error);
+        g_error_free(error);
+        g_list_free_full(items, g_object_unref);
+        return result;
+    }
+    if (!items) {
         result.status = ItemNotFound;
         return result;
     }
-    gsize length = 0;
-    const gchar *bytes = secret_value_get(value, &length);
-    result.status = Success;
-    result.data = QByteArray(bytes, qsizetype(length));
-    secret_value_unref(value);
+
+    auto *item = static_cast<SecretItem *>(items->data);
+    if (secret_item_get_locked(item)) {
+        result.status = Locked;
+    } else if (SecretValue *value = secret_item_get_secret(item)) {
+        gsize length = 0;
+        const gchar *bytes = secret_value_get(value, &length);
+        result.status = Success;
+        result.data = QByteArray(bytes, qsizetype(length));
+        secret_value_unref(value);
+    } else {
+        // Unlocked, yet the service handed over no secret.
+        result.status = Failed;
+    }
+    g_list_free_full(items, g_object_unref);
     return result;
 }
 

@@ -412,187 +412,611 @@ struct Candidate
     bool direct = false; // the object is this object's own "rate_limits" member
 };
 
+// A container within the tracked depth.
 struct ScanFrame
 {
     bool object = false;
-    bool untracked = false; // deeper than trackedDepth: only the syntax matters
-    std::size_t keyBegin = 0, keyEnd = 0; // current member's key token, quotes included
-    bool keyEscaped = false;
+    std::string key; // the current member's key, decoded (objects)
+    bool keyLong = false; // longer than the key cap: only its first bytes are in `key`
     std::size_t valueBegin = 0; // where this container starts
     std::unique_ptr<std::map<std::string, Candidate>> members; // objects: members that lead to a rate-limit object
     std::optional<std::pair<std::size_t, std::size_t>> found; // arrays: the first element that does
 };
 
-std::string keyText(std::string_view line, const ScanFrame &f)
-{
-    const std::string_view token = line.substr(f.keyBegin, f.keyEnd - f.keyBegin);
-    if (!f.keyEscaped)
-        return std::string(token.substr(1, token.size() - 2));
-    return decodeStringToken(token).value_or(std::string());
-}
+enum class Expect : std::uint8_t { Value, ValueOrClose, KeyOrClose, Key, Colon, After, String, Number, Literal, Done, Error };
+enum class Capture : std::uint8_t { None, Key, Timestamp };
+// Number states: after "-", after a leading "0", in the integer digits, after ".",
+// in the fraction, after "e", after the exponent's sign, in the exponent.
+enum class Num : std::uint8_t { Minus, Zero, Int, Dot, Frac, E, ESign, Exp };
+
+constexpr std::size_t memberCost = 96; // what a held member costs beside its key
+constexpr std::size_t timestampCap = 64; // longer (once fraction digits are folded) is no date
 
 } // namespace
 
-std::optional<LineScan> scanLine(std::string_view line)
+struct LineScanner::State
 {
-    const char *const base = line.data();
-    const char *p = base;
-    const char *const end = base + line.size();
-    std::vector<ScanFrame> frames;
-    LineScan result;
+    Limits limits;
+    bool syntaxOnly = false; // only whether the text is JSON: nothing is looked for
+    Expect expect = Expect::Value;
+    std::size_t offset = 0; // bytes fed before the current piece
+    std::vector<ScanFrame> frames; // the tracked containers
+    std::size_t untracked = 0; // open containers below them
+    std::vector<std::uint64_t> kinds; // per untracked level, bit set for an object
+    std::size_t untrackedBegin = 0; // where the outermost untracked container starts
     bool haveRoot = false;
     bool rootIsObject = false;
+    bool gaveUp = false;
+    std::size_t held = 0;
+    LineScan result;
+    std::optional<std::string> pendingTimestamp; // the top-level string value being read, when its key is "timestamp"
 
-    // A value [begin, p) just ended inside the top frame (or at the top level);
-    // `container` tells whether it was an object, `inner` what it led to.
-    auto valueDone = [&](std::size_t begin, bool wasObject, bool wasString,
-                         const std::optional<std::pair<std::size_t, std::size_t>> &inner) {
-        const std::size_t stop = std::size_t(p - base);
-        if (frames.empty()) {
+    // The token being read.
+    std::size_t tokenBegin = 0;
+    bool stringIsKey = false;
+    Capture capture = Capture::None;
+    std::string text;
+    bool textLong = false;
+    int fraction = -1; // timestamps: fraction digits kept so far, -1 outside the fraction
+    int escape = 0; // 0 none, 1 after "\", 2-5 hex digits of \u, 6 "\" and 7 "u" of a low surrogate, 8-11 its digits
+    unsigned hex = 0, high = 0;
+    Num num = Num::Minus;
+    const char *word = nullptr;
+    std::size_t wordAt = 0;
+
+    std::size_t depth() const { return frames.size() + untracked; }
+
+    void fail() { expect = Expect::Error; }
+
+    void giveUp()
+    {
+        gaveUp = true;
+        expect = Expect::Error;
+    }
+
+    void keep(const char *s, std::size_t n)
+    {
+        if (capture == Capture::Key) {
+            if (textLong)
+                return;
+            if (text.size() + n > limits.keyCap) {
+                text.append(s, limits.keyCap - text.size());
+                textLong = true;
+                return;
+            }
+            text.append(s, n);
+            return;
+        }
+        // A timestamp: digits of the fraction after its fourth change nothing of the date it spells.
+        for (std::size_t i = 0; i < n && !textLong; ++i) {
+            const char c = s[i];
+            if (fraction >= 0) {
+                if (c >= '0' && c <= '9') {
+                    if (fraction >= 4)
+                        continue;
+                    ++fraction;
+                } else {
+                    fraction = -1;
+                }
+            }
+            if (text.size() >= timestampCap) {
+                textLong = true;
+                return;
+            }
+            text.push_back(c);
+            if (text.size() == 20 && text[19] == '.')
+                fraction = 0;
+        }
+    }
+
+    void keepCodePoint(unsigned cp)
+    {
+        std::string out;
+        appendUtf8(out, cp);
+        keep(out.data(), out.size());
+    }
+
+    // A value [begin, end) just ended; `inner` is the rate-limit object it leads to.
+    void valueDone(std::size_t begin, std::size_t end, bool wasObject, bool wasString,
+                   const std::optional<std::pair<std::size_t, std::size_t>> &inner)
+    {
+        if (frames.empty() && untracked == 0) {
             haveRoot = true;
             rootIsObject = wasObject;
             result.rateLimits = inner;
+            expect = Expect::Done;
             return;
         }
-        ScanFrame &f = frames.back();
-        if (f.untracked)
+        expect = Expect::After;
+        if (untracked > 0 || syntaxOnly)
             return;
+        ScanFrame &f = frames.back();
         if (!f.object) {
             if (!f.found && inner)
                 f.found = inner;
             return;
         }
-        const std::string_view rawKey = line.substr(f.keyBegin + 1, f.keyEnd - f.keyBegin - 2);
-        const bool maybeRateLimits = f.keyEscaped || rawKey == "rate_limits";
-        const bool maybeTimestamp = frames.size() == 1 && (f.keyEscaped || rawKey == "timestamp");
-        const bool direct = wasObject && maybeRateLimits;
-        if (!inner && !direct && !f.members && !maybeTimestamp)
-            return;
-        const std::string key = keyText(line, f);
-        if (maybeTimestamp && key == "timestamp") {
-            if (wasString)
-                result.timestamp = std::make_pair(begin, stop);
-            else
+        if (frames.size() == 1 && !f.keyLong && f.key == "timestamp") {
+            if (wasString && pendingTimestamp) {
+                result.timestamp = std::make_pair(begin, end);
+                result.timestampText = std::move(*pendingTimestamp);
+            } else {
                 result.timestamp.reset();
+                result.timestampText.reset();
+            }
+            pendingTimestamp.reset();
         }
-        const bool isDirect = wasObject && key == "rate_limits";
+        const bool isDirect = wasObject && !f.keyLong && f.key == "rate_limits";
         if (!inner && !isDirect && !f.members)
             return;
+        if (f.keyLong) {
+            // Equal to no held key; where it leads somewhere, its order among the
+            // keys cannot be told from what is held.
+            if (inner)
+                giveUp();
+            return;
+        }
         if (!f.members)
             f.members = std::make_unique<std::map<std::string, Candidate>>();
-        f.members->erase(key); // a later duplicate replaces the earlier member
-        if (isDirect)
-            (*f.members)[key] = Candidate{begin, stop, true};
-        else if (inner)
-            (*f.members)[key] = Candidate{inner->first, inner->second, false};
-    };
-
-    enum class Want { Value, Key, AfterValue };
-    Want want = Want::Value;
-    for (;;) {
-        skipBlanks(p, end);
-        if (want == Want::Value) {
-            if (p >= end)
-                return std::nullopt;
-            const char c = *p;
-            const std::size_t begin = std::size_t(p - base);
-            if (c == '{' || c == '[') {
-                const bool object = c == '{';
-                ScanFrame f;
-                f.object = object;
-                f.untracked = frames.size() >= trackedDepth || (!frames.empty() && frames.back().untracked);
-                f.valueBegin = begin;
-                frames.push_back(std::move(f));
-                ++p;
-                skipBlanks(p, end);
-                if (p < end && *p == (object ? '}' : ']')) {
-                    ++p;
-                    frames.pop_back();
-                    valueDone(begin, object, false, std::nullopt);
-                    want = Want::AfterValue;
-                } else {
-                    want = object ? Want::Key : Want::Value;
-                }
-                continue;
+        if (f.members->erase(f.key)) // a later duplicate replaces the earlier member
+            held -= f.key.size() + memberCost;
+        if (isDirect || inner) {
+            held += f.key.size() + memberCost;
+            if (held > limits.heldBudget) {
+                giveUp();
+                return;
             }
-            if (c == '"') {
-                bool escaped = false;
-                if (!scanString(p, end, escaped, nullptr))
-                    return std::nullopt;
-                valueDone(begin, false, true, std::nullopt);
-            } else if (c == '-' || isDigit(c)) {
-                if (!scanNumber(p, end))
-                    return std::nullopt;
-                valueDone(begin, false, false, std::nullopt);
-            } else if (scanLiteral(p, end, "true") || scanLiteral(p, end, "false") || scanLiteral(p, end, "null")) {
-                valueDone(begin, false, false, std::nullopt);
-            } else {
-                return std::nullopt;
-            }
-            want = Want::AfterValue;
-        } else if (want == Want::Key) {
-            if (p >= end || *p != '"')
-                return std::nullopt;
-            ScanFrame &f = frames.back();
-            const std::size_t keyBegin = std::size_t(p - base);
-            bool escaped = false;
-            if (!scanString(p, end, escaped, nullptr))
-                return std::nullopt;
-            f.keyBegin = keyBegin;
-            f.keyEnd = std::size_t(p - base);
-            f.keyEscaped = escaped;
-            skipBlanks(p, end);
-            if (p >= end || *p != ':')
-                return std::nullopt;
-            ++p;
-            want = Want::Value;
-        } else {
-            if (frames.empty()) {
-                if (p != end || !haveRoot)
-                    return std::nullopt;
-                result.isObject = rootIsObject;
-                if (!rootIsObject) {
-                    result.rateLimits.reset();
-                    result.timestamp.reset();
-                }
-                return result;
-            }
-            if (p >= end)
-                return std::nullopt;
-            const bool object = frames.back().object;
-            if (*p == ',') {
-                ++p;
-                want = object ? Want::Key : Want::Value;
-            } else if (*p == (object ? '}' : ']')) {
-                ++p;
-                ScanFrame f = std::move(frames.back());
-                frames.pop_back();
-                std::optional<std::pair<std::size_t, std::size_t>> inner;
-                if (!f.untracked) {
-                    if (f.object) {
-                        if (f.members && !f.members->empty()) {
-                            const auto direct = f.members->find("rate_limits");
-                            const Candidate &c = (direct != f.members->end() && direct->second.direct) ? direct->second
-                                                                                                      : f.members->begin()->second;
-                            inner = std::make_pair(c.begin, c.end);
-                        }
-                    } else {
-                        inner = f.found;
-                    }
-                }
-                valueDone(f.valueBegin, f.object, false, inner);
-            } else {
-                return std::nullopt;
-            }
+            if (isDirect)
+                (*f.members)[f.key] = Candidate{begin, end, true};
+            else
+                (*f.members)[f.key] = Candidate{inner->first, inner->second, false};
         }
     }
+
+    void open(bool object, std::size_t at)
+    {
+        if (depth() >= limits.maxDepth) {
+            giveUp();
+            return;
+        }
+        if (untracked == 0 && frames.size() < trackedDepth) {
+            frames.emplace_back();
+            frames.back().object = object;
+            frames.back().valueBegin = at;
+        } else {
+            if (untracked == 0)
+                untrackedBegin = at;
+            const std::size_t word = untracked / 64, bit = untracked % 64;
+            if (kinds.size() <= word)
+                kinds.push_back(0);
+            if (object)
+                kinds[word] |= std::uint64_t(1) << bit;
+            else
+                kinds[word] &= ~(std::uint64_t(1) << bit);
+            ++untracked;
+        }
+        expect = object ? Expect::KeyOrClose : Expect::ValueOrClose;
+    }
+
+    bool topIsObject() const
+    {
+        if (untracked > 0) {
+            const std::size_t level = untracked - 1;
+            return (kinds[level / 64] >> (level % 64)) & 1;
+        }
+        return frames.back().object;
+    }
+
+    void close(std::size_t end)
+    {
+        if (untracked > 0) {
+            const bool object = topIsObject();
+            --untracked;
+            if (kinds.size() > untracked / 64 + 1)
+                kinds.pop_back();
+            valueDone(untracked == 0 ? untrackedBegin : 0, end, object, false, std::nullopt);
+            return;
+        }
+        ScanFrame f = std::move(frames.back());
+        frames.pop_back();
+        held -= f.key.size();
+        std::optional<std::pair<std::size_t, std::size_t>> inner;
+        if (f.object) {
+            if (f.members && !f.members->empty()) {
+                const auto direct = f.members->find("rate_limits");
+                const Candidate &c = (direct != f.members->end() && direct->second.direct) ? direct->second : f.members->begin()->second;
+                inner = std::make_pair(c.begin, c.end);
+                for (const auto &m : *f.members)
+                    held -= m.first.size() + memberCost;
+            }
+        } else {
+            inner = f.found;
+        }
+        valueDone(f.valueBegin, end, f.object, false, inner);
+    }
+
+    void startString(std::size_t at, bool isKey)
+    {
+        tokenBegin = at;
+        stringIsKey = isKey;
+        escape = 0;
+        textLong = false;
+        fraction = -1;
+        text.clear();
+        capture = Capture::None;
+        if (!syntaxOnly && untracked == 0 && !frames.empty() && frames.back().object) {
+            if (isKey)
+                capture = Capture::Key;
+            else if (frames.size() == 1 && !frames.back().keyLong && frames.back().key == "timestamp")
+                capture = Capture::Timestamp;
+        }
+        expect = Expect::String;
+    }
+
+    void stringDone(std::size_t end)
+    {
+        if (stringIsKey) {
+            expect = Expect::Colon;
+            if (untracked > 0 || syntaxOnly)
+                return;
+            ScanFrame &f = frames.back();
+            held = held - f.key.size() + text.size();
+            f.key.assign(text);
+            f.keyLong = textLong;
+            if (held > limits.heldBudget)
+                giveUp();
+            return;
+        }
+        if (capture == Capture::Timestamp)
+            pendingTimestamp = textLong ? std::optional<std::string>(std::string()) : std::optional<std::string>(text);
+        valueDone(tokenBegin, end, false, true, std::nullopt);
+    }
+
+    void run(const char *base, const char *p, const char *end);
+    void runString(const char *base, const char *&p, const char *end);
+    void runNumber(const char *base, const char *&p, const char *end);
+};
+
+void LineScanner::State::runString(const char *base, const char *&p, const char *const end)
+{
+    auto at = [&](const char *q) { return offset + std::size_t(q - base); };
+    while (p < end && expect == Expect::String) {
+        do {
+            if (escape == 0) {
+                const char *run = p;
+                while (p < end && !stringStops.stop[static_cast<unsigned char>(*p)])
+                    ++p;
+                if (capture != Capture::None && p > run)
+                    keep(run, std::size_t(p - run));
+                if (p >= end)
+                    return;
+                const char c = *p++;
+                if (c == '"') {
+                    stringDone(at(p));
+                } else if (c == '\\') {
+                    escape = 1;
+                } else {
+                    return fail(); // a raw control character
+                }
+                break;
+            }
+            const char c = *p++;
+            if (escape == 1) {
+                char plain = 0;
+                switch (c) {
+                case '"': plain = '"'; break;
+                case '\\': plain = '\\'; break;
+                case '/': plain = '/'; break;
+                case 'b': plain = '\b'; break;
+                case 'f': plain = '\f'; break;
+                case 'n': plain = '\n'; break;
+                case 'r': plain = '\r'; break;
+                case 't': plain = '\t'; break;
+                case 'u':
+                    escape = 2;
+                    hex = 0;
+                    continue;
+                default:
+                    return fail();
+                }
+                if (capture != Capture::None)
+                    keep(&plain, 1);
+                escape = 0;
+            } else if ((escape >= 2 && escape <= 5) || (escape >= 8 && escape <= 11)) {
+                const int h = hexValue(c);
+                if (h < 0)
+                    return fail();
+                hex = (hex << 4) | unsigned(h);
+                if (escape == 5) {
+                    if (hex >= 0xDC00 && hex <= 0xDFFF)
+                        return fail();
+                    if (hex >= 0xD800 && hex <= 0xDBFF) {
+                        high = hex;
+                        escape = 6;
+                    } else {
+                        if (capture != Capture::None)
+                            keepCodePoint(hex);
+                        escape = 0;
+                    }
+                } else if (escape == 11) {
+                    if (hex < 0xDC00 || hex > 0xDFFF)
+                        return fail();
+                    if (capture != Capture::None)
+                        keepCodePoint(0x10000 + ((high - 0xD800) << 10) + (hex - 0xDC00));
+                    escape = 0;
+                } else {
+                    ++escape;
+                }
+            } else if (escape == 6) {
+                if (c != '\\')
+                    return fail();
+                escape = 7;
+            } else { // 7
+                if (c != 'u')
+                    return fail();
+                escape = 8;
+                hex = 0;
+            }
+        } while (false);
+    }
+}
+
+void LineScanner::State::runNumber(const char *base, const char *&p, const char *const end)
+{
+    auto at = [&](const char *q) { return offset + std::size_t(q - base); };
+    while (p < end && expect == Expect::Number) {
+        do {
+            const char c = *p;
+            const bool digit = isDigit(c);
+            switch (num) {
+            case Num::Minus:
+                if (!digit)
+                    return fail();
+                num = c == '0' ? Num::Zero : Num::Int;
+                ++p;
+                continue;
+            case Num::Dot:
+                if (!digit)
+                    return fail();
+                num = Num::Frac;
+                ++p;
+                continue;
+            case Num::E:
+                if (c == '+' || c == '-') {
+                    num = Num::ESign;
+                    ++p;
+                    continue;
+                }
+                [[fallthrough]];
+            case Num::ESign:
+                if (!digit)
+                    return fail();
+                num = Num::Exp;
+                ++p;
+                continue;
+            case Num::Int:
+                while (p < end && isDigit(*p))
+                    ++p;
+                if (p >= end)
+                    return;
+                [[fallthrough]];
+            case Num::Zero:
+                if (*p == '.') {
+                    num = Num::Dot;
+                    ++p;
+                    continue;
+                }
+                if (*p == 'e' || *p == 'E') {
+                    num = Num::E;
+                    ++p;
+                    continue;
+                }
+                break;
+            case Num::Frac:
+                while (p < end && isDigit(*p))
+                    ++p;
+                if (p >= end)
+                    return;
+                if (*p == 'e' || *p == 'E') {
+                    num = Num::E;
+                    ++p;
+                    continue;
+                }
+                break;
+            case Num::Exp:
+                while (p < end && isDigit(*p))
+                    ++p;
+                if (p >= end)
+                    return;
+                break;
+            }
+            valueDone(tokenBegin, at(p), false, false, std::nullopt); // `p` is not taken
+        } while (false);
+    }
+}
+
+void LineScanner::State::run(const char *base, const char *p, const char *const end)
+{
+    auto at = [&](const char *q) { return offset + std::size_t(q - base); };
+    while (p < end) {
+        switch (expect) {
+        case Expect::Error:
+            return;
+        case Expect::Done:
+        case Expect::Value:
+        case Expect::ValueOrClose:
+        case Expect::KeyOrClose:
+        case Expect::Key:
+        case Expect::Colon:
+        case Expect::After: {
+            skipBlanks(p, end);
+            if (p >= end)
+                return;
+            const char c = *p;
+            switch (expect) {
+            case Expect::Done:
+                fail();
+                return;
+            case Expect::Colon:
+                if (c != ':')
+                    return fail();
+                ++p;
+                expect = Expect::Value;
+                break;
+            case Expect::KeyOrClose:
+                if (c == '}') {
+                    ++p;
+                    close(at(p));
+                    break;
+                }
+                [[fallthrough]];
+            case Expect::Key:
+                if (c != '"')
+                    return fail();
+                startString(at(p), true);
+                ++p;
+                runString(base, p, end);
+                break;
+            case Expect::After:
+                if (c == ',') {
+                    ++p;
+                    expect = topIsObject() ? Expect::Key : Expect::Value;
+                } else if (c == (topIsObject() ? '}' : ']')) {
+                    ++p;
+                    close(at(p));
+                } else {
+                    return fail();
+                }
+                break;
+            case Expect::ValueOrClose:
+                if (c == ']') {
+                    ++p;
+                    close(at(p));
+                    break;
+                }
+                [[fallthrough]];
+            default: // a value
+                if (c == '{' || c == '[') {
+                    open(c == '{', at(p));
+                    ++p;
+                } else if (c == '"') {
+                    startString(at(p), false);
+                    ++p;
+                    runString(base, p, end);
+                } else if (c == '-' || isDigit(c)) {
+                    tokenBegin = at(p);
+                    num = c == '-' ? Num::Minus : c == '0' ? Num::Zero : Num::Int;
+                    expect = Expect::Number;
+                    ++p;
+                    runNumber(base, p, end);
+                } else if (c == 't' || c == 'f' || c == 'n') {
+                    tokenBegin = at(p);
+                    word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+                    wordAt = 1;
+                    expect = Expect::Literal;
+                    ++p;
+                } else {
+                    return fail();
+                }
+            }
+            break;
+        }
+        case Expect::String:
+            runString(base, p, end);
+            break;
+        case Expect::Number:
+            runNumber(base, p, end);
+            break;
+        case Expect::Literal:
+            if (*p != word[wordAt])
+                return fail();
+            ++p;
+            if (word[++wordAt] == 0)
+                valueDone(tokenBegin, at(p), false, false, std::nullopt);
+            break;
+        }
+    }
+}
+
+LineScanner::LineScanner()
+    : LineScanner(Limits{})
+{
+}
+
+LineScanner::LineScanner(Limits limits)
+    : m(std::make_unique<State>())
+{
+    m->limits = limits;
+}
+
+LineScanner::~LineScanner() = default;
+LineScanner::LineScanner(LineScanner &&) noexcept = default;
+LineScanner &LineScanner::operator=(LineScanner &&) noexcept = default;
+
+void LineScanner::reset()
+{
+    const Limits limits = m->limits;
+    State &s = *m;
+    std::string text = std::move(s.text);
+    std::vector<ScanFrame> frames = std::move(s.frames);
+    frames.clear();
+    s = State{};
+    s.limits = limits;
+    s.text = std::move(text);
+    s.frames = std::move(frames);
+}
+
+bool LineScanner::feed(std::string_view piece)
+{
+    State &s = *m;
+    if (s.expect != Expect::Error)
+        s.run(piece.data(), piece.data(), piece.data() + piece.size());
+    s.offset += piece.size();
+    return s.expect != Expect::Error;
+}
+
+bool LineScanner::gaveUp() const
+{
+    return m->gaveUp;
+}
+
+std::optional<LineScan> LineScanner::finish()
+{
+    State &s = *m;
+    if (s.expect == Expect::Number) {
+        // A number ends with the text where its form allows it.
+        if (s.num == Num::Zero || s.num == Num::Int || s.num == Num::Frac || s.num == Num::Exp)
+            s.valueDone(s.tokenBegin, s.offset, false, false, std::nullopt);
+        else
+            s.fail();
+    }
+    if (s.expect != Expect::Done || !s.haveRoot)
+        return std::nullopt;
+    LineScan result = std::move(s.result);
+    result.isObject = s.rootIsObject;
+    if (!s.rootIsObject) {
+        result.rateLimits.reset();
+        result.timestamp.reset();
+        result.timestampText.reset();
+    }
+    return result;
+}
+
+std::optional<LineScan> scanLine(std::string_view line)
+{
+    LineScanner scanner;
+    scanner.feed(line);
+    return scanner.finish();
 }
 
 // ---------------------------------------------------------------- texts
 
 bool isValid(std::string_view text)
 {
-    return scanLine(text).has_value();
+    LineScanner scanner;
+    scanner.m->syntaxOnly = true;
+    scanner.feed(text);
+    return scanner.finish().has_value();
 }
 
 std::optional<std::string> decodeStringToken(std::string_view token)

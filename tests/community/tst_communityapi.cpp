@@ -339,6 +339,10 @@ private slots:
                                                << Kind::decoding << qint64(0) << "";
         QTest::newRow("200 not JSON") << Endpoint::messages << Fault::withBody(200, "not json")
                                       << Kind::decoding << qint64(0) << "";
+        QTest::newRow("200 number Qt takes but JSON does not")
+            << Endpoint::account
+            << Fault::withBody(200, R"({"account":{"id":"u1","nickname":"Lin","pointsBalance":2.e3,"pointsEarnedTotal":1,"leaderboardVisible":true}})")
+            << Kind::decoding << qint64(0) << "";
         QTest::newRow("204 empty") << Endpoint::account << Fault::withBody(204, "") << Kind::decoding << qint64(0) << "";
         QTest::newRow("closed connection") << Endpoint::account << Fault::closeConnection() << Kind::transport
                                            << qint64(0) << "";
@@ -378,6 +382,99 @@ private slots:
             QCOMPARE(error->localizedDescription(), QStringLiteral("The community service returned an invalid response."));
     }
 
+    // A connection closed before the answer fails the call after exactly one
+    // request: Qt would send it again on a new connection by itself.
+    void closedConnectionIsOneRequest_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<Endpoint>("endpoint");
+        QTest::newRow("account") << "fetchAccount" << Endpoint::account;
+        QTest::newRow("post") << "postMessage" << Endpoint::postMessage;
+        QTest::newRow("report") << "reportMessage" << Endpoint::report;
+        QTest::newRow("heartbeat") << "sendHeartbeat" << Endpoint::heartbeat;
+        QTest::newRow("settlement") << "settlePokerHand" << Endpoint::pokerSettle;
+        QTest::newRow("draw without a body") << "drawShuihuCard" << Endpoint::shuihuDraw;
+    }
+
+    void closedConnectionIsOneRequest()
+    {
+        QFETCH(QString, operation);
+        QFETCH(Endpoint, endpoint);
+        // A connection in use by an earlier call, then closed under the next one.
+        QVERIFY(QCoro::waitFor(m_api->fetchLeaderboard(m_token)));
+        m_server->setFault(endpoint, Fault::closeConnection());
+        const std::optional<CommunityServiceError> error = run(*m_api, operation, m_token);
+        QVERIFY(error);
+        QCOMPARE(error->kind(), Kind::transport);
+        QVERIFY(!error->localizedDescription().isEmpty());
+        QCOMPARE(m_server->requests(endpoint).size(), 1);
+        // The next call goes out normally.
+        m_server->clearFaults();
+        QVERIFY(QCoro::waitFor(m_api->fetchAccount(m_token)));
+    }
+
+    // Answers are read up to a cap and refused as soon as they pass it, with
+    // or without a Content-Length: the server never gets to send the rest.
+    void answerSizeIsCapped_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<bool>("announced");
+        QTest::addColumn<bool>("accepted");
+        const qint64 cap = CommunityAPI::maximumAnswerBytes;
+        const qint64 huge = 64 * 1024 * 1024;
+        QTest::newRow("at the cap") << 200 << cap << true << true;
+        QTest::newRow("at the cap, no length") << 200 << cap << false << true;
+        QTest::newRow("a byte over") << 200 << cap + 1 << true << false;
+        QTest::newRow("a byte over, no length") << 200 << cap + 1 << false << false;
+        QTest::newRow("64 MB") << 200 << huge << true << false;
+        QTest::newRow("64 MB, no length") << 200 << huge << false << false;
+        QTest::newRow("64 MB error answer") << 500 << huge << true << false;
+        QTest::newRow("64 MB error answer, no length") << 500 << huge << false << false;
+    }
+
+    void answerSizeIsCapped()
+    {
+        QFETCH(int, status);
+        QFETCH(qint64, bytes);
+        QFETCH(bool, announced);
+        QFETCH(bool, accepted);
+        m_server->setFault(Endpoint::account, Fault::stream(status, bytes, announced));
+        const auto answer = QCoro::waitFor(m_api->send(m_api->endpointUrl({QStringLiteral("account")}),
+                                                       QByteArrayLiteral("GET"), m_token, std::nullopt, std::nullopt));
+        QCOMPARE(m_server->requests().size(), 1);
+        if (accepted) {
+            QVERIFY2(answer, qPrintable(answer.error().localizedDescription()));
+            QCOMPARE(qint64(answer->body.size()), bytes);
+            QVERIFY(m_server->streamCompleted());
+            return;
+        }
+        QVERIFY(!answer);
+        if (status == 200) {
+            QCOMPARE(answer.error().kind(), Kind::decoding);
+        } else {
+            QCOMPARE(answer.error().kind(), Kind::server);
+            QCOMPARE(answer.error().code(), QStringLiteral("http_%1").arg(status));
+        }
+        // What went out beyond the cap sits in the sockets' buffers at most.
+        if (bytes > 2 * CommunityAPI::maximumAnswerBytes) {
+            QVERIFY(!m_server->streamCompleted());
+            QVERIFY2(m_server->streamedBytes() < 32 * 1024 * 1024, qPrintable(QString::number(m_server->streamedBytes())));
+        }
+    }
+
+    // A full answer close to the cap still decodes, off the GUI thread.
+    void largeAnswerWithinTheCapDecodes()
+    {
+        const qint64 count = 12000;
+        for (qint64 i = 0; i < count; ++i)
+            m_server->addMessage(message(QStringLiteral("bulk-%1").arg(i), QStringLiteral("quenfold"), 2000 + i));
+        const auto messages = QCoro::waitFor(m_api->fetchMessages(QStringLiteral("quenfold")));
+        QVERIFY2(messages, qPrintable(messages.error().localizedDescription()));
+        QCOMPARE(messages->size(), count + 1);
+        QCOMPARE(messages->last().id, QStringLiteral("bulk-%1").arg(count - 1));
+    }
+
     void extraErrorMemberInASuccessIsIgnored()
     {
         m_server->setFault(Endpoint::account, Fault::replaceMember(QStringLiteral("error"), QStringLiteral("login_required")));
@@ -395,12 +492,10 @@ private slots:
         // The redirect leads to the account answer, which is no poker status.
         QVERIFY(!poker);
         QCOMPARE(poker.error().kind(), Kind::decoding);
-        // Qt may send the first GET again on a new connection after the 307;
-        // what matters is that the redirect was followed, with the token.
+        // One request to the first address, one to the redirect's target, with the token.
         const auto requests = m_server->requests();
-        QVERIFY(requests.size() >= 2);
-        for (qsizetype i = 0; i + 1 < requests.size(); ++i)
-            QCOMPARE(requests[i].path, QStringLiteral("/markets/points/poker"));
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.first().path, QStringLiteral("/markets/points/poker"));
         QCOMPARE(requests.last().path, QStringLiteral("/markets/account"));
         QCOMPARE(requests.last().header("Authorization"), QByteArray("Bearer secret-token"));
     }
@@ -452,8 +547,8 @@ private slots:
         m_server->setFault(Endpoint::logout, fault);
         QCoro::waitFor(m_api->stopHeartbeat(m_token, 3));
         QCoro::waitFor(m_api->logout(m_token));
-        QVERIFY(m_server->requests(Endpoint::heartbeatStop).size() >= 1);
-        QVERIFY(m_server->requests(Endpoint::logout).size() >= 1);
+        QCOMPARE(m_server->requests(Endpoint::heartbeatStop).size(), 1);
+        QCOMPARE(m_server->requests(Endpoint::logout).size(), 1);
     }
 
     void reportAnswers()

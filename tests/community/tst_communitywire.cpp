@@ -2,6 +2,7 @@
 #include "community/CommunityModels.h"
 #include "community/ShuihuModels.h"
 
+#include "JsonTestSuite.h"
 #include "TestHome.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,19 @@ QByteArray status(const QByteArray &collection = R"([{"cardId":3,"copies":2},{"c
     return R"({"pointsBalance":5000,"drawsUsed":1,"dailyLimit":10,"drawsRemaining":9,"dayKey":")" + dayKey
            + R"(","resetsAt":1767312000000,"uniqueCount":2,"totalCopies":3,"rewardClaimed":false,"collection":)"
            + collection + "}";
+}
+
+// The account with one value written as given.
+QByteArray withBalance(const QByteArray &number)
+{
+    return QByteArray("{\"id\":\"u1\",\"nickname\":\"Lin\",\"pointsBalance\":") + number
+           + ",\"pointsEarnedTotal\":40,\"leaderboardVisible\":true}";
+}
+
+QByteArray withNickname(const QByteArray &text)
+{
+    return QByteArray("{\"id\":\"u1\",\"nickname\":\"") + text
+           + "\",\"pointsBalance\":12,\"pointsEarnedTotal\":40,\"leaderboardVisible\":true}";
 }
 
 } // namespace
@@ -47,6 +61,30 @@ private slots:
         QTest::newRow("an array") << QByteArray("[]") << false;
         QTest::newRow("empty body") << QByteArray("") << false;
         QTest::newRow("two values") << QByteArray("{} {}") << false;
+        // Texts Qt's own parser takes although they are no JSON.
+        QTest::newRow("2.e3") << withBalance("2.e3") << false;
+        QTest::newRow("-2.") << withBalance("-2.") << false;
+        QTest::newRow(".5e1") << withBalance(".5e1") << false;
+        QTest::newRow("raw newline in a string") << withNickname("Li\nn") << false;
+        QTest::newRow("raw tab in a string") << withNickname("Li\tn") << false;
+        QTest::newRow("\\x41") << withNickname("\\x41") << false;
+        QTest::newRow("\\U0041") << withNickname("\\U0041") << false;
+        QTest::newRow("backslash before NUL") << withNickname(QByteArray("Li\\\0n", 5)) << false;
+    }
+
+    // The syntax every answer is held to, on JSONTestSuite's must-accept and
+    // must-reject texts; which records a value makes is checked above.
+    void answerSyntaxIsStrict_data() { JsonTestSuite::addRows(); }
+
+    void answerSyntaxIsStrict()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, accept);
+        const Decoded<QJsonValue> value = parseValue(content);
+        QVERIFY2(bool(value) == accept, value ? "accepted" : qPrintable(value.error()));
+        // Whatever record is expected, a rejected text never decodes.
+        if (!accept)
+            QVERIFY(!decode<EmptyResponse>(content));
     }
 
     void accountDecodesStrictly()

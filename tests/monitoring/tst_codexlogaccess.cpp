@@ -186,6 +186,48 @@ private slots:
         QCOMPARE(CodexQuotaReader(other).readQuota().sourceDescription, QStringLiteral("No Codex JSONL files found"));
         QCOMPARE(storedGrant(), stored);
     }
+
+    // A granted folder that is away for a while (an unmounted disk, a rename)
+    // keeps its grant; the default folder is read meanwhile, and the logs are
+    // read again once the folder is back.
+    void grantOfAMissingFolderIsKept_data()
+    {
+        QTest::addColumn<QString>("granted"); // below the home folder
+        QTest::newRow("the home folder") << "";
+        QTest::newRow(".codex") << "/.codex";
+        QTest::newRow("sessions") << "/.codex/sessions";
+    }
+    void grantOfAMissingFolderIsKept()
+    {
+        QFETCH(QString, granted);
+        QTemporaryDir dir;
+        const QString home = QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/home");
+        writeFile(home + QStringLiteral("/.codex/sessions/2025/06/01/rollout-a.jsonl"), logLine);
+        const QString defaultRoot = dir.filePath(QStringLiteral("elsewhere/.codex"));
+        const QString chosen = home + granted;
+        CodexQuotaReader reader(std::nullopt, defaultRoot);
+        QVERIFY(grantCodexLogFolder(chosen));
+        const QByteArray stored = storedGrant();
+        QCOMPARE(reader.readQuota().usedPercent, std::optional(25.0));
+
+        const QString away = dir.filePath(QStringLiteral("away"));
+        QVERIFY(QDir().rename(chosen, away));
+        QVERIFY(!CodexLogAccess::resolveBookmarkedAccess());
+        QCOMPARE(storedGrant(), stored);
+        for (int refresh = 0; refresh < 2; ++refresh) {
+            const CodexQuotaSnapshot meanwhile = reader.readQuota();
+            QCOMPARE(meanwhile.sourceDescription, QStringLiteral("No Codex JSONL files found"));
+            QCOMPARE(meanwhile.individualLimitDescription, QDir::cleanPath(defaultRoot + QStringLiteral("/sessions")));
+            QCOMPARE(storedGrant(), stored);
+        }
+
+        QVERIFY(QDir().rename(away, chosen));
+        const CodexQuotaSnapshot back = reader.readQuota();
+        QCOMPARE(back.sourceDescription, QStringLiteral("local Codex log signal"));
+        QCOMPARE(back.usedPercent, std::optional(25.0));
+        QCOMPARE(storedGrant(), stored);
+        QCOMPARE(CodexLogAccess::resolveBookmarkedAccess()->scopeURL, std::optional(chosen));
+    }
 };
 
 TAMBREL_TEST_MAIN(TestCodexLogAccess, QCoreApplication)

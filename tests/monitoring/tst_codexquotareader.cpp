@@ -2,6 +2,7 @@
 #include "monitoring/CodexLogFiles.h"
 #include "monitoring/CodexQuotaReader.h"
 
+#include "JsonTestSuite.h"
 #include "TestHome.h"
 
 #include <QCoreApplication>
@@ -12,9 +13,44 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <atomic>
+#include <cstdlib>
+#include <malloc.h>
+#include <new>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// Every allocation of the test goes through here, so that a test can tell the
+// most the reader held at once.
+namespace {
+std::atomic<std::size_t> liveBytes{0};
+std::atomic<std::size_t> peakBytes{0};
+} // namespace
+
+void *operator new(std::size_t size)
+{
+    void *p = std::malloc(size ? size : 1);
+    if (!p)
+        throw std::bad_alloc();
+    const std::size_t live = liveBytes += malloc_usable_size(p);
+    std::size_t peak = peakBytes.load();
+    while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
+    }
+    return p;
+}
+void operator delete(void *p) noexcept
+{
+    if (p) {
+        liveBytes -= malloc_usable_size(p);
+        std::free(p);
+    }
+}
+void operator delete(void *p, std::size_t) noexcept
+{
+    operator delete(p);
+}
 
 namespace {
 
@@ -265,6 +301,10 @@ private slots:
         QTest::newRow("29 February 2024") << QByteArray("\"2024-02-29T00:00:00.000Z\"") << QStringLiteral("2024-02-29T00:00:00.000Z");
         QTest::newRow("number") << QByteArray("1748772000") << QString();
         QTest::newRow("escaped") << QByteArray("\"2025-06-01T10:00:00.000\\u005a\"") << QStringLiteral("2025-06-01T10:00:00.000Z");
+        QTest::newRow("a long fraction") << "\"2025-06-01T10:00:00.987" + QByteArray(5000, '6') + "Z\"" << QStringLiteral("2025-06-01T10:00:00.987Z");
+        QTest::newRow("a long fraction, escaped digits") << QByteArray("\"2025-06-01T10:00:00.9\\u00388765\\u0034+00:00\"") << QStringLiteral("2025-06-01T10:00:00.988Z");
+        QTest::newRow("a long fraction, then junk") << "\"2025-06-01T10:00:00.987" + QByteArray(5000, '6') + "Zx\"" << QString();
+        QTest::newRow("long junk") << "\"2025-06-01T10:00:00.987Z" + QByteArray(5000, ' ') + "\"" << QString();
     }
     void timestamps()
     {
@@ -404,6 +444,139 @@ private slots:
         QCOMPARE(CodexQuotaReader(sessions).readQuota().usedPercent, std::optional(77.0));
     }
 
+    // The scan gives the same, whatever the pieces the text comes in.
+    void scanInPieces_data()
+    {
+        JsonTestSuite::addRows();
+        const char *lines[] = {
+            R"({"timestamp":"2025-06-01T10:00:00.123456Z","payload":{"rate_limits":{"primary":{"used_percent":1}}},"rate_limits":{"a":[1,2.5e-3,true,null]}})",
+            R"({"b":{"rate_limits":{"x":1}},"a":[{"z":{"rate_limits":{}}}],"a":{"rate_limits":{"y":"\u00e9\ud83d\ude00"}}})",
+            R"({"rate\u005flimits":{"k":-0.5E+7},"time\u0073tamp":"2025-06-01T10:00:00.5\u005a","timestamp":"2025-06-01T10:00:00.7Z"})",
+            R"({"timestamp":"2025-06-01T10:00:00.7Z","timestamp":7,"rate_limits":{}} )",
+        };
+        for (const char *line : lines)
+            QTest::newRow(line) << QByteArray(line) << true;
+    }
+    void scanInPieces()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, accept);
+        const std::string_view text(content.constData(), std::size_t(content.size()));
+        const auto whole = StrictJson::scanLine(text);
+        QCOMPARE(whole.has_value(), accept);
+        auto describe = [](const std::optional<StrictJson::LineScan> &scan) {
+            if (!scan)
+                return QStringLiteral("not JSON");
+            auto range = [](const auto &r) { return r ? QStringLiteral("%1-%2").arg(r->first).arg(r->second) : QStringLiteral("none"); };
+            return QStringLiteral("%1 %2 %3 %4").arg(scan->isObject).arg(range(scan->rateLimits), range(scan->timestamp),
+                                                      scan->timestampText ? QString::fromStdString(*scan->timestampText) : QStringLiteral("none"));
+        };
+        for (const std::size_t piece : {std::size_t(1), std::size_t(2), std::size_t(7), std::size_t(64)}) {
+            StrictJson::LineScanner scanner;
+            for (std::size_t at = 0; at < text.size(); at += piece)
+                scanner.feed(text.substr(at, piece));
+            QCOMPARE(describe(scanner.finish()), describe(whole));
+        }
+    }
+
+    // What a line may make the scan hold is limited; a line beyond a limit gives nothing.
+    void scanLimits()
+    {
+        StrictJson::LineScanner::Limits limits;
+        limits.maxDepth = 100;
+        limits.heldBudget = 4096;
+        limits.keyCap = 32;
+        StrictJson::LineScanner scanner(limits);
+        auto scan = [&scanner](const QByteArray &text) {
+            scanner.reset();
+            scanner.feed(std::string_view(text.constData(), std::size_t(text.size())));
+            return scanner.finish();
+        };
+        QVERIFY(scan(QByteArray(99, '[') + QByteArray(99, ']')));
+        QVERIFY(!scan(QByteArray(101, '[') + QByteArray(101, ']')));
+        QVERIFY(scanner.gaveUp());
+        const QByteArray longKey(40, 'k');
+        const auto plain = scan("{\"" + longKey + "\":1,\"rate_limits\":{}}");
+        QVERIFY(plain && plain->rateLimits);
+        QVERIFY(!scan("{\"" + longKey + "\":{\"rate_limits\":{}}}"));
+        QByteArray many = "{";
+        for (int i = 0; i < 30; ++i)
+            many += "\"k" + QByteArray::number(i) + "\":{\"rate_limits\":{}},";
+        QVERIFY(scan(many + "\"z\":1}"));
+        for (int i = 30; i < 60; ++i)
+            many += "\"k" + QByteArray::number(i) + "\":{\"rate_limits\":{}},";
+        QVERIFY(!scan(many + "\"z\":1}"));
+        QVERIFY(scanner.gaveUp());
+
+        // The reader's own: a rate-limit object beyond what it holds gives no record.
+        const std::size_t cap = CodexLogFiles::LineReader::heldObjectLimit;
+        const QByteArray within = "{\"rate_limits\":{\"plan_type\":\"" + QByteArray(qsizetype(cap) - 32, 'p') + "\"}}";
+        const QByteArray beyond = "{\"rate_limits\":{\"plan_type\":\"" + QByteArray(qsizetype(cap), 'p') + "\"}}";
+        QVERIFY(CodexQuotaReader::parseQuotaLine(within.toStdString(), std::nullopt));
+        QVERIFY(!CodexQuotaReader::parseQuotaLine(beyond.toStdString(), std::nullopt));
+    }
+
+    // A line of tens of megabytes that holds a record is read as it streams: the
+    // reader never holds more than a few pieces of it, wherever its record lies.
+    void hugeLineIsNotHeld_data()
+    {
+        QTest::addColumn<bool>("recordFirst");
+        QTest::addColumn<bool>("terminated");
+        QTest::newRow("record first") << true << true;
+        QTest::newRow("record last") << false << true;
+        QTest::newRow("record first, no line feed") << true << false;
+        QTest::newRow("record last, no line feed") << false << false;
+    }
+    void hugeLineIsNotHeld()
+    {
+        QFETCH(bool, recordFirst);
+        QFETCH(bool, terminated);
+        QTemporaryDir dir;
+        const QString sessions = dir.path() + QStringLiteral("/sessions");
+        const QByteArray head = "{\"timestamp\":\"2025-06-01T10:00:00.250Z\",";
+        const QByteArray rateLimits = "\"rate_limits\":{\"primary\":{\"used_percent\":42}}";
+        const QByteArray pad = "\"pad\":\"" + QByteArray(40 * 1024 * 1024, 'x') + "\"";
+        QByteArray line = head + (recordFirst ? rateLimits + "," + pad : pad + "," + rateLimits) + "}";
+        if (terminated)
+            line += "\n";
+        writeFile(sessions + QStringLiteral("/a.jsonl"), record("2025-05-01T00:00:00.000Z", 7) + line);
+        line.clear();
+        line.squeeze();
+        CodexQuotaReader reader(sessions);
+        const std::size_t before = liveBytes.load();
+        peakBytes = before;
+        const CodexQuotaSnapshot s = reader.readQuota();
+        const std::size_t held = peakBytes.load() - before;
+        QCOMPARE(s.usedPercent, std::optional(42.0));
+        QCOMPARE(s.freshness, std::optional(utc("2025-06-01T10:00:00.250Z")));
+        QVERIFY2(held < 4 * CodexLogFiles::LineReader::chunkSize + 256 * 1024, qPrintable(QString::number(held)));
+        QCOMPARE(reader.readQuota(), s);
+        QCOMPARE(CodexQuotaReader(sessions).readQuota(), s);
+    }
+
+    // A raised stop flag ends a read at its next check; what it read is not kept.
+    void stopFlagEndsARead()
+    {
+        QTemporaryDir dir;
+        const QString sessions = dir.path() + QStringLiteral("/sessions");
+        writeFile(sessions + QStringLiteral("/a.jsonl"), record("2025-06-01T00:00:00.000Z", 7) + record("2025-06-02T00:00:00.000Z", 8));
+        auto stop = std::make_shared<std::atomic_bool>(true);
+        CodexLogFiles::LineReader lines(stop);
+        const int fd = ::open(QFile::encodeName(sessions + QStringLiteral("/a.jsonl")).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        int handed = 0;
+        const auto result = lines.read(fd, 0, 1 << 20, [&handed](const CodexLogFiles::LineReader::Line &) { ++handed; });
+        ::close(fd);
+        QVERIFY(result.stopped);
+        QCOMPARE(handed, 0);
+
+        CodexQuotaReader reader(sessions);
+        reader.setStopFlag(stop);
+        QVERIFY(reader.readQuota().usedPercent != std::optional(8.0));
+        stop->store(false);
+        QCOMPARE(reader.readQuota().usedPercent, std::optional(8.0));
+    }
+
     void cachedReaderMatchesAFreshOne()
     {
         QTemporaryDir dir;
@@ -478,6 +651,45 @@ private slots:
         writeFile(a, record("2025-06-01T00:00:00.000Z", 41));
         QCOMPARE(compare("folder back").usedPercent, std::optional(41.0));
         QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(QLatin1Char('\n'))));
+    }
+
+    // Records of equal freshness in several files: the reader that takes in only
+    // what changed picks the one of the file listed last, as a fresh reading does,
+    // however the names order ("/" against ".", bytes beyond ASCII, a folder named
+    // like a log with logs below it).
+    void equalFreshnessFollowsTheWalkOrder()
+    {
+        QTemporaryDir dir;
+        const QString sessions = dir.path() + QStringLiteral("/sessions");
+        const QStringList names = {QStringLiteral("a/x.jsonl"), QStringLiteral("a.b/y.jsonl"), QStringLiteral("a-c.jsonl"),
+                                   QStringLiteral("z.jsonl/in.jsonl"), QStringLiteral("z.jsonl/a/deep.jsonl"),
+                                   QString::fromUtf8("\xC3\xA9t\xC3\xA9.jsonl"), QStringLiteral("Z.jsonl")};
+        for (const QString &name : names)
+            writeFile(sessions + QLatin1Char('/') + name, record("2025-06-01T00:00:00.000Z", 1));
+        CodexQuotaReader cached(sessions);
+        QCOMPARE(cached.readQuota(), CodexQuotaReader(sessions).readQuota());
+        QStringList mismatches;
+        // Two files at a time get records of a new, equal time: the one listed later wins.
+        // The walk lists Z.jsonl, a/x.jsonl, a-c.jsonl, a.b/y.jsonl, z.jsonl/a/deep.jsonl,
+        // z.jsonl/in.jsonl, été.jsonl; each pair is (listed earlier, listed later).
+        const std::pair<int, int> pairs[] = {{0, 1}, {0, 2}, {2, 1}, {4, 3}, {6, 0}, {3, 5}, {6, 5}};
+        int second = 10;
+        double used = 10;
+        for (const auto &[first, later] : pairs) {
+            const QByteArray stamp = QStringLiteral("2025-07-01T00:00:%1.000Z").arg(++second).toLatin1();
+            for (const int i : {first, later, first})
+                writeFile(sessions + QLatin1Char('/') + names[i], record(stamp.constData(), ++used), QIODevice::Append);
+            const CodexQuotaSnapshot fresh = CodexQuotaReader(sessions).readQuota();
+            const CodexQuotaSnapshot fromCache = cached.readQuota();
+            if (!(fresh == fromCache) || fresh.usedPercent != std::optional(used - 1))
+                mismatches << QStringLiteral("%1 and %2: cached %3, fresh %4, want %5").arg(names[first], names[later])
+                                  .arg(fromCache.usedPercent.value_or(-1)).arg(fresh.usedPercent.value_or(-1)).arg(used - 1);
+        }
+        QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(QLatin1Char('\n'))));
+        QVERIFY(QFile::remove(sessions + QStringLiteral("/z.jsonl/in.jsonl")));
+        QCOMPARE(cached.readQuota(), CodexQuotaReader(sessions).readQuota());
+        QVERIFY(QDir(sessions + QStringLiteral("/z.jsonl")).removeRecursively());
+        QCOMPARE(cached.readQuota(), CodexQuotaReader(sessions).readQuota());
     }
 
     // Folder listings that are kept between walks follow every change of a folder.

@@ -36,10 +36,20 @@ private slots:
         QVERIFY(viaLink && viaLink->stale);
         QCOMPARE(viaLink->path, folder);
 
-        // A folder that is gone still resolves (to its path), not stale.
-        const auto gone = FolderGrant::resolve("{\"version\":1,\"path\":\"/no/such/folder\"}");
-        QVERIFY(gone && !gone->stale);
-        QCOMPARE(gone->path, QStringLiteral("/no/such/folder"));
+        // A folder that is gone, or is a file now, does not resolve; back in place, it does again.
+        QVERIFY(!FolderGrant::resolve("{\"version\":1,\"path\":\"/no/such/folder\"}"));
+        const QString away = dir.filePath(QStringLiteral("away"));
+        QVERIFY(QDir().rename(folder, away));
+        QVERIFY(!FolderGrant::resolve(*data));
+        QFile file(folder);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(!FolderGrant::resolve(*data));
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().rename(away, folder));
+        const auto back = FolderGrant::resolve(*data);
+        QVERIFY(back && !back->stale);
+        QCOMPARE(back->path, folder);
 
         QVERIFY(FolderGrant::startAccessing(folder));
         FolderGrant::stopAccessing(folder);

@@ -167,6 +167,16 @@ Fault Fault::redirect(int status, const QUrl &location)
     return f;
 }
 
+Fault Fault::stream(int status, qint64 bytes, bool announced)
+{
+    Fault f;
+    f.kind = Kind::stream;
+    f.status = status;
+    f.bytes = bytes;
+    f.announced = announced;
+    return f;
+}
+
 Fault Fault::times(int count) const
 {
     Fault f = *this;
@@ -396,6 +406,45 @@ void CommunityTestServer::write(QTcpSocket *socket, const Fault &fault, const An
             guard->write(json.mid((*sent)++, 1));
         });
         timer->start(fault.milliseconds);
+        return;
+    }
+    case Fault::Kind::stream: {
+        // {"pad":"aaa…"}: the filler fills what the brackets leave.
+        const QByteArray opening = R"({"pad":")";
+        const QByteArray closing = R"("})";
+        const qint64 total = std::max<qint64>(fault.bytes, opening.size() + closing.size());
+        QByteArray start = "HTTP/1.1 " + QByteArray::number(fault.status) + ' ' + reason(fault.status) + "\r\n"
+                           + "Content-Type: application/json\r\n";
+        if (fault.announced)
+            start += "Content-Length: " + QByteArray::number(total) + "\r\n";
+        start += fault.announced ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+        socket->write(start + opening);
+        m_streamedBytes = opening.size();
+        m_streamCompleted = false;
+        const bool announced = fault.announced;
+        const QByteArray filler(64 * 1024, 'a');
+        // Keeps at most a few chunks waiting in the socket, so what went out
+        // is what the client read (give or take the kernel's buffers).
+        auto pump = [this, guard, total, closing, filler, announced] {
+            if (!guard || guard->state() != QAbstractSocket::ConnectedState)
+                return;
+            while (guard->bytesToWrite() < 4 * filler.size() && m_streamedBytes < total) {
+                const qint64 fill = total - closing.size() - m_streamedBytes;
+                if (fill > 0) {
+                    const qint64 n = std::min<qint64>(fill, filler.size());
+                    guard->write(filler.constData(), n);
+                    m_streamedBytes += n;
+                } else {
+                    guard->write(closing);
+                    m_streamedBytes += closing.size();
+                    m_streamCompleted = true;
+                    if (!announced)
+                        guard->disconnectFromHost();
+                }
+            }
+        };
+        connect(socket, &QTcpSocket::bytesWritten, this, pump);
+        pump();
         return;
     }
     case Fault::Kind::none:

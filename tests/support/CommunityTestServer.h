@@ -58,7 +58,7 @@ public:
 
     struct Fault
     {
-        enum class Kind { none, error, body, missingMember, replaceMember, delay, trickle, closeConnection, raw, redirect };
+        enum class Kind { none, error, body, missingMember, replaceMember, delay, trickle, closeConnection, raw, redirect, stream };
         Kind kind = Kind::none;
         int status = 200;
         QByteArray body;
@@ -67,6 +67,8 @@ public:
         QJsonValue value;  // for replaceMember
         int milliseconds = 0;
         int remaining = -1; // how many requests it applies to; -1: until cleared
+        qint64 bytes = 0;        // for stream: the body's length
+        bool announced = true;   // for stream: with a Content-Length header
 
         // Refuses the request (no state changes) with the status and {"error": code}.
         static Fault error(int status, const QString &code);
@@ -85,6 +87,10 @@ public:
         static Fault raw(const QByteArray &bytes);
         // Answers a redirect to the location.
         static Fault redirect(int status, const QUrl &location);
+        // A body of this many bytes (one JSON object holding a long string),
+        // written as fast as the client takes it. With announced false the
+        // answer has no Content-Length: the body ends when the server closes.
+        static Fault stream(int status, qint64 bytes, bool announced);
 
         Fault times(int count) const;
     };
@@ -173,6 +179,11 @@ public:
     Request lastRequest() const { return m_requests.isEmpty() ? Request() : m_requests.last(); }
     void clearRequests() { m_requests.clear(); }
 
+    // For stream faults: the body bytes handed to the socket so far, and
+    // whether the whole body went out before the connection closed.
+    qint64 streamedBytes() const { return m_streamedBytes; }
+    bool streamCompleted() const { return m_streamCompleted; }
+
 signals:
     void requestReceived(CommunityTestServer::Endpoint endpoint);
     // The answer to a request has been written (for a delayed answer: after the delay).
@@ -209,4 +220,6 @@ private:
     qint64 m_messageCount = 0;
     QMap<Endpoint, Fault> m_faults;
     QList<Request> m_requests;
+    qint64 m_streamedBytes = 0;
+    bool m_streamCompleted = false;
 };

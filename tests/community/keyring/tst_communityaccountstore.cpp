@@ -171,9 +171,8 @@ private slots:
                                                 << false << false << false << false << 1;
         QTest::newRow("500 without a code") << true << QByteArray() << Fault::withBody(500, "<html>oops</html>", "text/html")
                                             << false << true << true << true << 1;
-        // Qt sends the request again once on a closed connection: -1, any count.
         QTest::newRow("connection closed") << true << QByteArray() << Fault::closeConnection() << false << true << true
-                                           << true << -1;
+                                           << true << 1;
     }
 
     void restore()
