@@ -12,6 +12,7 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QSpacerItem>
@@ -236,14 +237,14 @@ void StatusCenterPanel::paintShadows(QPainter &painter, QWidget *host)
     }
 }
 
-void StatusCenterPanel::paintEvent(QPaintEvent *)
+void StatusCenterPanel::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = rect();
-    fillRounded(p, r, 10, m_theme.panelFill());
-    Painting::drawSheen(p, r, 10, withOpacity(Qt::white, 0.055), Qt::transparent, withOpacity(m_theme.accent(), 0.035));
-    Painting::strokeOutline(p, r, 10, m_theme.hairline());
+    m_background.draw(p, *this, event->rect(), 0, [this](QPainter &p, const QRectF &r) {
+        fillRounded(p, r, 10, m_theme.panelFill());
+        Painting::drawSheen(p, r, 10, withOpacity(Qt::white, 0.055), Qt::transparent, withOpacity(m_theme.accent(), 0.035));
+        Painting::strokeOutline(p, r, 10, m_theme.hairline());
+    });
 }
 
 // MARK: SparklineView
@@ -432,13 +433,13 @@ void SummaryPill::paintDial(QPainter &p, const QRectF &dial, std::optional<doubl
     p.restore();
 }
 
-void SummaryPill::paintEvent(QPaintEvent *)
+void SummaryPill::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = rect();
-    fillRounded(p, r, 8, withOpacity(m_theme.tileColor(), 0.82));
-    Painting::strokeOutline(p, r, 8, withOpacity(m_tint, 0.24));
+    m_background.draw(p, *this, event->rect(), m_tint.rgba64(), [this](QPainter &p, const QRectF &r) {
+        fillRounded(p, r, 8, withOpacity(m_theme.tileColor(), 0.82));
+        Painting::strokeOutline(p, r, 8, withOpacity(m_tint, 0.24));
+    });
 }
 
 // MARK: MetricGauge
@@ -493,13 +494,13 @@ double MetricGauge::fillWidth(std::optional<double> percent, double barWidth)
     return std::max(8.0, barWidth * f);
 }
 
-void MetricGauge::paintEvent(QPaintEvent *)
+void MetricGauge::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = rect();
-    fillRounded(p, r, 8, withOpacity(m_theme.tileColor(), 0.72));
-    Painting::strokeOutline(p, r, 8, withOpacity(m_tint, 0.22));
+    m_background.draw(p, *this, event->rect(), m_tint.rgba64(), [this](QPainter &p, const QRectF &r) {
+        fillRounded(p, r, 8, withOpacity(m_theme.tileColor(), 0.72));
+        Painting::strokeOutline(p, r, 8, withOpacity(m_tint, 0.22));
+    });
 }
 
 void MetricGauge::paintBar(QPainter &p, const QRectF &bar) const
@@ -568,13 +569,13 @@ QString StatusRow::detailText() const
     return m_detail->text();
 }
 
-void StatusRow::paintEvent(QPaintEvent *)
+void StatusRow::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = rect();
-    fillRounded(p, r, 8, withOpacity(m_theme.tileColor(), 0.64));
-    Painting::strokeOutline(p, r, 8, withOpacity(m_color, 0.18));
+    m_background.draw(p, *this, event->rect(), m_color.rgba64(), [this](QPainter &p, const QRectF &r) {
+        fillRounded(p, r, 8, withOpacity(m_theme.tileColor(), 0.64));
+        Painting::strokeOutline(p, r, 8, withOpacity(m_color, 0.18));
+    });
 }
 
 // MARK: CacheDirectoryRow

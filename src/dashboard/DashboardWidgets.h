@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/CockpitTheme.h"
+#include "ui/PaintingHelpers.h"
 
 #include <QAbstractButton>
 #include <QList>
@@ -31,6 +32,7 @@ public:
 
 protected:
     CockpitTheme m_theme;
+    Painting::BackgroundCache m_background;
 };
 
 // A titled panel on the panel fill with a sheen, an outline and a soft shadow.
