@@ -19,6 +19,7 @@
 //   TAMBREL_BENCH_HISTORY_DAYS   days of one-second history records      (7)
 //   TAMBREL_BENCH_CHURN          1: change a few cache files every second (1)
 //   TAMBREL_BENCH_HOME           keep the generated home here and reuse it
+//   TAMBREL_BENCH_GENERATE_ONLY  1: build the home and stop (bench/whole_process.sh uses it)
 //   TAMBREL_BENCH_WATCH_LIMIT    inotify watches the cache index may use (-1: its
 //                                default share); a limit below the folder count
 //                                gives the case of a home that outgrows its watches
@@ -309,6 +310,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "could not build the home\n");
         return 1;
     }
+    if (envNumber("TAMBREL_BENCH_GENERATE_ONLY", 0) != 0)
+        return 0;
     const QString qhome = QString::fromStdString(home);
     QFile::remove(qhome + "/.local/share/Ostrivan/disk-snapshots.json.corrupt");
 

@@ -4,6 +4,7 @@
 #include "ui/Fonts.h"
 #include "ui/SystemColors.h"
 
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -139,10 +140,55 @@ QImage MenuBarStatusProgressView::trayImage(const MenuBarStatusSnapshot &snapsho
     return image;
 }
 
+namespace {
+
+// The tray icon of one snapshot, painted when the tray host asks for it at the
+// size it shows, and kept for repaints: one rendering per change, not one per size.
+class TrayIconEngine : public QIconEngine
+{
+public:
+    TrayIconEngine(const MenuBarStatusSnapshot &snapshot, bool darkPanel) : m_snapshot(snapshot), m_darkPanel(darkPanel) {}
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const QSize device = (QSizeF(rect.size()) * ratio).toSize();
+        QPixmap pm = pixmap(device, mode, state);
+        pm.setDevicePixelRatio(ratio);
+        painter->drawPixmap(rect, pm);
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::max(1, std::min(size.width(), size.height()));
+        if (m_cached.isNull() || m_cached.width() != side)
+            m_cached = QPixmap::fromImage(MenuBarStatusProgressView::trayImage(m_snapshot, side, m_darkPanel));
+        return m_cached;
+    }
+
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::min(size.width(), size.height());
+        return {side, side};
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        return {QSize(22, 22), QSize(24, 24), QSize(32, 32), QSize(48, 48)};
+    }
+
+    QIconEngine *clone() const override { return new TrayIconEngine(*this); }
+    QString key() const override { return QStringLiteral("TambrelTrayIcon"); }
+
+private:
+    MenuBarStatusSnapshot m_snapshot;
+    bool m_darkPanel = false;
+    QPixmap m_cached;
+};
+
+} // namespace
+
 QIcon MenuBarStatusProgressView::trayIcon(const MenuBarStatusSnapshot &snapshot, bool darkPanel)
 {
-    QIcon icon;
-    for (int size : {22, 24, 32, 48})
-        icon.addPixmap(QPixmap::fromImage(trayImage(snapshot, size, darkPanel)));
-    return icon;
+    return QIcon(new TrayIconEngine(snapshot, darkPanel));
 }

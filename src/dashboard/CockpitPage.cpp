@@ -267,28 +267,45 @@ void CockpitPage::updateCacheRows()
 {
     const QList<CacheEstimate::Entry> &entries = m_state.cacheEstimate().entries;
     QList<std::pair<QString, quint64>> shown;
-    for (qsizetype i = 0; i < std::min<qsizetype>(entries.size(), 5); ++i)
+    for (qsizetype i = 0; i < std::min<qsizetype>(entries.size(), maximumCacheRows); ++i)
         shown.emplaceBack(entries[i].path, entries[i].bytes);
-    if (m_cacheRowsBuilt && shown == m_shownEntries)
+    if (m_cacheFolders && shown == m_shownEntries)
         return;
-    m_cacheRowsBuilt = true;
     m_shownEntries = shown;
 
-    delete m_cacheFolders;
-    m_cacheFolders = new QWidget(m_clean->parentWidget());
-    if (shown.isEmpty()) {
+    // The rows are made once and then only filled, shown and hidden: a refresh
+    // never destroys a widget that a screen reader may be reading.
+    if (!m_cacheFolders) {
+        m_cacheFolders = new QWidget(m_clean->parentWidget());
         auto *layout = new QVBoxLayout(m_cacheFolders);
         layout->setContentsMargins(0, 0, 0, 0);
-        auto *row = new StatusRow(m_theme, m_cacheFolders);
-        row->setValues(QStringLiteral("缓存目录 / Cache Paths"), QStringLiteral("无数据 / No data"),
-                       QStringLiteral("等待下一次扫描 / Waiting for scan"),
-                       SystemColors::forDark(m_theme.sportMode).secondaryLabel);
-        layout->addWidget(row);
-    } else {
-        auto *grid = new AdaptiveGridLayout(220, 8, 8, m_cacheFolders);
-        for (const auto &[path, bytes] : shown)
-            grid->addWidget(new CacheDirectoryRow(m_theme, path, formatBytes(bytes), m_cacheFolders));
+        layout->setSpacing(0);
+        m_noCacheRow = new StatusRow(m_theme, m_cacheFolders);
+        m_noCacheRow->setValues(QStringLiteral("缓存目录 / Cache Paths"), QStringLiteral("无数据 / No data"),
+                                QStringLiteral("等待下一次扫描 / Waiting for scan"),
+                                SystemColors::forDark(m_theme.sportMode).secondaryLabel);
+        layout->addWidget(m_noCacheRow);
+        m_cacheGrid = new QWidget(m_cacheFolders);
+        auto *grid = new AdaptiveGridLayout(220, 8, 8, m_cacheGrid);
+        grid->setContentsMargins(0, 0, 0, 0);
+        for (int i = 0; i < maximumCacheRows; ++i) {
+            auto *row = new CacheDirectoryRow(m_theme, QString(), QString(), m_cacheGrid);
+            row->hide();
+            grid->addWidget(row);
+            m_cacheRows.append(row);
+        }
+        layout->addWidget(m_cacheGrid);
+        m_cacheBody->addWidget(m_cacheFolders);
     }
-    m_cacheBody->addWidget(m_cacheFolders);
+    for (qsizetype i = 0; i < m_cacheRows.size(); ++i) {
+        CacheDirectoryRow *row = m_cacheRows[i];
+        if (i < shown.size()) {
+            row->setPath(shown[i].first);
+            row->setBytes(formatBytes(shown[i].second));
+        }
+        row->setVisible(i < shown.size());
+    }
+    m_noCacheRow->setVisible(shown.isEmpty());
+    m_cacheGrid->setVisible(!shown.isEmpty());
     m_cacheFolders->show();
 }

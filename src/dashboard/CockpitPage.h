@@ -84,9 +84,12 @@ private:
     StatusRow *m_cacheGrowth = nullptr, *m_cacheTotal = nullptr;
     TintedButton *m_clean = nullptr;
     QVBoxLayout *m_cacheBody = nullptr;
+    static constexpr int maximumCacheRows = 5;
     QWidget *m_cacheFolders = nullptr;
+    StatusRow *m_noCacheRow = nullptr;
+    QWidget *m_cacheGrid = nullptr;
+    QList<CacheDirectoryRow *> m_cacheRows;
     QList<std::pair<QString, quint64>> m_shownEntries;
-    bool m_cacheRowsBuilt = false;
     bool m_cleaningShown = false;
     bool m_stateGone = false;
 };

@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -29,16 +30,16 @@ public:
     using ThemedWidget::ThemedWidget;
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *event) override
     {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = rect();
-        p.setPen(Qt::NoPen);
-        p.setBrush(m_theme.headerFill());
-        p.drawPath(Painting::roundedRect(r, 10));
-        Painting::drawSheen(p, r, 10, withOpacity(Qt::white, 0.06), Qt::transparent, withOpacity(m_theme.accent(), 0.08));
-        Painting::strokeOutline(p, r, 10, m_theme.hairline());
+        m_background.draw(p, *this, event->rect(), 0, [this](QPainter &p, const QRectF &r) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(m_theme.headerFill());
+            p.drawPath(Painting::roundedRect(r, 10));
+            Painting::drawSheen(p, r, 10, withOpacity(Qt::white, 0.06), Qt::transparent, withOpacity(m_theme.accent(), 0.08));
+            Painting::strokeOutline(p, r, 10, m_theme.hairline());
+        });
     }
 };
 
@@ -315,12 +316,14 @@ bool DashboardView::event(QEvent *event)
     return QWidget::event(event);
 }
 
-void DashboardView::paintEvent(QPaintEvent *)
+void DashboardView::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
     const CockpitTheme t = theme();
-    QLinearGradient g(rect().topLeft(), rect().bottomRight());
-    g.setColorAt(0, t.backgroundStart());
-    g.setColorAt(1, t.backgroundEnd());
-    p.fillRect(rect(), g);
+    m_background.draw(p, *this, event->rect(), t.sportMode ? 1 : 0, [&t](QPainter &p, const QRectF &r) {
+        QLinearGradient g(r.topLeft(), r.bottomRight());
+        g.setColorAt(0, t.backgroundStart());
+        g.setColorAt(1, t.backgroundEnd());
+        p.fillRect(r, g);
+    });
 }

@@ -6,6 +6,7 @@
 #include "monitoring/DashboardTrendSample.h"
 #include "monitoring/Snapshots.h"
 #include "ui/CockpitTheme.h"
+#include "ui/PaintingHelpers.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -102,6 +103,7 @@ private:
     bool m_sportThemeEnabled = false;
     DashboardPage m_selectedPage = DashboardPage::cockpit;
 
+    Painting::BackgroundCache m_background;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;
     QVBoxLayout *m_contentLayout = nullptr;

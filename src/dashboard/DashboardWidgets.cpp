@@ -12,7 +12,9 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSpacerItem>
 
 #include <cmath>
@@ -235,14 +237,14 @@ void StatusCenterPanel::paintShadows(QPainter &painter, QWidget *host)
     }
 }
 
-void StatusCenterPanel::paintEvent(QPaintEvent *)
+void StatusCenterPanel::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = rect();
-    fillRounded(p, r, 10, m_theme.panelFill());
-    Painting::drawSheen(p, r, 10, withOpacity(Qt::white, 0.055), Qt::transparent, withOpacity(m_theme.accent(), 0.035));
-    Painting::strokeOutline(p, r, 10, m_theme.hairline());
+    m_background.draw(p, *this, event->rect(), 0, [this](QPainter &p, const QRectF &r) {
+        fillRounded(p, r, 10, m_theme.panelFill());
+        Painting::drawSheen(p, r, 10, withOpacity(Qt::white, 0.055), Qt::transparent, withOpacity(m_theme.accent(), 0.035));
+        Painting::strokeOutline(p, r, 10, m_theme.hairline());
+    });
 }
 
 // MARK: SparklineView
@@ -383,13 +385,34 @@ void SummaryPill::paintDial(QPainter &p, const QRectF &dial, std::optional<doubl
     const double value = std::clamp(progress.value_or(0.0), 0.0, 1.0);
     const auto padded = [&](double side, double top) { return dial.adjusted(side, top, -side, 0); };
 
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(withOpacity(theme.hairline(), 0.88), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
-    p.drawPath(GaugeTicks{19}.path(padded(6, 2)));
-
+    // The ticks and the track stay the same from one value to the next: they are
+    // drawn once per dial size and theme and copied after that.
     const QRectF arcRect = padded(10, 5);
-    p.setPen(QPen(theme.track(), 7, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin));
-    p.drawPath(GaugeArc{1}.path(arcRect));
+    const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const QSize faceSize = (dial.size() * ratio).toSize();
+    const QString faceKey = QStringLiteral("tambrel-dial-%1x%2-%3-%4")
+                                .arg(faceSize.width())
+                                .arg(faceSize.height())
+                                .arg(theme.hairline().rgba())
+                                .arg(theme.track().rgba());
+    QPixmap face;
+    if (!QPixmapCache::find(faceKey, &face) && !faceSize.isEmpty()) {
+        QImage image(faceSize, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter f(&image);
+        f.setRenderHint(QPainter::Antialiasing);
+        f.translate(-dial.topLeft());
+        f.setBrush(Qt::NoBrush);
+        f.setPen(QPen(withOpacity(theme.hairline(), 0.88), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+        f.drawPath(GaugeTicks{19}.path(padded(6, 2)));
+        f.setPen(QPen(theme.track(), 7, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin));
+        f.drawPath(GaugeArc{1}.path(arcRect));
+        f.end();
+        face = QPixmap::fromImage(image);
+        QPixmapCache::insert(faceKey, face);
+    }
+    p.drawPixmap(dial.topLeft(), face);
     if (value > 0) {
         QLinearGradient g(arcRect.left(), 0, arcRect.right(), 0);
         g.setColorAt(0, withOpacity(tint, 0.45));
@@ -410,13 +433,13 @@ void SummaryPill::paintDial(QPainter &p, const QRectF &dial, std::optional<doubl
     p.restore();
 }
 
-void SummaryPill::paintEvent(QPaintEvent *)
+void SummaryPill::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = rect();
-    fillRounded(p, r, 8, withOpacity(m_theme.tileColor(), 0.82));
-    Painting::strokeOutline(p, r, 8, withOpacity(m_tint, 0.24));
+    m_background.draw(p, *this, event->rect(), m_tint.rgba64(), [this](QPainter &p, const QRectF &r) {
+        fillRounded(p, r, 8, withOpacity(m_theme.tileColor(), 0.82));
+        Painting::strokeOutline(p, r, 8, withOpacity(m_tint, 0.24));
+    });
 }
 
 // MARK: MetricGauge
@@ -471,13 +494,13 @@ double MetricGauge::fillWidth(std::optional<double> percent, double barWidth)
     return std::max(8.0, barWidth * f);
 }
 
-void MetricGauge::paintEvent(QPaintEvent *)
+void MetricGauge::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = rect();
-    fillRounded(p, r, 8, withOpacity(m_theme.tileColor(), 0.72));
-    Painting::strokeOutline(p, r, 8, withOpacity(m_tint, 0.22));
+    m_background.draw(p, *this, event->rect(), m_tint.rgba64(), [this](QPainter &p, const QRectF &r) {
+        fillRounded(p, r, 8, withOpacity(m_theme.tileColor(), 0.72));
+        Painting::strokeOutline(p, r, 8, withOpacity(m_tint, 0.22));
+    });
 }
 
 void MetricGauge::paintBar(QPainter &p, const QRectF &bar) const
@@ -546,13 +569,13 @@ QString StatusRow::detailText() const
     return m_detail->text();
 }
 
-void StatusRow::paintEvent(QPaintEvent *)
+void StatusRow::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = rect();
-    fillRounded(p, r, 8, withOpacity(m_theme.tileColor(), 0.64));
-    Painting::strokeOutline(p, r, 8, withOpacity(m_color, 0.18));
+    m_background.draw(p, *this, event->rect(), m_color.rgba64(), [this](QPainter &p, const QRectF &r) {
+        fillRounded(p, r, 8, withOpacity(m_theme.tileColor(), 0.64));
+        Painting::strokeOutline(p, r, 8, withOpacity(m_color, 0.18));
+    });
 }
 
 // MARK: CacheDirectoryRow
@@ -577,6 +600,21 @@ CacheDirectoryRow::CacheDirectoryRow(const CockpitTheme &theme, const QString &p
 QString CacheDirectoryRow::shownPath() const
 {
     return m_path->text();
+}
+
+QString CacheDirectoryRow::shownBytes() const
+{
+    return m_bytes->text();
+}
+
+void CacheDirectoryRow::setPath(const QString &path)
+{
+    m_path->setText(abbreviatedPath(path));
+}
+
+void CacheDirectoryRow::setBytes(const QString &bytes)
+{
+    m_bytes->setText(bytes);
 }
 
 QString CacheDirectoryRow::abbreviatedPath(const QString &path, const QString &home)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/CockpitTheme.h"
+#include "ui/PaintingHelpers.h"
 
 #include <QAbstractButton>
 #include <QList>
@@ -31,6 +32,7 @@ public:
 
 protected:
     CockpitTheme m_theme;
+    Painting::BackgroundCache m_background;
 };
 
 // A titled panel on the panel fill with a sheen, an outline and a soft shadow.
@@ -159,6 +161,9 @@ public:
     CacheDirectoryRow(const CockpitTheme &theme, const QString &path, const QString &bytes, QWidget *parent = nullptr);
 
     QString shownPath() const;
+    QString shownBytes() const;
+    void setPath(const QString &path);
+    void setBytes(const QString &bytes);
     // The path with the home folder abbreviated to "~" (only at a path-component boundary).
     static QString abbreviatedPath(const QString &path, const QString &home);
     static QString abbreviatedPath(const QString &path);

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QWidget>
 
 #include <cmath>
 #include <unordered_map>
@@ -141,6 +142,26 @@ void drawSheen(QPainter &painter, const QRectF &rect, double radius, const QColo
     painter.setBrush(g);
     painter.drawPath(roundedRect(rect, radius));
     painter.restore();
+}
+
+void BackgroundCache::draw(QPainter &painter, const QWidget &widget, const QRect &exposed, quint64 key,
+                           const Painter &paint)
+{
+    const qreal ratio = widget.devicePixelRatioF();
+    const QSize size = (QSizeF(widget.size()) * ratio).toSize();
+    if (size.isEmpty())
+        return;
+    if (m_image.size() != size || m_image.devicePixelRatio() != ratio || m_key != key) {
+        m_image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        m_image.setDevicePixelRatio(ratio);
+        m_image.fill(Qt::transparent);
+        QPainter p(&m_image);
+        p.setRenderHint(QPainter::Antialiasing);
+        paint(p, QRectF(QPointF(0, 0), QSizeF(widget.size())));
+        m_key = key;
+    }
+    const QRect part = exposed.intersected(widget.rect());
+    painter.drawImage(QRectF(part), m_image, QRectF(QPointF(part.topLeft()) * ratio, QSizeF(part.size()) * ratio));
 }
 
 } // namespace Painting

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QPainterPath>
 #include <QPointF>
 #include <QRectF>
 
+#include <functional>
+
 class QPainter;
+class QWidget;
 
 // Small drawing pieces the dashboard surfaces share.
 namespace Painting {
@@ -25,5 +29,20 @@ void strokeOutline(QPainter &painter, const QRectF &rect, double radius, const Q
 // clipped to a rounded rectangle.
 void drawSheen(QPainter &painter, const QRectF &rect, double radius, const QColor &start, const QColor &middle,
                const QColor &end);
+
+// What a widget paints under its content that does not change from one refresh
+// to the next (fills, sheens, outlines, shadows): drawn once into a picture and
+// copied from it for every exposed part, until the widget's size, its device
+// pixel ratio or `key` (say, a tint) changes.
+class BackgroundCache
+{
+public:
+    using Painter = std::function<void(QPainter &painter, const QRectF &rect)>;
+    void draw(QPainter &painter, const QWidget &widget, const QRect &exposed, quint64 key, const Painter &paint);
+
+private:
+    QImage m_image;
+    quint64 m_key = 0;
+};
 
 } // namespace Painting

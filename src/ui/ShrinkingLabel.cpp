@@ -127,7 +127,14 @@ void ShrinkingLabel::setAlignment(Qt::Alignment alignment)
 void ShrinkingLabel::textChanged()
 {
     m_cachedWidth = -1;
-    updateGeometry();
+    m_heights.fill({});
+    const QSize hint = sizeHint();
+    const QSize minimum = minimumSizeHint();
+    if (m_maximumLines > 1 || hint != m_layoutHint || minimum != m_layoutMinimum) {
+        m_layoutHint = hint;
+        m_layoutMinimum = minimum;
+        updateGeometry();
+    }
     update();
 }
 
@@ -210,8 +217,14 @@ QSize ShrinkingLabel::minimumSizeHint() const
 
 int ShrinkingLabel::heightForWidth(int width) const
 {
+    for (const HeightForWidth &known : m_heights)
+        if (known.width == width)
+            return known.height;
     const int lines = m_maximumLines > 1 ? std::min(m_maximumLines, linesNeeded(font(), width)) : 1;
-    return int(std::ceil(lineHeight(font()) * lines));
+    const int height = int(std::ceil(lineHeight(font()) * lines));
+    m_heights[m_nextHeight] = {width, height};
+    m_nextHeight = (m_nextHeight + 1) % m_heights.size();
+    return height;
 }
 
 void ShrinkingLabel::paintEvent(QPaintEvent *)

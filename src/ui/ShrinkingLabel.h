@@ -4,6 +4,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
+
 // A small painted text that keeps to its line limit: when the text does not fit
 // the width, the font is lowered step by step down to `minimumScale` of its
 // size, and what still does not fit is elided. The text is plain (no markup
@@ -55,6 +57,19 @@ private:
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
     mutable int m_cachedWidth = -1;
     mutable double m_cachedScale = 1.0;
+    // A layout asks the height for a few widths many times a pass: the text is
+    // laid out once per width until it or the font changes.
+    struct HeightForWidth
+    {
+        int width = -1;
+        int height = 0;
+    };
+    mutable std::array<HeightForWidth, 4> m_heights{};
+    mutable std::size_t m_nextHeight = 0;
+    // The size hints the layout last saw: a new text of the same size (most
+    // new figures) repaints without laying the window out again.
+    QSize m_layoutHint;
+    QSize m_layoutMinimum;
 };
 
 // Registers the accessibility of the painted ui widgets (once per process).

@@ -1,5 +1,6 @@
 #include "dashboard/CockpitPage.h"
 #include "dashboard/DashboardView.h"
+#include "monitoring/TextFormatters.h"
 #include "dashboard/DashboardWidgets.h"
 #include "platform/Settings.h"
 #include "ui/ShrinkingLabel.h"
@@ -255,15 +256,28 @@ private slots:
         AppState state(services.services());
         DashboardView view(state);
         QVERIFY(fixture::refreshAndWait(state));
+        const auto visibleRows = [&]<typename Row>() {
+            QList<Row *> rows;
+            for (Row *row : view.findChildren<Row *>())
+                if (row->isVisibleTo(&view))
+                    rows << row;
+            return rows;
+        };
         const auto noData = [&] {
-            for (StatusRow *row : view.findChildren<StatusRow *>())
+            for (StatusRow *row : visibleRows.operator()<StatusRow>())
                 if (row->valueText() == QStringLiteral("无数据 / No data")
                     && row->detailText() == QStringLiteral("等待下一次扫描 / Waiting for scan"))
                     return true;
             return false;
         };
         QTRY_VERIFY(noData());
-        QVERIFY(view.findChildren<CacheDirectoryRow *>().isEmpty());
+        QVERIFY(visibleRows.operator()<CacheDirectoryRow>().isEmpty());
+
+        // A refresh fills, shows and hides rows; it destroys none (a screen
+        // reader may hold any of them).
+        QList<QPointer<QWidget>> before;
+        for (QWidget *w : view.findChildren<QWidget *>())
+            before << w;
 
         const QString home = QDir::homePath();
         QList<CacheEstimate::Entry> twelve{{home + "/.cache", 9000}, {home + "-other/cache", 8000},
@@ -276,9 +290,24 @@ private slots:
         QTRY_VERIFY(!noData());
         settle(view);
         QStringList shown;
-        for (CacheDirectoryRow *row : view.findChildren<CacheDirectoryRow *>())
+        for (CacheDirectoryRow *row : visibleRows.operator()<CacheDirectoryRow>())
             shown << row->shownPath();
         QCOMPARE(shown, (QStringList{"~/.cache", home + "-other/cache", "/var/tmp/cache", "~", "~/.npm/_cacache"}));
+
+        services.analyzer->setEntries({{home + "/.gradle/caches", 4000}});
+        QVERIFY(fixture::refreshAndWait(state));
+        settle(view);
+        shown.clear();
+        for (CacheDirectoryRow *row : visibleRows.operator()<CacheDirectoryRow>())
+            shown << row->shownPath() + QLatin1Char(' ') + row->shownBytes();
+        QCOMPARE(shown, (QStringList{QStringLiteral("~/.gradle/caches ") + formatBytes(4000)}));
+
+        services.analyzer->setEntries({});
+        QVERIFY(fixture::refreshAndWait(state));
+        QTRY_VERIFY(noData());
+        QVERIFY(visibleRows.operator()<CacheDirectoryRow>().isEmpty());
+        for (const QPointer<QWidget> &w : before)
+            QVERIFY(w);
     }
 
     void accessibilityReadsTheFigures()
@@ -376,6 +405,8 @@ private slots:
         const auto tiles = page->findChildren<QWidget *>();
         for (QWidget *tile : tiles) {
             if (!qobject_cast<MetricGauge *>(tile) && !qobject_cast<StatusRow *>(tile))
+                continue;
+            if (!tile->isVisibleTo(page))
                 continue;
             const QRect inner = tile->rect().adjusted(10, 10, -10, -10);
             for (ShrinkingLabel *label : tile->findChildren<ShrinkingLabel *>()) {

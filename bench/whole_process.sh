@@ -1,0 +1,241 @@
+#!/usr/bin/env bash
+# The whole running application at its refresh rate, measured as a user would see it.
+#
+# Builds the realistic home (the refresh benchmark's generator: a .cache of 200,000 files
+# in 20,000 folders, 1 GiB of Codex logs in 2,000 files, 7 days of one-second history),
+# starts the real tambrel binary under Xvfb with trayer as the tray host in a private
+# D-Bus session, changes a few cache and log files every second, and after a warm-up
+# reports over a window: the process's CPU as % of one core (from /proc/PID/stat), its
+# threads' CPU, its RSS, and the CPU of btop (in a pseudo-terminal, 1,000 ms) and of
+# top (1 s) over the same window, with the ratios. Absolute figures drift on a shared
+# machine; the ratios to btop and top are what to compare between runs.
+#
+#   bench/whole_process.sh [options]
+#     --app PATH          the tambrel binary        (build/release/src/app/tambrel)
+#     --generator PATH    bench_refresh, to build the home (build/release/bench/bench_refresh)
+#     --home DIR          keep the generated home here and reuse it between runs
+#     --theme sport|normal                          (sport)
+#     --dashboard open|closed                       (open)
+#     --watch-limit N     cap the cache index's inotify watches (TAMBREL_INOTIFY_WATCH_LIMIT)
+#     --warmup S          seconds before the window (30)
+#     --window S          seconds measured (300)
+#     --profile FILE      also record a perf profile of the application over the window
+#                         (perf from Debian's linux-perf; read it with perf report -i FILE)
+# Environment passed to the generator as it is: TAMBREL_BENCH_CACHE_FILES,
+# TAMBREL_BENCH_CACHE_FOLDERS, TAMBREL_BENCH_CODEX_BYTES, TAMBREL_BENCH_CODEX_FILES,
+# TAMBREL_BENCH_HISTORY_DAYS.
+#
+# Build both first:
+#   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMBREL_BUILD_TESTS=OFF
+#   cmake --build build/release --target tambrel bench_refresh
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+app=$root/build/release/src/app/tambrel
+generator=$root/build/release/bench/bench_refresh
+home_keep=""
+theme=sport
+dashboard=open
+watch_limit=""
+warmup=30
+window=300
+profile=""
+
+while [ $# -gt 0 ] && [ "$1" != --inside ]; do
+    case "$1" in
+        --app) app=$2; shift 2 ;;
+        --generator) generator=$2; shift 2 ;;
+        --home) home_keep=$2; shift 2 ;;
+        --theme) theme=$2; shift 2 ;;
+        --dashboard) dashboard=$2; shift 2 ;;
+        --watch-limit) watch_limit=$2; shift 2 ;;
+        --warmup) warmup=$2; shift 2 ;;
+        --window) window=$2; shift 2 ;;
+        --profile) profile=$(realpath -m "$2"); shift 2 ;;
+        *) echo "unknown option $1" >&2; exit 2 ;;
+    esac
+done
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+note() { echo "-- $*" >&2; }
+wait_for() {
+    local seconds=$1; shift
+    local deadline=$((SECONDS + seconds))
+    until "$@" >/dev/null 2>&1; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.2
+    done
+}
+
+# utime + stime of a process or thread, in clock ticks (the fields after the name's ")").
+ticks_of() {
+    local stat
+    stat=$(cat "$1" 2>/dev/null) || { echo 0; return; }
+    stat=${stat##*) }
+    # shellcheck disable=SC2086
+    set -- $stat
+    echo $(( ${12} + ${13} ))
+}
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
+
+# ---- measuring (inside the D-Bus session and X server) ----
+inside() {
+    local work=$1
+    local pids=()
+    trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; tmux -L bench kill-server 2>/dev/null || true' EXIT
+
+    trayer --edge top --align right --widthtype request --height 24 --SetDockType true >"$work/trayer.log" 2>&1 &
+    pids+=($!)
+    has_panel() { xwininfo -root -tree | grep -q '"panel": ("panel" "trayer")'; }
+    wait_for 15 has_panel || fail "trayer did not start"
+
+    local env_app=(env)
+    [ -n "$watch_limit" ] && env_app+=(TAMBREL_INOTIFY_WATCH_LIMIT="$watch_limit")
+    "${env_app[@]}" "$app" >"$work/app.log" 2>&1 &
+    local app_pid=$!
+    pids+=($app_pid)
+
+    dashboard_id() {
+        xwininfo -root -tree | awk '/"岚舟 \/ Tambrel": \("tambrel" "Tambrel"\)/ && $0 !~ /22x22|24x24/ {print $1; exit}'
+    }
+    viewable() {
+        local id; id=$(dashboard_id)
+        [ -n "$id" ] && xwininfo -id "$id" | grep -q 'Map State: IsViewable'
+    }
+    wait_for 60 viewable || { cat "$work/app.log" >&2; fail "the dashboard window was not mapped"; }
+    if [ "$dashboard" = closed ]; then
+        "$work/x11close" "$(dashboard_id)"
+        sleep 1
+        kill -0 "$app_pid" 2>/dev/null || fail "closing the dashboard ended the application"
+        viewable && fail "the dashboard did not close"
+        note "dashboard closed"
+    fi
+
+    # btop at 1,000 ms in a pseudo-terminal (tmux), with a configuration of its own.
+    mkdir -p "$work/btop/.config/btop"
+    printf 'update_ms = 1000\nshown_boxes = "cpu mem net proc"\n' >"$work/btop/.config/btop/btop.conf"
+    tmux -L bench new-session -d -x 200 -y 50 \
+        "env HOME=$work/btop XDG_CONFIG_HOME=$work/btop/.config TERM=xterm-256color LANG=C.UTF-8 btop --utf-force"
+    local btop_pid=""
+    find_btop() { btop_pid=$(pgrep -n -x btop -u "$(id -u)" || true); [ -n "$btop_pid" ]; }
+    wait_for 10 find_btop || fail "btop did not start"
+    top -b -d 1 -w 512 >/dev/null 2>&1 &
+    local top_pid=$!
+    pids+=($top_pid)
+
+    # A little of what a working machine does each second: cache files and Codex logs change.
+    local cache=$HOME/.cache sessions=$HOME/.codex/sessions
+    mapfile -t logs < <(find "$sessions" -name '*.jsonl' | sort | tail -n 3)
+    local line; line=$(head -n 1 "${logs[0]}")
+    (
+        tick=0
+        mkdir -p "$cache/churn"
+        while :; do
+            printf '%01024d' 0 2>/dev/null >>"$cache/churn/app.log" || exit 0
+            printf '%04096d' 0 >"$cache/churn/tmp$tick.part"
+            rm -f "$cache/churn/tmp$((tick - 5)).part"
+            for f in "${logs[@]}"; do printf '%s\n' "$line" >>"$f"; done
+            tick=$((tick + 1))
+            sleep 1
+        done
+    ) &
+    pids+=($!)
+
+    note "warming up for $warmup s"
+    sleep "$warmup"
+    kill -0 "$app_pid" 2>/dev/null || fail "the application ended"
+
+    declare -A thread_start thread_name
+    for t in /proc/$app_pid/task/*; do
+        thread_start[${t##*/}]=$(ticks_of "$t/stat")
+        thread_name[${t##*/}]=$(cat "$t/comm" 2>/dev/null || echo '?')
+    done
+    local app0 btop0 top0 t0
+    app0=$(ticks_of /proc/$app_pid/stat); btop0=$(ticks_of /proc/$btop_pid/stat); top0=$(ticks_of /proc/$top_pid/stat)
+    t0=$(date +%s.%N)
+    if [ -n "$profile" ]; then
+        perf record -q -e cpu-clock -F 499 -g -p "$app_pid" -o "$profile" -- sleep "$window" >/dev/null 2>&1 &
+        pids+=($!)
+    fi
+    local rss_max=0 rss_sum=0 rss_n=0
+    local end=$((SECONDS + window))
+    while [ $SECONDS -lt $end ]; do
+        sleep 5
+        local r; r=$(rss_kb "$app_pid")
+        rss_sum=$((rss_sum + r)); rss_n=$((rss_n + 1))
+        [ "$r" -gt "$rss_max" ] && rss_max=$r
+    done
+    kill -0 "$app_pid" 2>/dev/null || fail "the application ended during the window"
+    local app1 btop1 top1 t1
+    app1=$(ticks_of /proc/$app_pid/stat); btop1=$(ticks_of /proc/$btop_pid/stat); top1=$(ticks_of /proc/$top_pid/stat)
+    t1=$(date +%s.%N)
+
+    local hz; hz=$(getconf CLK_TCK)
+    pct() { awk -v d="$1" -v hz="$hz" -v s="$(awk -v a="$t0" -v b="$t1" 'BEGIN{print b-a}')" 'BEGIN{printf "%.2f", 100*d/hz/s}'; }
+    local app_pct btop_pct top_pct
+    app_pct=$(pct $((app1 - app0))); btop_pct=$(pct $((btop1 - btop0))); top_pct=$(pct $((top1 - top0)))
+    echo "run: theme $theme, dashboard $dashboard${watch_limit:+, watch limit $watch_limit}, window $window s after $warmup s"
+    echo "application: $app_pct % of one core; RSS mean $((rss_sum / (rss_n > 0 ? rss_n : 1) / 1024)) MB, max $((rss_max / 1024)) MB"
+    echo "btop (1 s):  $btop_pct %"
+    echo "top (1 s):   $top_pct %"
+    awk -v a="$app_pct" -v b="$btop_pct" -v t="$top_pct" \
+        'BEGIN{printf "ratios: application / btop %.2f, application / top %.2f\n", (b>0?a/b:0), (t>0?a/t:0)}'
+    echo "threads:"
+    for t in /proc/$app_pid/task/*; do
+        local tid=${t##*/}
+        local now; now=$(ticks_of "$t/stat")
+        local was=${thread_start[$tid]:-0}
+        local name=${thread_name[$tid]:-$(cat "$t/comm" 2>/dev/null || echo '?')}
+        local p; p=$(pct $((now - was)))
+        awk -v p="$p" 'BEGIN{exit !(p >= 0.01)}' && printf '  %-16s %s %%\n' "$name" "$p"
+    done
+    grep -E 'inotify|Refusing|warning' "$work/app.log" | head -n 5 >&2 || true
+}
+
+if [ "${1:-}" = "--inside" ]; then
+    shift
+    work=$1; shift
+    app=$1 theme=$2 dashboard=$3 watch_limit=$4 warmup=$5 window=$6 profile=${7:-}
+    inside "$work"
+    exit
+fi
+
+[ -x "$app" ] || fail "no application at $app (see the build commands at the top of this script)"
+[ -x "$generator" ] || fail "no bench_refresh at $generator"
+for tool in Xvfb trayer xwininfo dbus-run-session btop tmux top cc; do
+    command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup installs it)"
+done
+
+work=$(mktemp -d)
+xvfb_pid=""
+cleanup() {
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+cc -O2 -o "$work/x11close" "$root/bench/x11close.c" -lX11 || fail "cannot build x11close (libx11-dev)"
+
+home=${home_keep:-$work/home}
+mkdir -p "$home"
+note "building the home in $home"
+TAMBREL_BENCH_HOME=$home TAMBREL_BENCH_GENERATE_ONLY=1 "$generator" >&2 || fail "the generator failed"
+
+export HOME=$home XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$home/.local/share" \
+    XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$XDG_CONFIG_HOME/Ostrivan" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+sport=false
+[ "$theme" = sport ] && sport=true
+printf '[General]\ndashboardSportThemeEnabled=%s\n' "$sport" >"$XDG_CONFIG_HOME/Ostrivan/Tambrel.conf"
+export QT_QPA_PLATFORM=xcb
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+wait_for 15 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+dbus-run-session -- bash "$0" --inside "$work" "$app" "$theme" "$dashboard" "$watch_limit" "$warmup" "$window" "$profile"
