@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "CodexLogMix.h"
+#include "ProcStatus.h"
 
 namespace {
 
@@ -115,21 +116,7 @@ void needFolder()
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
-long statusKb(const char *field)
-{
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    while (in >> key) {
-        if (key == field) {
-            long kb = 0;
-            in >> kb;
-            return kb;
-        }
-        std::string rest;
-        std::getline(in, rest);
-    }
-    return -1;
-}
+using benchproc::statusKb;
 
 void runShell(benchmark::State &state, const std::string &command)
 {

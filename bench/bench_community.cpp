@@ -40,27 +40,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ProcStatus.h"
+
 namespace {
 
 qint64 answerBytes = qint64(1) << 30;
 int servicePort = 0;
 CommunityAPI *api = nullptr;
 
-long statusKb(const char *field)
-{
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    while (in >> key) {
-        if (key == field) {
-            long kb = 0;
-            in >> kb;
-            return kb;
-        }
-        std::string rest;
-        std::getline(in, rest);
-    }
-    return 0;
-}
+using benchproc::statusKb;
 
 bool writeAll(int fd, const char *data, std::size_t size)
 {

@@ -25,6 +25,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "HistoryFiles.h"
+
 namespace {
 
 long long daysWanted()
@@ -52,33 +54,10 @@ long long writtenBytes() { return procField("/proc/self/io", "write_bytes:"); }
 long long peakRssKb() { return procField("/proc/self/status", "VmHWM:"); }
 long long rssKb() { return procField("/proc/self/status", "VmRSS:"); }
 
-// One record a second, ending at `end`, written in the stores' own form.
-template <typename Make>
-void generateHistory(const QString &path, qint64 end, long long records, Make make)
-{
-    std::ofstream out(QFile::encodeName(path + ".tmp").toStdString(), std::ios::binary);
-    out << "[\n";
-    constexpr long long batch = 4096;
-    for (long long from = 0; from < records; from += batch) {
-        QList<decltype(make(qint64()))> list;
-        for (long long i = from; i < std::min(records, from + batch); ++i)
-            list.append(make(end - records + 1 + i));
-        QByteArray text = SnapshotJson::encodeSnapshots(list); // "[\n" records "\n]\n"
-        text = text.mid(2, text.size() - 5);
-        if (from > 0)
-            out << ",\n";
-        out.write(text.constData(), text.size());
-    }
-    out << "\n]\n";
-    out.close();
-    QFile::remove(path);
-    QFile::rename(path + ".tmp", path);
-}
-
-QDateTime at(qint64 s) { return QDateTime::fromSecsSinceEpoch(s, Qt::UTC); }
-DiskSnapshot diskAt(qint64 s) { return {at(s), 412'000'000'000ULL - quint64(s % 100000) * 4096, 1'000'000'000'000ULL}; }
-DiskIOTotalSnapshot ioAt(qint64 s) { return {at(s), 90'000'000'000ULL + quint64(s) * 8192, 40'000'000'000ULL + quint64(s) * 16384}; }
-CacheSnapshot cacheAt(qint64 s) { return {at(s), 21'000'000'000ULL + quint64(s % 5000) * 1000}; }
+using benchhistory::cacheAt;
+using benchhistory::diskAt;
+using benchhistory::generateHistory;
+using benchhistory::ioAt;
 
 // The files end at this second; the refreshes of the run follow it.
 constexpr qint64 fileEnd = 1'800'000'000;

@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "CodexLogMix.h"
+#include "HistoryFiles.h"
 
 namespace {
 
@@ -160,41 +161,16 @@ void generateCache(const std::string &cache, long long files, long long folders)
 
 // ---- history files: one record a second, ending a second before now ----
 
-template <typename Make>
-void generateHistory(const std::string &path, long long records, Make make)
-{
-    const qint64 end = QDateTime::currentSecsSinceEpoch() - 1;
-    std::ofstream out(path + ".tmp", std::ios::binary);
-    out << "[\n";
-    constexpr long long batch = 4096;
-    for (long long from = 0; from < records; from += batch) {
-        QList<decltype(make(qint64()))> list;
-        for (long long i = from; i < std::min(records, from + batch); ++i)
-            list.append(make(end - records + 1 + i));
-        QByteArray text = SnapshotJson::encodeSnapshots(list); // "[\n" records "\n]\n"
-        text = text.mid(2, text.size() - 5);
-        if (from > 0)
-            out << ",\n";
-        out.write(text.constData(), text.size());
-    }
-    out << "\n]\n";
-    out.close();
-    std::rename((path + ".tmp").c_str(), path.c_str());
-}
-
 void generateHistories(const std::string &folder, long long days)
 {
+    using namespace benchhistory;
     QDir().mkpath(QString::fromStdString(folder));
     const long long n = days * 86400;
-    const auto at = [](qint64 s) { return QDateTime::fromSecsSinceEpoch(s, Qt::UTC); };
-    generateHistory(folder + "/disk-snapshots.json", n, [&](qint64 s) {
-        return DiskSnapshot{at(s), 412'000'000'000ULL - quint64(s % 100000) * 4096, 1'000'000'000'000ULL};
-    });
-    generateHistory(folder + "/disk-io-history.json", n, [&](qint64 s) {
-        return DiskIOTotalSnapshot{at(s), 90'000'000'000ULL + quint64(s) * 8192, 40'000'000'000ULL + quint64(s) * 16384};
-    });
-    generateHistory(folder + "/cache-snapshots.json", n,
-                    [&](qint64 s) { return CacheSnapshot{at(s), 21'000'000'000ULL + quint64(s % 5000) * 1000}; });
+    const qint64 end = QDateTime::currentSecsSinceEpoch() - 1;
+    const QString f = QString::fromStdString(folder);
+    generateHistory(f + "/disk-snapshots.json", end, n, diskAt);
+    generateHistory(f + "/disk-io-history.json", end, n, ioAt);
+    generateHistory(f + "/cache-snapshots.json", end, n, cacheAt);
 }
 
 // Generates in a child process, so that its memory does not count in this one's peak.
