@@ -596,23 +596,22 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), rows[1]->findChild<QToolButton *>(QStringLiteral("messageMenu")));
 
         // Scrolled to the end: the oldest posts get rows, the first ones lose theirs.
+        // Heights measured meanwhile move the end, so scroll again until it holds.
         QScrollBar *bar = page.scroll->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 50 * 40);
+        QWidget *last = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT([&] {
             bar->setValue(bar->maximum());
-            const QStringList ids = shownPostIds(view);
-            return !ids.isEmpty() && ids.last() == QStringLiteral("m%1").arg(posts - 1);
-        }(), 10000);
-        QTRY_VERIFY(!shownPostIds(view).contains(QStringLiteral("m0")));
-        rows = shownRows(view);
-        QVERIFY2(rows.size() < 60, qPrintable(QString::number(rows.size())));
-        QWidget *last = rows.last();
-        // The oldest post is in sight at the end of the page.
-        QTRY_VERIFY([&] {
-            bar->setValue(bar->maximum());
+            rows = shownRows(view);
+            if (rows.isEmpty() || rows.last()->property("messageId").toString() != QStringLiteral("m%1").arg(posts - 1)
+                || shownPostIds(view).contains(QStringLiteral("m0")))
+                return false;
+            last = rows.last();
+            // The oldest post is in sight at the end of the page.
             const QRect inView(last->mapTo(page.scroll->viewport(), QPoint(0, 0)), last->size());
             return page.scroll->viewport()->rect().intersects(inView);
-        }());
+        }(), 10000);
+        QVERIFY2(rows.size() < 60, qPrintable(QString::number(rows.size())));
         // The oldest post can still be reported from its row.
         QAction *spam = last->findChild<QToolButton *>(QStringLiteral("messageMenu"))->menu()->findChild<QAction *>(QStringLiteral("report.spam"));
         spam->trigger();
