@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <optional>
 #include <ctime>
 #include <unordered_map>
 #include <cerrno>
@@ -213,6 +214,10 @@ struct Lister::State
     void lookUp(const std::string &path, Item &item);
     bool rebuild(const std::string &top);
     bool applyEvents();
+    // Brings the watched tree of `top` up to date: true when the kept tree took
+    // its events, false when a new one was built, nothing when the folder is to
+    // be listed plainly.
+    std::optional<bool> follow(const std::string &top);
     void collect(Node *node, std::vector<Entry> &out);
     Item *find(const std::string &path);
 };
@@ -770,32 +775,50 @@ Lister::State::Item *Lister::State::find(const std::string &path)
     }
 }
 
+std::optional<bool> Lister::State::follow(const std::string &top)
+{
+    bool ready = false;
+    if (armed && rootPath == top && root) {
+        struct stat st{};
+        if (::stat(top.c_str(), &st) == 0 && st.st_dev == root->device && st.st_ino == root->inode)
+            ready = applyEvents();
+    }
+    const bool built = ready || rebuild(top);
+    graveyard.clear();
+    if (!built)
+        return std::nullopt;
+    return ready;
+}
+
+namespace {
+
+// The folder's path as the walk names it: no trailing slashes.
+std::string topPath(const QString &folder)
+{
+    std::string top = QFile::encodeName(folder).toStdString();
+    while (top.size() > 1 && top.back() == '/')
+        top.pop_back();
+    return top;
+}
+
+} // namespace
+
 Lister::Changes Lister::listChanges(const QString &folder)
 {
     Changes changes;
     State &s = *m_state;
-    std::string top = QFile::encodeName(folder).toStdString();
-    while (top.size() > 1 && top.back() == '/')
-        top.pop_back();
-    if (!s.watching || top.empty()) {
+    const std::string top = topPath(folder);
+    std::optional<bool> followed;
+    if (s.watching && !top.empty()) {
+        s.touched.clear();
+        followed = s.follow(top);
+    }
+    if (!followed) {
         s.deltaBase = false;
         changes.entries = s.listPlain(top);
         return changes;
     }
-    s.touched.clear();
-    bool ready = false;
-    if (s.armed && s.rootPath == top && s.root) {
-        struct stat st{};
-        if (::stat(top.c_str(), &st) == 0 && st.st_dev == s.root->device && st.st_ino == s.root->inode)
-            ready = s.applyEvents();
-    }
-    if (!ready && !s.rebuild(top)) {
-        s.graveyard.clear();
-        s.deltaBase = false;
-        changes.entries = s.listPlain(top);
-        return changes;
-    }
-    s.graveyard.clear();
+    const bool ready = *followed;
     if (!ready || !s.deltaBase) {
         s.volatiles.clear();
         s.hasVolatile = false;
@@ -848,23 +871,14 @@ std::vector<Entry> Lister::list(const QString &folder, bool *unchanged)
     State &s = *m_state;
     s.deltaBase = false;
     s.touched.clear();
-    std::string top = QFile::encodeName(folder).toStdString();
-    while (top.size() > 1 && top.back() == '/')
-        top.pop_back();
+    const std::string top = topPath(folder);
     if (!s.watching || top.empty())
         return s.listPlain(top);
     const Counters before = s.counters;
-    bool ready = false;
-    if (s.armed && s.rootPath == top && s.root) {
-        struct stat st{};
-        if (::stat(top.c_str(), &st) == 0 && st.st_dev == s.root->device && st.st_ino == s.root->inode)
-            ready = s.applyEvents();
-    }
-    if (!ready && !s.rebuild(top)) {
-        s.graveyard.clear();
+    const std::optional<bool> followed = s.follow(top);
+    if (!followed)
         return s.listPlain(top);
-    }
-    s.graveyard.clear();
+    const bool ready = *followed;
     if (unchanged && ready && !s.hasVolatile && s.counters.fullWalks == before.fullWalks
         && s.counters.folderListings == before.folderListings && s.counters.entryLookups == before.entryLookups) {
         *unchanged = true;
