@@ -33,7 +33,7 @@ protected:
     void paintEvent(QPaintEvent *event) override
     {
         QPainter p(this);
-        m_background.draw(p, *this, event->rect(), 0, [this](QPainter &p, const QRectF &r) {
+        m_background.draw(p, *this, event->region(), 0, [this](QPainter &p, const QRectF &r) {
             p.setPen(Qt::NoPen);
             p.setBrush(m_theme.headerFill());
             p.drawPath(Painting::roundedRect(r, 10));
@@ -320,7 +320,7 @@ void DashboardView::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
     const CockpitTheme t = theme();
-    m_background.draw(p, *this, event->rect(), t.sportMode ? 1 : 0, [&t](QPainter &p, const QRectF &r) {
+    m_background.draw(p, *this, event->region(), t.sportMode ? 1 : 0, [&t](QPainter &p, const QRectF &r) {
         QLinearGradient g(r.topLeft(), r.bottomRight());
         g.setColorAt(0, t.backgroundStart());
         g.setColorAt(1, t.backgroundEnd());

@@ -14,6 +14,7 @@
 #include <QLinearGradient>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPathStroker>
 #include <QPixmapCache>
 #include <QSpacerItem>
 
@@ -240,7 +241,7 @@ void StatusCenterPanel::paintShadows(QPainter &painter, QWidget *host)
 void StatusCenterPanel::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    m_background.draw(p, *this, event->rect(), 0, [this](QPainter &p, const QRectF &r) {
+    m_background.draw(p, *this, event->region(), 0, [this](QPainter &p, const QRectF &r) {
         fillRounded(p, r, 10, m_theme.panelFill());
         Painting::drawSheen(p, r, 10, withOpacity(Qt::white, 0.055), Qt::transparent, withOpacity(m_theme.accent(), 0.035));
         Painting::strokeOutline(p, r, 10, m_theme.hairline());
@@ -418,13 +419,11 @@ void SummaryPill::paintDial(QPainter &p, const QRectF &dial, std::optional<doubl
         g.setColorAt(0, withOpacity(tint, 0.45));
         g.setColorAt(0.5, tint);
         g.setColorAt(1, withOpacity(cockpitRed(), 0.95));
-        p.setPen(QPen(QBrush(g), 7, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin));
-        p.drawPath(GaugeArc{value}.path(arcRect));
+        const QPainterPathStroker stroke(QPen(QBrush(g), 7, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin));
+        Painting::fillInBands(p, stroke.createStroke(GaugeArc{value}.path(arcRect)), QBrush(g));
     }
 
-    p.setPen(Qt::NoPen);
-    p.setBrush(withOpacity(tint, progress ? 0.95 : 0.32));
-    p.drawPath(GaugeNeedle{value}.path(padded(14, 8)));
+    Painting::fillInBands(p, GaugeNeedle{value}.path(padded(14, 8)), withOpacity(tint, progress ? 0.95 : 0.32));
 
     const QRectF hub(dial.center().x() - 4.5, dial.center().y() - 4.5 + 19, 9, 9);
     p.setBrush(theme.tileColor());
@@ -436,7 +435,7 @@ void SummaryPill::paintDial(QPainter &p, const QRectF &dial, std::optional<doubl
 void SummaryPill::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    m_background.draw(p, *this, event->rect(), m_tint.rgba64(), [this](QPainter &p, const QRectF &r) {
+    m_background.draw(p, *this, event->region(), m_tint.rgba64(), [this](QPainter &p, const QRectF &r) {
         fillRounded(p, r, 8, withOpacity(m_theme.tileColor(), 0.82));
         Painting::strokeOutline(p, r, 8, withOpacity(m_tint, 0.24));
     });
@@ -497,7 +496,7 @@ double MetricGauge::fillWidth(std::optional<double> percent, double barWidth)
 void MetricGauge::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    m_background.draw(p, *this, event->rect(), m_tint.rgba64(), [this](QPainter &p, const QRectF &r) {
+    m_background.draw(p, *this, event->region(), m_tint.rgba64(), [this](QPainter &p, const QRectF &r) {
         fillRounded(p, r, 8, withOpacity(m_theme.tileColor(), 0.72));
         Painting::strokeOutline(p, r, 8, withOpacity(m_tint, 0.22));
     });
@@ -572,7 +571,7 @@ QString StatusRow::detailText() const
 void StatusRow::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    m_background.draw(p, *this, event->rect(), m_color.rgba64(), [this](QPainter &p, const QRectF &r) {
+    m_background.draw(p, *this, event->region(), m_color.rgba64(), [this](QPainter &p, const QRectF &r) {
         fillRounded(p, r, 8, withOpacity(m_theme.tileColor(), 0.64));
         Painting::strokeOutline(p, r, 8, withOpacity(m_color, 0.18));
     });

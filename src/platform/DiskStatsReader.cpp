@@ -3,6 +3,9 @@
 #include "platform/SystemFiles.h"
 
 #include <QFile>
+#include <QHash>
+
+#include <mutex>
 
 #include <climits>
 #include <cstdlib>
@@ -76,6 +79,25 @@ QList<DiskStatsRow> parse(QByteArrayView text)
     return rows;
 }
 
+namespace {
+
+// The answer for a device folder, as long as the folder is the same one: a
+// device's place in the tree and its "hidden" attribute are fixed while it
+// exists, and a device that goes and comes back gets a new folder.
+struct KnownDisk
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool whole = false;
+};
+
+std::mutex knownDisksMutex;
+QHash<QByteArray, KnownDisk> knownDisks;
+
+bool resolveWholePhysicalDisk(const QString &root, const QByteArray &link);
+
+} // namespace
+
 bool isWholePhysicalDisk(const QString &root, const QString &name)
 {
     if (name.isEmpty() || name == u"." || name == u"..")
@@ -86,6 +108,24 @@ bool isWholePhysicalDisk(const QString &root, const QString &name)
     struct stat st;
     if (::stat(link.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
+    {
+        const std::lock_guard lock(knownDisksMutex);
+        const auto known = knownDisks.constFind(link);
+        if (known != knownDisks.cend() && known->device == st.st_dev && known->inode == st.st_ino)
+            return known->whole;
+    }
+    const bool whole = resolveWholePhysicalDisk(root, link);
+    const std::lock_guard lock(knownDisksMutex);
+    if (knownDisks.size() > 4096)
+        knownDisks.clear();
+    knownDisks.insert(link, {st.st_dev, st.st_ino, whole});
+    return whole;
+}
+
+namespace {
+
+bool resolveWholePhysicalDisk(const QString &root, const QByteArray &link)
+{
     const QByteArray resolved = realPath(link);
     if (resolved.isEmpty())
         return false;
@@ -100,6 +140,8 @@ bool isWholePhysicalDisk(const QString &root, const QString &name)
         return false;
     return true;
 }
+
+} // namespace
 
 std::optional<DiskByteTotals> sum(const QList<DiskStatsRow> &rows, const QString &root)
 {

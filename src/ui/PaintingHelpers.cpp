@@ -2,10 +2,12 @@
 
 #include <QHash>
 #include <QImage>
+#include <QPainterPath>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 #include <vector>
@@ -144,7 +146,33 @@ void drawSheen(QPainter &painter, const QRectF &rect, double radius, const QColo
     painter.restore();
 }
 
-void BackgroundCache::draw(QPainter &painter, const QWidget &widget, const QRect &exposed, quint64 key,
+void fillInBands(QPainter &painter, const QPainterPath &path, const QBrush &brush)
+{
+    const QTransform toDevice = painter.deviceTransform();
+    bool invertible = false;
+    const QTransform toUser = toDevice.inverted(&invertible);
+    if (toDevice.isRotating() || !invertible || toDevice.m22() <= 0) {
+        painter.fillPath(path, brush);
+        return;
+    }
+    // Six rows of a shape this size stay well under the pool's threshold.
+    const int rows = std::max(1, int(6 / toDevice.m22()));
+    const QRectF bounds = toDevice.mapRect(path.boundingRect());
+    const double left = std::floor(bounds.left()) - 1;
+    const double width = std::ceil(bounds.width()) + 3;
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(brush);
+    for (int y = int(std::floor(bounds.top())); y < bounds.bottom(); y += rows) {
+        painter.save();
+        painter.setClipRect(toUser.mapRect(QRectF(left, y, width, rows)), Qt::IntersectClip);
+        painter.drawPath(path);
+        painter.restore();
+    }
+    painter.restore();
+}
+
+void BackgroundCache::draw(QPainter &painter, const QWidget &widget, const QRegion &exposed, quint64 key,
                            const Painter &paint)
 {
     const qreal ratio = widget.devicePixelRatioF();
@@ -160,8 +188,16 @@ void BackgroundCache::draw(QPainter &painter, const QWidget &widget, const QRect
         paint(p, QRectF(QPointF(0, 0), QSizeF(widget.size())));
         m_key = key;
     }
-    const QRect part = exposed.intersected(widget.rect());
-    painter.drawImage(QRectF(part), m_image, QRectF(QPointF(part.topLeft()) * ratio, QSizeF(part.size()) * ratio));
+    // One copy per exposed rectangle, each clipped to that rectangle alone. Under
+    // a clip of several rectangles the raster engine blends the picture row by
+    // row and hands every tall part to its thread pool, which costs more in
+    // wake-ups than the copy itself; a single rectangle is a plain blend.
+    painter.save();
+    for (const QRect &rect : exposed.intersected(widget.rect())) {
+        painter.setClipRect(rect);
+        painter.drawImage(QRectF(rect), m_image, QRectF(QPointF(rect.topLeft()) * ratio, QSizeF(rect.size()) * ratio));
+    }
+    painter.restore();
 }
 
 } // namespace Painting

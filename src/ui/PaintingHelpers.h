@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QBrush>
 #include <QColor>
 #include <QImage>
 #include <QPainterPath>
 #include <QPointF>
 #include <QRectF>
+#include <QRegion>
 
 #include <functional>
 
@@ -30,6 +32,13 @@ void strokeOutline(QPainter &painter, const QRectF &rect, double radius, const Q
 void drawSheen(QPainter &painter, const QRectF &rect, double radius, const QColor &start, const QColor &middle,
                const QColor &end);
 
+// Fills a small antialiased shape in bands a few device rows high. Qt's raster
+// engine hands every fill of more than about a hundred spans (runs of one
+// coverage on a row) to its thread pool and waits for it; for a shape the size
+// of a dial needle the hand-over costs more than the fill. A clip of whole rows
+// only chooses which pixels are written, so the result is the same.
+void fillInBands(QPainter &painter, const QPainterPath &path, const QBrush &brush);
+
 // What a widget paints under its content that does not change from one refresh
 // to the next (fills, sheens, outlines, shadows): drawn once into a picture and
 // copied from it for every exposed part, until the widget's size, its device
@@ -38,7 +47,7 @@ class BackgroundCache
 {
 public:
     using Painter = std::function<void(QPainter &painter, const QRectF &rect)>;
-    void draw(QPainter &painter, const QWidget &widget, const QRect &exposed, quint64 key, const Painter &paint);
+    void draw(QPainter &painter, const QWidget &widget, const QRegion &exposed, quint64 key, const Painter &paint);
 
 private:
     QImage m_image;

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -128,9 +129,18 @@ void ShrinkingLabel::textChanged()
 {
     m_cachedWidth = -1;
     m_heights.fill({});
+    m_advanceCount = 0;
+    m_breaks = std::any_of(m_text.cbegin(), m_text.cend(), [](QChar c) {
+        return c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+    });
     const QSize hint = sizeHint();
     const QSize minimum = minimumSizeHint();
-    if (m_maximumLines > 1 || hint != m_layoutHint || minimum != m_layoutMinimum) {
+    bool relayout = hint != m_layoutHint || minimum != m_layoutMinimum;
+    // A text that wraps asks the layout again only when it needs another
+    // number of lines at the width it has been given.
+    if (!relayout && m_maximumLines > 1)
+        relayout = heightForWidth(width()) != height();
+    if (relayout) {
         m_layoutHint = hint;
         m_layoutMinimum = minimum;
         updateGeometry();
@@ -140,8 +150,10 @@ void ShrinkingLabel::textChanged()
 
 void ShrinkingLabel::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::FontChange) {
+        m_layoutHint = {}; // a new font is always laid out again
         textChanged();
+    }
     QWidget::changeEvent(event);
 }
 
@@ -172,12 +184,27 @@ int ShrinkingLabel::linesNeeded(const QFont &f, int width) const
     return std::max(1, lines);
 }
 
+double ShrinkingLabel::advance(double scale) const
+{
+    for (std::size_t i = 0; i < m_advanceCount; ++i)
+        if (m_advances[i].first == scale)
+            return m_advances[i].second;
+    const double width = QFontMetricsF(scaledFont(scale)).horizontalAdvance(m_text);
+    if (m_advanceCount < m_advances.size())
+        m_advances[m_advanceCount++] = {scale, width};
+    else
+        m_advances.back() = {scale, width};
+    return width;
+}
+
 bool ShrinkingLabel::fits(double scale, int width) const
 {
-    const QFont f = scaledFont(scale);
     if (m_maximumLines == 1)
-        return QFontMetricsF(f).horizontalAdvance(m_text) <= width + 0.01;
-    return linesNeeded(f, width) <= m_maximumLines;
+        return advance(scale) <= width + 0.01;
+    // What fits on one line needs no layout.
+    if (!m_breaks && advance(scale) <= width)
+        return true;
+    return linesNeeded(scaledFont(scale), width) <= m_maximumLines;
 }
 
 double ShrinkingLabel::fittedScale(int width) const
@@ -202,16 +229,14 @@ bool ShrinkingLabel::isElided() const
 
 QSize ShrinkingLabel::sizeHint() const
 {
-    const QFontMetricsF fm(font());
-    return QSize(int(std::ceil(fm.horizontalAdvance(m_text))) + 1, int(std::ceil(lineHeight(font()))));
+    return QSize(int(std::ceil(advance(1.0))) + 1, int(std::ceil(lineHeight(font()))));
 }
 
 QSize ShrinkingLabel::minimumSizeHint() const
 {
-    const QFontMetricsF fm(font());
     int width = 0;
     if (m_maximumLines == 1 && m_minimumScale < 1.0)
-        width = int(std::ceil(QFontMetricsF(scaledFont(m_minimumScale)).horizontalAdvance(m_text))) + 1;
+        width = int(std::ceil(advance(m_minimumScale))) + 1;
     return QSize(width, int(std::ceil(lineHeight(font()))));
 }
 
@@ -220,7 +245,9 @@ int ShrinkingLabel::heightForWidth(int width) const
     for (const HeightForWidth &known : m_heights)
         if (known.width == width)
             return known.height;
-    const int lines = m_maximumLines > 1 ? std::min(m_maximumLines, linesNeeded(font(), width)) : 1;
+    int lines = 1;
+    if (m_maximumLines > 1 && (m_breaks || advance(1.0) > width))
+        lines = std::min(m_maximumLines, linesNeeded(font(), width));
     const int height = int(std::ceil(lineHeight(font()) * lines));
     m_heights[m_nextHeight] = {width, height};
     m_nextHeight = (m_nextHeight + 1) % m_heights.size();
@@ -241,9 +268,9 @@ void ShrinkingLabel::paintEvent(QPaintEvent *)
     const QFontMetricsF fm(f);
 
     if (m_maximumLines == 1) {
-        const QString shown = fm.horizontalAdvance(m_text) <= r.width() + 0.01
-            ? m_text
-            : fm.elidedText(m_text, m_elideMode, r.width());
+        const double full = advance(scale);
+        const bool whole = full <= r.width() + 0.01;
+        const QString shown = whole ? m_text : fm.elidedText(m_text, m_elideMode, r.width());
         double baseline;
         if (m_alignment & Qt::AlignTop)
             baseline = r.top() + fm.ascent();
@@ -251,7 +278,7 @@ void ShrinkingLabel::paintEvent(QPaintEvent *)
             baseline = r.top() + r.height() - fm.descent();
         else
             baseline = Fonts::centredBaseline(f, r.top(), r.height());
-        p.drawText(QPointF(lineStart(r, fm.horizontalAdvance(shown), m_alignment), baseline), shown);
+        p.drawText(QPointF(lineStart(r, whole ? full : fm.horizontalAdvance(shown), m_alignment), baseline), shown);
         return;
     }
 

@@ -47,6 +47,7 @@ private:
     QFont scaledFont(double scale) const;
     bool fits(double scale, int width) const;
     int linesNeeded(const QFont &font, int width) const;
+    double advance(double scale) const;
     void textChanged();
 
     QString m_text;
@@ -66,6 +67,13 @@ private:
     };
     mutable std::array<HeightForWidth, 4> m_heights{};
     mutable std::size_t m_nextHeight = 0;
+    // The width of the text on one line at the scales asked so far: size hints,
+    // fitting and painting need it several times per new text, and each
+    // measurement shapes the whole text again.
+    mutable std::array<std::pair<double, double>, 4> m_advances{};
+    mutable std::size_t m_advanceCount = 0;
+    // Whether the text holds a forced line break (then only a layout tells its lines).
+    bool m_breaks = false;
     // The size hints the layout last saw: a new text of the same size (most
     // new figures) repaints without laying the window out again.
     QSize m_layoutHint;
