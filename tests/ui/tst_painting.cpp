@@ -1,0 +1,140 @@
+#include "ui/PaintingHelpers.h"
+#include "ui/Fonts.h"
+#include "ui/ShrinkingLabel.h"
+
+#include "TestHome.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPathStroker>
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+
+// An arc stroke of the dial's kind and a needle, at a few sizes.
+QPainterPath arcOutline(const QRectF &r, double sweep, double width)
+{
+    const QPointF c(r.center().x(), r.bottom() - 3);
+    const double radius = std::min(0.44 * r.width(), 0.95 * r.height());
+    const QRectF box(c.x() - radius, c.y() - radius, 2 * radius, 2 * radius);
+    QPainterPath path;
+    path.arcMoveTo(box, -205);
+    path.arcTo(box, -205, -sweep);
+    return QPainterPathStroker(QPen(Qt::black, width, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin)).createStroke(path);
+}
+
+QPainterPath needle(const QRectF &r, double degrees)
+{
+    const QPointF c(r.center().x(), r.bottom() - 3);
+    const double a = qDegreesToRadians(degrees), length = std::min(0.38 * r.width(), 0.78 * r.height());
+    const auto at = [&](double angle, double d) { return c + QPointF(d * std::cos(angle), d * std::sin(angle)); };
+    QPainterPath path;
+    path.moveTo(at(a, length));
+    path.lineTo(at(a + M_PI / 2, 3));
+    path.lineTo(at(a - M_PI / 2, 3));
+    path.closeSubpath();
+    return path;
+}
+
+QImage canvas(double ratio)
+{
+    QImage image(QSize(std::ceil(160 * ratio), std::ceil(80 * ratio)), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+} // namespace
+
+class TestPainting : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Filling in bands writes exactly the pixels of one plain fill: no row is
+    // left out or covered twice, at whole and fractional pixel ratios, under a
+    // clip of the caller's and with a gradient that depends on the position.
+    void bandedFillEqualsPlainFill_data()
+    {
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<bool>("clipped");
+        QTest::addColumn<QPointF>("offset");
+        QTest::newRow("1x") << 1.0 << false << QPointF();
+        QTest::newRow("1x clipped, moved by a fraction") << 1.0 << true << QPointF(0.3, 0.6);
+        QTest::newRow("1.25x") << 1.25 << false << QPointF();
+        QTest::newRow("1.5x clipped") << 1.5 << true << QPointF(2, 3);
+        QTest::newRow("2x") << 2.0 << false << QPointF();
+        QTest::newRow("3x") << 3.0 << false << QPointF(0.5, 0.5);
+    }
+
+    void bandedFillEqualsPlainFill()
+    {
+        QFETCH(double, ratio);
+        QFETCH(bool, clipped);
+        QFETCH(QPointF, offset);
+        const QRectF dial = QRectF(10, 5, 132, 54).translated(offset);
+        QLinearGradient gradient(dial.left(), 0, dial.right(), 0);
+        gradient.setColorAt(0, QColor(255, 40, 20, 110));
+        gradient.setColorAt(0.5, QColor(30, 200, 90));
+        gradient.setColorAt(1, QColor(230, 15, 10, 240));
+        for (double sweep : {0.0, 13.0, 64.0, 130.0}) {
+            const QList<std::pair<QPainterPath, QBrush>> shapes{
+                {arcOutline(dial.adjusted(10, 5, -10, 0), sweep, 7), QBrush(gradient)},
+                {needle(dial.adjusted(14, 8, -14, 0), 205 + sweep), QBrush(QColor(50, 170, 230, 242))},
+            };
+            for (const auto &[path, brush] : shapes) {
+                QImage plain = canvas(ratio), banded = canvas(ratio);
+                for (QImage *image : {&plain, &banded}) {
+                    QPainter p(image);
+                    p.setRenderHint(QPainter::Antialiasing);
+                    if (clipped)
+                        p.setClipRect(QRectF(30.5, 12.25, 70, 31));
+                    if (image == &plain)
+                        p.fillPath(path, brush);
+                    else
+                        Painting::fillInBands(p, path, brush);
+                }
+                QCOMPARE(banded, plain);
+            }
+        }
+    }
+
+    // A label that may wrap takes the height of its new line count whenever a
+    // new text needs more or fewer lines, and keeps its place otherwise.
+    void wrappingLabelFollowsItsLineCount()
+    {
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *label = new ShrinkingLabel(QStringLiteral("short"), Fonts::font(TextStyle::Caption2), Qt::black);
+        label->setMaximumLines(2);
+        column->addWidget(label);
+        column->addStretch(1);
+        window.resize(120, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const int oneLine = label->height();
+        QCOMPARE(oneLine, Fonts::lineHeight(label->font()));
+
+        const QStringList texts{
+            QStringLiteral("a detail that cannot fit on one line of this label"),
+            QStringLiteral("a detail that still needs two lines in this label"),
+            QStringLiteral("short again"),
+            QStringLiteral("and once more a detail that needs a second line"),
+        };
+        for (const QString &text : texts) {
+            label->setText(text);
+            QTRY_COMPARE(label->height(), label->heightForWidth(label->width()));
+            const bool wraps = QFontMetricsF(label->font()).horizontalAdvance(text) > label->width();
+            QCOMPARE(label->height(), wraps ? 2 * oneLine : oneLine);
+        }
+    }
+};
+
+TAMBREL_TEST_MAIN(TestPainting, QApplication)
+#include "tst_painting.moc"
