@@ -81,7 +81,8 @@ rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 # ---- measuring (inside the D-Bus session and X server) ----
 inside() {
     local work=$1
-    local pids=()
+    # Not local: the trap runs when the script exits, after this function has returned.
+    pids=()
     trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; tmux -L bench kill-server 2>/dev/null || true' EXIT
 
     trayer --edge top --align right --widthtype request --height 24 --SetDockType true >"$work/trayer.log" 2>&1 &
