@@ -211,9 +211,29 @@ double ShrinkingLabel::fittedScale(int width) const
 {
     if (width == m_cachedWidth)
         return m_cachedScale;
-    double scale = 1.0;
-    while (scale - scaleStep >= m_minimumScale - 1e-9 && !fits(scale, width))
-        scale -= scaleStep;
+    // The scales tried are 1, 1 - step, 1 - 2 step, ... down to the smallest
+    // not below the minimum; the first that fits is taken, else the minimum.
+    const int last = std::max(0, int(std::floor((1.0 - m_minimumScale + 1e-9) / scaleStep)));
+    const auto scaleAt = [](int k) { return 1.0 - k * scaleStep; };
+    int k = 0;
+    if (m_maximumLines == 1 && last > 0 && !fits(1.0, width)) {
+        // One line shrinks in proportion to its font: start next to where the
+        // text would just fit and step from there, instead of measuring every
+        // scale from the top.
+        const double ratio = advance(1.0) > 0 ? (width + 0.01) / advance(1.0) : 1.0;
+        k = std::clamp(int(std::ceil((1.0 - ratio) / scaleStep - 1e-9)), 1, last);
+        if (fits(scaleAt(k), width)) {
+            while (k > 1 && fits(scaleAt(k - 1), width))
+                --k;
+        } else {
+            while (k < last && !fits(scaleAt(k), width))
+                ++k;
+        }
+    } else {
+        while (k < last && !fits(scaleAt(k), width))
+            ++k;
+    }
+    double scale = scaleAt(k);
     if (!fits(scale, width) && m_minimumScale < 1.0)
         scale = m_minimumScale;
     m_cachedWidth = width;

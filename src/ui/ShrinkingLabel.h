@@ -70,7 +70,7 @@ private:
     // The width of the text on one line at the scales asked so far: size hints,
     // fitting and painting need it several times per new text, and each
     // measurement shapes the whole text again.
-    mutable std::array<std::pair<double, double>, 4> m_advances{};
+    mutable std::array<std::pair<double, double>, 6> m_advances{};
     mutable std::size_t m_advanceCount = 0;
     // Whether the text holds a forced line break (then only a layout tells its lines).
     bool m_breaks = false;

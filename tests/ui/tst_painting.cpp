@@ -104,6 +104,41 @@ private slots:
         }
     }
 
+    // A one-line label draws at the largest scale of its steps that fits, or at
+    // its minimum when none does, whatever the width.
+    void shrinkingLabelTakesTheLargestScaleThatFits_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("minimum");
+        QTest::newRow("rates, bold 18") << QStringLiteral("R 90.9K/s W 307.2K/s") << 0.68;
+        QTest::newRow("percent, headline") << QStringLiteral("100%") << 0.75;
+        QTest::newRow("mixed scripts") << QStringLiteral("硬盘读写 / Disk I/O") << 0.72;
+    }
+
+    void shrinkingLabelTakesTheLargestScaleThatFits()
+    {
+        QFETCH(QString, text);
+        QFETCH(double, minimum);
+        ShrinkingLabel label(text, Fonts::monospacedDigits(18, QFont::Bold), Qt::black);
+        label.setMinimumScale(minimum);
+        const auto width = [&](double scale) {
+            QFont f = label.font();
+            f.setPointSizeF(f.pointSizeF() * scale);
+            return QFontMetricsF(f).horizontalAdvance(text);
+        };
+        for (int w = 20; w <= int(width(1.0)) + 4; ++w) {
+            const double scale = label.fittedScale(w);
+            if (scale == minimum && width(minimum) > w + 0.01) {
+                for (double s = 1.0; s >= minimum - 1e-9; s -= 0.02)
+                    QVERIFY2(width(s) > w + 0.01, qPrintable(QString::number(w)));
+                continue;
+            }
+            QVERIFY2(width(scale) <= w + 0.01, qPrintable(QStringLiteral("%1 at %2").arg(w).arg(scale)));
+            if (scale < 1.0)
+                QVERIFY2(width(scale + 0.02) > w + 0.01, qPrintable(QStringLiteral("%1 at %2").arg(w).arg(scale)));
+        }
+    }
+
     // A label that may wrap takes the height of its new line count whenever a
     // new text needs more or fewer lines, and keeps its place otherwise.
     void wrappingLabelFollowsItsLineCount()
