@@ -9,6 +9,9 @@
 # the first refresh measures a cache of 200,000 files; the application lives on.
 # It does so in a few fresh start-ups first (TAMBREL_E2E_ROUNDS, 3 by default),
 # each in new XDG folders, and then once more in the run the checks above use.
+# Qt tests given after the walker run in the same session against the platform
+# bridge itself (TAMBREL_TEST_PLATFORM_ACCESSIBILITY), with the screen reader
+# walking them over the bus as well.
 # With openbox installed, a window manager runs on the display as on a desktop:
 # it reparents, places, focuses and activates the windows, which is what makes
 # the application activate and deactivate its windows.
@@ -63,6 +66,8 @@ startup_round() {
 
 inside() {
     local app=$1 work=$2 walker=${3:-}
+    shift 3
+    local qt_tests=("$@")
     local pids=()
     trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
 
@@ -91,6 +96,16 @@ inside() {
         local round
         for round in $(seq 1 "${TAMBREL_E2E_ROUNDS:-3}"); do
             startup_round "$app" "$work" "$walker" "$round"
+        done
+        local t
+        for t in "${qt_tests[@]}"; do
+            local name; name=$(basename "$t")
+            "$walker" 4 "$name" >"$work/$name.walker.log" 2>&1 &
+            local reader=$!
+            sleep 0.3
+            TAMBREL_TEST_PLATFORM_ACCESSIBILITY=1 "$t" >"$work/$name.log" 2>&1 || { cat "$work/$name.log"; fail "$name failed against the platform bridge"; }
+            wait "$reader" || true
+            note "$name against the platform bridge: $(grep -m1 -o 'active [0-9].*' "$work/$name.log" || echo passed); $(tail -n1 "$work/$name.walker.log")"
         done
         # The screen reader starts the accessibility bus and listens before the application is up.
         "$walker" 6 Tambrel >"$work/walker.log" 2>&1 &
@@ -182,12 +197,13 @@ inside() {
 }
 
 if [ "${1:-}" = "--inside" ]; then
-    inside "$2" "$3" "${4:-}"
+    inside "$2" "$3" "${4:-}" "${@:5}"
     exit
 fi
 
-app=${1:?usage: shell_e2e.sh path/to/tambrel [path/to/atspi_walker]}
+app=${1:?usage: shell_e2e.sh path/to/tambrel [path/to/atspi_walker [Qt tests...]]}
 walker=${2:-}
+qt_tests=("${@:3}")
 for tool in Xvfb trayer xwininfo xprop dbus-run-session; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup installs it)"
 done
@@ -222,4 +238,4 @@ exec 3>&-
 wait_for 15 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/display")"
 
-dbus-run-session -- bash "$0" --inside "$app" "$work" "$walker"
+dbus-run-session -- bash "$0" --inside "$app" "$work" "$walker" "${qt_tests[@]}"
