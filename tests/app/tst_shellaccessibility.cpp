@@ -21,6 +21,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QHash>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -29,14 +30,13 @@
 
 namespace {
 
-// Every interface the reader was handed, with the object it was made for.
+// Every interface the reader was handed, by id, with the object it was made for.
 struct Seen
 {
     QPointer<QObject> object;
-    QAccessible::Id id;
     QString className;
 };
-QList<Seen> seen;
+QHash<QAccessible::Id, Seen> seen;
 int eventsRead = 0;
 int windowEvents = 0;
 
@@ -44,8 +44,11 @@ void remember(QAccessibleInterface *iface)
 {
     if (!iface || !iface->isValid() || !iface->object())
         return;
+    const QAccessible::Id id = QAccessible::uniqueId(iface);
     QObject *object = iface->object();
-    seen.append({object, QAccessible::uniqueId(iface), QString::fromLatin1(object->metaObject()->className())});
+    const auto known = seen.constFind(id);
+    if (known == seen.constEnd() || known->object != object)
+        seen.insert(id, {object, QString::fromLatin1(object->metaObject()->className())});
 }
 
 void readNode(QAccessibleInterface *iface)
@@ -122,13 +125,13 @@ QStringList staleInterfaces()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QStringList stale;
-    for (const Seen &s : std::as_const(seen)) {
-        if (s.object)
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+        if (it->object)
             continue;
-        QAccessibleInterface *iface = QAccessible::accessibleInterface(s.id);
+        QAccessibleInterface *iface = QAccessible::accessibleInterface(it.key());
         // (An id the cache gave again to a live object's interface is not stale.)
         if (iface && !iface->object())
-            stale << s.className + QLatin1Char(' ') + QString::number(s.id);
+            stale << it->className + QLatin1Char(' ') + QString::number(it.key());
     }
     stale.removeDuplicates();
     return stale;
