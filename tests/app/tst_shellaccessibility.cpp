@@ -163,7 +163,7 @@ private slots:
         // so) the platform bridge itself reads the events and the windows.
         if (!qEnvironmentVariableIsSet("TAMBREL_TEST_PLATFORM_ACCESSIBILITY")) {
             QAccessible::installUpdateHandler(readEvent);
-            qApp->installEventFilter(new WindowEventReader);
+            qApp->installEventFilter(&m_windowEvents);
         }
         QAccessible::setActive(true);
     }
@@ -255,6 +255,9 @@ private slots:
         qInfo("accessibility active %d, %d events, %d window events, %d nodes at most", QAccessible::isActive(),
               eventsRead, windowEvents, nodes);
     }
+
+private:
+    WindowEventReader m_windowEvents;
 };
 
 TAMBREL_TEST_MAIN(TestShellAccessibility, QApplication)

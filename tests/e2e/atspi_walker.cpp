@@ -129,21 +129,23 @@ int walk(QDBusConnection &bus, const Ref &ref, int depth)
     call(bus, ref, accessibleInterface, QStringLiteral("GetState"));
     call(bus, ref, accessibleInterface, QStringLiteral("GetAttributes"));
     call(bus, ref, accessibleInterface, QStringLiteral("GetIndexInParent"));
-    call(bus, ref, accessibleInterface, QStringLiteral("GetInterfaces"));
-    call(bus, ref, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GetExtents"), {0u});
+    const QDBusMessage interfaces = call(bus, ref, accessibleInterface, QStringLiteral("GetInterfaces"));
+    const QStringList has = interfaces.arguments().isEmpty() ? QStringList() : interfaces.arguments().first().toStringList();
     call(bus, ref, accessibleInterface, QStringLiteral("GetRelationSet"));
     call(bus, ref, accessibleInterface, QStringLiteral("GetApplication"));
-    call(bus, ref, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-         {accessibleInterface, QStringLiteral("Description")});
-    call(bus, ref, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-         {accessibleInterface, QStringLiteral("Parent")});
-    call(bus, ref, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-         {accessibleInterface, QStringLiteral("ChildCount")});
-    call(bus, ref, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, -1});
-    call(bus, ref, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("GetActions"));
-    call(bus, ref, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GetAccessibleAtPoint"),
-         {600, 400, 0u});
     call(bus, ref, accessibleInterface, QStringLiteral("GetChildAtIndex"), {0});
+    for (const char *property : {"Description", "Parent", "ChildCount"})
+        call(bus, ref, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+             {accessibleInterface, QString::fromLatin1(property)});
+    const QString component = QStringLiteral("org.a11y.atspi.Component");
+    if (has.contains(component)) {
+        call(bus, ref, component, QStringLiteral("GetExtents"), {0u});
+        call(bus, ref, component, QStringLiteral("GetAccessibleAtPoint"), {600, 400, 0u});
+    }
+    if (has.contains(QStringLiteral("org.a11y.atspi.Text")))
+        call(bus, ref, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, -1});
+    if (has.contains(QStringLiteral("org.a11y.atspi.Action")))
+        call(bus, ref, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("GetActions"));
     int nodes = 1;
     for (const Ref &child : children(bus, ref))
         nodes += walk(bus, child, depth + 1);
@@ -183,7 +185,8 @@ int main(int argc, char **argv)
     for (const char *event : {"object:", "window:", "focus:"})
         call(bus, registry, QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"),
              {QString::fromLatin1(event), QStringList(), QString()});
-    listener = new EventListener;
+    EventListener heard;
+    listener = &heard;
     const struct
     {
         const char *interface;
@@ -209,6 +212,15 @@ int main(int argc, char **argv)
             QThread::msleep(50);
     }
     std::printf("atspi_walker: %d walks, %d nodes read, %d events\n", walks, nodes, listener->received);
+    // Events still under way are delivered before the listener and the bus go.
+    for (const auto &e : events)
+        bus.disconnect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.") + QLatin1String(e.interface),
+                       QLatin1String(e.member), listener, SLOT(announce(QDBusMessage)));
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    QDBusConnection::disconnectFromBus(QStringLiteral("a11y"));
+    QCoreApplication::processEvents();
+    listener = nullptr;
     return found ? 0 : 2;
 }
 

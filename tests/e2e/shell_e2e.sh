@@ -33,6 +33,10 @@ wait_for() {
     done
 }
 
+# The screen reader is a test tool: under the sanitizers only the application's
+# own leaks count (QtDBus keeps a few bytes of the walker's event delivery).
+reader() { ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" "$walker" "$@"; }
+
 # A fresh start-up read by the screen reader from its first moment, in new XDG
 # folders: the application must live through it and end cleanly on SIGTERM.
 startup_round() {
@@ -42,7 +46,7 @@ startup_round() {
     (
         export XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache" \
             XDG_STATE_HOME="$dir/state"
-        "$walker" "${TAMBREL_E2E_READ_SECONDS:-5}" Tambrel >"$dir/walker.log" 2>&1 &
+        reader "${TAMBREL_E2E_READ_SECONDS:-5}" Tambrel >"$dir/walker.log" 2>&1 &
         local walker_pid=$!
         sleep 0.3
         "$app" >"$dir/app.log" 2>&1 &
@@ -100,7 +104,7 @@ inside() {
         local t
         for t in "${qt_tests[@]}"; do
             local name; name=$(basename "$t")
-            "$walker" 4 "$name" >"$work/$name.walker.log" 2>&1 &
+            reader 4 "$name" >"$work/$name.walker.log" 2>&1 &
             local reader=$!
             sleep 0.3
             TAMBREL_TEST_PLATFORM_ACCESSIBILITY=1 "$t" >"$work/$name.log" 2>&1 || { cat "$work/$name.log"; fail "$name failed against the platform bridge"; }
@@ -108,7 +112,7 @@ inside() {
             note "$name against the platform bridge: $(grep -m1 -o 'active [0-9].*' "$work/$name.log" || echo passed); $(tail -n1 "$work/$name.walker.log")"
         done
         # The screen reader starts the accessibility bus and listens before the application is up.
-        "$walker" 6 Tambrel >"$work/walker.log" 2>&1 &
+        reader 6 Tambrel >"$work/walker.log" 2>&1 &
         walker_pid=$!
         pids+=($walker_pid)
         sleep 0.5
