@@ -1,7 +1,9 @@
 // A screen reader's first look at an application: listens to every object,
 // window and focus event and walks the accessibility tree of every
 // application on the AT-SPI bus again and again, reading each node's
-// name, role, state and children, for the given number of seconds.
+// name, role, state, relations, text, actions and children, for the given
+// number of seconds. Between two nodes it reads the objects the events named,
+// as a screen reader does when it is told of a change.
 //
 //     atspi_walker <seconds> [application name]
 //
@@ -21,6 +23,8 @@
 #include <QList>
 #include <QSet>
 #include <QThread>
+
+#include <utility>
 
 #include <cstdio>
 
@@ -77,11 +81,47 @@ QString name(QDBusConnection &bus, const Ref &ref)
     return qvariant_cast<QDBusVariant>(reply.arguments().first()).variant().toString();
 }
 
+// The objects named by the events received so far and not yet read.
+class EventListener : public QObject
+{
+    Q_OBJECT
+public:
+    QList<Ref> named;
+    int received = 0;
+
+public slots:
+    void announce(const QDBusMessage &event)
+    {
+        ++received;
+        if (named.size() < 500)
+            named.append({event.service(), QDBusObjectPath(event.path())});
+    }
+};
+
+EventListener *listener = nullptr;
+
+void readNamed(QDBusConnection &bus)
+{
+    QCoreApplication::processEvents();
+    const QList<Ref> named = std::exchange(listener->named, {});
+    for (const Ref &ref : named) {
+        call(bus, ref, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+             {accessibleInterface, QStringLiteral("Name")});
+        call(bus, ref, accessibleInterface, QStringLiteral("GetRole"));
+        call(bus, ref, accessibleInterface, QStringLiteral("GetState"));
+        call(bus, ref, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+             {accessibleInterface, QStringLiteral("Parent")});
+        call(bus, ref, accessibleInterface, QStringLiteral("GetIndexInParent"));
+        call(bus, ref, accessibleInterface, QStringLiteral("GetChildren"));
+    }
+}
+
 // Reads one node as a screen reader does and walks on into its children.
 int walk(QDBusConnection &bus, const Ref &ref, int depth)
 {
     if (depth > 60)
         return 0;
+    readNamed(bus);
     const QString n = name(bus, ref);
     if (qEnvironmentVariableIsSet("ATSPI_WALKER_PRINT"))
         std::printf("%*s%s %s\n", depth * 2, "", qPrintable(ref.path.path()), qPrintable(n));
@@ -89,8 +129,23 @@ int walk(QDBusConnection &bus, const Ref &ref, int depth)
     call(bus, ref, accessibleInterface, QStringLiteral("GetState"));
     call(bus, ref, accessibleInterface, QStringLiteral("GetAttributes"));
     call(bus, ref, accessibleInterface, QStringLiteral("GetIndexInParent"));
-    call(bus, ref, accessibleInterface, QStringLiteral("GetInterfaces"));
-    call(bus, ref, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GetExtents"), {0u});
+    const QDBusMessage interfaces = call(bus, ref, accessibleInterface, QStringLiteral("GetInterfaces"));
+    const QStringList has = interfaces.arguments().isEmpty() ? QStringList() : interfaces.arguments().first().toStringList();
+    call(bus, ref, accessibleInterface, QStringLiteral("GetRelationSet"));
+    call(bus, ref, accessibleInterface, QStringLiteral("GetApplication"));
+    call(bus, ref, accessibleInterface, QStringLiteral("GetChildAtIndex"), {0});
+    for (const char *property : {"Description", "Parent", "ChildCount"})
+        call(bus, ref, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+             {accessibleInterface, QString::fromLatin1(property)});
+    const QString component = QStringLiteral("org.a11y.atspi.Component");
+    if (has.contains(component)) {
+        call(bus, ref, component, QStringLiteral("GetExtents"), {0u});
+        call(bus, ref, component, QStringLiteral("GetAccessibleAtPoint"), {600, 400, 0u});
+    }
+    if (has.contains(QStringLiteral("org.a11y.atspi.Text")))
+        call(bus, ref, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, -1});
+    if (has.contains(QStringLiteral("org.a11y.atspi.Action")))
+        call(bus, ref, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("GetActions"));
     int nodes = 1;
     for (const Ref &child : children(bus, ref))
         nodes += walk(bus, child, depth + 1);
@@ -130,6 +185,18 @@ int main(int argc, char **argv)
     for (const char *event : {"object:", "window:", "focus:"})
         call(bus, registry, QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"),
              {QString::fromLatin1(event), QStringList(), QString()});
+    EventListener heard;
+    listener = &heard;
+    const struct
+    {
+        const char *interface;
+        const char *member;
+    } events[] = {{"Object", "PropertyChange"}, {"Object", "StateChanged"}, {"Object", "ChildrenChanged"},
+                  {"Object", "TextChanged"},    {"Window", "Activate"},     {"Window", "Deactivate"},
+                  {"Focus", "Focus"}};
+    for (const auto &e : events)
+        bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.") + QLatin1String(e.interface),
+                    QLatin1String(e.member), listener, SLOT(announce(QDBusMessage)));
 
     int walks = 0, nodes = 0;
     bool found = wanted.isEmpty();
@@ -144,6 +211,17 @@ int main(int argc, char **argv)
         if (!found)
             QThread::msleep(50);
     }
-    std::printf("atspi_walker: %d walks, %d nodes read\n", walks, nodes);
+    std::printf("atspi_walker: %d walks, %d nodes read, %d events\n", walks, nodes, listener->received);
+    // Events still under way are delivered before the listener and the bus go.
+    for (const auto &e : events)
+        bus.disconnect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.") + QLatin1String(e.interface),
+                       QLatin1String(e.member), listener, SLOT(announce(QDBusMessage)));
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    QDBusConnection::disconnectFromBus(QStringLiteral("a11y"));
+    QCoreApplication::processEvents();
+    listener = nullptr;
     return found ? 0 : 2;
 }
+
+#include "atspi_walker.moc"

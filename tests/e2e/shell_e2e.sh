@@ -6,13 +6,24 @@
 # one record to each history file, and that SIGTERM ends the process cleanly
 # within 3 seconds. With the AT-SPI walker given, a screen reader reads the
 # whole window again and again from the moment the application starts, while
-# the first refresh measures a cache of 100,000 files; the application lives on.
+# the first refresh measures a cache of 200,000 files; the application lives on.
+# It does so in a few fresh start-ups first (TAMBREL_E2E_ROUNDS, 3 by default),
+# each in new XDG folders, and then once more in the run the checks above use.
+# Qt tests given after the walker run in the same session against the platform
+# bridge itself (TAMBREL_TEST_PLATFORM_ACCESSIBILITY), with the screen reader
+# walking them over the bus as well.
+# With openbox installed, a window manager runs on the display as on a desktop:
+# it reparents, places, focuses and activates the windows, which is what makes
+# the application activate and deactivate its windows.
 set -euo pipefail
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 note() { echo "-- $*"; }
 
 # Polls a command until it succeeds or the seconds run out.
+# X tools' output is read from a here-string, not a pipe: a reader that stops
+# early (grep -q, awk's exit) would break the pipe while the tool still writes
+# a large tree, and pipefail would count that as a failure.
 wait_for() {
     local seconds=$1; shift
     local deadline=$((SECONDS + seconds))
@@ -22,15 +33,62 @@ wait_for() {
     done
 }
 
+# The screen reader is a test tool: under the sanitizers only the application's
+# own leaks count (QtDBus keeps a few bytes of the walker's event delivery).
+reader() { ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" "$walker" "$@"; }
+
+# A fresh start-up read by the screen reader from its first moment, in new XDG
+# folders: the application must live through it and end cleanly on SIGTERM.
+startup_round() {
+    local app=$1 work=$2 walker=$3 round=$4
+    local dir="$work/round$round"
+    mkdir -p "$dir/config" "$dir/data" "$dir/cache" "$dir/state"
+    (
+        export XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache" \
+            XDG_STATE_HOME="$dir/state"
+        reader "${TAMBREL_E2E_READ_SECONDS:-5}" Tambrel >"$dir/walker.log" 2>&1 &
+        local walker_pid=$!
+        sleep 0.3
+        "$app" >"$dir/app.log" 2>&1 &
+        local app_pid=$!
+        local walked=0
+        wait "$walker_pid" || walked=$?
+        if ! kill -0 "$app_pid" 2>/dev/null; then
+            local status=0
+            wait "$app_pid" || status=$?
+            cat "$dir/app.log"
+            fail "start-up $round: the application died (status $status) while a screen reader read it"
+        fi
+        [ $walked = 0 ] || { cat "$dir/walker.log"; kill -KILL "$app_pid"; fail "start-up $round: the screen reader never found the application"; }
+        kill -TERM "$app_pid"
+        local status=0
+        wait "$app_pid" || status=$?
+        [ $status = 0 ] || { cat "$dir/app.log"; fail "start-up $round: exit status $status after SIGTERM"; }
+        note "start-up $round read by a screen reader: $(tail -n1 "$dir/walker.log")"
+    )
+}
+
 inside() {
     local app=$1 work=$2 walker=${3:-}
+    shift 3
+    local qt_tests=("$@")
     local pids=()
     trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
+
+    if command -v openbox >/dev/null; then
+        openbox --sm-disable >"$work/openbox.log" 2>&1 &
+        pids+=($!)
+        wm_running() { grep -q 'window id' <<<"$(xprop -root _NET_SUPPORTING_WM_CHECK)"; }
+        wait_for 15 wm_running || { cat "$work/openbox.log"; fail "openbox did not start"; }
+        note "window manager: openbox"
+    else
+        note "SKIP (window manager): openbox is not installed, so no window manager places, focuses or activates the windows"
+    fi
 
     trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
         >"$work/trayer.log" 2>&1 &
     pids+=($!)
-    panel_id() { xwininfo -root -tree | awk '/"panel": \("panel" "trayer"\)/ {print $1; exit}'; }
+    panel_id() { awk '/"panel": \("panel" "trayer"\)/ {print $1; exit}' <<<"$(xwininfo -root -tree)"; }
     has_panel() { [ -n "$(panel_id)" ]; }
     wait_for 15 has_panel || fail "trayer did not start"
     local panel; panel=$(panel_id)
@@ -38,11 +96,25 @@ inside() {
 
     local walker_pid=""
     if [ -n "$walker" ]; then
+        export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+        local round
+        for round in $(seq 1 "${TAMBREL_E2E_ROUNDS:-3}"); do
+            startup_round "$app" "$work" "$walker" "$round"
+        done
+        local t
+        for t in "${qt_tests[@]}"; do
+            local name; name=$(basename "$t")
+            reader 4 "$name" >"$work/$name.walker.log" 2>&1 &
+            local reader=$!
+            sleep 0.3
+            TAMBREL_TEST_PLATFORM_ACCESSIBILITY=1 "$t" >"$work/$name.log" 2>&1 || { cat "$work/$name.log"; fail "$name failed against the platform bridge"; }
+            wait "$reader" || true
+            note "$name against the platform bridge: $(grep -m1 -o 'active [0-9].*' "$work/$name.log" || echo passed); $(tail -n1 "$work/$name.walker.log")"
+        done
         # The screen reader starts the accessibility bus and listens before the application is up.
-        "$walker" 10 Tambrel >"$work/walker.log" 2>&1 &
+        reader 6 Tambrel >"$work/walker.log" 2>&1 &
         walker_pid=$!
         pids+=($walker_pid)
-        export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
         sleep 0.5
     fi
     "$app" >"$work/app.log" 2>&1 &
@@ -50,12 +122,12 @@ inside() {
     pids+=($app_pid)
 
     dashboard_id() {
-        xwininfo -root -tree | awk '/"岚舟 \/ Tambrel": \("tambrel" "Tambrel"\)/ && $0 !~ /22x22|24x24/ {print $1; exit}'
+        awk '/"岚舟 \/ Tambrel": \("tambrel" "Tambrel"\)/ && $0 !~ /22x22|24x24/ {print $1; exit}' <<<"$(xwininfo -root -tree)"
     }
     # (xwininfo without a window id would wait for a click: never call it with an empty one.)
     viewable() {
         local id; id=$(dashboard_id)
-        [ -n "$id" ] && xwininfo -id "$id" | grep -q 'Map State: IsViewable'
+        [ -n "$id" ] && grep -q 'Map State: IsViewable' <<<"$(xwininfo -id "$id")"
     }
     wait_for 20 viewable || { cat "$work/app.log"; fail "the dashboard window was not mapped"; }
     local window; window=$(dashboard_id)
@@ -72,7 +144,7 @@ inside() {
         note "screen reader during start-up: $(tail -n1 "$work/walker.log")"
     fi
 
-    embedded() { xwininfo -tree -id "$panel" | grep -q '("tambrel" "Tambrel")'; }
+    embedded() { grep -q '("tambrel" "Tambrel")' <<<"$(xwininfo -tree -id "$panel")"; }
     wait_for 15 embedded || { xwininfo -tree -id "$panel"; fail "the tray icon was not embedded in trayer"; }
     note "tray icon embedded"
 
@@ -109,7 +181,7 @@ inside() {
     timeout 10 "$app" >"$work/second.log" 2>&1 || fail "the second start did not end cleanly"
     kill -0 "$app_pid" 2>/dev/null || fail "the first instance ended"
     local windows
-    windows=$(xwininfo -root -tree | grep -c '"岚舟 / Tambrel": ("tambrel" "Tambrel")  1180x820' || true)
+    windows=$(grep -c '"岚舟 / Tambrel": ("tambrel" "Tambrel")  1180x820' <<<"$(xwininfo -root -tree)" || true)
     [ "$windows" = 1 ] || fail "expected one dashboard window, found $windows"
     note "second start handed over to the running instance"
 
@@ -129,13 +201,14 @@ inside() {
 }
 
 if [ "${1:-}" = "--inside" ]; then
-    inside "$2" "$3" "${4:-}"
+    inside "$2" "$3" "${4:-}" "${@:5}"
     exit
 fi
 
-app=${1:?usage: shell_e2e.sh path/to/tambrel [path/to/atspi_walker]}
+app=${1:?usage: shell_e2e.sh path/to/tambrel [path/to/atspi_walker [Qt tests...]]}
 walker=${2:-}
-for tool in Xvfb trayer xwininfo dbus-run-session; do
+qt_tests=("${@:3}")
+for tool in Xvfb trayer xwininfo xprop dbus-run-session; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup installs it)"
 done
 
@@ -152,8 +225,8 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/dat
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 if [ -n "$walker" ]; then
-    # A cache the first refresh needs a while to measure.
-    for d in $(seq 1 200); do
+    # A cache the first refresh needs a while to measure: 200,000 files.
+    for d in $(seq 1 400); do
         mkdir -p "$HOME/.cache/pkg$d"
         (cd "$HOME/.cache/pkg$d" && touch f{1..500} && echo cached >f1)
     done
@@ -169,4 +242,4 @@ exec 3>&-
 wait_for 15 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/display")"
 
-dbus-run-session -- bash "$0" --inside "$app" "$work" "$walker"
+dbus-run-session -- bash "$0" --inside "$app" "$work" "$walker" "${qt_tests[@]}"
