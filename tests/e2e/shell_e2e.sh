@@ -72,7 +72,8 @@ inside() {
     local app=$1 work=$2 walker=${3:-}
     shift 3
     local qt_tests=("$@")
-    local pids=()
+    # Not local: the trap runs when the script exits, after this function has returned.
+    pids=()
     trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
 
     if command -v openbox >/dev/null; then
