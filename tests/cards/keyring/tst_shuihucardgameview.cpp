@@ -304,7 +304,9 @@ private slots:
         frames.stop();
         QCOMPARE(page.selectedCardID(), std::optional<qint64>(9));
         QCOMPARE(page.cardRotation(), 180.0);
-        QCOMPARE(stage->angle(), 180.0);
+        // The turn runs on the animation clock, which starts when the event loop
+        // first gets to it: on a loaded machine it may end just after the draw.
+        QTRY_COMPARE(stage->angle(), 180.0);
 
         // The turn starts from the back when the card arrives and passes through
         // the turn to the face, not a jump.
