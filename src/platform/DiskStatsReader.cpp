@@ -94,7 +94,22 @@ struct KnownDisk
 std::mutex knownDisksMutex;
 QHash<QByteArray, KnownDisk> knownDisks;
 
-bool resolveWholePhysicalDisk(const QString &root, const QByteArray &link);
+bool resolveWholePhysicalDisk(const QString &root, const QByteArray &link)
+{
+    const QByteArray resolved = realPath(link);
+    if (resolved.isEmpty())
+        return false;
+    QByteArray virtualRoot = realPath(QFile::encodeName(SystemFiles::pathBelow(root, QStringLiteral("sys/devices/virtual"))));
+    if (!virtualRoot.isEmpty()) {
+        virtualRoot += '/';
+        if (resolved.startsWith(virtualRoot))
+            return false;
+    }
+    const auto hidden = SystemFiles::readSmallFile(QFile::decodeName(link) + QStringLiteral("/hidden"), 64);
+    if (hidden && hidden->trimmed() == "1")
+        return false;
+    return true;
+}
 
 } // namespace
 
@@ -121,27 +136,6 @@ bool isWholePhysicalDisk(const QString &root, const QString &name)
     knownDisks.insert(link, {st.st_dev, st.st_ino, whole});
     return whole;
 }
-
-namespace {
-
-bool resolveWholePhysicalDisk(const QString &root, const QByteArray &link)
-{
-    const QByteArray resolved = realPath(link);
-    if (resolved.isEmpty())
-        return false;
-    QByteArray virtualRoot = realPath(QFile::encodeName(SystemFiles::pathBelow(root, QStringLiteral("sys/devices/virtual"))));
-    if (!virtualRoot.isEmpty()) {
-        virtualRoot += '/';
-        if (resolved.startsWith(virtualRoot))
-            return false;
-    }
-    const auto hidden = SystemFiles::readSmallFile(QFile::decodeName(link) + QStringLiteral("/hidden"), 64);
-    if (hidden && hidden->trimmed() == "1")
-        return false;
-    return true;
-}
-
-} // namespace
 
 std::optional<DiskByteTotals> sum(const QList<DiskStatsRow> &rows, const QString &root)
 {

@@ -2,9 +2,9 @@
 
 #include <QHash>
 #include <QImage>
-#include <QPainterPath>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPainterPath>
 #include <QWidget>
 
 #include <algorithm>

@@ -150,10 +150,8 @@ void ShrinkingLabel::textChanged()
 
 void ShrinkingLabel::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::FontChange) {
-        m_layoutHint = {}; // a new font is always laid out again
+    if (event->type() == QEvent::FontChange)
         textChanged();
-    }
     QWidget::changeEvent(event);
 }
 

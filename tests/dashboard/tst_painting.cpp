@@ -1,3 +1,4 @@
+#include "dashboard/GaugeShapes.h"
 #include "ui/PaintingHelpers.h"
 #include "ui/Fonts.h"
 #include "ui/ShrinkingLabel.h"
@@ -15,31 +16,6 @@
 #include <cmath>
 
 namespace {
-
-// An arc stroke of the dial's kind and a needle, at a few sizes.
-QPainterPath arcOutline(const QRectF &r, double sweep, double width)
-{
-    const QPointF c(r.center().x(), r.bottom() - 3);
-    const double radius = std::min(0.44 * r.width(), 0.95 * r.height());
-    const QRectF box(c.x() - radius, c.y() - radius, 2 * radius, 2 * radius);
-    QPainterPath path;
-    path.arcMoveTo(box, -205);
-    path.arcTo(box, -205, -sweep);
-    return QPainterPathStroker(QPen(Qt::black, width, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin)).createStroke(path);
-}
-
-QPainterPath needle(const QRectF &r, double degrees)
-{
-    const QPointF c(r.center().x(), r.bottom() - 3);
-    const double a = qDegreesToRadians(degrees), length = std::min(0.38 * r.width(), 0.78 * r.height());
-    const auto at = [&](double angle, double d) { return c + QPointF(d * std::cos(angle), d * std::sin(angle)); };
-    QPainterPath path;
-    path.moveTo(at(a, length));
-    path.lineTo(at(a + M_PI / 2, 3));
-    path.lineTo(at(a - M_PI / 2, 3));
-    path.closeSubpath();
-    return path;
-}
 
 QImage canvas(double ratio)
 {
@@ -82,10 +58,12 @@ private slots:
         gradient.setColorAt(0, QColor(255, 40, 20, 110));
         gradient.setColorAt(0.5, QColor(30, 200, 90));
         gradient.setColorAt(1, QColor(230, 15, 10, 240));
-        for (double sweep : {0.0, 13.0, 64.0, 130.0}) {
+        // The dial's value arc (as the outline of its stroke) and its needle.
+        const QPainterPathStroker stroke(QPen(Qt::black, 7, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin));
+        for (double progress : {0.0, 0.1, 0.49, 1.0}) {
             const QList<std::pair<QPainterPath, QBrush>> shapes{
-                {arcOutline(dial.adjusted(10, 5, -10, 0), sweep, 7), QBrush(gradient)},
-                {needle(dial.adjusted(14, 8, -14, 0), 205 + sweep), QBrush(QColor(50, 170, 230, 242))},
+                {stroke.createStroke(GaugeArc{progress}.path(dial.adjusted(10, 5, -10, 0))), QBrush(gradient)},
+                {GaugeNeedle{progress}.path(dial.adjusted(14, 8, -14, 0)), QBrush(QColor(50, 170, 230, 242))},
             };
             for (const auto &[path, brush] : shapes) {
                 QImage plain = canvas(ratio), banded = canvas(ratio);
