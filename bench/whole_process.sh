@@ -228,7 +228,10 @@ mkdir -p "$XDG_CONFIG_HOME/Ostrivan" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 sport=false
 [ "$theme" = sport ] && sport=true
-printf '[General]\ndashboardSportThemeEnabled=%s\n' "$sport" >"$XDG_CONFIG_HOME/Ostrivan/Tambrel.conf"
+# The Codex logs are read through the folder the user granted: the default place is in
+# the account's own home (from the user database), not in this generated one.
+printf '[General]\ndashboardSportThemeEnabled=%s\nQuenfold.codexSessionsBookmark="{\\"version\\":1,\\"path\\":\\"%s\\"}"\n' \
+    "$sport" "$(realpath "$home/.codex/sessions")" >"$XDG_CONFIG_HOME/Ostrivan/Tambrel.conf"
 export QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 

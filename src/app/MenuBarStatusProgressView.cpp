@@ -9,6 +9,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -107,14 +108,25 @@ void MenuBarStatusProgressView::paintEvent(QPaintEvent *)
     drawElided(p, g.percentFrame, m_percent, Qt::AlignRight);
 }
 
+namespace {
+
+// The picture up to the figure: the label stays the same from one refresh to the next
+// while the figure and the bar change, so it is drawn once per label, size and panel.
+struct TrayLabelLayer
+{
+    QString label;
+    int size = 0;
+    bool darkPanel = false;
+    QImage image;
+};
+
+std::mutex trayLabelLayerMutex;
+TrayLabelLayer trayLabelLayer;
+
+} // namespace
+
 QImage MenuBarStatusProgressView::trayImage(const MenuBarStatusSnapshot &snapshot, int size, bool darkPanel)
 {
-    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-
     const QColor text = darkPanel ? QColor(255, 255, 255, 230) : QColor(0, 0, 0, 220);
     const QColor track = darkPanel ? QColor(255, 255, 255, 90) : QColor(0, 0, 0, 70);
     const double s = size;
@@ -126,15 +138,38 @@ QImage MenuBarStatusProgressView::trayImage(const MenuBarStatusSnapshot &snapsho
     f.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
     f.setWeight(QFont::Bold);
     f.setPixelSize(std::max(6, static_cast<int>(textHeight * 0.95)));
-    p.setFont(f);
-    p.setPen(text);
-    const QRectF labelRect(0, 0, s, textHeight);
-    const QRectF percentRect(0, textHeight, s, textHeight);
-    const auto fitted = [&](const QString &t) {
-        return p.fontMetrics().elidedText(t, Qt::ElideRight, size);
+    const auto begin = [&](QPainter &p) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.setFont(f);
+        p.setPen(text);
     };
-    p.drawText(labelRect, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, fitted(snapshot.label));
-    p.drawText(percentRect, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, fitted(snapshot.percentText));
+    const auto drawLine = [&](QPainter &p, const QRectF &rect, const QString &t) {
+        p.drawText(rect, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine,
+                   p.fontMetrics().elidedText(t, Qt::ElideRight, size));
+    };
+
+    QImage image;
+    {
+        const std::lock_guard lock(trayLabelLayerMutex);
+        const TrayLabelLayer &kept = trayLabelLayer;
+        if (kept.size == size && kept.darkPanel == darkPanel && kept.label == snapshot.label)
+            image = kept.image;
+    }
+    if (image.isNull()) {
+        image = QImage(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        begin(p);
+        drawLine(p, QRectF(0, 0, s, textHeight), snapshot.label);
+        p.end();
+        const std::lock_guard lock(trayLabelLayerMutex);
+        trayLabelLayer = {snapshot.label, size, darkPanel, image};
+    }
+
+    QPainter p(&image); // a copy of the kept layer from here on
+    begin(p);
+    drawLine(p, QRectF(0, textHeight, s, textHeight), snapshot.percentText);
     drawBar(p, bar, std::clamp(snapshot.progress, 0.0, 1.0), track, snapshot.color, barHeight / 2);
     p.end();
     return image;

@@ -5,7 +5,10 @@
 #include <QFile>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
+#include <string_view>
+#include <vector>
 #include <ctime>
 #include <unordered_map>
 #include <cerrno>
@@ -14,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
 #include <set>
@@ -76,6 +80,15 @@ bool readFolder(const std::string &path, std::vector<DirEntry> &out, bool withSt
     return true;
 }
 
+// A folder's path as the walk opens it.
+std::string walkRoot(const QString &folder)
+{
+    std::string root = QFile::encodeName(folder).toStdString();
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    return root;
+}
+
 // Depth-first walk with an explicit stack; `visit` returns false to stop.
 template<typename Visit>
 void walk(const QString &folder, bool withStat, Visit visit)
@@ -88,9 +101,7 @@ void walk(const QString &folder, bool withStat, Visit visit)
     };
     std::vector<Frame> stack;
     Frame top;
-    top.path = QFile::encodeName(folder).toStdString();
-    while (top.path.size() > 1 && top.path.back() == '/')
-        top.path.pop_back();
+    top.path = walkRoot(folder);
     if (top.path.empty() || !readFolder(top.path, top.entries, withStat))
         return;
     stack.push_back(std::move(top));
@@ -121,14 +132,71 @@ std::vector<Entry> list(const QString &folder)
     return Lister(Lister::Watch::Off).list(folder);
 }
 
+namespace {
+
+// The log a folder was last found to hold, below it, as its path components. A
+// folder is asked about at every refresh, and almost always still holds that log.
+std::mutex lastFoundMutex;
+std::unordered_map<std::string, std::vector<std::string>> lastFound;
+
+// Whether the walk would still come to `components` below `root`: each folder on the
+// way opens as a folder (a link to one is not followed, as the walk does not follow
+// it) and the last name is there in the last folder.
+bool stillThere(const std::string &root, const std::vector<std::string> &components)
+{
+    if (components.empty())
+        return false;
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t i = 0; fd >= 0 && i + 1 < components.size(); ++i) {
+        const int next = ::openat(fd, components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        return false;
+    struct stat st;
+    const bool there = ::fstatat(fd, components.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    ::close(fd);
+    return there;
+}
+
+} // namespace
+
 bool containsAny(const QString &folder)
 {
-    bool found = false;
-    walk(folder, false, [&found](const std::string &, const DirEntry &) {
-        found = true;
+    const std::string root = walkRoot(folder);
+    if (root.empty())
+        return false;
+    std::vector<std::string> known;
+    {
+        const std::lock_guard lock(lastFoundMutex);
+        if (const auto it = lastFound.find(root); it != lastFound.end())
+            known = it->second;
+    }
+    if (stillThere(root, known))
+        return true;
+
+    std::optional<std::string> found;
+    walk(folder, false, [&found](const std::string &path, const DirEntry &) {
+        found = path;
         return false;
     });
-    return found;
+    const std::lock_guard lock(lastFoundMutex);
+    if (!found) {
+        lastFound.erase(root);
+        return false;
+    }
+    std::vector<std::string> components;
+    const std::string_view below = std::string_view(*found).substr(root == "/" ? 1 : root.size() + 1);
+    for (std::size_t at = 0; at <= below.size();) {
+        const std::size_t slash = std::min(below.find('/', at), below.size());
+        components.emplace_back(below.substr(at, slash - at));
+        at = slash + 1;
+    }
+    if (lastFound.size() > 64)
+        lastFound.clear();
+    lastFound[root] = std::move(components);
+    return true;
 }
 
 // ------------------------------------------------------------------ Lister

@@ -1299,6 +1299,13 @@ ServiceResult record(const QString &storagePath, double retentionSeconds, const 
 
 // ---- JournaledHistory ----
 
+// Records a second apart share one sync, so a line waits at most one refresh for the
+// disk; a line after a longer pause, or when the clock went back, is synced at once.
+bool journalSyncMayWait(std::optional<qint64> lastAppendMs, qint64 nowMs, bool lineWaiting)
+{
+    return !lineWaiting && lastAppendMs && nowMs >= *lastAppendMs && nowMs - *lastAppendMs < 1500;
+}
+
 template <typename Record>
 JournaledHistory<Record>::JournaledHistory() = default;
 
@@ -1311,9 +1318,13 @@ JournaledHistory<Record>::~JournaledHistory()
 template <typename Record>
 void JournaledHistory<Record>::closeJournal()
 {
-    if (m_journal >= 0)
+    if (m_journal >= 0) {
+        if (m_unsynced)
+            (void)::fdatasync(m_journal);
         ::close(m_journal);
+    }
     m_journal = -1;
+    m_unsynced = false;
 }
 
 // What record r does to the list, given its exact time and cutoff: the records before
@@ -1425,15 +1436,26 @@ ServiceResult JournaledHistory<Record>::openJournal(bool create)
 }
 
 template <typename Record>
-ServiceResult JournaledHistory<Record>::append(const QByteArray &line, bool sync)
+ServiceResult JournaledHistory<Record>::append(const QByteArray &line, Sync sync, qint64 nowMs)
 {
     if (m_journal < 0)
         if (auto opened = openJournal(true); !opened)
             return opened;
     if (!writeFully(m_journal, line.constData(), std::size_t(line.size())))
         return std::unexpected(errnoText(errno));
-    if (sync && ::fdatasync(m_journal) != 0)
-        return std::unexpected(errnoText(errno));
+    if (sync == Sync::MayWait) {
+        const bool wait = journalSyncMayWait(m_lastAppendMs, nowMs, m_unsynced);
+        m_lastAppendMs = nowMs;
+        if (wait) {
+            m_unsynced = true;
+            return {};
+        }
+    }
+    if (sync != Sync::None) {
+        if (::fdatasync(m_journal) != 0)
+            return std::unexpected(errnoText(errno));
+        m_unsynced = false;
+    }
     return {};
 }
 
@@ -1484,6 +1506,7 @@ void JournaledHistory<Record>::finishFold()
     if (m_tail.empty()) {
         if (m_journal >= 0)
             (void)::ftruncate(m_journal, 0);
+        m_unsynced = false; // what it held is in the synced file
     } else {
         AtomicFile journal(journalPath(m_path));
         bool ok = journal.open().has_value();
@@ -1512,7 +1535,7 @@ ServiceResult JournaledHistory<Record>::advance(qint64 bytes)
         appendCount(body, dev);
         body += ' ';
         appendCount(body, ino);
-        return append(checkedLine(std::move(body)), true);
+        return append(checkedLine(std::move(body)), Sync::Now);
     };
     if (auto committed = m_job->commit(mark); !committed) {
         abandonFold();
@@ -1532,7 +1555,8 @@ ServiceResult JournaledHistory<Record>::record(const QString &storagePath, doubl
     const qint64 cutoff = ms - qint64(std::llround(retentionSeconds * 1000.0));
     // The record is durable first; should the journal fail, it still waits in memory.
     QByteArray line = journalLine(record, ms, cutoff);
-    const auto journaled = append(line, policy.syncJournal);
+    const qint64 now = policy.clock ? policy.clock() : steadyMs();
+    const auto journaled = append(line, policy.syncJournal ? Sync::MayWait : Sync::None, now);
     apply(record, ms, cutoff);
     ++m_recordsSinceFold;
     if (m_job) {
@@ -1542,7 +1566,6 @@ ServiceResult JournaledHistory<Record>::record(const QString &storagePath, doubl
         return journaled;
     }
 
-    const qint64 now = policy.clock ? policy.clock() : steadyMs();
     bool due = m_foldAtOnce || !m_attempted || now - m_lastAttemptMs >= policy.minimumIntervalMs;
     if (due && !m_foldAtOnce)
         due = withinBudget(policy);
@@ -1577,7 +1600,7 @@ ServiceResult JournaledHistory<Record>::flush(const QString &storagePath, const 
         // The records are safe in the journal; a later run folds them when they have
         // earned the file's size, so that a quit does not rewrite a large file for a
         // few records.
-        return append(checkedLine(QByteArray("q")), policy.syncJournal);
+        return append(checkedLine(QByteArray("q")), policy.syncJournal ? Sync::Now : Sync::None);
     }
     ServiceResult folded;
     for (int attempt = 0; attempt < 2; ++attempt) { // twice, should another writer change the file meanwhile

@@ -101,7 +101,9 @@ struct WritePolicy
     // this many bytes per record, so that a large file is rewritten seldom (a start
     // with a large file rewrites nothing); 0 folds at every interval.
     qint64 bytesPerRecord = 8 * 1024;
-    // Each journal line reaches the disk before `record` returns (fdatasync).
+    // Journal lines reach the disk (fdatasync): a record's line before `record`
+    // returns, or, when it follows the last one within a refresh or so, with the
+    // next one, so that at most the newest record is not yet on the disk.
     bool syncJournal = true;
     // A fold reads this much of the old file at each record, so that no refresh waits
     // for a whole large file; 0 folds in one go. A flush finishes a fold at once.
@@ -119,6 +121,11 @@ struct WritePolicy
         return policy;
     }
 };
+
+// Whether a record's journal line, appended at `nowMs` after the last at `lastAppendMs`,
+// may wait for the next line's sync: only when it follows the last closely (a refresh
+// interval of a second or so) and no line waits already.
+bool journalSyncMayWait(std::optional<qint64> lastAppendMs, qint64 nowMs, bool lineWaiting);
 
 // The journal beside a history file: `<storagePath>.journal`.
 QString journalPath(const QString &storagePath);
@@ -157,7 +164,8 @@ private:
     };
     ServiceResult open(const QString &storagePath);
     ServiceResult openJournal(bool create);
-    ServiceResult append(const QByteArray &line, bool sync);
+    enum class Sync { None, Now, MayWait };
+    ServiceResult append(const QByteArray &line, Sync sync, qint64 nowMs = 0);
     void apply(const Record &record, qint64 exactMs, qint64 cutoffMs);
     ServiceResult startFold();
     ServiceResult advance(qint64 bytes);
@@ -184,6 +192,8 @@ private:
     bool m_open = false;
     QString m_path;
     int m_journal = -1;
+    bool m_unsynced = false; // the journal's newest line waits for the next one's sync
+    std::optional<qint64> m_lastAppendMs;
     std::vector<Pending> m_pending; // sorted as the file will hold them
     qint64 m_floorMs = std::numeric_limits<qint64>::min(); // the file's records before this go
     qint64 m_recordsSinceFold = 0;

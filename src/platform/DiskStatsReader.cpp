@@ -81,15 +81,22 @@ QList<DiskStatsRow> parse(QByteArrayView text)
 
 namespace {
 
-// The answer for a device folder, as long as the folder is the same one: a
+// The answer for a /sys/block entry, as long as the entry is the same one: a
 // device's place in the tree and its "hidden" attribute are fixed while it
-// exists, and a device that goes and comes back gets a new folder.
+// exists, and a device that goes and comes back gets a new entry.
 struct KnownDisk
 {
     dev_t device = 0;
     ino_t inode = 0;
+    timespec changed{}; // an inode number can be used again for a new entry
     bool whole = false;
 };
+
+bool sameEntry(const KnownDisk &known, const struct stat &st)
+{
+    return known.device == st.st_dev && known.inode == st.st_ino && known.changed.tv_sec == st.st_ctim.tv_sec
+        && known.changed.tv_nsec == st.st_ctim.tv_nsec;
+}
 
 std::mutex knownDisksMutex;
 QHash<QByteArray, KnownDisk> knownDisks;
@@ -120,20 +127,24 @@ bool isWholePhysicalDisk(const QString &root, const QString &name)
     QString entry = name;
     entry.replace(u'/', u'!');
     const QByteArray link = QFile::encodeName(SystemFiles::pathBelow(root, QStringLiteral("sys/block/") + entry));
+    // The entry itself (in sysfs a link to the device's folder) is enough to know it
+    // again; following it would walk the whole device path at every refresh.
     struct stat st;
-    if (::stat(link.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (::lstat(link.constData(), &st) != 0)
         return false;
     {
         const std::lock_guard lock(knownDisksMutex);
         const auto known = knownDisks.constFind(link);
-        if (known != knownDisks.cend() && known->device == st.st_dev && known->inode == st.st_ino)
+        if (known != knownDisks.cend() && sameEntry(*known, st))
             return known->whole;
     }
-    const bool whole = resolveWholePhysicalDisk(root, link);
+    struct stat target;
+    const bool whole = ::stat(link.constData(), &target) == 0 && S_ISDIR(target.st_mode)
+        && resolveWholePhysicalDisk(root, link);
     const std::lock_guard lock(knownDisksMutex);
     if (knownDisks.size() > 4096)
         knownDisks.clear();
-    knownDisks.insert(link, {st.st_dev, st.st_ino, whole});
+    knownDisks.insert(link, {st.st_dev, st.st_ino, st.st_ctim, whole});
     return whole;
 }
 

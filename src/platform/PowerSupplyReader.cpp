@@ -2,10 +2,12 @@
 
 #include "platform/SystemFiles.h"
 
-#include <QDir>
+#include <QFile>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <dirent.h>
 
 namespace PowerSupplyReader {
 
@@ -135,8 +137,15 @@ std::optional<PowerSourceReading> evaluate(const QList<PowerSupply> &supplies)
 QList<PowerSupply> readSupplies(const QString &root)
 {
     const QString folder = SystemFiles::pathBelow(root, QStringLiteral("sys/class/power_supply"));
-    QStringList names = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden, QDir::NoSort);
-    std::sort(names.begin(), names.end()); // byte order, whatever the locale
+    // Every entry: one that is not a device's folder has no uevent and is passed over.
+    QStringList names;
+    if (DIR *dir = ::opendir(QFile::encodeName(folder).constData())) {
+        while (const dirent *e = ::readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.append(QFile::decodeName(e->d_name));
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end()); // the same order whatever the locale
     QList<PowerSupply> supplies;
     for (const QString &name : names) {
         const auto text = SystemFiles::readSmallFile(folder + u'/' + name + QStringLiteral("/uevent"), 64 * 1024);

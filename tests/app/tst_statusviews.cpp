@@ -259,6 +259,20 @@ void TestStatusViews::trayIconIsSquareAtEverySize()
         QVERIFY(near(image.pixelColor(size / 2, size - 1 - size / 10), light::blue));
     }
 
+    // A new figure under a label drawn before looks as it does drawn afresh.
+    const MenuBarStatusSnapshot next{QStringLiteral("CPU 7%"), QStringLiteral("CPU"), QStringLiteral("7%"), 0.07,
+                                     light::blue};
+    const MenuBarStatusSnapshot other{QStringLiteral("MEM 7%"), QStringLiteral("MEM"), QStringLiteral("7%"), 0.07,
+                                      light::blue};
+    const QImage first = MenuBarStatusProgressView::trayImage(s, 24, false);
+    const QImage afterSameLabel = MenuBarStatusProgressView::trayImage(next, 24, false);
+    QVERIFY(afterSameLabel != first);
+    QCOMPARE(MenuBarStatusProgressView::trayImage(s, 24, false), first);
+    (void)MenuBarStatusProgressView::trayImage(other, 24, false);
+    QCOMPARE(MenuBarStatusProgressView::trayImage(next, 24, false), afterSameLabel);
+    QCOMPARE(MenuBarStatusProgressView::trayImage(next, 24, true).size(), QSize(24, 24));
+    QVERIFY(MenuBarStatusProgressView::trayImage(next, 24, true) != afterSameLabel);
+
     // Light text on the dark stock panels; elsewhere the panel follows the palette.
     QPalette light;
     light.setColor(QPalette::Window, Qt::white);

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -89,6 +90,21 @@ private slots:
         QVERIFY(!CodexLogAccess::containsJSONLFiles(s));
         writeFile(s + QStringLiteral("/2025/06/01/a.jsonl"), "");
         QVERIFY(CodexLogAccess::containsJSONLFiles(s));
+
+        // The log found last time is looked at first; what changed since is seen.
+        QVERIFY(QFile::remove(s + QStringLiteral("/2025/06/01/a.jsonl")));
+        QVERIFY(!CodexLogAccess::containsJSONLFiles(s));
+        writeFile(s + QStringLiteral("/2025/06/02/b.jsonl"), "");
+        QVERIFY(CodexLogAccess::containsJSONLFiles(s));
+        // A folder on the way that became a link is not followed.
+        QVERIFY(QDir(s + QStringLiteral("/2025")).rename(QStringLiteral("06"), QStringLiteral("../../elsewhere")));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere")), s + QStringLiteral("/2025/06")));
+        QVERIFY(QFileInfo::exists(s + QStringLiteral("/2025/06/02/b.jsonl")));
+        QVERIFY(!CodexLogAccess::containsJSONLFiles(s));
+        // A name that is now a folder still counts, as the walk counts it.
+        QDir().mkpath(s + QStringLiteral("/2025/07/c.jsonl"));
+        QVERIFY(CodexLogAccess::containsJSONLFiles(s));
+        QVERIFY(CodexLogAccess::containsJSONLFiles(s + QStringLiteral("/")));
     }
 
     void grantWithoutLogsFails()

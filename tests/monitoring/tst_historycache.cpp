@@ -370,6 +370,34 @@ private slots:
         QCOMPARE(lost, 0);
     }
 
+    // Records a second apart share a sync, so that at most the newest one is not yet
+    // on the disk; after a pause, or a clock that went back, a line is synced at once.
+    void journalLinesShareSyncsOnlyAtTheRefreshRate_data()
+    {
+        QTest::addColumn<QList<qint64>>("appends");
+        QTest::addColumn<QString>("synced");
+        QTest::newRow("one a second") << QList<qint64>{0, 1'000, 2'000, 3'000, 4'000} << "s-s-s";
+        QTest::newRow("every five seconds") << QList<qint64>{0, 5'000, 10'000} << "sss";
+        QTest::newRow("a pause") << QList<qint64>{0, 1'000, 2'000, 9'000, 10'000} << "s-ss-";
+        QTest::newRow("the clock went back") << QList<qint64>{10'000, 11'000, 12'000, 3'000, 4'000} << "s-ss-";
+        QTest::newRow("back to back") << QList<qint64>{0, 0, 0, 0} << "s-s-";
+    }
+    void journalLinesShareSyncsOnlyAtTheRefreshRate()
+    {
+        QFETCH(QList<qint64>, appends);
+        QFETCH(QString, synced);
+        std::optional<qint64> last;
+        bool waiting = false;
+        QString seen;
+        for (const qint64 now : appends) {
+            const bool wait = SnapshotHistory::journalSyncMayWait(last, now, waiting);
+            last = now;
+            waiting = wait;
+            seen += wait ? u'-' : u's';
+        }
+        QCOMPARE(seen, synced);
+    }
+
     // Files in the writer's own form and in other forms read back the same records.
     void streamedReadingAgreesWithTheJsonReader_data()
     {

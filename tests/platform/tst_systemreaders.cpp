@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -110,6 +111,20 @@ private slots:
         QVERIFY(::symlink("../devices/pci0/cciss!c0d0", QFile::encodeName(root.path() + "/sys/block/cciss!c0d0").constData()) == 0);
         QCOMPARE(DiskStatsReader::sum(rows, root.path()), (std::optional<DiskByteTotals>{{300 * 512, 700 * 512}}));
         QVERIFY(!DiskStatsReader::isWholePhysicalDisk(root.path(), ".."));
+
+        // A device that goes and comes back as another kind is seen as that kind.
+        const QByteArray entry = QFile::encodeName(root.path() + "/sys/block/cciss!c0d0");
+        QDir().mkpath(root.path() + "/sys/devices/virtual/block/cciss!c0d0");
+        QVERIFY(::unlink(entry.constData()) == 0);
+        QVERIFY(::symlink("../devices/virtual/block/cciss!c0d0", entry.constData()) == 0);
+        QVERIFY(!DiskStatsReader::sum(rows, root.path()));
+        QVERIFY(::unlink(entry.constData()) == 0);
+        QVERIFY(!DiskStatsReader::sum(rows, root.path()));
+        QVERIFY(::symlink("../devices/pci0/cciss!c0d0", entry.constData()) == 0);
+        QVERIFY(DiskStatsReader::isWholePhysicalDisk(root.path(), "cciss/c0d0"));
+        // A link that leads nowhere is no disk.
+        QVERIFY(::symlink("../devices/gone", QFile::encodeName(root.path() + "/sys/block/sdz").constData()) == 0);
+        QVERIFY(!DiskStatsReader::isWholePhysicalDisk(root.path(), "sdz"));
         QVERIFY(!DiskStatsReader::sum({}, root.path()));
     }
 
@@ -160,6 +175,34 @@ private slots:
         for (const QString &s : supplies)
             list.append(supply(s));
         QCOMPARE(text(PowerSupplyReader::evaluate(list)), reading);
+    }
+
+    // Each device folder of the class, links to them included, in name order; an entry
+    // without a readable uevent is passed over.
+    void powerSupplyFolder()
+    {
+        QTemporaryDir root;
+        const QString folder = root.path() + "/sys/class/power_supply";
+        const auto put = [](const QString &path, const QByteArray &content) {
+            QDir().mkpath(QFileInfo(path).path());
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        };
+        put(folder + "/BAT1/uevent", "POWER_SUPPLY_TYPE=Battery\nPOWER_SUPPLY_CAPACITY=40\n");
+        put(root.path() + "/sys/devices/ac/uevent", "POWER_SUPPLY_TYPE=Mains\nPOWER_SUPPLY_ONLINE=0\n");
+        QVERIFY(QFile::link("../../devices/ac", folder + "/AC"));
+        put(folder + "/.hidden/uevent", "POWER_SUPPLY_TYPE=USB\n");
+        put(folder + "/plainfile", "POWER_SUPPLY_TYPE=UPS\n");
+        QDir().mkpath(folder + "/empty");
+        QVERIFY(QFile::link("../../devices/gone", folder + "/dangling"));
+        const QList<PowerSupply> supplies = PowerSupplyReader::readSupplies(root.path());
+        QStringList names;
+        for (const PowerSupply &s : supplies)
+            names << s.name + "=" + s.properties.value("TYPE");
+        QCOMPARE(names, (QStringList{".hidden=USB", "AC=Mains", "BAT1=Battery"}));
+        QCOMPARE(text(PowerSupplyReader::read(root.path())), "40/100 Battery Power -1");
+        QVERIFY(PowerSupplyReader::readSupplies(root.path() + "/nothing").isEmpty());
     }
 
     void ueventParsing()
