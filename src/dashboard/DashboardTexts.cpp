@@ -5,6 +5,8 @@
 
 #include <QLocale>
 
+#include <optional>
+
 #include <array>
 #include <cmath>
 #include <utility>
@@ -126,12 +128,27 @@ QString formattedResetTime(const QDateTime &time)
     // The abbreviated date style and the short time style of the current locale, in local time.
     const QLocale locale;
     const QDateTime local = time.toLocalTime();
+    // The reset time stays the same for hours while every refresh shows it again.
+    struct Formatted
+    {
+        qint64 ms = 0;
+        int offset = 0;
+        QLocale locale;
+        QString text;
+    };
+    static thread_local std::optional<Formatted> last;
+    const qint64 ms = local.toMSecsSinceEpoch();
+    const int offset = local.offsetFromUtc();
+    if (last && last->ms == ms && last->offset == offset && last->locale == locale)
+        return last->text;
     QString date = locale.toString(local.date(), QLocale::ShortFormat);
     if (locale.language() == QLocale::C || locale.language() == QLocale::English)
         date = locale.toString(local.date(), QStringLiteral("MMM d, yyyy"));
     QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
     timeFormat.replace(QStringLiteral(":ss"), QString()); // the short style shows no seconds
-    return date + QStringLiteral(" ") + locale.toString(local.time(), timeFormat);
+    QString text = date + QStringLiteral(" ") + locale.toString(local.time(), timeFormat);
+    last = Formatted{ms, offset, locale, text};
+    return text;
 }
 } // namespace
 

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <ctime>
 
 namespace {
 
@@ -149,6 +150,34 @@ private slots:
         QFETCH(QString, actual);
         QFETCH(QString, expected);
         QCOMPARE(actual, expected);
+    }
+
+    // The reset time in the locale's abbreviated date and short time, local time; a
+    // change of locale, time zone or time shows at once.
+    void resetTimeFollowsLocaleZoneAndTime()
+    {
+        const QLocale kept;
+        const QByteArray keptZone = qgetenv("TZ");
+        CodexQuotaSnapshot quota;
+        quota.resetsAt = QDateTime(QDate(2027, 1, 5), QTime(15, 4), Qt::UTC);
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        qputenv("TZ", "UTC");
+        ::tzset();
+        QCOMPARE(DashboardView::resetTimeText(quota), QStringLiteral("Jan 5, 2027 3:04 PM"));
+        QCOMPARE(DashboardView::resetDetailText(quota), QStringLiteral("重置 / Reset Jan 5, 2027 3:04 PM"));
+        qputenv("TZ", "Asia/Shanghai");
+        ::tzset();
+        QCOMPARE(DashboardView::resetTimeText(quota), QStringLiteral("Jan 5, 2027 11:04 PM"));
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        QCOMPARE(DashboardView::resetTimeText(quota), QStringLiteral("05.01.27 23:04"));
+        quota.resetsAt = quota.resetsAt->addSecs(60);
+        QCOMPARE(DashboardView::resetTimeText(quota), QStringLiteral("05.01.27 23:05"));
+        QLocale::setDefault(kept);
+        if (keptZone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", keptZone);
+        ::tzset();
     }
 
     void trendSeriesSkipsGapsAndClamps()
