@@ -50,10 +50,10 @@ public:
     using QWidget::QWidget;
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *event) override
     {
         QPainter p(this);
-        StatusCenterPanel::paintShadows(p, this);
+        StatusCenterPanel::paintShadows(p, this, event->region());
     }
 };
 

@@ -227,14 +227,19 @@ void StatusCenterPanel::addDivider()
     m_body->addWidget(divider);
 }
 
-void StatusCenterPanel::paintShadows(QPainter &painter, QWidget *host)
+void StatusCenterPanel::paintShadows(QPainter &painter, QWidget *host, const QRegion &exposed)
 {
+    constexpr double blur = 12;
+    const QPointF offset(0, 8);
     const auto panels = host->findChildren<StatusCenterPanel *>();
     for (StatusCenterPanel *panel : panels) {
         if (!panel->isVisibleTo(host))
             continue;
         const QRectF r(panel->mapTo(host, QPoint(0, 0)), QSizeF(panel->size()));
-        Painting::drawShadow(painter, r, 10, withOpacity(Qt::black, 0.28), 12, QPointF(0, 8));
+        // A shadow wholly outside what is repainted would be clipped away anyway.
+        if (!exposed.intersects(Painting::shadowBounds(r, blur, offset).toAlignedRect()))
+            continue;
+        Painting::drawShadow(painter, r, 10, withOpacity(Qt::black, 0.28), blur, offset);
     }
 }
 

@@ -50,8 +50,9 @@ public:
     // A hairline across the body at this point of its stack.
     void addDivider();
 
-    // Paints the shadows of every panel below `host`, in host coordinates.
-    static void paintShadows(QPainter &painter, QWidget *host);
+    // Paints the shadows of every panel below `host` that reach `exposed`, in host
+    // coordinates.
+    static void paintShadows(QPainter &painter, QWidget *host, const QRegion &exposed);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

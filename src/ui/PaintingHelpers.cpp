@@ -120,6 +120,13 @@ void drawShadow(QPainter &painter, const QRectF &rect, double radius, const QCol
     painter.drawImage(QPointF(rect.left() - pad + offset.x(), rect.top() - pad + offset.y()), it->second);
 }
 
+QRectF shadowBounds(const QRectF &rect, double blur, const QPointF &offset)
+{
+    const int pad = int(std::ceil(blur * 2));
+    const double w = std::lround(rect.width()), h = std::lround(rect.height());
+    return QRectF(rect.left() - pad + offset.x(), rect.top() - pad + offset.y(), w + 2 * pad, h + 2 * pad);
+}
+
 void strokeOutline(QPainter &painter, const QRectF &rect, double radius, const QColor &color, double width)
 {
     painter.save();

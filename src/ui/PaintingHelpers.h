@@ -23,6 +23,8 @@ QPainterPath roundedRect(const QRectF &rect, double radius);
 // `offset` moves the shadow. Blurred masks are cached per size.
 void drawShadow(QPainter &painter, const QRectF &rect, double radius, const QColor &color, double blur,
                 const QPointF &offset);
+// Where drawShadow draws for a shape at `rect`.
+QRectF shadowBounds(const QRectF &rect, double blur, const QPointF &offset);
 
 // The outline of a rounded rectangle, stroked `width` points wide inside `rect`.
 void strokeOutline(QPainter &painter, const QRectF &rect, double radius, const QColor &color, double width = 1.0);

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPointer>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -368,6 +369,47 @@ private slots:
         counter.count = 0;
         QTest::qWait(1000);
         QCOMPARE(counter.count, 0);
+    }
+
+    // What the window shows after refreshes repainted only what changed is what a
+    // whole new painting of it shows, in both themes.
+    void repaintedPiecesMatchAWholePainting_data()
+    {
+        QTest::addColumn<bool>("sport");
+        QTest::newRow("normal") << false;
+        QTest::newRow("sport") << true;
+    }
+    void repaintedPiecesMatchAWholePainting()
+    {
+        QFETCH(bool, sport);
+        Settings::instance().setValue(DashboardView::sportThemeKey, sport);
+        fixture::Services services;
+        AppState state(services.services());
+        QVERIFY(fixture::refreshAndWait(state));
+        DashboardView view(state);
+        view.resize(1180, 820);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        settle(view);
+        PaintCounter counter(&view);
+        for (double cpu : {12.0, 64.5, 65.0, 3.0}) {
+            {
+                std::lock_guard lock(services.monitor->mutex);
+                services.monitor->cpu = cpu;
+                services.monitor->writeStep += 7 * fixture::MiB;
+            }
+            QVERIFY(fixture::refreshAndWait(state));
+            settle(view);
+        }
+        QVERIFY(counter.count > 0);
+        const QImage shown = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage whole = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown.size(), whole.size());
+        if (shown != whole) {
+            (void)shown.save(rendersDir() + "/repainted-pieces.png");
+            (void)whole.save(rendersDir() + "/whole-painting.png");
+        }
+        QVERIFY(shown == whole);
     }
 
     // A detail that wraps to a second line makes its tile, and the panel around
