@@ -299,7 +299,7 @@ MenuBarPopoverView::MenuBarPopoverView(AppState &state, std::function<void()> op
             m_openDashboard();
     });
     connect(m_quit, &QPushButton::clicked, this, [] { QCoreApplication::quit(); });
-    connect(&m_state, &AppState::changed, this, &MenuBarPopoverView::render);
+    connect(&m_state, &AppState::changed, this, &MenuBarPopoverView::stateChanged);
 }
 
 QList<MenuBarCockpitMetric> MenuBarPopoverView::menuBarCockpitMetrics() const
@@ -325,8 +325,26 @@ QList<MenuBarCockpitMetric> MenuBarPopoverView::menuBarCockpitMetrics(const Syst
     };
 }
 
+// Hidden, the popover shows nothing: its cards take the figures when it opens.
+void MenuBarPopoverView::stateChanged()
+{
+    if (!isVisible()) {
+        m_stale = true;
+        return;
+    }
+    render();
+}
+
+void MenuBarPopoverView::showEvent(QShowEvent *event)
+{
+    if (m_stale)
+        render();
+    QWidget::showEvent(event);
+}
+
 void MenuBarPopoverView::render()
 {
+    m_stale = false;
     const auto metrics = menuBarCockpitMetrics();
     for (int i = 0; i < metrics.size() && i < m_cards.size(); ++i)
         m_cards[i]->setMetric(metrics[i]);

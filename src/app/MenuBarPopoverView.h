@@ -80,10 +80,15 @@ public:
     QPushButton *openButton() const { return m_open; }
     QPushButton *quitButton() const { return m_quit; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void render();
+    void stateChanged();
 
     AppState &m_state;
+    bool m_stale = false; // figures published while hidden wait for the next show
     std::function<void()> m_openDashboard;
     QList<CockpitMetricCard *> m_cards;
     QPushButton *m_open;

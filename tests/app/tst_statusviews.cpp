@@ -358,6 +358,14 @@ void TestStatusViews::popoverCards()
     model.state->publishCodexQuota(quotaWith(80));
     QCOMPARE(view.cards()[3]->metric().value, QStringLiteral("80%"));
     QCOMPARE(view.cards()[3]->metric().tint, light::purple);
+
+    // Publications while it is closed show when it opens again, the latest one.
+    view.hide();
+    model.state->publishCodexQuota(quotaWith(55));
+    model.state->publishCodexQuota(quotaWith(30));
+    view.show();
+    QCOMPARE(view.cards()[3]->metric().value, QStringLiteral("30%"));
+    QCOMPARE(view.cards()[3]->metric().tint, toneColor(StatusLevels::codexQuotaTone(30.0)));
 }
 
 void TestStatusViews::popoverTextsReachScreenReaders()
