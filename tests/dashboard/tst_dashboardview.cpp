@@ -67,6 +67,14 @@ TabButton *tab(DashboardView &view, const QString &text)
     return nullptr;
 }
 
+// One row per theme, in a column "sport".
+void addThemeRows()
+{
+    QTest::addColumn<bool>("sport");
+    QTest::newRow("normal") << false;
+    QTest::newRow("sport") << true;
+}
+
 void settle(DashboardView &view)
 {
     QTRY_VERIFY(!view.isAnimating());
@@ -373,12 +381,7 @@ private slots:
 
     // What the window shows after refreshes repainted only what changed is what a
     // whole new painting of it shows, in both themes.
-    void repaintedPiecesMatchAWholePainting_data()
-    {
-        QTest::addColumn<bool>("sport");
-        QTest::newRow("normal") << false;
-        QTest::newRow("sport") << true;
-    }
+    void repaintedPiecesMatchAWholePainting_data() { addThemeRows(); }
     void repaintedPiecesMatchAWholePainting()
     {
         QFETCH(bool, sport);
@@ -473,9 +476,7 @@ private slots:
     // no scroll bar, the three panels at 358 points, no text taller than its place.
     void cockpitFitsItsWindow_data()
     {
-        QTest::addColumn<bool>("sport");
-        QTest::newRow("normal") << false;
-        QTest::newRow("sport") << true;
+        addThemeRows();
     }
 
     void cockpitFitsItsWindow()
