@@ -82,6 +82,17 @@ void settle(DashboardView &view)
     QCoreApplication::processEvents();
 }
 
+// Shows the view at the cockpit's size once it is on screen and still.
+bool showSettled(DashboardView &view)
+{
+    view.resize(1180, 820);
+    view.show();
+    if (!QTest::qWaitForWindowExposed(&view))
+        return false;
+    settle(view);
+    return !QTest::currentTestFailed();
+}
+
 void collectTexts(QAccessibleInterface *node, QStringList &texts, QStringList &silentLeaves, int depth = 0)
 {
     if (!node || depth > 40 || node->state().invisible)
@@ -362,10 +373,7 @@ private slots:
         AppState state(services.services());
         QVERIFY(fixture::refreshAndWait(state));
         DashboardView view(state);
-        view.resize(1180, 820);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        settle(view);
+        QVERIFY(showSettled(view));
         QTest::qWait(200);
         PaintCounter counter(&view);
         QTest::qWait(1500);
@@ -390,10 +398,7 @@ private slots:
         AppState state(services.services());
         QVERIFY(fixture::refreshAndWait(state));
         DashboardView view(state);
-        view.resize(1180, 820);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        settle(view);
+        QVERIFY(showSettled(view));
         PaintCounter counter(&view);
         for (double cpu : {12.0, 64.5, 65.0, 3.0}) {
             {
