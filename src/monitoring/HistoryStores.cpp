@@ -1299,13 +1299,6 @@ ServiceResult record(const QString &storagePath, double retentionSeconds, const 
 
 // ---- JournaledHistory ----
 
-// Records a second apart share one sync, so a line waits at most one refresh for the
-// disk; a line after a longer pause, or when the clock went back, is synced at once.
-bool journalSyncMayWait(std::optional<qint64> lastAppendMs, qint64 nowMs, bool lineWaiting)
-{
-    return !lineWaiting && lastAppendMs && nowMs >= *lastAppendMs && nowMs - *lastAppendMs < 1500;
-}
-
 template <typename Record>
 JournaledHistory<Record>::JournaledHistory() = default;
 
@@ -1444,7 +1437,10 @@ ServiceResult JournaledHistory<Record>::append(const QByteArray &line, Sync sync
     if (!writeFully(m_journal, line.constData(), std::size_t(line.size())))
         return std::unexpected(errnoText(errno));
     if (sync == Sync::MayWait) {
-        const bool wait = journalSyncMayWait(m_lastAppendMs, nowMs, m_unsynced);
+        // Records a second apart share one sync, so a line waits at most one refresh
+        // for the disk; a line after a longer pause, or when the clock went back, or
+        // while another waits, is synced at once.
+        const bool wait = !m_unsynced && m_lastAppendMs && nowMs >= *m_lastAppendMs && nowMs - *m_lastAppendMs < 1500;
         m_lastAppendMs = nowMs;
         if (wait) {
             m_unsynced = true;

@@ -122,11 +122,6 @@ struct WritePolicy
     }
 };
 
-// Whether a record's journal line, appended at `nowMs` after the last at `lastAppendMs`,
-// may wait for the next line's sync: only when it follows the last closely (a refresh
-// interval of a second or so) and no line waits already.
-bool journalSyncMayWait(std::optional<qint64> lastAppendMs, qint64 nowMs, bool lineWaiting);
-
 // The journal beside a history file: `<storagePath>.journal`.
 QString journalPath(const QString &storagePath);
 

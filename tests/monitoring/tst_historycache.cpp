@@ -9,9 +9,13 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <random>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,7 +59,24 @@ int inChild(Work work)
     return status;
 }
 
+// The syncs of history journals in this process: the stores call fdatasync, which
+// this program provides, counts for journals and hands on to the C library.
+std::atomic<int> journalSyncs{0};
+
 } // namespace
+
+extern "C" int fdatasync(int fd)
+{
+    using Sync = int (*)(int);
+    static const Sync real = reinterpret_cast<Sync>(::dlsym(RTLD_NEXT, "fdatasync"));
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t n = ::readlink(link, target, sizeof target);
+    if (n > 8 && std::string_view(target, std::size_t(n)).ends_with(".journal"))
+        ++journalSyncs;
+    return real(fd);
+}
 
 class TestHistoryCache : public QObject
 {
@@ -371,7 +392,8 @@ private slots:
     }
 
     // Records a second apart share a sync, so that at most the newest one is not yet
-    // on the disk; after a pause, or a clock that went back, a line is synced at once.
+    // on the disk; after a pause, or a clock that went back, a line is synced at once,
+    // and a quit syncs what waits.
     void journalLinesShareSyncsOnlyAtTheRefreshRate_data()
     {
         QTest::addColumn<QList<qint64>>("appends");
@@ -386,16 +408,28 @@ private slots:
     {
         QFETCH(QList<qint64>, appends);
         QFETCH(QString, synced);
-        std::optional<qint64> last;
-        bool waiting = false;
+        // A file large enough that none of these records earns a fold.
+        const QString path = m_folder + "/disk.json";
+        const qint64 t = 1'800'000'000'000;
+        QList<DiskSnapshot> day;
+        for (int i = 0; i < 3'000; ++i)
+            day.append(DiskSnapshot{at(t + i * 1'000), quint64(i), 1'000'000});
+        QVERIFY(SnapshotHistory::write(path, day).has_value());
+        DiskGrowthStore store(path);
+        qint64 clock = 0;
+        store.writePolicy.clock = [&] { return clock; };
         QString seen;
-        for (const qint64 now : appends) {
-            const bool wait = SnapshotHistory::journalSyncMayWait(last, now, waiting);
-            last = now;
-            waiting = wait;
-            seen += wait ? u'-' : u's';
+        for (qsizetype i = 0; i < appends.size(); ++i) {
+            clock = appends[i];
+            const int before = journalSyncs.load();
+            QVERIFY(store.record(DiskSnapshot{at(t + 3'000'000 + i * 1'000), 7, 8}).has_value());
+            seen += journalSyncs.load() > before ? u's' : u'-';
         }
         QCOMPARE(seen, synced);
+        const int before = journalSyncs.load();
+        QVERIFY(store.flush().has_value());
+        QCOMPARE(journalSyncs.load(), before + 1);
+        QVERIFY(QFileInfo(SnapshotHistory::journalPath(path)).size() > 0);
     }
 
     // Files in the writer's own form and in other forms read back the same records.
