@@ -8,7 +8,9 @@
 # reports over a window: the process's CPU as % of one core (from /proc/PID/stat), its
 # threads' CPU, its RSS, and the CPU of btop (in a pseudo-terminal, 1,000 ms) and of
 # top (1 s) over the same window, with the ratios. Absolute figures drift on a shared
-# machine; the ratios to btop and top are what to compare between runs.
+# machine; the ratios to btop and top are what to compare between runs. Two runs can
+# go side by side (each has its own X server, D-Bus session and tmux server): with a
+# --home each, that compares two builds under the same load.
 #
 #   bench/whole_process.sh [options]
 #     --app PATH          the tambrel binary        (build/release/src/app/tambrel)
@@ -83,7 +85,9 @@ inside() {
     local work=$1
     # Not local: the trap runs when the script exits, after this function has returned.
     pids=()
-    trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; tmux -L bench kill-server 2>/dev/null || true' EXIT
+    # A tmux server of this run's own, so that runs can go side by side.
+    tmux_socket=tambrel-bench-$$
+    trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; tmux -L "$tmux_socket" kill-server 2>/dev/null || true' EXIT
 
     trayer --edge top --align right --widthtype request --height 24 --SetDockType true >"$work/trayer.log" 2>&1 &
     pids+=($!)
@@ -115,10 +119,14 @@ inside() {
     # btop at 1,000 ms in a pseudo-terminal (tmux), with a configuration of its own.
     mkdir -p "$work/btop/.config/btop"
     printf 'update_ms = 1000\nshown_boxes = "cpu mem net proc"\n' >"$work/btop/.config/btop/btop.conf"
-    tmux -L bench new-session -d -x 200 -y 50 \
+    tmux -L "$tmux_socket" new-session -d -x 200 -y 50 \
         "env HOME=$work/btop XDG_CONFIG_HOME=$work/btop/.config TERM=xterm-256color LANG=C.UTF-8 btop --utf-force"
     local btop_pid=""
-    find_btop() { btop_pid=$(pgrep -n -x btop -u "$(id -u)" || true); [ -n "$btop_pid" ]; }
+    # The pane's process is this run's btop (env replaces itself with it).
+    find_btop() {
+        btop_pid=$(tmux -L "$tmux_socket" list-panes -F '#{pane_pid}' 2>/dev/null | head -n 1)
+        [ -n "$btop_pid" ] && [ "$(cat "/proc/$btop_pid/comm" 2>/dev/null)" = btop ]
+    }
     wait_for 10 find_btop || fail "btop did not start"
     top -b -d 1 -w 512 >/dev/null 2>&1 &
     local top_pid=$!

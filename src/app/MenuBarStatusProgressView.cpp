@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -134,10 +135,18 @@ QImage MenuBarStatusProgressView::trayImage(const MenuBarStatusSnapshot &snapsho
     const QRectF bar(s * 0.04, s - barHeight - s * 0.04, s * 0.92, barHeight);
     const double textHeight = (bar.top() - s * 0.02) / 2.0;
 
-    QFont f = QFont(QStringLiteral("DejaVu Sans Condensed"));
-    f.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
-    f.setWeight(QFont::Bold);
-    f.setPixelSize(std::max(6, static_cast<int>(textHeight * 0.95)));
+    // Kept per pixel size (and thread: a QFont is not shared across threads), so
+    // that each new figure finds its font engine at hand.
+    const int pixelSize = std::max(6, static_cast<int>(textHeight * 0.95));
+    thread_local std::optional<std::pair<int, QFont>> keptFont;
+    if (!keptFont || keptFont->first != pixelSize) {
+        QFont font(QStringLiteral("DejaVu Sans Condensed"));
+        font.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
+        font.setWeight(QFont::Bold);
+        font.setPixelSize(pixelSize);
+        keptFont.emplace(pixelSize, font);
+    }
+    const QFont f = keptFont->second;
     const auto begin = [&](QPainter &p) {
         p.setRenderHint(QPainter::Antialiasing);
         p.setRenderHint(QPainter::TextAntialiasing);

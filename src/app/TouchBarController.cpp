@@ -121,9 +121,13 @@ void TouchBarStatusStripView::update(const TouchBarSnapshots &snapshots)
 
 TouchBarController::TouchBarController(AppState &state, QObject *parent) : QObject(parent), m_state(state)
 {
-    // One refresh per change, each on a later turn once the value is stored.
-    connect(&m_state, &AppState::changed, this,
-            [this] { QMetaObject::invokeMethod(this, &TouchBarController::refresh, Qt::QueuedConnection); });
+    // One refresh per change, each on a later turn once the value is stored. Until
+    // a strip is shown there is nothing to refresh, and a strip starts from the
+    // figures of its own moment, so no turn is queued for it.
+    connect(&m_state, &AppState::changed, this, [this] {
+        if (m_statusStripView)
+            QMetaObject::invokeMethod(this, &TouchBarController::refresh, Qt::QueuedConnection);
+    });
 }
 
 std::unique_ptr<TouchBar> TouchBarController::makeTouchBar()

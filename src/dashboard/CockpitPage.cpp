@@ -59,7 +59,10 @@ void SummaryPillsGrid::updateFromState()
     const auto &samples = m_state.dashboardTrendSamples();
     const bool dark = m_theme.sportMode;
     using T = DashboardTrendSample;
-    const auto trend = [&](std::optional<double> T::*field) { return DashboardView::trendSeries(samples, field); };
+    // Only the Normal theme draws the trends; the Sport tiles show dials.
+    const auto trend = [&](std::optional<double> T::*field) {
+        return dark ? QList<double>() : DashboardView::trendSeries(samples, field);
+    };
 
     m_pills[0]->setValues(QStringLiteral("处理器 / CPU"), formatPercent(s.cpuUsage), QStringLiteral("实时采样 / Live sample"),
                           DashboardView::fraction(s.cpuUsage), trend(&T::cpuUsage), cockpitRed());

@@ -231,8 +231,19 @@ void StatusCenterPanel::paintShadows(QPainter &painter, QWidget *host, const QRe
 {
     constexpr double blur = 12;
     const QPointF offset(0, 8);
-    const auto panels = host->findChildren<StatusCenterPanel *>();
-    for (StatusCenterPanel *panel : panels) {
+    // Panels hold no panels: the search does not walk down into their contents
+    // (nearly every widget of the page), in the order a full search gives.
+    QList<StatusCenterPanel *> panels;
+    const auto collect = [&panels](const auto &self, const QObject *parent) -> void {
+        for (QObject *child : parent->children()) {
+            if (auto *panel = qobject_cast<StatusCenterPanel *>(child))
+                panels << panel;
+            else if (child->isWidgetType())
+                self(self, child);
+        }
+    };
+    collect(collect, host);
+    for (StatusCenterPanel *panel : std::as_const(panels)) {
         if (!panel->isVisibleTo(host))
             continue;
         const QRectF r(panel->mapTo(host, QPoint(0, 0)), QSizeF(panel->size()));

@@ -57,6 +57,28 @@ void AdaptiveGridLayout::setGeometry(const QRect &rect)
 {
     QLayout::setGeometry(rect);
     layoutItems(rect, true);
+    m_arranged = currentArrangement();
+}
+
+void AdaptiveGridLayout::invalidate()
+{
+    if (m_arranged && m_arranged == currentArrangement())
+        return;
+    m_arranged.reset();
+    QLayout::invalidate();
+}
+
+std::optional<AdaptiveGridLayout::Arrangement> AdaptiveGridLayout::currentArrangement() const
+{
+    Arrangement arrangement{contentsMargins(), {}};
+    for (QLayoutItem *item : m_items) {
+        if (item->isEmpty())
+            continue;
+        if (item->hasHeightForWidth())
+            return std::nullopt;
+        arrangement.cells.append({item, item->sizeHint().height(), item->minimumSize().height()});
+    }
+    return arrangement;
 }
 
 int AdaptiveGridLayout::layoutItems(const QRect &rect, bool apply) const

@@ -150,16 +150,26 @@ void ShrinkingLabel::textChanged()
 
 void ShrinkingLabel::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::FontChange) {
+        m_fontCount = 0;
         textChanged();
+    }
     QWidget::changeEvent(event);
 }
 
 QFont ShrinkingLabel::scaledFont(double scale) const
 {
+    if (scale >= 1.0)
+        return font();
+    for (std::size_t i = 0; i < m_fontCount; ++i)
+        if (m_fonts[i].first == scale)
+            return m_fonts[i].second;
     QFont f = font();
-    if (scale < 1.0)
-        f.setPointSizeF(f.pointSizeF() * scale);
+    f.setPointSizeF(f.pointSizeF() * scale);
+    if (m_fontCount < m_fonts.size())
+        m_fonts[m_fontCount++] = {scale, f};
+    else
+        m_fonts.back() = {scale, f};
     return f;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QString>
 #include <QWidget>
 
@@ -72,6 +73,10 @@ private:
     // measurement shapes the whole text again.
     mutable std::array<std::pair<double, double>, 6> m_advances{};
     mutable std::size_t m_advanceCount = 0;
+    // The fonts of the scales measured or drawn so far. A font made anew looks its
+    // engine up in Qt's font cache at every use; a kept one has it at hand.
+    mutable std::array<std::pair<double, QFont>, 4> m_fonts{};
+    mutable std::size_t m_fontCount = 0;
     // Whether the text holds a forced line break (then only a layout tells its lines).
     bool m_breaks = false;
     // The size hints the layout last saw: a new text of the same size (most

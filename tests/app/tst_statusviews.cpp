@@ -105,6 +105,7 @@ private slots:
     void touchBarItems();
     void touchBarStrip();
     void touchBarFollowsEveryChange();
+    void touchBarWithoutStripQueuesNothing();
 };
 
 void TestStatusViews::initTestCase()
@@ -269,6 +270,8 @@ void TestStatusViews::trayIconIsSquareAtEverySize()
     QVERIFY(afterSameLabel != first);
     QCOMPARE(MenuBarStatusProgressView::trayImage(s, 24, false), first);
     (void)MenuBarStatusProgressView::trayImage(other, 24, false);
+    QCOMPARE(MenuBarStatusProgressView::trayImage(next, 24, false), afterSameLabel);
+    (void)MenuBarStatusProgressView::trayImage(next, 48, false); // another size, another font
     QCOMPARE(MenuBarStatusProgressView::trayImage(next, 24, false), afterSameLabel);
     QCOMPARE(MenuBarStatusProgressView::trayImage(next, 24, true).size(), QSize(24, 24));
     QVERIFY(MenuBarStatusProgressView::trayImage(next, 24, true) != afterSameLabel);
@@ -495,6 +498,42 @@ void TestStatusViews::touchBarFollowsEveryChange()
     model.state->publishCodexQuota(quotaWith(70));
     QCOMPARE(refreshed.count(), 0); // each refresh runs on a later turn
     QTRY_COMPARE(refreshed.count(), 3);
+    QCOMPARE(controller.statusStripView()->segments().value(TouchBarMetric::codex)->text(),
+             QStringLiteral("Codex 70%"));
+}
+
+// A controller whose bar has no strip yet (as on a desktop without a Touch Bar)
+// queues no turn per change: the model publishes several values every second.
+void TestStatusViews::touchBarWithoutStripQueuesNothing()
+{
+    struct QueuedCalls : QObject
+    {
+        int count = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            count += event->type() == QEvent::MetaCall;
+            return false;
+        }
+    } queued;
+    Model model(sampleWith(10, 20, 100, 50, 80), 60);
+    TouchBarController controller(*model.state);
+    controller.installEventFilter(&queued);
+    QSignalSpy refreshed(&controller, &TouchBarController::refreshed);
+
+    model.state->publishCodexQuota(quotaWith(10));
+    model.state->publishCodexQuota(quotaWith(20));
+    QCoreApplication::processEvents();
+    QCOMPARE(queued.count, 0);
+    QCOMPARE(refreshed.count(), 0);
+
+    // Once shown, the strip starts from the latest figures and follows each change.
+    auto bar = controller.makeTouchBar();
+    bar->itemForIdentifier(TouchBarController::statusStripIdentifier);
+    QCOMPARE(controller.statusStripView()->segments().value(TouchBarMetric::codex)->text(),
+             QStringLiteral("Codex 20%"));
+    model.state->publishCodexQuota(quotaWith(70));
+    QTRY_COMPARE(refreshed.count(), 1);
+    QCOMPARE(queued.count, 1);
     QCOMPARE(controller.statusStripView()->segments().value(TouchBarMetric::codex)->text(),
              QStringLiteral("Codex 70%"));
 }

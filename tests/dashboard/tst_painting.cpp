@@ -117,6 +117,33 @@ private slots:
         }
     }
 
+    // A label keeps the fonts of the scales it shrank to; a new font replaces them,
+    // so it measures and draws exactly as a label made with that font.
+    void shrunkLabelFollowsANewFont()
+    {
+        const QString text = QStringLiteral("R 90.9K/s W 307.2K/s");
+        const auto shown = [](ShrinkingLabel &label) {
+            label.resize(130, 30);
+            QImage image(label.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            label.render(&image);
+            return image;
+        };
+        ShrinkingLabel label(text, Fonts::monospacedDigits(18, QFont::Bold), Qt::black);
+        label.setMinimumScale(0.6);
+        shown(label);
+        QVERIFY(label.fittedScale() < 1.0);
+        for (const QFont &font : {Fonts::monospacedDigits(16, QFont::Normal), Fonts::font(TextStyle::Headline)}) {
+            label.setFont(font);
+            ShrinkingLabel fresh(text, font, Qt::black);
+            fresh.setMinimumScale(0.6);
+            const QImage expected = shown(fresh);
+            QCOMPARE(shown(label), expected);
+            QCOMPARE(label.fittedScale(), fresh.fittedScale());
+            QCOMPARE(label.minimumSizeHint(), fresh.minimumSizeHint());
+        }
+    }
+
     // A label that may wrap takes the height of its new line count whenever a
     // new text needs more or fewer lines, and keeps its place otherwise.
     void wrappingLabelFollowsItsLineCount()
