@@ -129,7 +129,7 @@ void ShrinkingLabel::textChanged()
 {
     m_cachedWidth = -1;
     m_heights.fill({});
-    m_advanceCount = 0;
+    m_advances.clear();
     m_breaks = std::any_of(m_text.cbegin(), m_text.cend(), [](QChar c) {
         return c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
     });
@@ -151,7 +151,7 @@ void ShrinkingLabel::textChanged()
 void ShrinkingLabel::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::FontChange) {
-        m_fontCount = 0;
+        m_fonts.clear();
         textChanged();
     }
     QWidget::changeEvent(event);
@@ -161,15 +161,11 @@ QFont ShrinkingLabel::scaledFont(double scale) const
 {
     if (scale >= 1.0)
         return font();
-    for (std::size_t i = 0; i < m_fontCount; ++i)
-        if (m_fonts[i].first == scale)
-            return m_fonts[i].second;
+    if (const QFont *kept = m_fonts.find(scale))
+        return *kept;
     QFont f = font();
     f.setPointSizeF(f.pointSizeF() * scale);
-    if (m_fontCount < m_fonts.size())
-        m_fonts[m_fontCount++] = {scale, f};
-    else
-        m_fonts.back() = {scale, f};
+    m_fonts.keep(scale, f);
     return f;
 }
 
@@ -194,14 +190,10 @@ int ShrinkingLabel::linesNeeded(const QFont &f, int width) const
 
 double ShrinkingLabel::advance(double scale) const
 {
-    for (std::size_t i = 0; i < m_advanceCount; ++i)
-        if (m_advances[i].first == scale)
-            return m_advances[i].second;
+    if (const double *kept = m_advances.find(scale))
+        return *kept;
     const double width = QFontMetricsF(scaledFont(scale)).horizontalAdvance(m_text);
-    if (m_advanceCount < m_advances.size())
-        m_advances[m_advanceCount++] = {scale, width};
-    else
-        m_advances.back() = {scale, width};
+    m_advances.keep(scale, width);
     return width;
 }
 

@@ -68,15 +68,33 @@ private:
     };
     mutable std::array<HeightForWidth, 4> m_heights{};
     mutable std::size_t m_nextHeight = 0;
+    // A few values kept per scale; when full, a new scale takes the last place.
+    template <typename Value, std::size_t N>
+    struct PerScale
+    {
+        std::array<std::pair<double, Value>, N> entries{};
+        std::size_t count = 0;
+
+        const Value *find(double scale) const
+        {
+            for (std::size_t i = 0; i < count; ++i)
+                if (entries[i].first == scale)
+                    return &entries[i].second;
+            return nullptr;
+        }
+        void keep(double scale, const Value &value)
+        {
+            entries[count < N ? count++ : N - 1] = {scale, value};
+        }
+        void clear() { count = 0; }
+    };
     // The width of the text on one line at the scales asked so far: size hints,
     // fitting and painting need it several times per new text, and each
     // measurement shapes the whole text again.
-    mutable std::array<std::pair<double, double>, 6> m_advances{};
-    mutable std::size_t m_advanceCount = 0;
+    mutable PerScale<double, 6> m_advances;
     // The fonts of the scales measured or drawn so far. A font made anew looks its
     // engine up in Qt's font cache at every use; a kept one has it at hand.
-    mutable std::array<std::pair<double, QFont>, 4> m_fonts{};
-    mutable std::size_t m_fontCount = 0;
+    mutable PerScale<QFont, 4> m_fonts;
     // Whether the text holds a forced line break (then only a layout tells its lines).
     bool m_breaks = false;
     // The size hints the layout last saw: a new text of the same size (most

@@ -63,6 +63,16 @@ int inChild(Work work)
 // this program provides, counts for journals and hands on to the C library.
 std::atomic<int> journalSyncs{0};
 
+// One-second disk records from `t`: a file of them is too large for a few new
+// records to earn a fold.
+QList<DiskSnapshot> secondsFrom(qint64 t, int count)
+{
+    QList<DiskSnapshot> records;
+    for (int i = 0; i < count; ++i)
+        records.append(DiskSnapshot{at(t + i * 1'000), quint64(i), 1'000'000});
+    return records;
+}
+
 } // namespace
 
 extern "C" int fdatasync(int fd)
@@ -245,9 +255,7 @@ private slots:
         const QString path = m_folder + "/disk.json";
         const QString plain = m_folder + "/plain.json";
         const qint64 t = 1'800'000'000'000;
-        QList<DiskSnapshot> day;
-        for (int i = 0; i < 3'000; ++i)
-            day.append(DiskSnapshot{at(t + i * 1'000), quint64(i), 1'000'000});
+        const QList<DiskSnapshot> day = secondsFrom(t, 3'000);
         QVERIFY(SnapshotHistory::write(path, day).has_value());
         QVERIFY(SnapshotHistory::write(plain, day).has_value());
         const QByteArray before = readAll(path);
@@ -411,9 +419,7 @@ private slots:
         // A file large enough that none of these records earns a fold.
         const QString path = m_folder + "/disk.json";
         const qint64 t = 1'800'000'000'000;
-        QList<DiskSnapshot> day;
-        for (int i = 0; i < 3'000; ++i)
-            day.append(DiskSnapshot{at(t + i * 1'000), quint64(i), 1'000'000});
+        const QList<DiskSnapshot> day = secondsFrom(t, 3'000);
         QVERIFY(SnapshotHistory::write(path, day).has_value());
         DiskGrowthStore store(path);
         qint64 clock = 0;
