@@ -252,13 +252,29 @@ void TestStatusViews::trayIconIsSquareAtEverySize()
     const MenuBarStatusSnapshot s{QStringLiteral("CPU 50%"), QStringLiteral("CPU"), QStringLiteral("50%"), 1.0,
                                   light::blue};
     const QIcon icon = MenuBarStatusProgressView::trayIcon(s, false);
+    // The rows that hold ink above the bar: the text grows with the icon.
+    const auto textRows = [](const QImage &image) {
+        int rows = 0;
+        for (int y = 0; y < image.height() * 3 / 4; ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) > 0) {
+                    ++rows;
+                    break;
+                }
+        return rows;
+    };
+    QList<int> rows;
     for (int size : {22, 24, 32, 48}) {
         QCOMPARE(icon.availableSizes().contains(QSize(size, size)), true);
         const QImage image = MenuBarStatusProgressView::trayImage(s, size, false);
         QCOMPARE(image.size(), QSize(size, size));
         // The full bar in the metric's colour runs along the bottom.
         QVERIFY(near(image.pixelColor(size / 2, size - 1 - size / 10), light::blue));
+        rows << textRows(image);
     }
+    // Each size draws its text in a font of its own size, whichever size came before.
+    QVERIFY2(rows[3] > 2 * rows[0] * 0.9, qPrintable(QString::number(rows[3]) + " " + QString::number(rows[0])));
+    QCOMPARE(textRows(MenuBarStatusProgressView::trayImage(s, 22, false)), rows[0]);
 
     // A new figure under a label drawn before looks as it does drawn afresh.
     const MenuBarStatusSnapshot next{QStringLiteral("CPU 7%"), QStringLiteral("CPU"), QStringLiteral("7%"), 0.07,
@@ -270,8 +286,6 @@ void TestStatusViews::trayIconIsSquareAtEverySize()
     QVERIFY(afterSameLabel != first);
     QCOMPARE(MenuBarStatusProgressView::trayImage(s, 24, false), first);
     (void)MenuBarStatusProgressView::trayImage(other, 24, false);
-    QCOMPARE(MenuBarStatusProgressView::trayImage(next, 24, false), afterSameLabel);
-    (void)MenuBarStatusProgressView::trayImage(next, 48, false); // another size, another font
     QCOMPARE(MenuBarStatusProgressView::trayImage(next, 24, false), afterSameLabel);
     QCOMPARE(MenuBarStatusProgressView::trayImage(next, 24, true).size(), QSize(24, 24));
     QVERIFY(MenuBarStatusProgressView::trayImage(next, 24, true) != afterSameLabel);
