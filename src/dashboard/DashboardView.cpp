@@ -43,7 +43,11 @@ protected:
     }
 };
 
-// The scrolling content; it paints the panels' shadows under them.
+// The scrolling content; it paints the panels' shadows under them. A shadow
+// reaches beyond its panel, where the toolkit repaints nothing when the panel
+// (or a widget holding it) moves, resizes, hides or goes: the content keeps
+// where it drew each shadow and repaints the old and the new place on every
+// such change, so a partial repaint leaves what a whole one would.
 class DashboardContent : public QWidget
 {
 public:
@@ -55,6 +59,83 @@ protected:
         QPainter p(this);
         StatusCenterPanel::paintShadows(p, this, event->region());
     }
+
+    bool event(QEvent *event) override
+    {
+        // A page comes in polished before it shows; a layout request follows
+        // any widget added further down.
+        if (event->type() == QEvent::ChildPolished || event->type() == QEvent::LayoutRequest)
+            followShadows();
+        return QWidget::event(event);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+            followShadows();
+            break;
+        case QEvent::ChildPolished:
+            if (!qobject_cast<StatusCenterPanel *>(watched))
+                followShadows(); // perhaps a new panel
+            break;
+        case QEvent::Destroy:
+            if (const auto it = m_shadows.constFind(watched); it != m_shadows.cend()) {
+                update(*it);
+                m_shadows.erase(it);
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    // Finds the panels below the content (not inside panels, which hold none),
+    // watches each and the widgets between it and the content, and repaints
+    // every shadow that is not where it was drawn: its old and its new place.
+    void followShadows()
+    {
+        QHash<const QObject *, QRect> shadows;
+        const auto collect = [&](const auto &self, const QObject *parent) -> void {
+            for (QObject *child : parent->children()) {
+                auto *panel = qobject_cast<StatusCenterPanel *>(child);
+                if (!panel) {
+                    if (child->isWidgetType())
+                        self(self, child);
+                    continue;
+                }
+                QRect place;
+                if (panel->isVisibleTo(this))
+                    place = StatusCenterPanel::shadowBounds(QRectF(panel->mapTo(this, QPoint(0, 0)), QSizeF(panel->size())))
+                                .toAlignedRect();
+                shadows.insert(panel, place);
+                if (m_shadows.contains(panel))
+                    continue;
+                for (QWidget *w = panel; w && w != this; w = w->parentWidget())
+                    w->installEventFilter(this);
+            }
+        };
+        collect(collect, this);
+        QRegion dirty;
+        for (auto it = m_shadows.cbegin(); it != m_shadows.cend(); ++it)
+            if (shadows.value(it.key()) != it.value())
+                dirty += it.value();
+        for (auto it = shadows.cbegin(); it != shadows.cend(); ++it)
+            if (m_shadows.value(it.key()) != it.value())
+                dirty += it.value();
+        m_shadows = std::move(shadows);
+        if (!dirty.isEmpty())
+            update(dirty);
+    }
+
+    // Where each panel's shadow was last drawn (empty while hidden), by panel;
+    // the keys only name panels and are never followed.
+    QHash<const QObject *, QRect> m_shadows;
 };
 
 } // namespace

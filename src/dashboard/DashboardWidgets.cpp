@@ -227,10 +227,18 @@ void StatusCenterPanel::addDivider()
     m_body->addWidget(divider);
 }
 
+namespace {
+constexpr double panelShadowBlur = 12;
+constexpr QPointF panelShadowOffset(0, 8);
+} // namespace
+
+QRectF StatusCenterPanel::shadowBounds(const QRectF &rect)
+{
+    return Painting::shadowBounds(rect, panelShadowBlur, panelShadowOffset);
+}
+
 void StatusCenterPanel::paintShadows(QPainter &painter, QWidget *host, const QRegion &exposed)
 {
-    constexpr double blur = 12;
-    const QPointF offset(0, 8);
     // Panels hold no panels: the search does not walk down into their contents
     // (nearly every widget of the page), in the order a full search gives.
     QList<StatusCenterPanel *> panels;
@@ -248,9 +256,9 @@ void StatusCenterPanel::paintShadows(QPainter &painter, QWidget *host, const QRe
             continue;
         const QRectF r(panel->mapTo(host, QPoint(0, 0)), QSizeF(panel->size()));
         // A shadow wholly outside what is repainted would be clipped away anyway.
-        if (!exposed.intersects(Painting::shadowBounds(r, blur, offset).toAlignedRect()))
+        if (!exposed.intersects(shadowBounds(r).toAlignedRect()))
             continue;
-        Painting::drawShadow(painter, r, 10, withOpacity(Qt::black, 0.28), blur, offset);
+        Painting::drawShadow(painter, r, 10, withOpacity(Qt::black, 0.28), panelShadowBlur, panelShadowOffset);
     }
 }
 

@@ -53,6 +53,8 @@ public:
     // Paints the shadows of every panel below `host` that reach `exposed`, in host
     // coordinates.
     static void paintShadows(QPainter &painter, QWidget *host, const QRegion &exposed);
+    // Where paintShadows draws the shadow of a panel at `rect`.
+    static QRectF shadowBounds(const QRectF &rect);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
