@@ -105,6 +105,8 @@ private slots:
             }
             QVERIFY(fixture::refreshAndWait(state));
         };
+        // No published value hides a single panel; the row takes the room of one
+        // that is hidden all the same, and a page change below hides them all.
         const auto showDiskPanel = [&](bool shown) {
             QVERIFY(cockpit());
             cockpit()->diskPanel()->setVisible(shown);
@@ -155,8 +157,15 @@ private slots:
             settle(view);
             if (!repainted.region.isEmpty() && repainted.region != QRegion(view.rect()))
                 ++partialRepaints;
-            const QImage shown = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-            const QImage whole = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            QImage shown, whole;
+            // Looked at twice: the session timer may have changed a text that is
+            // not painted yet; a trace stays.
+            for (int look = 0; look < 2 && (look == 0 || shown != whole); ++look) {
+                if (look > 0)
+                    settle(view);
+                shown = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+                whole = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            }
             QCOMPARE(shown.size(), whole.size());
             if (shown == whole)
                 continue;
