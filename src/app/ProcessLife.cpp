@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,8 +23,8 @@ namespace {
 const QByteArray showLine = QByteArrayLiteral("show");
 const QByteArray tokenLinePrefix = QByteArrayLiteral("activation-token ");
 constexpr qsizetype maxTokenLength = 1024;
-// "show\n", "activation-token " and the longest token with its newline.
-constexpr qsizetype maxRequestSize = 5 + 17 + maxTokenLength + 1;
+// The longest request: both lines with the longest token.
+constexpr qsizetype maxRequestSize = sizeof("show\n") - 1 + sizeof("activation-token ") - 1 + maxTokenLength + 1;
 int signalPipe[2] = {-1, -1};
 
 void onSignal(int signal)
