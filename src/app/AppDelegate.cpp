@@ -6,6 +6,7 @@
 #include "app/MenuBarPopoverView.h"
 #include "app/StatusLevels.h"
 #include "app/TouchBarController.h"
+#include "app/WindowSystem.h"
 #include "community/CommunitySession.h"
 #include "monitoring/TextFormatters.h"
 #include "platform/Settings.h"
@@ -272,10 +273,13 @@ void AppDelegate::togglePopover()
     if (!m_statusItem || !m_popover)
         return;
     if (!m_popover->isShown()) {
-        // The click on the tray that just closed the popup must not reopen it.
+        // The click on the tray that just closed the popover must not reopen it.
         if (m_popover->justClosed())
             return;
         activate();
+        // Trays that report no geometry (StatusNotifier hosts) give an empty
+        // anchor: the popup goes to the cursor, or on Wayland wherever the
+        // compositor puts it.
         m_popover->showRelativeTo(m_statusItem->geometry());
     } else {
         m_popover->dismiss();
@@ -284,9 +288,26 @@ void AppDelegate::togglePopover()
 
 void AppDelegate::openDashboardFromPopover()
 {
-    if (m_popover)
+    if (m_popover) {
+        // On Wayland only a window that has the focus may have another one
+        // brought forward: the dashboard asks now, while the popover still has
+        // it, and Qt asks the compositor for a token on the popover's behalf.
+        // The compositor then shows the dashboard or marks it as asking for
+        // attention, even on another workspace.
+        if (m_popover->isOwnWindow() && m_dashboardWindow && m_dashboardWindow->isVisible()
+            && m_popover->isActiveWindow())
+            m_dashboardWindow->activateWindow();
         m_popover->dismiss();
+    }
     QMetaObject::invokeMethod(this, &AppDelegate::showDashboard, Qt::QueuedConnection);
+}
+
+void AppDelegate::showDashboardWithActivationToken(const QString &activationToken)
+{
+    // A second start's token (Wayland) lets the compositor bring the window
+    // forward although no window of ours has the focus.
+    WindowSystem::ActivationTokenScope token(activationToken);
+    showDashboard();
 }
 
 void AppDelegate::showDashboard()

@@ -95,6 +95,12 @@ public:
 
     void configureStatusItem(AppState &state);
     void showDashboard();
+    // showDashboard for a request from another process, with the activation
+    // token that process was started with (empty when it had none).
+    void showDashboardWithActivationToken(const QString &activationToken);
+    // The tray's click, from whichever tray item received it. It needs no
+    // position: the popover finds its place from the tray's geometry, the
+    // cursor, or (Wayland) the compositor.
     void togglePopover();
     void openDashboardFromPopover();
 

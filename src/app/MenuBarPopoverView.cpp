@@ -2,6 +2,7 @@
 
 #include "app/AppIcon.h"
 #include "app/StatusLevels.h"
+#include "app/WindowSystem.h"
 #include "monitoring/AppState.h"
 #include "monitoring/TextFormatters.h"
 #include "ui/Decoration.h"
@@ -15,6 +16,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -353,10 +355,13 @@ void MenuBarPopoverView::render()
 // ---- MenuBarPopover ----
 
 MenuBarPopover::MenuBarPopover(MenuBarPopoverView *content)
-    : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint), m_content(content)
+    : QWidget(nullptr, WindowSystem::isWayland() ? Qt::Window | Qt::FramelessWindowHint
+                                                 : Qt::Popup | Qt::FramelessWindowHint),
+      m_content(content), m_ownWindow(WindowSystem::isWayland())
 {
     setObjectName(QStringLiteral("menuBarPopover"));
     setAttribute(Qt::WA_TranslucentBackground);
+    // A fixed size also tells a tiling compositor to float the window rather than tile it.
     setFixedSize(300, 300);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -388,16 +393,21 @@ QPoint MenuBarPopover::placement(const QRect &anchor, const QPoint &cursor, cons
 
 void MenuBarPopover::showRelativeTo(const QRect &anchor)
 {
-    const QPoint cursor = QCursor::pos();
-    QScreen *screen = nullptr;
-    if (anchor.isValid() && !anchor.isEmpty())
-        screen = QGuiApplication::screenAt(anchor.center());
-    if (!screen)
-        screen = QGuiApplication::screenAt(cursor);
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect();
-    move(placement(anchor, cursor, area, size()));
+    if (!m_ownWindow) {
+        const QPoint cursor = QCursor::pos();
+        QScreen *screen = nullptr;
+        if (anchor.isValid() && !anchor.isEmpty())
+            screen = QGuiApplication::screenAt(anchor.center());
+        if (!screen)
+            screen = QGuiApplication::screenAt(cursor);
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        const QRect area = screen ? screen->availableGeometry() : QRect();
+        move(placement(anchor, cursor, area, size()));
+    }
+    // A window of its own is placed by the compositor: Wayland tells a client
+    // neither where its tray icon is nor where the pointer is outside its windows.
+    m_hadFocus = false;
     show();
     raise();
     activateWindow();
@@ -421,7 +431,32 @@ void MenuBarPopover::hideEvent(QHideEvent *event)
         m_closedAt.invalidate();
     else
         m_closedAt.start();
+    m_hadFocus = false;
     QWidget::hideEvent(event);
+}
+
+void MenuBarPopover::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        dismiss();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void MenuBarPopover::changeEvent(QEvent *event)
+{
+    // A window of its own sees no click outside it: it closes when the focus
+    // goes elsewhere, as a popup closes on a click elsewhere. A tray click that
+    // took the focus on its way is then the click that closed it.
+    if (event->type() == QEvent::ActivationChange && m_ownWindow && isVisible()) {
+        if (isActiveWindow())
+            m_hadFocus = true;
+        else if (m_hadFocus)
+            hide();
+    }
+    QWidget::changeEvent(event);
 }
 
 void MenuBarPopover::paintEvent(QPaintEvent *)

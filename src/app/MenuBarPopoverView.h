@@ -95,24 +95,33 @@ private:
     QPushButton *m_quit;
 };
 
-// The transient popup that hosts the popover view: 300 x 300, frameless,
-// closed by a click outside it.
+// The transient window that hosts the popover view, 300 x 300. On X11 it is a
+// frameless popup that the application places under the tray icon (or at the
+// cursor) and that closes on a click outside it. On Wayland a client cannot
+// place a window, and a popup would become a popup of whichever of our windows
+// last had input, so there it is a small frameless window of its own, with no
+// parent, that the compositor places, and that closes when it loses the focus.
+// Both close on Escape.
 class MenuBarPopover : public QWidget
 {
     Q_OBJECT
 public:
+    // The kind of window is chosen once, from the platform (WindowSystem).
     explicit MenuBarPopover(MenuBarPopoverView *content);
 
     MenuBarPopoverView *content() const { return m_content; }
     bool isShown() const { return isVisible(); }
+    // True when the popover is a window of its own that the compositor places (Wayland).
+    bool isOwnWindow() const { return m_ownWindow; }
 
-    // Shows the popup below `anchor` (global coordinates), or at the cursor when
-    // the anchor is empty, kept on the screen.
+    // Shows the popover. A popup goes below `anchor` (global coordinates), or
+    // at the cursor when the anchor is empty, kept on the screen; a window of
+    // its own ignores the anchor.
     void showRelativeTo(const QRect &anchor);
-    // True right after the popup closed itself on an outside click: the click
-    // that closed it must not open it again.
+    // True right after the popover closed itself (an outside click, or lost
+    // focus): the tray click that caused it must not open it again.
     bool justClosed() const;
-    // Closes the popup on the application's own request (not a self-close).
+    // Closes the popover on the application's own request (not a self-close).
     void dismiss();
 
     static QPoint placement(const QRect &anchor, const QPoint &cursor, const QRect &screen, QSize size);
@@ -120,9 +129,13 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     MenuBarPopoverView *m_content;
+    const bool m_ownWindow;
     QElapsedTimer m_closedAt;
     bool m_dismissing = false;
+    bool m_hadFocus = false; // active since it was last shown
 };

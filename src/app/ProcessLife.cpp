@@ -9,16 +9,22 @@
 #include <QSocketNotifier>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
-const QByteArray showCommand = QByteArrayLiteral("show\n");
+const QByteArray showLine = QByteArrayLiteral("show");
+const QByteArray tokenLinePrefix = QByteArrayLiteral("activation-token ");
+constexpr qsizetype maxTokenLength = 1024;
+// The longest request: both lines with the longest token.
+constexpr qsizetype maxRequestSize = sizeof("show\n") - 1 + sizeof("activation-token ") - 1 + maxTokenLength + 1;
 int signalPipe[2] = {-1, -1};
 
 void onSignal(int signal)
@@ -76,7 +82,7 @@ SingleInstance::Lock SingleInstance::tryLock()
     return errno == EWOULDBLOCK ? Lock::heldElsewhere : Lock::impossible;
 }
 
-SingleInstance::Claim SingleInstance::claim(int waitMs)
+SingleInstance::Claim SingleInstance::claim(int waitMs, const QString &activationToken)
 {
     QDeadlineTimer deadline(waitMs);
     for (;;) {
@@ -89,7 +95,7 @@ SingleInstance::Claim SingleInstance::claim(int waitMs)
             break;
         }
         // The holder listens at once after taking the lock.
-        if (askRunningInstanceToShow())
+        if (askRunningInstanceToShow(activationToken))
             return Claim::alreadyRunning;
         if (deadline.hasExpired())
             return Claim::alreadyRunning; // a holder that never answers still holds the claim
@@ -97,18 +103,59 @@ SingleInstance::Claim SingleInstance::claim(int waitMs)
     }
 }
 
-bool SingleInstance::askRunningInstanceToShow()
+bool SingleInstance::askRunningInstanceToShow(const QString &activationToken)
 {
     QLocalSocket socket;
     socket.connectToServer(socketName());
     if (!socket.waitForConnected(1000))
         return false;
-    socket.write(showCommand);
+    QByteArray request = showLine + '\n';
+    if (isAcceptableActivationToken(activationToken))
+        request += tokenLinePrefix + activationToken.toLatin1() + '\n';
+    socket.write(request);
     socket.waitForBytesWritten(1000);
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState)
         socket.waitForDisconnected(1000);
     return true;
+}
+
+bool SingleInstance::isAcceptableActivationToken(const QString &token)
+{
+    if (token.isEmpty() || token.size() > maxTokenLength)
+        return false;
+    return std::all_of(token.cbegin(), token.cend(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
+}
+
+SingleInstance::Request SingleInstance::parseRequest(const QByteArray &received, bool ended)
+{
+    const auto incompleteOr = [&](Request::Kind atEnd) {
+        return Request{ended || received.size() >= maxRequestSize ? atEnd : Request::Kind::incomplete, {}};
+    };
+    const qsizetype firstEnd = received.indexOf('\n');
+    if (firstEnd < 0) {
+        // Only the one short command is understood; anything else is ignored.
+        if (received.size() > showLine.size() || !showLine.startsWith(received))
+            return {Request::Kind::invalid, {}};
+        return incompleteOr(Request::Kind::invalid);
+    }
+    if (received.left(firstEnd) != showLine)
+        return {Request::Kind::invalid, {}};
+
+    // "show" alone is a whole request from a sender that hangs up after it; a
+    // second line that is not a usable token is left out, the dashboard still shows.
+    const QByteArray rest = received.mid(firstEnd + 1);
+    const qsizetype secondEnd = rest.indexOf('\n');
+    if (secondEnd < 0)
+        return incompleteOr(Request::Kind::show);
+    const QByteArray second = rest.left(secondEnd);
+    Request request{Request::Kind::show, {}};
+    if (second.startsWith(tokenLinePrefix)) {
+        const QString token = QString::fromLatin1(second.mid(tokenLinePrefix.size()));
+        if (isAcceptableActivationToken(token))
+            request.activationToken = token;
+    }
+    return request;
 }
 
 bool SingleInstance::listenHoldingClaim()
@@ -123,14 +170,28 @@ bool SingleInstance::listenHoldingClaim()
         return false;
     connect(m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *client = m_server->nextPendingConnection()) {
-            connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-            connect(client, &QLocalSocket::readyRead, this, [this, client] {
-                // Only the one short command is understood; anything else is ignored.
-                const QByteArray line = client->readLine(64);
-                if (line == showCommand)
-                    emit showRequested();
+            // What this sender said so far; answered once, then it is hung up on.
+            auto received = std::make_shared<QByteArray>();
+            auto answered = std::make_shared<bool>(false);
+            const auto take = [this, client, received, answered](bool ended) {
+                if (*answered)
+                    return;
+                *received += client->read(maxRequestSize - received->size());
+                const Request request = parseRequest(*received, ended);
+                if (request.kind == Request::Kind::incomplete)
+                    return;
+                *answered = true;
+                if (request.kind == Request::Kind::show)
+                    emit showRequested(request.activationToken);
                 client->disconnectFromServer();
+            };
+            connect(client, &QLocalSocket::readyRead, this, [take] { take(false); });
+            connect(client, &QLocalSocket::disconnected, this, [take, client] {
+                take(true);
+                client->deleteLater();
             });
+            if (client->bytesAvailable() > 0)
+                take(false);
         }
     });
     return true;

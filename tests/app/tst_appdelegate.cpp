@@ -4,6 +4,7 @@
 #include "app/AppDelegate.h"
 #include "app/MenuBarPopoverView.h"
 #include "app/TouchBarController.h"
+#include "app/WindowSystem.h"
 #include "platform/Settings.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -43,6 +45,7 @@ class TestAppDelegate : public QObject
 
 private slots:
     void init();
+    void cleanup();
     void testHostStartsNothing();
     void startUpBuildsTheShell();
     void trayRepaintsOncePerTurn();
@@ -51,6 +54,11 @@ private slots:
     void sportIntervalTicks();
     void dashboardWindowIsBuiltAndReused();
     void popoverTogglesAndOpensTheDashboard();
+    void popoverWindowFollowsThePlatform_data();
+    void popoverWindowFollowsThePlatform();
+    void waylandPopoverClosesLikeAPopup();
+    void activationTokenReachesTheActivation_data();
+    void activationTokenReachesTheActivation();
     void closingWithoutTrayQuits();
     void quittingFromThePopoverRunsTheStopSequence();
 };
@@ -58,6 +66,11 @@ private slots:
 void TestAppDelegate::init()
 {
     Settings::instance().remove(sportKey);
+}
+
+void TestAppDelegate::cleanup()
+{
+    WindowSystem::setPlatformNameOverride({});
 }
 
 void TestAppDelegate::testHostStartsNothing()
@@ -309,6 +322,125 @@ void TestAppDelegate::popoverTogglesAndOpensTheDashboard()
     QVERIFY(!popover->isVisible());
 }
 
+void TestAppDelegate::popoverWindowFollowsThePlatform_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<bool>("ownWindow");
+    QTest::newRow("X11") << QStringLiteral("xcb") << false;
+    QTest::newRow("Wayland") << QStringLiteral("wayland") << true;
+    QTest::newRow("Wayland, EGL") << QStringLiteral("wayland-egl") << true;
+}
+
+// On X11 the popover is a popup placed under the tray; on Wayland a popup
+// would belong to whichever of our windows last had input (the dashboard,
+// after a click in it), so there it is a top-level window of its own, with no
+// parent, that the compositor places.
+void TestAppDelegate::popoverWindowFollowsThePlatform()
+{
+    QFETCH(QString, platform);
+    QFETCH(bool, ownWindow);
+    WindowSystem::setPlatformNameOverride(platform);
+    FakeServices fakes;
+    AppDelegate delegate(fakes.options());
+    delegate.applicationDidFinishLaunching();
+    DashboardWindow *dashboard = delegate.dashboardWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(dashboard));
+    QTest::mouseClick(dashboard, Qt::LeftButton, {}, QPoint(40, 40));
+
+    MenuBarPopover *popover = delegate.popover();
+    delegate.togglePopover();
+    QVERIFY(popover->isVisible());
+    QCOMPARE(popover->size(), QSize(300, 300));
+    QVERIFY(popover->windowFlags() & Qt::FramelessWindowHint);
+    QCOMPARE(popover->isOwnWindow(), ownWindow);
+    QVERIFY(popover->windowHandle());
+    if (ownWindow) {
+        QCOMPARE(popover->windowType(), Qt::Window);
+        QCOMPARE(popover->windowHandle()->type(), Qt::Window);
+        QVERIFY(!popover->parentWidget());
+        QVERIFY(!popover->windowHandle()->transientParent());
+    } else {
+        QCOMPARE(popover->windowType(), Qt::Popup);
+    }
+    delegate.togglePopover();
+    QVERIFY(!popover->isVisible());
+}
+
+// The Wayland popover closes as the X11 popup does: on a second tray click,
+// on Escape, on Open, and when another window takes the focus (a click
+// elsewhere); that last close, like an outside click, swallows the tray click
+// that caused it.
+void TestAppDelegate::waylandPopoverClosesLikeAPopup()
+{
+    WindowSystem::setPlatformNameOverride(QStringLiteral("wayland"));
+    FakeServices fakes;
+    AppDelegate delegate(fakes.options());
+    delegate.applicationDidFinishLaunching();
+    DashboardWindow *dashboard = delegate.dashboardWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(dashboard));
+    MenuBarPopover *popover = delegate.popover();
+
+    delegate.togglePopover();
+    QTRY_VERIFY(popover->isActiveWindow());
+    QTest::keyClick(popover->content()->openButton(), Qt::Key_Escape);
+    QVERIFY(!popover->isVisible());
+    // The compositor gives the focus to another window when the popover goes.
+    dashboard->activateWindow();
+    QTRY_VERIFY(dashboard->isActiveWindow());
+    delegate.togglePopover(); // Escape is no self-close: the next click opens it
+    QVERIFY(popover->isVisible());
+    QTRY_VERIFY(popover->isActiveWindow());
+
+    // The focus goes to another window: the popover closes by itself.
+    dashboard->activateWindow();
+    QTRY_VERIFY(!popover->isVisible());
+    delegate.togglePopover(); // the click that took the focus
+    QVERIFY(!popover->isVisible());
+
+    // Open: the popover closes and the dashboard comes forward.
+    QTRY_VERIFY(!popover->justClosed());
+    delegate.togglePopover();
+    QVERIFY(popover->isVisible());
+    QTRY_VERIFY(popover->isActiveWindow());
+    QTest::mouseClick(popover->content()->openButton(), Qt::LeftButton);
+    QVERIFY(!popover->isVisible());
+    QTRY_VERIFY(dashboard->isActiveWindow());
+}
+
+void TestAppDelegate::activationTokenReachesTheActivation_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QByteArray>("seen");
+    QTest::newRow("Wayland") << QStringLiteral("wayland") << QByteArray("7f3a9c0e");
+    QTest::newRow("X11") << QStringLiteral("xcb") << QByteArray();
+}
+
+// A second start's token is where Qt's Wayland plugin reads it while the
+// dashboard asks to be activated, and gone afterwards.
+void TestAppDelegate::activationTokenReachesTheActivation()
+{
+    QFETCH(QString, platform);
+    QFETCH(QByteArray, seen);
+    WindowSystem::setPlatformNameOverride(platform);
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+    FakeServices fakes;
+    AppDelegate delegate(fakes.options());
+    QList<QByteArray> tokens;
+    delegate.appActivationSink = [&] { tokens << qgetenv("XDG_ACTIVATION_TOKEN"); };
+    delegate.applicationDidFinishLaunching();
+    delegate.dashboardWindow()->close();
+    QTRY_VERIFY(!delegate.dashboardWindow());
+
+    // The window is built anew, then reused.
+    for (int i = 0; i < 2; ++i) {
+        delegate.showDashboardWithActivationToken(QStringLiteral("7f3a9c0e"));
+        QVERIFY(delegate.dashboardWindow()->isVisible());
+        QVERIFY(!qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
+    }
+    delegate.showDashboardWithActivationToken({});
+    QCOMPARE(tokens, (QList<QByteArray>{QByteArray(), seen, seen, QByteArray()}));
+}
+
 void TestAppDelegate::closingWithoutTrayQuits()
 {
     FakeServices fakes;
@@ -346,6 +478,7 @@ void TestAppDelegate::quittingFromThePopoverRunsTheStopSequence()
                        [&] { QTest::mouseClick(delegate.popover()->content()->quitButton(), Qt::LeftButton); });
     QCOMPARE(QCoreApplication::exec(), 0);
 
+    QVERIFY(!delegate.popover()->isVisible());
     QVERIFY(delegate.hasStopped());
     QVERIFY(!delegate.scheduler().isRunning());
     QVERIFY(!delegate.scheduler().currentInterval());

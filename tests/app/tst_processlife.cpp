@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QThread>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -48,6 +49,11 @@ private slots:
     void socketIsPerUser();
     void secondStartAsksTheFirstToShow();
     void staleSocketIsTakenOver();
+    void secondStartHandsOnItsActivationToken_data();
+    void secondStartHandsOnItsActivationToken();
+    void requestKeepsItsEarlierForm();
+    void requestsAreReadWhole_data();
+    void requestsAreReadWhole();
     void simultaneousStartsLeaveOne();
     void withoutADisplayTheApplicationSaysSo_data();
     void withoutADisplayTheApplicationSaysSo();
@@ -94,6 +100,111 @@ void TestProcessLife::staleSocketIsTakenOver()
     SingleInstance later;
     QCOMPARE(later.claim(), SingleInstance::Claim::alreadyRunning);
     QTRY_COMPARE(shown.count(), 1);
+}
+
+void TestProcessLife::secondStartHandsOnItsActivationToken_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("received");
+    QTest::newRow("a compositor's token") << QStringLiteral("7f3a9c0e5b1d2468ace0") << QStringLiteral("7f3a9c0e5b1d2468ace0");
+    QTest::newRow("punctuation") << QStringLiteral("kwin-42_ab.c/Terminal:TIME9") << QStringLiteral("kwin-42_ab.c/Terminal:TIME9");
+    QTest::newRow("none") << QString() << QString();
+    // A token that cannot travel on one line is not handed on; the dashboard still shows.
+    QTest::newRow("with a newline") << QStringLiteral("abc\nshow") << QString();
+    QTest::newRow("with a space") << QStringLiteral("abc def") << QString();
+    QTest::newRow("too long") << QString(1025, QLatin1Char('a')) << QString();
+    QTest::newRow("longest") << QString(1024, QLatin1Char('a')) << QString(1024, QLatin1Char('a'));
+    QTest::newRow("not ASCII") << QStringLiteral("jeton-\u00e9") << QString();
+}
+
+// A later start's activation token reaches the running instance with its request.
+void TestProcessLife::secondStartHandsOnItsActivationToken()
+{
+    QFETCH(QString, token);
+    QFETCH(QString, received);
+    SingleInstance first;
+    QCOMPARE(first.claim(), SingleInstance::Claim::first);
+    QSignalSpy shown(&first, &SingleInstance::showRequested);
+
+    SingleInstance second;
+    QCOMPARE(second.claim(5000, token), SingleInstance::Claim::alreadyRunning);
+    QTRY_COMPARE(shown.count(), 1);
+    QCOMPARE(shown.first().first().toString(), received);
+}
+
+// The request of a start from before tokens ("show" alone) still shows the
+// dashboard, and an instance from before reads today's request as it did.
+void TestProcessLife::requestKeepsItsEarlierForm()
+{
+    {
+        SingleInstance first;
+        QCOMPARE(first.claim(), SingleInstance::Claim::first);
+        QSignalSpy shown(&first, &SingleInstance::showRequested);
+        QLocalSocket earlier;
+        earlier.connectToServer(SingleInstance::socketName());
+        QVERIFY(earlier.waitForConnected(5000));
+        earlier.write("show\n");
+        QVERIFY(earlier.waitForBytesWritten(5000));
+        earlier.disconnectFromServer();
+        QTRY_COMPARE(shown.count(), 1);
+        QCOMPARE(shown.first().first().toString(), QString());
+    }
+    {
+        // The earlier holder read one line of at most 63 bytes and knew only "show\n".
+        QLocalServer earlierHolder;
+        QLocalServer::removeServer(SingleInstance::socketName());
+        QVERIFY(earlierHolder.listen(SingleInstance::socketName()));
+        QByteArray firstLine;
+        connect(&earlierHolder, &QLocalServer::newConnection, this, [&] {
+            QLocalSocket *client = earlierHolder.nextPendingConnection();
+            connect(client, &QLocalSocket::readyRead, client, [&, client] {
+                if (firstLine.isEmpty())
+                    firstLine = client->readLine(64);
+            });
+        });
+        QVERIFY(SingleInstance::askRunningInstanceToShow(QStringLiteral("0123456789abcdef0123456789abcdef")));
+        QTRY_COMPARE(firstLine, QByteArray("show\n"));
+    }
+}
+
+void TestProcessLife::requestsAreReadWhole_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("hungUp");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("token");
+    using Kind = SingleInstance::Request::Kind;
+    const auto row = [](const char *name, const QByteArray &bytes, bool hungUp, Kind kind, const QString &token = {}) {
+        QTest::newRow(name) << bytes << hungUp << int(kind) << token;
+    };
+    row("show, then hung up", "show\n", true, Kind::show);
+    row("show, a token may follow", "show\n", false, Kind::incomplete);
+    row("show and a token", "show\nactivation-token t0k\n", false, Kind::show, QStringLiteral("t0k"));
+    row("token cut by hanging up", "show\nactivation-token t0", true, Kind::show);
+    row("token still coming", "show\nactivation-tok", false, Kind::incomplete);
+    row("empty token", "show\nactivation-token \n", false, Kind::show);
+    row("unknown second line", "show\nraise\n", false, Kind::show);
+    row("half a command", "sh", false, Kind::incomplete);
+    row("half a command, hung up", "sh", true, Kind::invalid);
+    row("nothing", "", true, Kind::invalid);
+    row("another command", "quit\n", false, Kind::invalid);
+    row("show with more", "show me\n", false, Kind::invalid);
+    row("a long first line", "showshowshow", false, Kind::invalid);
+    row("endless second line", "show\n" + QByteArray(4000, 'x'), false, Kind::show);
+    row("control character", "show\nactivation-token a\x01b\n", false, Kind::show);
+}
+
+// What the holder makes of the bytes a sender wrote: it waits for a whole
+// request, never for more than a request can hold.
+void TestProcessLife::requestsAreReadWhole()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, hungUp);
+    QFETCH(int, kind);
+    QFETCH(QString, token);
+    const SingleInstance::Request request = SingleInstance::parseRequest(bytes, hungUp);
+    QCOMPARE(int(request.kind), kind);
+    QCOMPARE(request.activationToken, token);
 }
 
 // Ten processes released at one instant by a barrier take the claim; exactly one

@@ -57,14 +57,18 @@ int main(int argc, char **argv)
     // The claim is taken before anything is read or written: a second start only
     // asks the first to show its dashboard. Without a claim (no lock or socket can be
     // made) the application runs anyway.
-    if (!underTestHost && instance.claim() == SingleInstance::Claim::alreadyRunning)
+    // On Wayland the token this start was given (by a launcher, say) goes to the
+    // running instance, so the compositor lets it bring its dashboard forward.
+    if (!underTestHost
+        && instance.claim(5000, qEnvironmentVariable("XDG_ACTIVATION_TOKEN")) == SingleInstance::Claim::alreadyRunning)
         return 0;
 
     AppDelegate::Options options;
     options.dashboardContent = [](AppState &state, QWidget *parent) -> QWidget * { return new DashboardView(state, parent); };
     options.communitySession = true;
     AppDelegate delegate(std::move(options));
-    QObject::connect(&instance, &SingleInstance::showRequested, &delegate, &AppDelegate::showDashboard);
+    QObject::connect(&instance, &SingleInstance::showRequested, &delegate,
+                     &AppDelegate::showDashboardWithActivationToken);
 
     delegate.applicationDidFinishLaunching();
     return QApplication::exec();
