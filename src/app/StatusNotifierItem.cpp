@@ -193,6 +193,11 @@ void registerDBusTypes()
     qDBusRegisterMetaType<DBusMenuItemKeysList>();
     qDBusRegisterMetaType<DBusMenuEvent>();
     qDBusRegisterMetaType<DBusMenuEventList>();
+    // The adaptors' signatures name the lists by these names.
+    qRegisterMetaType<SniPixmapList>("SniPixmapList");
+    qRegisterMetaType<DBusMenuItemList>("DBusMenuItemList");
+    qRegisterMetaType<DBusMenuItemKeysList>("DBusMenuItemKeysList");
+    qRegisterMetaType<DBusMenuEventList>("DBusMenuEventList");
 }
 
 SniPixmap toSniPixmap(const QImage &image)
