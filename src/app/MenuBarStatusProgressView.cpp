@@ -130,15 +130,15 @@ struct TrayTextKey
     QString text;
     int size = 0;
     int row = 0;
-    QRgb text_ = 0;
-    QRgb halo = 0;
+    QRgb textColor = 0;
+    QRgb haloColor = 0;
 
     bool operator==(const TrayTextKey &) const = default;
 };
 
 size_t qHash(const TrayTextKey &key, size_t seed = 0)
 {
-    return qHashMulti(seed, key.text, key.size, key.row, key.text_, key.halo);
+    return qHashMulti(seed, key.text, key.size, key.row, key.textColor, key.haloColor);
 }
 
 struct TrayGeometry

@@ -3,6 +3,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/MenuBarPopoverView.h"
+#include "app/MenuBarStatusProgressView.h"
 #include "app/StatusItem.h"
 #include "app/StatusNotifierItem.h"
 #include "platform/Settings.h"
@@ -78,6 +79,35 @@ void FakeWatcher::appear()
     QVERIFY(m_bus.registerService(StatusNotifierItem::watcherService));
 }
 
+// The desktop portal's Settings interface, with the appearance's colour scheme.
+class FakePortal : public QDBusAbstractAdaptor
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+public:
+    explicit FakePortal(QObject *object) : QDBusAbstractAdaptor(object) {}
+    uint scheme = 0;
+
+    void change(uint value)
+    {
+        scheme = value;
+        emit SettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"),
+                            QDBusVariant(value));
+    }
+
+public slots:
+    // Answered inside a second variant, as portals of the first version do.
+    QDBusVariant Read(const QString &group, const QString &key)
+    {
+        if (group != QLatin1String("org.freedesktop.appearance") || key != QLatin1String("color-scheme"))
+            return QDBusVariant(QVariant::fromValue(QDBusVariant(0u)));
+        return QDBusVariant(QVariant::fromValue(QDBusVariant(scheme)));
+    }
+
+signals:
+    void SettingChanged(const QString &group, const QString &key, const QDBusVariant &value);
+};
+
 // The host's side of the bus: a connection of its own that calls the item the way
 // a panel does. Calls wait with the event loop running, since the item answers
 // from this same thread.
@@ -131,6 +161,7 @@ private slots:
     void itemRegistersWheneverAWatcherAppears();
     void hostSeesAndDrivesTheItem();
     void closingQuitsOnlyWithoutAHostThen();
+    void iconFollowsThePortalsColourScheme();
 };
 
 void TestTrayHosts::initTestCase()
@@ -318,6 +349,51 @@ void TestTrayHosts::closingQuitsOnlyWithoutAHostThen()
     QCOMPARE(QCoreApplication::exec(), 0);
     QVERIFY(!timedOut);
     QVERIFY(delegate.hasStopped());
+}
+
+// Nothing tells: light text. A portal that starts later and prefers light gets
+// dark text; its change to dark turns the text light again.
+void TestTrayHosts::iconFollowsThePortalsColourScheme()
+{
+    FakeServices fakes;
+    fakes.monitor->set(sampleWith(50, 40, 1000, 500, std::nullopt));
+    AppDelegate delegate(trayOptions(fakes));
+    delegate.applicationDidFinishLaunching();
+    settle();
+    QCOMPARE(delegate.statusItem()->panelLabelColor(), std::optional<QColor>());
+    // The icon as the tray gets it, against a fresh drawing in the given label colour.
+    const auto drawnFor = [&](std::optional<QColor> label) {
+        const MenuBarStatusSnapshot snapshot =
+            AppDelegate::makeMenuBarStatusSnapshot(delegate.state(), delegate.menuBarMetricIndex());
+        const QImage shown =
+            delegate.statusItem()->icon().pixmap(QSize(48, 48), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage expected = MenuBarStatusProgressView::trayImage(snapshot, 48, TrayInk::forPanelLabel(label))
+                                    .convertToFormat(QImage::Format_ARGB32);
+        return shown == expected;
+    };
+    QVERIFY(drawnFor(std::nullopt));
+
+    const QString name = QStringLiteral("portal");
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+    QObject portalObject;
+    auto *portal = new FakePortal(&portalObject);
+    portal->scheme = 2;
+    QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portalObject,
+                               QDBusConnection::ExportAdaptors));
+    QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+    QTRY_COMPARE(delegate.statusItem()->panelLabelColor().value_or(Qt::red).lightness(), 0);
+    QVERIFY(drawnFor(delegate.statusItem()->panelLabelColor()));
+    QVERIFY(!drawnFor(std::nullopt));
+
+    portal->change(1);
+    QTRY_COMPARE(delegate.statusItem()->panelLabelColor().value_or(Qt::red).lightness(), 255);
+    QVERIFY(drawnFor(delegate.statusItem()->panelLabelColor()));
+
+    bus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+    QTRY_COMPARE(delegate.statusItem()->panelLabelColor(), std::optional<QColor>());
+    QVERIFY(drawnFor(std::nullopt));
+    bus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
+    QDBusConnection::disconnectFromBus(name);
 }
 
 TAMBREL_TEST_MAIN(TestTrayHosts, QApplication)
