@@ -14,7 +14,6 @@
 
 #include <QApplication>
 #include <QMenu>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 AppDelegate::AppDelegate() : AppDelegate(Options{}) {}
@@ -26,8 +25,9 @@ AppDelegate::AppDelegate(Options options, QObject *parent)
         m_options.makeServices = [stop = m_workStop] { return makeDefaultServices(stop); };
     if (!m_options.folderChooser)
         m_options.folderChooser = CodexLogPanel::folderChooser();
+    // Asked when the dashboard closes: whether a tray shows the item then.
     if (!m_options.trayAvailable)
-        m_options.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+        m_options.trayAvailable = [this] { return m_statusItem && m_statusItem->isHosted(); };
     // Every normal end of the event loop (Quit, a signal, the session ending) runs the stop sequence.
     if (auto *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
@@ -138,11 +138,16 @@ void AppDelegate::applicationWillTerminate()
 
 void AppDelegate::configureStatusItem(AppState &model)
 {
-    m_statusItem = new QSystemTrayIcon(this);
+    m_statusItem = new StatusItem(m_options.statusItem, this);
     m_statusItem->setObjectName(QStringLiteral("statusItem"));
-    connect(m_statusItem, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    connect(m_statusItem, &StatusItem::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
             togglePopover();
+    });
+    // A panel that tells its colours (or a new panel) gets the icon drawn in them.
+    connect(m_statusItem, &StatusItem::panelAppearanceChanged, this, [this] {
+        if (m_trayIconSnapshot)
+            applyTrayIcon(*m_trayIconSnapshot);
     });
 
     // Hosts that show only a menu get the same two actions as the popover.
@@ -213,11 +218,18 @@ void AppDelegate::updateMenuBarStatus()
         m_menuBarStatusView->setProgress(snapshot.progress);
         m_menuBarStatusView->setFillColor(snapshot.color);
     }
-    // The tray shows a square rendering of the same snapshot; a new icon only when it changed.
-    if (m_trayIconSnapshot != snapshot) {
+    applyTrayIcon(snapshot);
+}
+
+// The tray shows a square rendering of the snapshot in the panel's label colour;
+// a new icon only when either changed.
+void AppDelegate::applyTrayIcon(const MenuBarStatusSnapshot &snapshot)
+{
+    const TrayInk ink = TrayInk::forPanelLabel(m_statusItem->panelLabelColor());
+    if (m_trayIconSnapshot != snapshot || m_trayIconInk != ink) {
         m_trayIconSnapshot = snapshot;
-        m_statusItem->setIcon(
-            MenuBarStatusProgressView::trayIcon(snapshot, StatusLevels::trayPanelIsDark()));
+        m_trayIconInk = ink;
+        m_statusItem->setIcon(MenuBarStatusProgressView::trayIcon(snapshot, ink));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "app/DashboardWindow.h"
 #include "app/MenuBarStatusProgressView.h"
 #include "app/MonitoringScheduler.h"
+#include "app/StatusItem.h"
 #include "app/TouchBar.h"
 #include "monitoring/AppState.h"
 
@@ -19,7 +20,6 @@
 
 class MenuBarPopover;
 class QMenu;
-class QSystemTrayIcon;
 class QTimer;
 class TouchBarController;
 
@@ -55,8 +55,11 @@ public:
         DashboardContentFactory dashboardContent;
         // The Codex log folder question; the open panel unless a test gives another.
         AppState::FolderChooser folderChooser;
-        // Whether a system tray hosts our icon (decides if closing the dashboard quits).
+        // Whether a system tray hosts our icon (decides if closing the dashboard quits);
+        // unset: whether a tray shows the item at that moment.
         std::function<bool()> trayAvailable;
+        // Where the tray item lives (tests give a private session bus).
+        StatusItem::Options statusItem;
         // The product's intervals; tests shorten them.
         RefreshIntervals intervals;
         // Whether start-up and stop drive the shared community session (the
@@ -78,7 +81,7 @@ public:
     bool hasState() const { return m_state != nullptr; }
 
     MonitoringScheduler &scheduler() { return *m_scheduler; }
-    QSystemTrayIcon *statusItem() const { return m_statusItem; }
+    StatusItem *statusItem() const { return m_statusItem; }
     MenuBarPopover *popover() const { return m_popover.get(); }
     DashboardWindow *dashboardWindow() const { return m_dashboardWindow; }
     TouchBarController *touchBarController() const { return m_touchBarController; }
@@ -119,12 +122,13 @@ public:
 
 private:
     void windowWillClose(QObject *window);
+    void applyTrayIcon(const MenuBarStatusSnapshot &snapshot);
     void activate();
 
     Options m_options;
     std::unique_ptr<AppState> m_state;
     MonitoringScheduler *m_scheduler;
-    QSystemTrayIcon *m_statusItem = nullptr;
+    StatusItem *m_statusItem = nullptr;
     std::unique_ptr<QMenu> m_statusMenu;
     std::unique_ptr<MenuBarPopover> m_popover;
     // The window while it exists, and the same object as a QObject. It is forgotten
@@ -142,6 +146,7 @@ private:
     qint64 m_menuBarMetricIndex = 0;
     bool m_menuBarTitleUpdateScheduled = false;
     std::optional<MenuBarStatusSnapshot> m_trayIconSnapshot;
+    std::optional<TrayInk> m_trayIconInk;
     bool m_stopped = false;
     bool m_communityStarted = false;
     // Set at stop: the default services' long walks end at their next check.

@@ -4,11 +4,13 @@
 #include "ui/Fonts.h"
 #include "ui/SystemColors.h"
 
+#include <QCache>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <optional>
 
@@ -109,77 +111,194 @@ void MenuBarStatusProgressView::paintEvent(QPaintEvent *)
     drawElided(p, g.percentFrame, m_percent, Qt::AlignRight);
 }
 
+TrayInk TrayInk::forPanelLabel(std::optional<QColor> label)
+{
+    const QColor text = label ? label->toRgb() : QColor(255, 255, 255, 235);
+    // The halo takes the opposite end of the lightness scale from the text.
+    const bool lightText = text.lightnessF() >= 0.5;
+    return {text, lightText ? QColor(0, 0, 0, 215) : QColor(255, 255, 255, 215)};
+}
+
 namespace {
 
-// The picture up to the figure: the label stays the same from one refresh to the next
-// while the figure and the bar change, so it is drawn once per label, size and panel.
-struct TrayLabelLayer
+// One line of tray text, drawn with its halo into a transparent picture of the
+// whole icon at the line's place. Drawing the line (measuring and eliding it,
+// then widening its glyphs into the halo) costs far more than copying the
+// picture, and the rotation shows the same few labels and figures again and again.
+struct TrayTextKey
 {
-    QString label;
+    QString text;
     int size = 0;
-    bool darkPanel = false;
-    QImage image;
+    int row = 0;
+    QRgb textColor = 0;
+    QRgb haloColor = 0;
+
+    bool operator==(const TrayTextKey &) const = default;
 };
 
-std::mutex trayLabelLayerMutex;
-TrayLabelLayer trayLabelLayer;
-
-} // namespace
-
-QImage MenuBarStatusProgressView::trayImage(const MenuBarStatusSnapshot &snapshot, int size, bool darkPanel)
+size_t qHash(const TrayTextKey &key, size_t seed = 0)
 {
-    const QColor text = darkPanel ? QColor(255, 255, 255, 230) : QColor(0, 0, 0, 220);
-    const QColor track = darkPanel ? QColor(255, 255, 255, 90) : QColor(0, 0, 0, 70);
-    const double s = size;
-    const double barHeight = std::max(2.0, std::round(s * 0.16));
-    const QRectF bar(s * 0.04, s - barHeight - s * 0.04, s * 0.92, barHeight);
-    const double textHeight = (bar.top() - s * 0.02) / 2.0;
+    return qHashMulti(seed, key.text, key.size, key.row, key.textColor, key.haloColor);
+}
 
-    // Kept per pixel size (and thread: a QFont is not shared across threads), so
-    // that each new figure finds its font engine at hand.
-    const int pixelSize = std::max(6, static_cast<int>(textHeight * 0.95));
-    thread_local std::optional<std::pair<int, QFont>> keptFont;
-    if (!keptFont || keptFont->first != pixelSize) {
+struct TrayGeometry
+{
+    double side = 0;
+    double barHeight = 0;
+    QRectF bar;
+    double textHeight = 0;
+    int pixelSize = 0;
+    int haloRadius = 1;
+
+    explicit TrayGeometry(int size) : side(size)
+    {
+        barHeight = std::max(2.0, std::round(side * 0.16));
+        bar = QRectF(side * 0.04, side - barHeight - side * 0.04, side * 0.92, barHeight);
+        textHeight = (bar.top() - side * 0.02) / 2.0;
+        pixelSize = std::max(6, static_cast<int>(textHeight * 0.95));
+        haloRadius = size >= 40 ? 2 : 1;
+    }
+    QRectF row(int index) const { return QRectF(0, textHeight * index, side, textHeight); }
+};
+
+// Kept per pixel size (and thread: a QFont is not shared across threads), so
+// that a line drawn afresh finds its font engine at hand.
+QFont trayFont(int pixelSize)
+{
+    thread_local std::optional<std::pair<int, QFont>> kept;
+    if (!kept || kept->first != pixelSize) {
         QFont font(QStringLiteral("DejaVu Sans Condensed"));
         font.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
         font.setWeight(QFont::Bold);
         font.setPixelSize(pixelSize);
-        keptFont.emplace(pixelSize, font);
+        kept.emplace(pixelSize, font);
     }
-    const QFont f = keptFont->second;
-    const auto begin = [&](QPainter &p) {
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setRenderHint(QPainter::TextAntialiasing);
-        p.setFont(f);
-        p.setPen(text);
-    };
-    const auto drawLine = [&](QPainter &p, const QRectF &rect, const QString &t) {
-        p.drawText(rect, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine,
-                   p.fontMetrics().elidedText(t, Qt::ElideRight, size));
-    };
+    return kept->second;
+}
 
-    QImage image;
+// The glyphs' coverage widened by `radius` pixels in every direction: where the
+// halo lies. A square neighbourhood, so that thin strokes get a full border.
+std::vector<float> widened(const std::vector<float> &coverage, int width, int height, int radius)
+{
+    std::vector<float> rows(coverage.size(), 0.0f);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            float m = 0;
+            for (int dx = std::max(0, x - radius); dx <= std::min(width - 1, x + radius); ++dx)
+                m = std::max(m, coverage[static_cast<size_t>(y * width + dx)]);
+            rows[static_cast<size_t>(y * width + x)] = m;
+        }
+    std::vector<float> out(coverage.size(), 0.0f);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            float m = 0;
+            for (int dy = std::max(0, y - radius); dy <= std::min(height - 1, y + radius); ++dy)
+                m = std::max(m, rows[static_cast<size_t>(dy * width + x)]);
+            out[static_cast<size_t>(y * width + x)] = m;
+        }
+    return out;
+}
+
+QImage drawTrayText(const TrayTextKey &key, const TrayInk &ink)
+{
+    const TrayGeometry g(key.size);
+    // The glyphs' coverage alone: opaque white drawn on transparent.
+    QImage glyphs(key.size, key.size, QImage::Format_ARGB32_Premultiplied);
+    glyphs.fill(Qt::transparent);
     {
-        const std::lock_guard lock(trayLabelLayerMutex);
-        const TrayLabelLayer &kept = trayLabelLayer;
-        if (kept.size == size && kept.darkPanel == darkPanel && kept.label == snapshot.label)
-            image = kept.image;
+        QPainter p(&glyphs);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.setFont(trayFont(g.pixelSize));
+        p.setPen(Qt::white);
+        const QString shown = p.fontMetrics().elidedText(key.text, Qt::ElideRight, key.size - 2 * g.haloRadius);
+        p.drawText(g.row(key.row), Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, shown);
     }
-    if (image.isNull()) {
-        image = QImage(size, size, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter p(&image);
-        begin(p);
-        drawLine(p, QRectF(0, 0, s, textHeight), snapshot.label);
-        p.end();
-        const std::lock_guard lock(trayLabelLayerMutex);
-        trayLabelLayer = {snapshot.label, size, darkPanel, image};
+    const int w = key.size;
+    const int h = key.size;
+    std::vector<float> coverage(static_cast<size_t>(w * h));
+    for (int y = 0; y < h; ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(glyphs.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            coverage[static_cast<size_t>(y * w + x)] = static_cast<float>(qAlpha(line[x])) / 255.0f;
+    }
+    const std::vector<float> halo = widened(coverage, w, h, g.haloRadius);
+
+    // The text over its halo, both in premultiplied colour.
+    QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+    const float ta = static_cast<float>(ink.text.alphaF());
+    const float ha = static_cast<float>(ink.halo.alphaF());
+    const float tr = static_cast<float>(ink.text.redF()), tg = static_cast<float>(ink.text.greenF()),
+                tb = static_cast<float>(ink.text.blueF());
+    const float hr = static_cast<float>(ink.halo.redF()), hg = static_cast<float>(ink.halo.greenF()),
+                hb = static_cast<float>(ink.halo.blueF());
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(y * w + x);
+            const float a1 = coverage[i] * ta;
+            const float a2 = halo[i] * ha * (1.0f - a1);
+            const float a = a1 + a2;
+            const auto byte = [](float v) { return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+            line[x] = qRgba(byte(tr * a1 + hr * a2), byte(tg * a1 + hg * a2), byte(tb * a1 + hb * a2), byte(a));
+        }
+    }
+    return out;
+}
+
+class TrayTextCache
+{
+public:
+    QImage line(const TrayTextKey &key, const TrayInk &ink)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (const QImage *kept = m_lines.object(key))
+                return *kept;
+        }
+        QImage drawn = drawTrayText(key, ink);
+        const std::lock_guard lock(m_mutex);
+        m_lines.insert(key, new QImage(drawn), static_cast<qsizetype>(drawn.sizeInBytes()));
+        return drawn;
     }
 
-    QPainter p(&image); // a copy of the kept layer from here on
-    begin(p);
-    drawLine(p, QRectF(0, textHeight, s, textHeight), snapshot.percentText);
-    drawBar(p, bar, std::clamp(snapshot.progress, 0.0, 1.0), track, snapshot.color, barHeight / 2);
+private:
+    std::mutex m_mutex;
+    // Enough for every label and every figure of one size and ink, and then some.
+    QCache<TrayTextKey, QImage> m_lines{2 * 1024 * 1024};
+};
+
+TrayTextCache &trayTextCache()
+{
+    static TrayTextCache cache;
+    return cache;
+}
+
+} // namespace
+
+QImage MenuBarStatusProgressView::trayImage(const MenuBarStatusSnapshot &snapshot, int size, const TrayInk &ink)
+{
+    const TrayGeometry g(size);
+    TrayTextCache &cache = trayTextCache();
+    const QImage label = cache.line({snapshot.label, size, 0, ink.text.rgba(), ink.halo.rgba()}, ink);
+    const QImage figure = cache.line({snapshot.percentText, size, 1, ink.text.rgba(), ink.halo.rgba()}, ink);
+
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.drawImage(0, 0, label);
+    p.drawImage(0, 0, figure);
+    p.setRenderHint(QPainter::Antialiasing);
+    // The bar sits in a thin border of the halo colour, so that its track shows on any panel.
+    QColor border = ink.halo;
+    border.setAlphaF(ink.halo.alphaF() * 0.7);
+    const QRectF outline = g.bar.adjusted(-1, -1, 1, 1);
+    QPainterPath outlinePath;
+    outlinePath.addRoundedRect(outline, outline.height() / 2, outline.height() / 2);
+    p.setPen(Qt::NoPen);
+    p.fillPath(outlinePath, border);
+    QColor track = ink.text;
+    track.setAlphaF(ink.text.alphaF() * 0.4);
+    drawBar(p, g.bar, std::clamp(snapshot.progress, 0.0, 1.0), track, snapshot.color, g.barHeight / 2);
     p.end();
     return image;
 }
@@ -191,7 +310,7 @@ namespace {
 class TrayIconEngine : public QIconEngine
 {
 public:
-    TrayIconEngine(const MenuBarStatusSnapshot &snapshot, bool darkPanel) : m_snapshot(snapshot), m_darkPanel(darkPanel) {}
+    TrayIconEngine(const MenuBarStatusSnapshot &snapshot, const TrayInk &ink) : m_snapshot(snapshot), m_ink(ink) {}
 
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
     {
@@ -206,7 +325,7 @@ public:
     {
         const int side = std::max(1, std::min(size.width(), size.height()));
         if (m_cached.isNull() || m_cached.width() != side)
-            m_cached = QPixmap::fromImage(MenuBarStatusProgressView::trayImage(m_snapshot, side, m_darkPanel));
+            m_cached = QPixmap::fromImage(MenuBarStatusProgressView::trayImage(m_snapshot, side, m_ink));
         return m_cached;
     }
 
@@ -218,7 +337,10 @@ public:
 
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
     {
-        return {QSize(22, 22), QSize(24, 24), QSize(32, 32), QSize(48, 48)};
+        QList<QSize> sizes;
+        for (int side : MenuBarStatusProgressView::traySizes)
+            sizes << QSize(side, side);
+        return sizes;
     }
 
     QIconEngine *clone() const override { return new TrayIconEngine(*this); }
@@ -226,13 +348,13 @@ public:
 
 private:
     MenuBarStatusSnapshot m_snapshot;
-    bool m_darkPanel = false;
+    TrayInk m_ink;
     QPixmap m_cached;
 };
 
 } // namespace
 
-QIcon MenuBarStatusProgressView::trayIcon(const MenuBarStatusSnapshot &snapshot, bool darkPanel)
+QIcon MenuBarStatusProgressView::trayIcon(const MenuBarStatusSnapshot &snapshot, const TrayInk &ink)
 {
-    return QIcon(new TrayIconEngine(snapshot, darkPanel));
+    return QIcon(new TrayIconEngine(snapshot, ink));
 }

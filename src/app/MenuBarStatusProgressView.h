@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 // What the tray item shows at one moment.
 struct MenuBarStatusSnapshot
 {
@@ -15,6 +17,21 @@ struct MenuBarStatusSnapshot
     QColor color;
 
     bool operator==(const MenuBarStatusSnapshot &) const = default;
+};
+
+// The colours of the tray icon's texts: the label colour of the panel it sits
+// on, and a halo of the opposite lightness around every glyph, so that the text
+// also reads on a panel whose colour is unknown (or was told wrong).
+struct TrayInk
+{
+    QColor text;
+    QColor halo;
+
+    // For a panel whose label colour is known, or light text with a dark halo
+    // where nothing tells.
+    static TrayInk forPanelLabel(std::optional<QColor> label);
+
+    bool operator==(const TrayInk &) const = default;
 };
 
 // The small status view: the metric's label on the left and its percentage on
@@ -46,8 +63,11 @@ public:
     QSize sizeHint() const override { return {59, 22}; }
 
     // The same snapshot painted square for the system tray, at 22, 24, 32 and 48 px.
-    static QIcon trayIcon(const MenuBarStatusSnapshot &snapshot, bool darkPanel);
-    static QImage trayImage(const MenuBarStatusSnapshot &snapshot, int size, bool darkPanel);
+    // The texts come from a cache of drawn lines kept by text, size and ink: a new
+    // figure under the same label measures and draws only the figure, once.
+    static QIcon trayIcon(const MenuBarStatusSnapshot &snapshot, const TrayInk &ink);
+    static QImage trayImage(const MenuBarStatusSnapshot &snapshot, int size, const TrayInk &ink);
+    static inline const QList<int> traySizes = {22, 24, 32, 48};
 
 protected:
     void paintEvent(QPaintEvent *event) override;

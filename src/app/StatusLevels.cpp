@@ -4,7 +4,6 @@
 
 #include <QGuiApplication>
 #include <QPalette>
-#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -76,24 +75,6 @@ double progress(std::optional<double> percent)
 bool isDark(const QPalette &palette)
 {
     return palette.color(QPalette::Window).lightness() < 128;
-}
-
-bool trayPanelIsDark(const QString &currentDesktop, const QPalette &palette)
-{
-    static const QStringList darkPanels = {QStringLiteral("GNOME"), QStringLiteral("Unity"), QStringLiteral("Pantheon"),
-                                           QStringLiteral("Budgie"), QStringLiteral("X-Cinnamon"),
-                                           QStringLiteral("XFCE")};
-    for (const QString &desktop : currentDesktop.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-        for (const QString &dark : darkPanels)
-            if (desktop.compare(dark, Qt::CaseInsensitive) == 0 || desktop.endsWith(dark, Qt::CaseInsensitive))
-                return true;
-    }
-    return isDark(palette);
-}
-
-bool trayPanelIsDark()
-{
-    return trayPanelIsDark(qEnvironmentVariable("XDG_CURRENT_DESKTOP"), QGuiApplication::palette());
 }
 
 const SystemColors &currentColors()

@@ -32,11 +32,6 @@ double progress(std::optional<double> percent);
 
 // True when the palette's window is dark (the dark colour set applies).
 bool isDark(const QPalette &palette);
-// Whether the panel that hosts the tray icon is dark, so the icon's text is light.
-// Desktops whose stock panels are dark regardless of the window colours say so;
-// elsewhere the panel follows the application palette.
-bool trayPanelIsDark(const QString &currentDesktop, const QPalette &palette);
-bool trayPanelIsDark();
 // The colour set for the application's current palette.
 const SystemColors &currentColors();
 

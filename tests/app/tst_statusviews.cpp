@@ -251,7 +251,9 @@ void TestStatusViews::trayIconIsSquareAtEverySize()
 {
     const MenuBarStatusSnapshot s{QStringLiteral("CPU 50%"), QStringLiteral("CPU"), QStringLiteral("50%"), 1.0,
                                   light::blue};
-    const QIcon icon = MenuBarStatusProgressView::trayIcon(s, false);
+    const TrayInk lightPanel = TrayInk::forPanelLabel(QColor(0, 0, 0));
+    const TrayInk darkPanel = TrayInk::forPanelLabel(std::nullopt);
+    const QIcon icon = MenuBarStatusProgressView::trayIcon(s, lightPanel);
     // The rows that hold ink above the bar: the text grows with the icon.
     const auto textRows = [](const QImage &image) {
         int rows = 0;
@@ -266,7 +268,7 @@ void TestStatusViews::trayIconIsSquareAtEverySize()
     QList<int> rows;
     for (int size : {22, 24, 32, 48}) {
         QCOMPARE(icon.availableSizes().contains(QSize(size, size)), true);
-        const QImage image = MenuBarStatusProgressView::trayImage(s, size, false);
+        const QImage image = MenuBarStatusProgressView::trayImage(s, size, lightPanel);
         QCOMPARE(image.size(), QSize(size, size));
         // The full bar in the metric's colour runs along the bottom.
         QVERIFY(near(image.pixelColor(size / 2, size - 1 - size / 10), light::blue));
@@ -274,32 +276,21 @@ void TestStatusViews::trayIconIsSquareAtEverySize()
     }
     // Each size draws its text in a font of its own size, whichever size came before.
     QVERIFY2(rows[3] > 2 * rows[0] * 0.9, qPrintable(QString::number(rows[3]) + " " + QString::number(rows[0])));
-    QCOMPARE(textRows(MenuBarStatusProgressView::trayImage(s, 22, false)), rows[0]);
+    QCOMPARE(textRows(MenuBarStatusProgressView::trayImage(s, 22, lightPanel)), rows[0]);
 
     // A new figure under a label drawn before looks as it does drawn afresh.
     const MenuBarStatusSnapshot next{QStringLiteral("CPU 7%"), QStringLiteral("CPU"), QStringLiteral("7%"), 0.07,
                                      light::blue};
     const MenuBarStatusSnapshot other{QStringLiteral("MEM 7%"), QStringLiteral("MEM"), QStringLiteral("7%"), 0.07,
                                       light::blue};
-    const QImage first = MenuBarStatusProgressView::trayImage(s, 24, false);
-    const QImage afterSameLabel = MenuBarStatusProgressView::trayImage(next, 24, false);
+    const QImage first = MenuBarStatusProgressView::trayImage(s, 24, lightPanel);
+    const QImage afterSameLabel = MenuBarStatusProgressView::trayImage(next, 24, lightPanel);
     QVERIFY(afterSameLabel != first);
-    QCOMPARE(MenuBarStatusProgressView::trayImage(s, 24, false), first);
-    (void)MenuBarStatusProgressView::trayImage(other, 24, false);
-    QCOMPARE(MenuBarStatusProgressView::trayImage(next, 24, false), afterSameLabel);
-    QCOMPARE(MenuBarStatusProgressView::trayImage(next, 24, true).size(), QSize(24, 24));
-    QVERIFY(MenuBarStatusProgressView::trayImage(next, 24, true) != afterSameLabel);
-
-    // Light text on the dark stock panels; elsewhere the panel follows the palette.
-    QPalette light;
-    light.setColor(QPalette::Window, Qt::white);
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(30, 30, 30));
-    QVERIFY(StatusLevels::trayPanelIsDark(QStringLiteral("ubuntu:GNOME"), light));
-    QVERIFY(StatusLevels::trayPanelIsDark(QStringLiteral("XFCE"), light));
-    QVERIFY(!StatusLevels::trayPanelIsDark(QStringLiteral("KDE"), light));
-    QVERIFY(StatusLevels::trayPanelIsDark(QStringLiteral("KDE"), dark));
-    QVERIFY(!StatusLevels::trayPanelIsDark(QString(), light));
+    QCOMPARE(MenuBarStatusProgressView::trayImage(s, 24, lightPanel), first);
+    (void)MenuBarStatusProgressView::trayImage(other, 24, lightPanel);
+    QCOMPARE(MenuBarStatusProgressView::trayImage(next, 24, lightPanel), afterSameLabel);
+    QCOMPARE(MenuBarStatusProgressView::trayImage(next, 24, darkPanel).size(), QSize(24, 24));
+    QVERIFY(MenuBarStatusProgressView::trayImage(next, 24, darkPanel) != afterSameLabel);
 }
 
 void TestStatusViews::popoverCards_data()
