@@ -65,8 +65,9 @@ DashboardView::DashboardView(AppState &state, QWidget *parent, std::shared_ptr<D
 {
     setObjectName(QStringLiteral("DashboardView"));
     m_sportThemeEnabled = Settings::instance().boolValue(sportThemeKey, false);
-    setMinimumSize(1040, 620);
 
+    // The page scrolls, both ways, whenever the window is smaller than it; the
+    // window's own size and minimum are its window's (bounded by the screen).
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_scroll = new QScrollArea(this);
