@@ -22,6 +22,7 @@
 #include <QTest>
 
 #include <memory>
+#include <semaphore>
 
 namespace {
 
@@ -223,35 +224,57 @@ private slots:
         QVERIFY2(bar->width() <= SlimScrollBarStyle::extent, qPrintable(QString::number(bar->width())));
     }
 
-    // The post button with an empty draft is disabled; it must look it in both
-    // themes: its label stands out much less from its fill than when enabled,
-    // and its fill is not the enabled one.
-    void disabledPostButtonLooksDisabled_data()
+    // A disabled button must look it in both themes: its label stands out much
+    // less from its fill than when it is enabled, and its fill is not the
+    // enabled one. The post button is disabled while the draft is empty, the
+    // Clean button while a clean runs.
+    void disabledButtonsLookDisabled_data()
     {
+        QTest::addColumn<QString>("button");
         QTest::addColumn<bool>("sport");
-        QTest::newRow("normal") << false;
-        QTest::newRow("sport") << true;
+        for (const char *button : {"postButton", "cleanCacheButton"}) {
+            QTest::addRow("%s normal", button) << QString::fromLatin1(button) << false;
+            QTest::addRow("%s sport", button) << QString::fromLatin1(button) << true;
+        }
     }
 
-    void disabledPostButtonLooksDisabled()
+    void disabledButtonsLookDisabled()
     {
+        QFETCH(QString, button);
         QFETCH(bool, sport);
-        auto view = showPage(DashboardPage::community, sport);
+        const bool post = button == QLatin1String("postButton");
+        auto view = showPage(post ? DashboardPage::community : DashboardPage::cockpit, sport);
         QVERIFY(view);
-        auto *button = view->findChild<QPushButton *>(QStringLiteral("postButton"));
-        auto *editor = view->findChild<QPlainTextEdit *>(QStringLiteral("draftEditor"));
-        QVERIFY(button && editor);
-        QVERIFY(!button->isEnabled());
-        const QImage disabled = view->grab(QRect(button->mapTo(view.get(), QPoint()), button->size())).toImage();
-        editor->setPlainText(QStringLiteral("你好 / hello"));
-        QTRY_VERIFY(button->isEnabled());
-        const QImage enabled = view->grab(QRect(button->mapTo(view.get(), QPoint()), button->size())).toImage();
-        const QString theme = sport ? QStringLiteral("sport") : QStringLiteral("normal");
-        QVERIFY(disabled.save(rendersDir() + QStringLiteral("/post-disabled-%1.png").arg(theme)));
-        QVERIFY(enabled.save(rendersDir() + QStringLiteral("/post-enabled-%1.png").arg(theme)));
+        auto *control = view->findChild<QAbstractButton *>(button);
+        QVERIFY(control);
+        const auto picture = [&] { return view->grab(QRect(control->mapTo(view.get(), QPoint()), control->size())).toImage(); };
+        QImage enabled, disabled;
+        if (post) {
+            auto *editor = view->findChild<QPlainTextEdit *>(QStringLiteral("draftEditor"));
+            QVERIFY(editor);
+            QVERIFY(!control->isEnabled());
+            disabled = picture();
+            editor->setPlainText(QStringLiteral("你好 / hello"));
+            QTRY_VERIFY(control->isEnabled());
+            enabled = picture();
+        } else {
+            std::binary_semaphore gate(0);
+            m_services->analyzer->cleanGate = &gate;
+            QVERIFY(control->isEnabled());
+            enabled = picture();
+            QTest::mouseClick(control, Qt::LeftButton);
+            QTRY_VERIFY(!control->isEnabled());
+            disabled = picture();
+            gate.release();
+            QTRY_VERIFY(!m_state->isCleaningCache());
+            m_services->analyzer->cleanGate = nullptr;
+        }
+        const QString name = button + (sport ? QStringLiteral("-sport") : QStringLiteral("-normal"));
+        QVERIFY(disabled.save(rendersDir() + QStringLiteral("/%1-disabled.png").arg(name)));
+        QVERIFY(enabled.save(rendersDir() + QStringLiteral("/%1-enabled.png").arg(name)));
 
         const ButtonLook off = lookOf(disabled), on = lookOf(enabled);
-        qInfo("%s: enabled label contrast %.2f on %06x, disabled %.2f on %06x", qPrintable(theme), on.labelContrast,
+        qInfo("%s: enabled label contrast %.2f on %06x, disabled %.2f on %06x", qPrintable(name), on.labelContrast,
               on.fill & 0xFFFFFF, off.labelContrast, off.fill & 0xFFFFFF);
         QVERIFY(on.labelContrast >= 3);
         QVERIFY2(off.labelContrast <= 0.65 * on.labelContrast, qPrintable(QString::number(off.labelContrast)));
