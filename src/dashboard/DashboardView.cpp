@@ -66,8 +66,8 @@ DashboardView::DashboardView(AppState &state, QWidget *parent, std::shared_ptr<D
     setObjectName(QStringLiteral("DashboardView"));
     m_sportThemeEnabled = Settings::instance().boolValue(sportThemeKey, false);
 
-    // The page scrolls, both ways, whenever the window is smaller than it; the
-    // window's own size and minimum are its window's (bounded by the screen).
+    // The page scrolls, both ways, wherever it is larger than the window; the
+    // window sets its own size and minimum, bounded by its screen.
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_scroll = new QScrollArea(this);

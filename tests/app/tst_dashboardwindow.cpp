@@ -7,7 +7,6 @@
 #include "../dashboard/DashboardFixture.h"
 #include "TestHome.h"
 
-#include "app/AppDelegate.h"
 #include "app/DashboardWindow.h"
 #include "dashboard/DashboardView.h"
 #include "dashboard/DashboardWidgets.h"
@@ -16,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
