@@ -335,7 +335,7 @@ void AppDelegate::showDashboard()
         });
         m_dashboardWindow = window;
         m_dashboardWindowObject = window;
-        window->centreOnScreen();
+        window->placeOnScreen();
     }
     DashboardWindow *window = m_dashboardWindow;
     if (window->isMinimized())

@@ -5,7 +5,33 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace {
+
+// The frame around the last dashboard window, assumed for the next one until
+// the window manager reports its own.
+QMargins lastFrame;
+
+QSize marginsSize(const QMargins &frame)
+{
+    return {frame.left() + frame.right(), frame.top() + frame.bottom()};
+}
+
+// `outer` moved the least distance that puts it inside `area` (its top-left
+// corner inside when it is larger).
+QPoint keptInside(QRect outer, const QRect &area)
+{
+    outer.moveLeft(std::max(area.left(), std::min(outer.left(), area.left() + area.width() - outer.width())));
+    outer.moveTop(std::max(area.top(), std::min(outer.top(), area.top() + area.height() - outer.height())));
+    return outer.topLeft();
+}
+
+} // namespace
 
 DashboardWindow::DashboardWindow(AppState &state, const DashboardContentFactory &factory)
     : QWidget(nullptr, Qt::Window)
@@ -20,21 +46,112 @@ DashboardWindow::DashboardWindow(AppState &state, const DashboardContentFactory 
     if (!m_content)
         m_content = new QWidget(this);
     layout->addWidget(m_content);
-    resize(contentSize);
+    placeOnScreen();
 }
 
-void DashboardWindow::centreOnScreen()
+QScreen *DashboardWindow::targetScreen() const
 {
-    QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (QScreen *screen = this->screen())
+        return screen;
+    return QGuiApplication::primaryScreen();
+}
+
+QMargins DashboardWindow::frameMargins() const
+{
+    if (QWindow *window = windowHandle(); window && isVisible()) {
+        const QMargins reported = window->frameMargins();
+        if (!reported.isNull())
+            return reported;
+    }
+    return lastFrame;
+}
+
+QSize DashboardWindow::room(const QMargins &frame) const
+{
+    const QScreen *screen = targetScreen();
     if (!screen)
+        return contentSize;
+    return (screen->availableGeometry().size() - marginsSize(frame)).expandedTo(QSize(1, 1));
+}
+
+void DashboardWindow::placeOnScreen()
+{
+    const QMargins frame = frameMargins();
+    m_placedWithFrame = frame;
+    if (!frame.isNull())
+        lastFrame = frame;
+    // Until the window manager has told its frame, the placement is provisional.
+    m_opening = !isVisible() || frame.isNull();
+    const QSize room = this->room(frame);
+    setMinimumSize(minimumContentSize.boundedTo(room));
+    resize(contentSize.boundedTo(room));
+    if (const QScreen *screen = targetScreen()) {
+        const QRect area = screen->availableGeometry();
+        QRect outer(QPoint(), size() + marginsSize(frame));
+        outer.moveCenter(area.center());
+        // A top-level window's position is that of its frame.
+        move(keptInside(outer, area));
+    }
+}
+
+void DashboardWindow::keepOnScreen()
+{
+    if (m_opening) {
+        // The frame has just become known: place the window as if it had been known from the start.
+        placeOnScreen();
         return;
-    const QRect area = screen->availableGeometry();
-    QRect frame = geometry();
-    frame.moveCenter(area.center());
-    // On a screen smaller than the window the title bar stays reachable.
-    frame.moveTop(std::max(frame.top(), area.top()));
-    frame.moveLeft(std::max(frame.left(), area.left()));
-    move(frame.topLeft());
+    }
+    const QMargins frame = frameMargins();
+    m_placedWithFrame = frame;
+    if (!frame.isNull())
+        lastFrame = frame;
+    const QSize room = this->room(frame);
+    setMinimumSize(minimumContentSize.boundedTo(room));
+    if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
+        return;
+    if (size() != size().boundedTo(room))
+        resize(size().boundedTo(room));
+    if (const QScreen *screen = targetScreen()) {
+        const QRect outer(pos(), size() + marginsSize(frame));
+        const QPoint inside = keptInside(outer, screen->availableGeometry());
+        if (inside != outer.topLeft())
+            move(inside);
+    }
+}
+
+void DashboardWindow::followScreen()
+{
+    QWindow *window = windowHandle();
+    if (m_followingScreen || !window)
+        return;
+    m_followingScreen = true;
+    // Moved to another screen: the minimum is that screen's.
+    connect(window, &QWindow::screenChanged, this, [this] {
+        setMinimumSize(minimumContentSize.boundedTo(room(frameMargins())));
+    });
+}
+
+bool DashboardWindow::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+    case QEvent::Show:
+        followScreen();
+        // The window manager reports its frame a moment after the window is mapped.
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible() && frameMargins() != m_placedWithFrame)
+                keepOnScreen();
+        });
+        [[fallthrough]];
+    case QEvent::Move:
+    case QEvent::Resize:
+        // Once the frame is known (or changes), the frame must still fit on the screen.
+        if (isVisible() && frameMargins() != m_placedWithFrame)
+            keepOnScreen();
+        break;
+    default: break;
+    }
+    return handled;
 }
 
 void DashboardWindow::closeEvent(QCloseEvent *event)

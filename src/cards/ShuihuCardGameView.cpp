@@ -3,6 +3,7 @@
 #include "cards/CardPainting.h"
 #include "platform/PreciseSleep.h"
 #include "ui/Fonts.h"
+#include "ui/SlimScrollBarStyle.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -254,8 +255,12 @@ void ShuihuCardGameView::build()
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Only the area and the grid are styled: a style-sheet rule that reached the
+    // scroll bar would draw it in the style sheet's own old look.
     m_scroll->setStyleSheet(QStringLiteral("#collectionScroll { background-color: rgba(0,0,0,9); border: 1px solid rgba(0,0,0,26); "
-                                           "border-radius: 5px; } #collectionScroll > QWidget > QWidget { background: transparent; }"));
+                                           "border-radius: 5px; } #collectionGrid { background: transparent; }"));
+    // The album is parchment in both themes: the thumb is drawn in its dark ink.
+    SlimScrollBarStyle::apply(m_scroll, Qt::black);
     m_grid = new ShuihuCollectionGrid();
     m_grid->setObjectName(QStringLiteral("collectionGrid"));
     m_scroll->setWidget(m_grid);

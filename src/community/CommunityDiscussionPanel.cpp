@@ -6,6 +6,7 @@
 #include "community/CommunityWidgets.h"
 #include "platform/Graphemes.h"
 #include "ui/Fonts.h"
+#include "ui/SlimScrollBarStyle.h"
 #include "ui/Symbols.h"
 
 #include <QHBoxLayout>
@@ -147,6 +148,7 @@ CommunityDiscussionPanel::CommunityDiscussionPanel(std::shared_ptr<CommunityMess
     m_editor->setPalette(editorPalette);
     m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
     m_editor->document()->setDocumentMargin(0);
+    SlimScrollBarStyle::apply(m_editor);
     boxLayout->addWidget(m_editor);
     composer->addWidget(box);
 
@@ -161,7 +163,7 @@ CommunityDiscussionPanel::CommunityDiscussionPanel(std::shared_ptr<CommunityMess
     m_postButton = new QPushButton(content);
     m_postButton->setObjectName(QStringLiteral("postButton"));
     m_postButton->setIcon(CommunityWidgets::symbolIcon(QStringLiteral("paperplane.fill"), 11, Qt::white));
-    CommunityWidgets::styleProminent(m_postButton, palette.accent());
+    CommunityWidgets::styleProminent(m_postButton, palette);
     footer->addWidget(m_postButton, 0, Qt::AlignVCenter);
     composer->addLayout(footer);
     stack->addLayout(composer);

@@ -288,7 +288,7 @@ QWidget *CommunityView::accountSection()
     m_saveButton->setIcon(CommunityWidgets::symbolIcon(QStringLiteral("checkmark"), 13, Qt::white));
     m_saveButton->setToolTip(QStringLiteral("保存资料 / Save profile"));
     m_saveButton->setAccessibleName(QStringLiteral("保存资料 / Save profile"));
-    CommunityWidgets::styleProminent(m_saveButton, m_palette.accent());
+    CommunityWidgets::styleProminent(m_saveButton, m_palette);
     editor->addWidget(m_saveButton);
     signedIn->addLayout(editor);
     connect(m_nicknameField, &QLineEdit::textChanged, this, [this](const QString &value) {

@@ -2,6 +2,7 @@
 
 #include "community/CommunityAccountStore.h"
 #include "platform/Graphemes.h"
+#include "ui/CockpitTheme.h"
 #include "ui/Fonts.h"
 #include "ui/Symbols.h"
 
@@ -293,16 +294,37 @@ QString css(const QColor &color)
 {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alphaF());
 }
+
+// The icon's symbol in `ink` for the disabled button: the style's own disabled
+// rendering keeps a white symbol white on a dark page.
+QIcon withDisabledInk(const QIcon &icon, const QColor &ink)
+{
+    QIcon tinted = icon;
+    for (const QSize &size : icon.availableSizes()) {
+        QPixmap pixmap = icon.pixmap(size, 1.0);
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), ink);
+        painter.end();
+        tinted.addPixmap(pixmap, QIcon::Disabled);
+    }
+    return tinted;
+}
 } // namespace
 
-void styleProminent(QAbstractButton *button, const QColor &tint)
+void styleProminent(QAbstractButton *button, const CommunityPalette &palette)
 {
+    const QColor tint = palette.accent();
+    const CockpitTheme theme{palette.sportMode};
+    if (!button->icon().isNull())
+        button->setIcon(withDisabledInk(button->icon(), theme.disabledControlText()));
     button->setFont(Fonts::font(TextStyle::Callout, QFont::DemiBold));
     button->setStyleSheet(QStringLiteral("QAbstractButton { background: %1; color: white; border: none; border-radius: 5px;"
                                          " padding: 3px 9px; }"
                                          "QAbstractButton:pressed { background: %2; }"
-                                         "QAbstractButton:disabled { background: %3; color: rgba(255,255,255,0.7); }")
-                              .arg(css(tint), css(tint.darker(120)), css(CommunityPalette::withOpacity(tint, 0.4))));
+                                         "QAbstractButton:disabled { background: %3; color: %4; }")
+                              .arg(css(tint), css(tint.darker(120)), css(theme.disabledControlFill()),
+                                   css(theme.disabledControlText())));
 }
 
 void styleBordered(QAbstractButton *button, const CommunityPalette &palette)
@@ -313,7 +335,7 @@ void styleBordered(QAbstractButton *button, const CommunityPalette &palette)
                                          "QAbstractButton:pressed { background: %3; }"
                                          "QAbstractButton:disabled { color: %4; }")
                               .arg(css(palette.fieldBackground()), css(palette.primaryText()), css(palette.outline()),
-                                   css(CommunityPalette::withOpacity(palette.secondaryText(), 0.6))));
+                                   css(CockpitTheme{palette.sportMode}.disabledControlText())));
 }
 
 void styleBorderless(QAbstractButton *button, const QColor &tint)

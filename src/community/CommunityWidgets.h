@@ -94,8 +94,9 @@ QIcon symbolIcon(const QString &name, double pixelSize, const QColor &color);
 // The first user-perceived character of the trimmed name, upper-cased; "" for
 // an empty or blank name.
 QString initial(const QString &name);
-// Button looks: filled with the tint (white label), outlined, or plain text in the tint.
-void styleProminent(QAbstractButton *button, const QColor &tint);
+// Button looks: filled with the accent (white label), outlined, or plain text in
+// the tint. Disabled, the first two take the theme's disabled look.
+void styleProminent(QAbstractButton *button, const CommunityPalette &palette);
 void styleBordered(QAbstractButton *button, const CommunityPalette &palette);
 void styleBorderless(QAbstractButton *button, const QColor &tint);
 } // namespace CommunityWidgets

@@ -5,6 +5,7 @@
 #include "monitoring/AppState.h"
 #include "platform/Settings.h"
 #include "ui/PaintingHelpers.h"
+#include "ui/SlimScrollBarStyle.h"
 #include "ui/SystemColors.h"
 
 #include <QBoxLayout>
@@ -145,11 +146,14 @@ DashboardView::DashboardView(AppState &state, QWidget *parent, std::shared_ptr<D
 {
     setObjectName(QStringLiteral("DashboardView"));
     m_sportThemeEnabled = Settings::instance().boolValue(sportThemeKey, false);
-    setMinimumSize(1040, 620);
 
+    // The page scrolls, both ways, wherever it is larger than the window; the
+    // window sets its own size and minimum, bounded by its screen.
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("dashboardScroll"));
+    SlimScrollBarStyle::apply(m_scroll);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -737,9 +737,15 @@ void TintedButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled())
-        p.setOpacity(0.45);
     const QRectF r = rect();
+    if (!isEnabled()) {
+        // The theme's disabled look: a faded tint would still read as a live red button on the dark page.
+        fillRounded(p, r, 6, m_theme.disabledControlFill());
+        Painting::strokeOutline(p, r, 6, m_theme.hairline());
+        paintSymbolAndLabel(p, r, buttonPadding, font(), m_symbol, text(), buttonTextPx, buttonSymbolGap, m_minimumScale,
+                            m_theme.disabledControlText());
+        return;
+    }
     QColor fill = m_style == Style::Prominent ? m_tint : withOpacity(m_tint, m_theme.sportMode ? 0.22 : 0.16);
     if (isDown())
         fill = fill.darker(115);

@@ -73,6 +73,16 @@ QColor CockpitTheme::accent() const
     return sportMode ? cockpitRed() : SystemColors::light().blue;
 }
 
+QColor CockpitTheme::disabledControlFill() const
+{
+    return sportMode ? opaqueSRGBColor(0.165, 0.17, 0.18) : opaqueSRGBColor(0.875, 0.883, 0.898);
+}
+
+QColor CockpitTheme::disabledControlText() const
+{
+    return withOpacity(sportMode ? QColor(Qt::white) : QColor(Qt::black), 0.3);
+}
+
 QColor CockpitTheme::backgroundStart() const
 {
     return sportMode ? opaqueSRGBColor(0.045, 0.047, 0.052) : opaqueSRGBColor(0.965, 0.97, 0.978);
@@ -106,8 +116,6 @@ QPalette CockpitTheme::widgetPalette() const
         p.setColor(QPalette::Dark, QColor(0x12, 0x12, 0x14));
         p.setColor(QPalette::Shadow, Qt::black);
         p.setColor(QPalette::BrightText, Qt::white);
-        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-            p.setColor(QPalette::Disabled, role, withOpacity(Qt::white, 0.35));
     } else {
         const QColor text = opaqueSRGBColor(0.105, 0.115, 0.13);
         p.setColor(QPalette::Window, QColor(0xEC, 0xEC, 0xEC));
@@ -126,11 +134,19 @@ QPalette CockpitTheme::widgetPalette() const
         p.setColor(QPalette::Dark, QColor(0x9F, 0x9F, 0x9F));
         p.setColor(QPalette::Shadow, QColor(0x76, 0x76, 0x76));
         p.setColor(QPalette::BrightText, Qt::white);
-        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-            p.setColor(QPalette::Disabled, role, withOpacity(Qt::black, 0.35));
     }
     p.setColor(QPalette::Highlight, accent());
     p.setColor(QPalette::HighlightedText, Qt::white);
     p.setColor(QPalette::Link, sys.blue);
+
+    // Disabled: neutral fills and dim ink in every role a control draws with,
+    // so no disabled control keeps its enabled look.
+    const QColor dim = disabledControlText();
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText,
+                      QPalette::BrightText, QPalette::PlaceholderText, QPalette::Link})
+        p.setColor(QPalette::Disabled, role, dim);
+    p.setColor(QPalette::Disabled, QPalette::Button, disabledControlFill());
+    p.setColor(QPalette::Disabled, QPalette::Highlight, withOpacity(sportMode ? QColor(Qt::white) : QColor(Qt::black), 0.18));
+    p.setColor(QPalette::Disabled, QPalette::Base, sportMode ? QColor(0x19, 0x19, 0x1B) : QColor(0xF6, 0xF6, 0xF6));
     return p;
 }

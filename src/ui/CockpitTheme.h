@@ -20,12 +20,18 @@ struct CockpitTheme
     QColor panelFill() const;
     QColor accent() const;
 
+    // A control that cannot be used, whatever its tint: a neutral fill and dim
+    // ink, so it reads as unavailable on the light and on the dark page alike.
+    QColor disabledControlFill() const;
+    QColor disabledControlText() const;
+
     // The window gradient, top-leading to bottom-trailing.
     QColor backgroundStart() const;
     QColor backgroundEnd() const;
 
     // The widget palette for the whole window: light for Normal, dark for Sport,
-    // so that buttons, line edits and scroll bars follow the theme.
+    // so that buttons, line edits and scroll bars follow the theme; its
+    // disabled group draws every disabled control with the colours above.
     QPalette widgetPalette() const;
 };
 

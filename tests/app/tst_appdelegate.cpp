@@ -257,14 +257,14 @@ void TestAppDelegate::dashboardWindowIsBuiltAndReused()
     QCOMPARE(built, 1);
     QCOMPARE(seen, &delegate.state());
     QCOMPARE(window->windowTitle(), QStringLiteral("岚舟 / Tambrel"));
-    QCOMPARE(window->size(), QSize(1180, 820));
     QVERIFY(window->findChild<QLabel *>(QStringLiteral("dashboardContent")));
+    // 1180 x 820 where the screen has room; the test screen (800 x 600) has not:
+    // the window takes its whole available area, centred, its frame on the screen.
     const QRect screen = window->screen()->availableGeometry();
-    // Centred on the screen (give or take the frame); a screen smaller than the window keeps its top-left corner on screen.
-    QRect expected(QPoint(), window->size());
-    expected.moveCenter(screen.center());
-    expected.moveTopLeft(QPoint(std::max(expected.left(), screen.left()), std::max(expected.top(), screen.top())));
-    QVERIFY2(std::abs(window->geometry().x() - expected.x()) <= 4 && std::abs(window->geometry().y() - expected.y()) <= 4,
+    const QSize opening = QSize(1180, 820).boundedTo(screen.size() - (window->frameGeometry().size() - window->size()));
+    QCOMPARE(window->size(), opening);
+    QVERIFY(screen.contains(window->frameGeometry()));
+    QVERIFY2((window->frameGeometry().center() - screen.center()).manhattanLength() <= 2,
              qPrintable(QStringLiteral("%1,%2 on %3x%4").arg(window->geometry().x()).arg(window->geometry().y())
                             .arg(screen.width()).arg(screen.height())));
 
@@ -283,7 +283,7 @@ void TestAppDelegate::dashboardWindowIsBuiltAndReused()
     QVERIFY(!delegate.dashboardWindow());
     QTRY_VERIFY(delegate.dashboardWindow());
     QCOMPARE(built, 2);
-    QCOMPARE(delegate.dashboardWindow()->size(), QSize(1180, 820));
+    QCOMPARE(delegate.dashboardWindow()->size(), opening);
     QVERIFY(delegate.dashboardWindow()->isVisible());
 }
 

@@ -6,6 +6,7 @@
 #include "poker/views/PokerWidgets.h"
 
 #include "ui/Fonts.h"
+#include "ui/SlimScrollBarStyle.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -97,6 +98,7 @@ PokerSidePanel::PokerSidePanel(std::shared_ptr<PokerGame> game, bool showRanks, 
     clear.setColor(QPalette::Window, Qt::transparent);
     clear.setColor(QPalette::Base, Qt::transparent);
     m_scroll->setPalette(clear);
+    SlimScrollBarStyle::apply(m_scroll, Qt::white); // the panel is dark in both themes
     column->addWidget(m_scroll, 1);
 
     column->addWidget(makePokerDivider(white(0.10), this));
