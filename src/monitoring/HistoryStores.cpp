@@ -1503,11 +1503,11 @@ ServiceResult JournaledHistory<Record>::open(const QString &storagePath)
     if (auto made = makeFolder(storagePath); !made)
         return made;
     removeLeftovers(storagePath);
-    if (auto opened = openJournal(false); !opened)
-        return opened;
     m_open = true;
-    if (m_journal < 0)
-        return {}; // no journal: it is made by the first record
+    // No journal, or one that cannot be used: the first record makes one, or its
+    // records wait in memory for the quit's fold.
+    if (auto opened = openJournal(false); !opened || m_journal < 0)
+        return {};
     if (auto scanned = scanJournal(); !scanned) {
         closeJournal();
         m_open = false;
@@ -1856,7 +1856,9 @@ ServiceResult JournaledHistory<Record>::advance(qint64 bytes)
     }
     if (!*done)
         return {};
-    const auto mark = [this](quint64 dev, quint64 ino) {
+    const auto mark = [this](quint64 dev, quint64 ino) -> ServiceResult {
+        if (m_journal < 0)
+            return {}; // no journal to tell what the file holds (its records are in memory)
         QByteArray body("f ");
         appendCount(body, dev);
         body += ' ';
@@ -1925,7 +1927,8 @@ ServiceResult JournaledHistory<Record>::record(const QString &storagePath, doubl
 template <typename Record>
 bool JournaledHistory<Record>::withinBudget(const WritePolicy &policy) const
 {
-    return policy.bytesPerRecord <= 0 || recordsSinceFold() * policy.bytesPerRecord >= qint64(identityAt(m_path).size)
+    const qint64 size = qint64(identityAt(m_path).size);
+    return policy.bytesPerRecord <= 0 || size <= policy.smallFileBytes || recordsSinceFold() * policy.bytesPerRecord >= size
         || (policy.journalFoldBytes > 0 && m_journalSize >= policy.journalFoldBytes);
 }
 

@@ -102,6 +102,8 @@ struct WritePolicy
     // with a large file rewrites nothing); 0 folds at every interval. At 30 days of
     // one-second records a file is rewritten about once a week.
     qint64 bytesPerRecord = 384;
+    // A file up to this size is folded at every interval.
+    qint64 smallFileBytes = 16 << 10;
     // Or once the journal has grown to this size, whatever the file's.
     qint64 journalFoldBytes = 64 << 20;
     // Journal lines reach the disk (fdatasync): a record's line before `record`
