@@ -1497,6 +1497,7 @@ ServiceResult JournaledHistory<Record>::open(const QString &storagePath)
     m_path = storagePath;
     m_segment = Segment{};
     m_later.clear();
+    recountLater();
     m_journalSize = 0;
     m_trim = false;
     m_foldAtOnce = false;
@@ -1557,7 +1558,7 @@ ServiceResult JournaledHistory<Record>::scanJournal()
                 if (m_later.empty() && m_segment.takes(entry->ms, entry->cutoff))
                     m_segment.add(entry->ms, entry->cutoff);
                 else
-                    m_later.push_back(Later{recordOf(static_cast<const Record *>(nullptr), entry->ms, entry->counts), entry->ms,
+                    pushLater(Later{recordOf(static_cast<const Record *>(nullptr), entry->ms, entry->counts), entry->ms,
                                             entry->cutoff, block.mid(from, nl + 1 - from), lineAt});
             } else if (entry && entry->quit) {
                 crashed = false;
@@ -1669,21 +1670,33 @@ ServiceResult JournaledHistory<Record>::appendMark(const QByteArray &line, Sync 
 }
 
 template <typename Record>
-bool JournaledHistory<Record>::anyUnwritten() const
+void JournaledHistory<Record>::pushLater(Later later)
 {
-    return std::any_of(m_later.begin(), m_later.end(), [](const Later &l) { return l.offset < 0; });
+    if (m_later.empty()) {
+        m_chain = m_segment;
+        m_laterBroken = false;
+        m_unwritten = 0;
+        m_writeFrom = 0;
+    }
+    if (m_chain.takes(later.ms, later.cutoffMs))
+        m_chain.add(later.ms, later.cutoffMs);
+    else
+        m_laterBroken = true;
+    m_unwritten += later.offset < 0;
+    m_later.push_back(std::move(later));
 }
 
+// After the records held in memory changed as a whole.
 template <typename Record>
-bool JournaledHistory<Record>::laterOutOfOrder() const
+void JournaledHistory<Record>::recountLater()
 {
-    Segment chain = m_segment;
-    for (const Later &l : m_later) {
-        if (!chain.takes(l.ms, l.cutoffMs))
-            return true;
-        chain.add(l.ms, l.cutoffMs);
-    }
-    return false;
+    std::vector<Later> later = std::move(m_later);
+    m_later.clear();
+    m_unwritten = 0;
+    m_laterBroken = false;
+    m_writeFrom = 0;
+    for (Later &l : later)
+        pushLater(std::move(l));
 }
 
 // The records held in memory go on once their lines are in the journal right after
@@ -1704,6 +1717,7 @@ void JournaledHistory<Record>::absorbLater()
     chain.end = at;
     m_segment = chain;
     m_later.clear();
+    recountLater();
 }
 
 // The records that could not be written, as soon as the journal takes them again.
@@ -1711,13 +1725,15 @@ template <typename Record>
 ServiceResult JournaledHistory<Record>::writeLater(const WritePolicy &policy)
 {
     bool wrote = false;
-    for (Later &l : m_later) {
+    for (; m_writeFrom < m_later.size(); ++m_writeFrom) {
+        Later &l = m_later[m_writeFrom];
         if (l.offset >= 0)
             continue;
         const qint64 at = m_journalSize;
         if (auto appended = append(l.line, Sync::None); !appended)
             return appended;
         l.offset = at;
+        --m_unwritten;
         wrote = true;
     }
     if (wrote && policy.syncJournal) {
@@ -1770,8 +1786,8 @@ ServiceResult JournaledHistory<Record>::startFold()
     m_jobEnd = m_journalSize;
     m_jobAtOnce = m_foldAtOnce;
     m_markAt = -1;
-    m_later.clear();
     m_segment = Segment{m_journalSize, m_journalSize};
+    recountLater();
     m_foldAtOnce = false;
     return {};
 }
@@ -1803,6 +1819,7 @@ void JournaledHistory<Record>::abandonFold()
         m_later = std::move(later);
         m_segment = a;
     }
+    recountLater();
     m_jobLater.clear();
     m_foldAtOnce = m_foldAtOnce || m_jobAtOnce;
 }
@@ -1822,6 +1839,7 @@ void JournaledHistory<Record>::finishFold()
             for (Later &l : m_later)
                 l.offset = -1; // none can be in the journal
             m_segment = Segment{};
+            recountLater();
         }
         m_unsynced = false; // what it held is in the synced file
         return;
@@ -1844,6 +1862,7 @@ void JournaledHistory<Record>::finishFold()
     for (Later &l : m_later)
         if (l.offset >= 0)
             l.offset = l.offset < keepEnd ? l.offset - shift : -1;
+    recountLater();
 }
 
 template <typename Record>
@@ -1900,7 +1919,7 @@ ServiceResult JournaledHistory<Record>::record(const QString &storagePath, doubl
         m_segment.add(ms, cutoff);
         m_segment.end = m_journalSize;
     } else {
-        m_later.push_back(std::move(entry));
+        pushLater(std::move(entry));
     }
     if (m_job) {
         if (auto advanced = advance(policy.foldSliceBytes); !advanced)

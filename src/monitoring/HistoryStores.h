@@ -192,8 +192,10 @@ private:
     ServiceResult appendMark(const QByteArray &line, Sync sync);
     ServiceResult writeLater(const WritePolicy &policy);
     void absorbLater();
-    bool laterOutOfOrder() const;
-    bool anyUnwritten() const;
+    void pushLater(Later later);
+    void recountLater();
+    bool laterOutOfOrder() const { return m_laterBroken; }
+    bool anyUnwritten() const { return m_unwritten > 0; }
     std::vector<Later> readBack(const Segment &segment) const;
     qint64 recordsSinceFold() const { return m_segment.count + qint64(m_later.size()); }
     ServiceResult startFold();
@@ -212,6 +214,10 @@ private:
     std::optional<qint64> m_lastAppendMs;
     Segment m_segment;
     std::vector<Later> m_later; // in the order they came
+    Segment m_chain;             // the segment followed by them, while they keep time order
+    bool m_laterBroken = false;  // they do not
+    qint64 m_unwritten = 0;      // of them not in the journal
+    std::size_t m_writeFrom = 0; // those before it are
     bool m_foldAtOnce = false;  // a journal left by an earlier run
     bool m_attempted = false;
     qint64 m_lastAttemptMs = 0;
