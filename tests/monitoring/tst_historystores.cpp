@@ -525,7 +525,7 @@ private slots:
         DiskGrowthStore store;
         const QString journal = SnapshotHistory::journalPath(store.storageURL);
         QDir().mkpath(m_folder);
-        const qint64 size = qint64(512) << 20;
+        const qint64 size = qint64(2) << 30;
         writeAll(journal, "");
         QCOMPARE(::truncate(QFile::encodeName(journal).constData(), size), 0);
         const DiskSnapshot added{at(1'800'000'000), 7, 8};
