@@ -1,9 +1,9 @@
 // The three history files at a given age of one-second records: what a start, its
 // first refresh, an hour of refreshes and a quit cost in memory, time and bytes
-// written; at 30 days (TAMBREL_BENCH_HISTORY_DAYS changes it), and at six hours, where
-// the hour holds several folds of each file, so that the bytes written per refresh
-// are the true average. A third run starts after a crash left an hour's journal, and
-// a fourth gives the bytes written per day at one record a second.
+// written; at 30 days (TAMBREL_BENCH_HISTORY_DAYS changes it), and at six hours. A
+// third run starts after a crash left an hour's journal, and a fourth gives the bytes
+// written per day at one record a second, folds included (they are days apart at 30
+// days, so an hour of refreshes holds none).
 //
 // Each run is a child process of its own, so that its peak memory and its written
 // bytes (/proc/self/io) are its own. The files are generated once per age in
