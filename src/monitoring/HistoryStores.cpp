@@ -1853,8 +1853,6 @@ void JournaledHistory<Record>::finishFold()
         return;
     const qint64 shift = m_jobEnd;
     closeJournal();
-    if (!openJournal(false) || m_journal < 0)
-        return;
     m_journalSize = kept.size();
     m_trim = false;
     m_segment.from -= shift;
@@ -1863,6 +1861,7 @@ void JournaledHistory<Record>::finishFold()
         if (l.offset >= 0)
             l.offset = l.offset < keepEnd ? l.offset - shift : -1;
     recountLater();
+    (void)openJournal(false); // should it fail, the next record opens it again
 }
 
 template <typename Record>
@@ -1912,8 +1911,8 @@ ServiceResult JournaledHistory<Record>::record(const QString &storagePath, doubl
     if (journaled) {
         const qint64 at = m_journalSize;
         journaled = append(entry.line, policy.syncJournal ? Sync::MayWait : Sync::None, now);
-        if (journaled)
-            entry.offset = at;
+        if (m_journalSize > at)
+            entry.offset = at; // written, even should its sync have failed
     }
     if (entry.offset >= 0 && m_later.empty() && m_segment.takes(ms, cutoff)) {
         m_segment.add(ms, cutoff);

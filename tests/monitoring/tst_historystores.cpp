@@ -454,15 +454,15 @@ private slots:
             DiskIOHistoryStore next(path);
             next.writePolicy.bytesPerRecord = 0;
             (void)next.flush();
-            // What the file holds, as the records it misses, out of order or twice.
-            QByteArray kept, expected;
-            for (const DiskIOTotalSnapshot &r : decoded<DiskIOTotalSnapshot>(path))
-                kept += QByteArray::number(r.readBytes) + ' ';
-            for (const DiskIOTotalSnapshot &r : old)
-                expected += QByteArray::number(r.readBytes) + ' ';
+            // Every record once, in order.
+            QList<DiskIOTotalSnapshot> expected = old;
             for (int i = 0; i < n; ++i)
-                expected += QByteArray::number(i) + ' ';
-            return kept == expected ? QByteArray("every record") : "kept " + kept;
+                expected.append(DiskIOTotalSnapshot{at(t + i), quint64(i), 0});
+            const QList<DiskIOTotalSnapshot> kept = decoded<DiskIOTotalSnapshot>(path);
+            qsizetype lost = 0;
+            for (const DiskIOTotalSnapshot &r : expected)
+                lost += !kept.contains(r);
+            return kept == expected ? QByteArray("every record") : QByteArray::number(lost) + " records lost";
         });
         if (out.isNull())
             QSKIP("no private mount namespace here");
