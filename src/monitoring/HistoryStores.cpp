@@ -1530,7 +1530,7 @@ ServiceResult JournaledHistory<Record>::scanJournal()
     qint64 whole = 0;     // the end of the last whole line
     bool skipping = false; // within a line longer than any the journal holds
     QByteArray block;
-    std::vector<char> buffer(1 << 20);
+    std::vector<char> buffer(1 << 16);
     for (;;) {
         const ssize_t n = ::pread(m_journal, buffer.data(), buffer.size(), off_t(offset + block.size()));
         if (n < 0) {
