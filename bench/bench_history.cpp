@@ -1,8 +1,9 @@
 // The three history files at a given age of one-second records: what a start, its
 // first refresh, an hour of refreshes and a quit cost in memory, time and bytes
-// written; at 30 days (TAMBREL_BENCH_HISTORY_DAYS changes it), and at six hours, where
-// the hour holds several folds of each file, so that the bytes written per refresh
-// are the true average. A third run starts after a crash left an hour's journal.
+// written; at 30 days (TAMBREL_BENCH_HISTORY_DAYS changes it), and at six hours. A
+// third run starts after a crash left an hour's journal, and a fourth gives the bytes
+// written per day at one record a second, folds included (they are days apart at 30
+// days, so an hour of refreshes holds none).
 //
 // Each run is a child process of its own, so that its peak memory and its written
 // bytes (/proc/self/io) are its own. The files are generated once per age in
@@ -18,6 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -253,6 +256,76 @@ void BM_HistoryStartAfterCrash(benchmark::State &state)
 }
 BENCHMARK(BM_HistoryStartAfterCrash)
     ->Name("History stores: start after a crash")
+    ->ArgNames({"seconds"})
+    ->Arg(daysWanted() * 86400)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// Bytes written per day at one record a second, by the three stores together:
+// the journal's share measured over an hour of refreshes (no fold falls in it at 30
+// days), and the folds' share from one measured fold of each file, times the folds a
+// day brings at the write policy's budget (a fold once the records since the last one
+// have earned the file's size at `bytesPerRecord`, the journal's size aside).
+void BM_HistoryBytesPerDay(benchmark::State &state)
+{
+    g_seconds = state.range(0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        prepareFiles();
+        const Folder f = folder();
+        const qint64 sizes[3] = {QFileInfo(f.disk()).size(), QFileInfo(f.io()).size(), QFileInfo(f.cache()).size()};
+        const Figures hour = runOnce(3600, false, false);
+        prepareFiles();
+        state.ResumeTiming();
+        // One fold of each file, with the record that starts it.
+        double foldBytes[3] = {0, 0, 0};
+        int fds[2];
+        if (::pipe(fds) != 0)
+            break;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            double out[3] = {0, 0, 0};
+            const qint64 t = fileEnd + 1;
+            const auto fold = [&](auto &&store, const auto &record, double &bytes) {
+                store.writePolicy.bytesPerRecord = 0;
+                const long long w0 = writtenBytes();
+                (void)store.record(record);
+                (void)store.flush();
+                bytes = double(writtenBytes() - w0);
+            };
+            fold(DiskGrowthStore(f.disk()), diskAt(t), out[0]);
+            fold(DiskIOHistoryStore(f.io()), ioAt(t), out[1]);
+            fold(CacheGrowthStore(f.cache()), cacheAt(t), out[2]);
+            [[maybe_unused]] auto n = ::write(fds[1], out, sizeof out);
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        const bool read = ::read(fds[0], foldBytes, sizeof foldBytes) == ssize_t(sizeof foldBytes);
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!hour.ok || !read) {
+            state.SkipWithError("a record, a flush or a fold failed");
+            break;
+        }
+        const SnapshotHistory::WritePolicy policy;
+        double foldPerDay = 0;
+        for (int i = 0; i < 3; ++i) {
+            const double recordsPerFold = std::max(1.0, std::ceil(double(sizes[i]) / double(policy.bytesPerRecord)));
+            foldPerDay += foldBytes[i] * 86400.0 / recordsPerFold;
+        }
+        const double journalPerDay = hour.bytesPerRefresh * 86400.0;
+        state.counters["journalMBPerDay"] = journalPerDay / 1e6;
+        state.counters["foldMBPerDay"] = foldPerDay / 1e6;
+        state.counters["writtenMBPerDay"] = (journalPerDay + foldPerDay) / 1e6;
+        state.counters["foldMB"] = (foldBytes[0] + foldBytes[1] + foldBytes[2]) / 1e6;
+        state.counters["fileMB"] = double(sizes[0] + sizes[1] + sizes[2]) / 1e6;
+        state.counters["peakRssMB"] = hour.peakRssMB;
+    }
+}
+BENCHMARK(BM_HistoryBytesPerDay)
+    ->Name("History stores: bytes written per day at one record a second")
     ->ArgNames({"seconds"})
     ->Arg(daysWanted() * 86400)
     ->Iterations(1)

@@ -1003,8 +1003,132 @@ struct Kept
 
 } // namespace
 
+// A record's time as the file keeps it (whole seconds).
+inline qint64 storedMs(qint64 ms) { return floorDiv(ms, 1000) * 1000; }
+
+// The records a fold adds to the file, in the file's order (by time, and in the
+// order they came among equal times): the journal's lines in [from, end), which hold
+// `count` records in time order, read a block at a time, merged with `later`, the
+// records that came after them, already sorted. A record of the journal stays when
+// no record after it has a cutoff later than its time: the cutoffs of the journal's
+// records only grow, so that is `cutoffMs` (its last record's) for all but its last,
+// and `laterCutoffMs` (the largest of `later`) for every one.
+template <typename Record>
+class PendingStream
+{
+public:
+    PendingStream(int journal, qint64 from, qint64 end, qint64 count, qint64 cutoffMs, qint64 laterCutoffMs,
+                  std::vector<Kept<Record>> later)
+        : m_fd(journal >= 0 && count > 0 ? ::fcntl(journal, F_DUPFD_CLOEXEC, 0) : -1), m_from(from), m_end(end),
+          m_count(count), m_cutoffMs(cutoffMs), m_laterCutoffMs(laterCutoffMs), m_later(std::move(later))
+    {
+        if (count > 0 && m_fd < 0)
+            m_error = errnoText(errno);
+        rewind();
+    }
+    ~PendingStream()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    PendingStream(const PendingStream &) = delete;
+    PendingStream &operator=(const PendingStream &) = delete;
+
+    void rewind()
+    {
+        m_offset = m_from;
+        m_index = 0;
+        m_block.clear();
+        m_at = 0;
+        m_haveJournal = false;
+        m_next = 0;
+    }
+    // The next record, or none at the end or on a read error (`error`).
+    const Kept<Record> *peek()
+    {
+        if (!m_haveJournal && m_index < m_count && m_error.isEmpty())
+            readJournalRecord();
+        const Kept<Record> *later = m_next < m_later.size() ? &m_later[m_next] : nullptr;
+        if (m_haveJournal && (!later || m_journalRecord->ms <= later->ms))
+            return &*m_journalRecord;
+        return later;
+    }
+    void pop()
+    {
+        const Kept<Record> *later = m_next < m_later.size() ? &m_later[m_next] : nullptr;
+        if (m_haveJournal && (!later || m_journalRecord->ms <= later->ms))
+            m_haveJournal = false;
+        else
+            ++m_next;
+    }
+    const QString &error() const { return m_error; }
+
+private:
+    // The next line of the range, without its "\n"; false at its end.
+    bool nextLine(std::string_view &line)
+    {
+        for (;;) {
+            const char *b = m_block.constData() + m_at;
+            const char *nl = static_cast<const char *>(std::memchr(b, '\n', std::size_t(m_block.size() - m_at)));
+            if (nl) {
+                line = std::string_view(b, std::size_t(nl - b));
+                m_at = nl + 1 - m_block.constData();
+                return true;
+            }
+            if (m_offset >= m_end)
+                return false;
+            m_block.remove(0, m_at);
+            m_at = 0;
+            const qsizetype had = m_block.size();
+            const qint64 want = std::min<qint64>(m_end - m_offset, 1 << 16);
+            m_block.resize(had + qsizetype(want));
+            const ssize_t n = ::pread(m_fd, m_block.data() + had, std::size_t(want), off_t(m_offset));
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR) {
+                    m_block.resize(had);
+                    continue;
+                }
+                m_error = n < 0 ? errnoText(errno) : QStringLiteral("The history journal was cut short");
+                return false;
+            }
+            m_block.resize(had + n);
+            m_offset += n;
+        }
+    }
+    void readJournalRecord()
+    {
+        std::string_view line;
+        while (m_index < m_count && nextLine(line)) {
+            const auto entry = parseJournalLine<Record>(line);
+            if (!entry || entry->fold || entry->quit)
+                continue;
+            const qint64 stored = storedMs(entry->ms);
+            const bool last = ++m_index == m_count;
+            if (stored < m_laterCutoffMs || (!last && stored < m_cutoffMs))
+                continue;
+            Record record = recordOf(static_cast<const Record *>(nullptr), stored, entry->counts);
+            m_journalRecord.emplace(Kept<Record>{stored, std::move(record)});
+            m_haveJournal = true;
+            return;
+        }
+        if (m_index < m_count && m_error.isEmpty())
+            m_error = QStringLiteral("The history journal was cut short");
+    }
+
+    int m_fd;
+    qint64 m_from, m_end, m_count, m_cutoffMs, m_laterCutoffMs;
+    std::vector<Kept<Record>> m_later;
+    qint64 m_offset = 0, m_index = 0;
+    QByteArray m_block;
+    qsizetype m_at = 0;
+    std::optional<Kept<Record>> m_journalRecord;
+    bool m_haveJournal = false;
+    std::size_t m_next = 0;
+    QString m_error;
+};
+
 // Writes the history file anew: its records at or after `floorMs`, merged with
-// `pending` (sorted, a file's record before a pending one with an equal time), with an
+// `pending` (a file's record before a pending one with an equal time), with an
 // atomic replace. A file in the writer's own form is streamed, a slice at a time; any
 // other is decoded in full by the strict reader, and quarantined when it does not
 // decode; a link is quarantined as it is. `commit` runs `beforeCommit` once the new
@@ -1014,7 +1138,7 @@ template <typename Record>
 class FoldJob
 {
 public:
-    FoldJob(QString path, std::vector<Kept<Record>> pending, qint64 floorMs)
+    FoldJob(QString path, std::unique_ptr<PendingStream<Record>> pending, qint64 floorMs)
         : m_path(std::move(path)), m_pending(std::move(pending)), m_floorMs(floorMs), m_file(m_path), m_out(m_file)
     {
     }
@@ -1063,6 +1187,8 @@ public:
                 read += n;
                 feedBlock(m_buffer.data(), m_buffer.data() + n);
             }
+            if (!m_pending->error().isEmpty())
+                return std::unexpected(m_pending->error());
             if (!m_ok)
                 return std::unexpected(errnoText(errno));
             if (m_canonical && !m_eof)
@@ -1071,8 +1197,12 @@ public:
                 if (auto whole = readWhole(); !whole)
                     return std::unexpected(whole.error());
         }
-        while (m_ok && m_next < m_pending.size())
-            m_ok = m_out.put(chunkOf(m_pending[m_next++].record));
+        while (m_ok && m_pending->peek()) {
+            m_ok = m_out.put(chunkOf(m_pending->peek()->record));
+            m_pending->pop();
+        }
+        if (!m_pending->error().isEmpty())
+            return std::unexpected(m_pending->error());
         if (!(m_ok && m_out.finish()))
             return std::unexpected(errnoText(errno));
         m_done = true;
@@ -1101,9 +1231,9 @@ private:
     {
         if (ms < m_floorMs)
             return;
-        while (m_ok && m_next < m_pending.size() && m_pending[m_next].ms < ms)
-            m_ok = m_out.put(chunkOf(m_pending[m_next++].record));
-        m_ok = m_ok && m_out.put(chunk);
+        for (const Kept<Record> *p; m_ok && (p = m_pending->peek()) && p->ms < ms; m_pending->pop())
+            m_ok = m_out.put(chunkOf(p->record));
+        m_ok = m_ok && m_pending->error().isEmpty() && m_out.put(chunk);
     }
 
     bool feedLine(const char *b, const char *e)
@@ -1148,7 +1278,7 @@ private:
     {
         if (!m_out.restart())
             return std::unexpected(errnoText(errno));
-        m_next = 0;
+        m_pending->rewind();
         const auto content = readAllFrom(m_input.fd);
         if (!content)
             return std::unexpected(content.error());
@@ -1161,6 +1291,8 @@ private:
         sortByTimestamp(*records);
         for (const Record &r : std::as_const(*records)) {
             putFileRecord(r.timestamp.toMSecsSinceEpoch(), chunkOf(r));
+            if (!m_pending->error().isEmpty())
+                return std::unexpected(m_pending->error());
             if (!m_ok)
                 return std::unexpected(errnoText(errno));
         }
@@ -1168,7 +1300,7 @@ private:
     }
 
     QString m_path;
-    std::vector<Kept<Record>> m_pending;
+    std::unique_ptr<PendingStream<Record>> m_pending;
     qint64 m_floorMs;
     AtomicFile m_file;
     Output m_out;
@@ -1179,7 +1311,6 @@ private:
     qint64 m_lastMs = std::numeric_limits<qint64>::min();
     QByteArray m_carry;
     std::vector<char> m_buffer = std::vector<char>(1 << 20);
-    std::size_t m_next = 0;
 };
 
 namespace {
@@ -1188,8 +1319,6 @@ qint64 steadyMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
-
-qint64 storedMs(qint64 ms) { return floorDiv(ms, 1000) * 1000; }
 
 // New files that a process killed during a fold left under their temporary names
 // (".<name>.new-<pid>-<n>"), where no process of that id runs any more.
@@ -1320,22 +1449,41 @@ void JournaledHistory<Record>::closeJournal()
     m_unsynced = false;
 }
 
-// What record r does to the list, given its exact time and cutoff: the records before
-// the cutoff go (the file's records at the fold), then r joins after every record not
-// later than it, unless it is itself before the cutoff.
 template <typename Record>
-void JournaledHistory<Record>::apply(const Record &record, qint64 exactMs, qint64 cutoffMs)
+void JournaledHistory<Record>::Segment::add(qint64 ms, qint64 cutoffMs)
 {
-    m_floorMs = std::max(m_floorMs, cutoffMs);
-    std::erase_if(m_pending, [cutoffMs](const Pending &p) { return p.ms < cutoffMs; });
-    if (exactMs < cutoffMs)
-        return;
-    const auto at = std::upper_bound(m_pending.begin(), m_pending.end(), exactMs,
-                                     [](qint64 v, const Pending &p) { return v < p.ms; });
-    Record stored = record;
-    stored.timestamp = QDateTime::fromMSecsSinceEpoch(storedMs(exactMs), Qt::UTC);
-    m_pending.insert(at, Pending{storedMs(exactMs), std::move(stored)});
+    if (count++ == 0)
+        firstMs = ms, firstCutoffMs = cutoffMs;
+    lastMs = ms;
+    lastCutoffMs = cutoffMs;
 }
+
+namespace {
+
+// What the records after the journal's segment leave, in the order they came: each
+// one's cutoff drops the records before it, then it joins after every record not
+// later than it (the file's list as the plain `record` keeps it); and their largest
+// cutoff.
+template <typename Later, typename Record>
+std::vector<Kept<Record>> replay(const std::vector<Later> &later, qint64 &largestCutoffMs)
+{
+    std::vector<Kept<Record>> list;
+    largestCutoffMs = std::numeric_limits<qint64>::min();
+    for (const Later &l : later) {
+        largestCutoffMs = std::max(largestCutoffMs, l.cutoffMs);
+        const qint64 cutoff = l.cutoffMs;
+        std::erase_if(list, [cutoff](const Kept<Record> &k) { return k.ms < cutoff; });
+        if (l.ms < l.cutoffMs)
+            continue;
+        const auto at = std::upper_bound(list.begin(), list.end(), l.ms, [](qint64 v, const Kept<Record> &k) { return v < k.ms; });
+        Record stored = l.record;
+        stored.timestamp = QDateTime::fromMSecsSinceEpoch(storedMs(l.ms), Qt::UTC);
+        list.insert(at, Kept<Record>{storedMs(l.ms), std::move(stored)});
+    }
+    return list;
+}
+
+} // namespace
 
 template <typename Record>
 ServiceResult JournaledHistory<Record>::open(const QString &storagePath)
@@ -1344,62 +1492,100 @@ ServiceResult JournaledHistory<Record>::open(const QString &storagePath)
         return {};
     closeJournal();
     m_job.reset();
-    m_jobPending.clear();
-    m_tail.clear();
+    m_jobLater.clear();
     m_open = false;
     m_path = storagePath;
-    m_pending.clear();
-    m_floorMs = std::numeric_limits<qint64>::min();
-    m_recordsSinceFold = 0;
+    m_segment = Segment{};
+    m_later.clear();
+    recountLater();
+    m_journalSize = 0;
+    m_trim = false;
     m_foldAtOnce = false;
     if (auto made = makeFolder(storagePath); !made)
         return made;
     removeLeftovers(storagePath);
-    if (auto opened = openJournal(false); !opened)
-        return opened;
     m_open = true;
-    if (m_journal < 0)
-        return {}; // no journal: it is made by the first record
-    // A journal left behind: its records after the last fold that was committed.
-    const auto content = readAllFrom(m_journal);
-    if (!content) {
+    // No journal, or one that cannot be used: the first record makes one, or its
+    // records wait in memory for the quit's fold.
+    if (auto opened = openJournal(false); !opened || m_journal < 0)
+        return {};
+    if (auto scanned = scanJournal(); !scanned) {
         closeJournal();
         m_open = false;
-        return std::unexpected(content.error());
+        return scanned;
     }
+    return {};
+}
+
+// A journal left behind: its records after the last fold that was committed, read a
+// block at a time. Those in time order stay in the journal as its segment; from the
+// first that is not, they are held in memory until the next fold.
+template <typename Record>
+ServiceResult JournaledHistory<Record>::scanJournal()
+{
     struct stat file;
-    const bool haveFile = ::lstat(QFile::encodeName(storagePath).constData(), &file) == 0 && S_ISREG(file.st_mode);
-    std::vector<JournalEntry> entries;
+    const bool haveFile = ::lstat(QFile::encodeName(m_path).constData(), &file) == 0 && S_ISREG(file.st_mode);
     bool crashed = false; // records after the last clean stop
-    qsizetype from = 0;
-    while (from < content->size()) {
-        const qsizetype nl = content->indexOf('\n', from);
-        if (nl < 0)
-            break; // a torn last line
-        const auto entry = parseJournalLine<Record>(std::string_view(content->constData() + from, std::size_t(nl - from)));
-        from = nl + 1;
-        if (!entry)
-            continue;
-        if (entry->fold) {
-            if (haveFile && entry->dev == quint64(file.st_dev) && entry->ino == quint64(file.st_ino)) {
-                entries.clear(); // that fold holds everything before it
+    qint64 offset = 0;    // of the block's first byte
+    qint64 whole = 0;     // the end of the last whole line
+    bool skipping = false; // within a line longer than any the journal holds
+    QByteArray block;
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t n = ::pread(m_journal, buffer.data(), buffer.size(), off_t(offset + block.size()));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(errnoText(errno));
+        }
+        if (n == 0)
+            break;
+        block.append(buffer.data(), n);
+        qsizetype from = 0;
+        for (qsizetype nl; (nl = block.indexOf('\n', from)) >= 0; from = nl + 1) {
+            const qint64 lineAt = offset + from;
+            const qint64 lineEnd = offset + nl + 1;
+            whole = lineEnd;
+            const auto entry = skipping ? std::nullopt
+                                        : parseJournalLine<Record>(std::string_view(block.constData() + from, std::size_t(nl - from)));
+            skipping = false;
+            if (entry && entry->fold && haveFile && entry->dev == quint64(file.st_dev) && entry->ino == quint64(file.st_ino)) {
+                m_segment = Segment{lineEnd, lineEnd}; // that fold holds everything before it
+                m_later.clear();
+                crashed = false;
+            } else if (entry && !entry->fold && !entry->quit) {
+                crashed = true;
+                if (m_later.empty() && m_segment.takes(entry->ms, entry->cutoff))
+                    m_segment.add(entry->ms, entry->cutoff);
+                else
+                    pushLater(Later{recordOf(static_cast<const Record *>(nullptr), entry->ms, entry->counts), entry->ms,
+                                            entry->cutoff, block.mid(from, nl + 1 - from), lineAt});
+            } else if (entry && entry->quit) {
                 crashed = false;
             }
-            continue;
+            if (m_later.empty())
+                m_segment.end = lineEnd;
         }
-        if (entry->quit) {
-            crashed = false;
-            continue;
+        offset += from;
+        block.remove(0, from);
+        if (block.size() > 4096) { // no line of ours: skipped up to its end
+            offset += block.size();
+            block.clear();
+            skipping = true;
         }
-        entries.push_back(*entry);
-        crashed = true;
     }
-    for (const JournalEntry &e : entries)
-        apply(recordOf(static_cast<const Record *>(nullptr), e.ms, e.counts), e.ms, e.cutoff);
-    m_recordsSinceFold = qint64(entries.size());
+    m_journalSize = whole;
     m_foldAtOnce = crashed;
-    if (entries.empty() && !content->isEmpty())
-        (void)::ftruncate(m_journal, 0);
+    struct stat st;
+    if (::fstat(m_journal, &st) == 0 && st.st_size > whole && ::ftruncate(m_journal, off_t(whole)) != 0)
+        m_trim = true; // a torn last line, cut before the next one goes on
+    if (m_segment.count == 0 && m_later.empty() && whole > 0) {
+        if (::ftruncate(m_journal, 0) == 0) {
+            m_journalSize = 0;
+            m_segment = Segment{};
+            m_trim = false;
+        }
+    }
     return {};
 }
 
@@ -1408,22 +1594,27 @@ ServiceResult JournaledHistory<Record>::openJournal(bool create)
 {
     const QString path = journalPath(m_path);
     const QByteArray journal = QFile::encodeName(path);
+    // Anything in the journal's place that is not a regular file of a size the stores
+    // write (a link, a FIFO, a folder, a device, a huge file) is moved aside as it is,
+    // unread, and a new journal begins.
+    struct stat st;
+    if (::lstat(journal.constData(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > largestJournalBytes))
+        if (auto moved = quarantineCorruptStore(path); !moved)
+            return moved;
     const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | (create ? O_CREAT : 0);
     m_journal = ::open(journal.constData(), flags, 0666);
-    if (m_journal < 0 && errno == ELOOP) {
-        // A link in the journal's place is moved aside as it is, like one in the file's.
-        struct stat st;
-        if (::lstat(journal.constData(), &st) == 0 && S_ISLNK(st.st_mode))
-            if (auto moved = quarantineCorruptStore(path); !moved)
-                return moved;
-        m_journal = ::open(journal.constData(), flags, 0666);
-    }
     if (m_journal < 0)
         return errno == ENOENT && !create ? ServiceResult{} : std::unexpected(errnoText(errno));
-    struct stat st;
-    if (::fstat(m_journal, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(m_journal, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largestJournalBytes) {
         closeJournal();
-        return std::unexpected(QStringLiteral("The history journal is not a regular file"));
+        return std::unexpected(QStringLiteral("The history journal is not a regular file of a journal's size"));
+    }
+    if (create) {
+        // A journal that was not there when the store started, or after a fold.
+        m_journalSize = qint64(st.st_size);
+        m_trim = false;
+        if (m_segment.count == 0 && m_later.empty())
+            m_segment = Segment{m_journalSize, m_journalSize};
     }
     return {};
 }
@@ -1434,8 +1625,20 @@ ServiceResult JournaledHistory<Record>::append(const QByteArray &line, Sync sync
     if (m_journal < 0)
         if (auto opened = openJournal(true); !opened)
             return opened;
-    if (!writeFully(m_journal, line.constData(), std::size_t(line.size())))
-        return std::unexpected(errnoText(errno));
+    // A line that was written only in part (a full disk) is cut off before the next
+    // one goes on, so that no line is glued to a torn one.
+    if (m_trim) {
+        if (::ftruncate(m_journal, off_t(m_journalSize)) != 0)
+            return std::unexpected(errnoText(errno));
+        m_trim = false;
+    }
+    if (!writeFully(m_journal, line.constData(), std::size_t(line.size()))) {
+        const int error = errno;
+        if (::ftruncate(m_journal, off_t(m_journalSize)) != 0)
+            m_trim = true;
+        return std::unexpected(errnoText(error));
+    }
+    m_journalSize += line.size();
     if (sync == Sync::MayWait) {
         // Records a second apart share one sync, so a line waits at most one refresh
         // for the disk; a line after a longer pause, or when the clock went back, or
@@ -1455,26 +1658,137 @@ ServiceResult JournaledHistory<Record>::append(const QByteArray &line, Sync sync
     return {};
 }
 
+// A line that is no record ("q", "f"): the segment goes on past it.
+template <typename Record>
+ServiceResult JournaledHistory<Record>::appendMark(const QByteArray &line, Sync sync)
+{
+    if (auto appended = append(line, sync); !appended)
+        return appended;
+    if (m_later.empty())
+        m_segment.end = m_journalSize;
+    return {};
+}
+
+template <typename Record>
+void JournaledHistory<Record>::pushLater(Later later)
+{
+    if (m_later.empty()) {
+        m_chain = m_segment;
+        m_laterBroken = false;
+        m_unwritten = 0;
+        m_writeFrom = 0;
+    }
+    if (m_chain.takes(later.ms, later.cutoffMs))
+        m_chain.add(later.ms, later.cutoffMs);
+    else
+        m_laterBroken = true;
+    m_unwritten += later.offset < 0;
+    m_later.push_back(std::move(later));
+}
+
+// After the records held in memory changed as a whole.
+template <typename Record>
+void JournaledHistory<Record>::recountLater()
+{
+    std::vector<Later> later = std::move(m_later);
+    m_later.clear();
+    m_unwritten = 0;
+    m_laterBroken = false;
+    m_writeFrom = 0;
+    for (Later &l : later)
+        pushLater(std::move(l));
+}
+
+// The records held in memory go on once their lines are in the journal right after
+// the segment, in the order they came and in time order.
+template <typename Record>
+void JournaledHistory<Record>::absorbLater()
+{
+    Segment chain = m_segment;
+    qint64 at = m_segment.end;
+    for (const Later &l : m_later) {
+        if (l.offset != at || !chain.takes(l.ms, l.cutoffMs))
+            return;
+        chain.add(l.ms, l.cutoffMs);
+        at += l.line.size();
+    }
+    if (at != m_journalSize)
+        return;
+    chain.end = at;
+    m_segment = chain;
+    m_later.clear();
+    recountLater();
+}
+
+// The records that could not be written, as soon as the journal takes them again.
+template <typename Record>
+ServiceResult JournaledHistory<Record>::writeLater(const WritePolicy &policy)
+{
+    bool wrote = false;
+    for (; m_writeFrom < m_later.size(); ++m_writeFrom) {
+        Later &l = m_later[m_writeFrom];
+        if (l.offset >= 0)
+            continue;
+        const qint64 at = m_journalSize;
+        if (auto appended = append(l.line, Sync::None); !appended)
+            return appended;
+        l.offset = at;
+        --m_unwritten;
+        wrote = true;
+    }
+    if (wrote && policy.syncJournal) {
+        if (::fdatasync(m_journal) != 0)
+            return std::unexpected(errnoText(errno));
+        m_unsynced = false;
+    }
+    absorbLater();
+    return {};
+}
+
+// The records of the segment's lines, held in memory again.
+template <typename Record>
+auto JournaledHistory<Record>::readBack(const Segment &segment) const -> std::vector<Later>
+{
+    std::vector<Later> out;
+    if (segment.count == 0 || m_journal < 0)
+        return out;
+    QByteArray bytes(qsizetype(segment.end - segment.from), Qt::Uninitialized);
+    const ssize_t n = ::pread(m_journal, bytes.data(), std::size_t(bytes.size()), off_t(segment.from));
+    bytes.resize(std::max<qsizetype>(0, n));
+    qsizetype from = 0;
+    for (qsizetype nl; (nl = bytes.indexOf('\n', from)) >= 0; from = nl + 1) {
+        const auto entry = parseJournalLine<Record>(std::string_view(bytes.constData() + from, std::size_t(nl - from)));
+        if (!entry || entry->fold || entry->quit)
+            continue;
+        const QByteArray line = bytes.mid(from, nl + 1 - from);
+        out.push_back(Later{recordOf(static_cast<const Record *>(nullptr), entry->ms, entry->counts), entry->ms,
+                            entry->cutoff, line, segment.from + from});
+    }
+    return out;
+}
+
 template <typename Record>
 ServiceResult JournaledHistory<Record>::startFold()
 {
-    std::vector<Kept<Record>> pending;
-    pending.reserve(m_pending.size());
-    for (const Pending &p : m_pending)
-        pending.push_back(Kept<Record>{p.ms, p.record});
-    auto job = std::make_unique<FoldJob<Record>>(m_path, std::move(pending), m_floorMs);
+    qint64 laterCutoff = 0;
+    std::vector<Kept<Record>> later = replay<Later, Record>(m_later, laterCutoff);
+    const qint64 cutoff = m_segment.count > 0 ? m_segment.lastCutoffMs : std::numeric_limits<qint64>::min();
+    auto pending = std::make_unique<PendingStream<Record>>(m_journal, m_segment.from, m_segment.end, m_segment.count, cutoff,
+                                                           laterCutoff, std::move(later));
+    if (!pending->error().isEmpty())
+        return std::unexpected(pending->error());
+    auto job = std::make_unique<FoldJob<Record>>(m_path, std::move(pending), std::max(cutoff, laterCutoff));
     if (auto started = job->start(); !started)
         return started;
     m_job = std::move(job);
-    m_jobPending = std::move(m_pending);
-    m_jobFloorMs = m_floorMs;
-    m_jobRecords = m_recordsSinceFold;
+    m_jobSegment = m_segment;
+    m_jobLater = std::move(m_later);
+    m_jobEnd = m_journalSize;
     m_jobAtOnce = m_foldAtOnce;
-    m_pending.clear();
-    m_floorMs = std::numeric_limits<qint64>::min();
-    m_recordsSinceFold = 0;
+    m_markAt = -1;
+    m_segment = Segment{m_journalSize, m_journalSize};
+    recountLater();
     m_foldAtOnce = false;
-    m_tail.clear();
     return {};
 }
 
@@ -1482,38 +1796,72 @@ template <typename Record>
 void JournaledHistory<Record>::abandonFold()
 {
     m_job.reset();
-    m_pending = std::move(m_jobPending);
-    m_jobPending.clear();
-    m_floorMs = m_jobFloorMs;
-    m_recordsSinceFold = m_jobRecords + qint64(m_tail.size());
-    m_foldAtOnce = m_jobAtOnce;
-    for (const Tail &t : m_tail)
-        apply(t.record, t.ms, t.cutoffMs);
-    m_tail.clear();
+    // What came meanwhile follows what the fold took.
+    const Segment &a = m_jobSegment;
+    const Segment &b = m_segment;
+    if (m_jobLater.empty() && a.end == b.from && (b.count == 0 || a.takes(b.firstMs, b.firstCutoffMs))) {
+        Segment joined = a;
+        joined.end = b.end;
+        if (b.count > 0) {
+            if (joined.count == 0)
+                joined.firstMs = b.firstMs, joined.firstCutoffMs = b.firstCutoffMs;
+            joined.count += b.count;
+            joined.lastMs = b.lastMs;
+            joined.lastCutoffMs = b.lastCutoffMs;
+        }
+        m_segment = joined;
+    } else {
+        std::vector<Later> later = std::move(m_jobLater);
+        for (Later &l : readBack(b))
+            later.push_back(std::move(l));
+        for (Later &l : m_later)
+            later.push_back(std::move(l));
+        m_later = std::move(later);
+        m_segment = a;
+    }
+    recountLater();
+    m_jobLater.clear();
+    m_foldAtOnce = m_foldAtOnce || m_jobAtOnce;
 }
 
 template <typename Record>
 void JournaledHistory<Record>::finishFold()
 {
     m_job.reset();
-    m_jobPending.clear();
-    // The journal keeps only what came during the fold. Should this fail, the fold's
-    // line still tells the next start what the file holds.
-    if (m_tail.empty()) {
-        if (m_journal >= 0)
-            (void)::ftruncate(m_journal, 0);
-        m_unsynced = false; // what it held is in the synced file
-    } else {
-        AtomicFile journal(journalPath(m_path));
-        bool ok = journal.open().has_value();
-        for (std::size_t i = 0; ok && i < m_tail.size(); ++i)
-            ok = journal.write(m_tail[i].line);
-        if (ok && journal.finish() && journal.commit()) {
-            closeJournal();
-            (void)openJournal(false);
+    m_jobLater.clear();
+    // The journal keeps only what came during the fold, without the fold's own line.
+    // Should this fail, that line still tells the next start what the file holds.
+    const qint64 keepEnd = m_markAt >= 0 ? m_markAt : m_journalSize;
+    if (keepEnd <= m_jobEnd) {
+        if (m_journal >= 0 && ::ftruncate(m_journal, 0) == 0) {
+            m_journalSize = 0;
+            m_trim = false;
+            for (Later &l : m_later)
+                l.offset = -1; // none can be in the journal
+            m_segment = Segment{};
+            recountLater();
         }
+        m_unsynced = false; // what it held is in the synced file
+        return;
     }
-    m_tail.clear();
+    QByteArray kept(qsizetype(keepEnd - m_jobEnd), Qt::Uninitialized);
+    if (::pread(m_journal, kept.data(), std::size_t(kept.size()), off_t(m_jobEnd)) != ssize_t(kept.size()))
+        return;
+    AtomicFile journal(journalPath(m_path));
+    const bool ok = journal.open().has_value() && journal.write(kept) && journal.finish() && journal.commit();
+    if (!ok)
+        return;
+    const qint64 shift = m_jobEnd;
+    closeJournal();
+    m_journalSize = kept.size();
+    m_trim = false;
+    m_segment.from -= shift;
+    m_segment.end = std::min(m_segment.end, keepEnd) - shift;
+    for (Later &l : m_later)
+        if (l.offset >= 0)
+            l.offset = l.offset < keepEnd ? l.offset - shift : -1;
+    recountLater();
+    (void)openJournal(false); // should it fail, the next record opens it again
 }
 
 template <typename Record>
@@ -1526,12 +1874,18 @@ ServiceResult JournaledHistory<Record>::advance(qint64 bytes)
     }
     if (!*done)
         return {};
-    const auto mark = [this](quint64 dev, quint64 ino) {
+    const auto mark = [this](quint64 dev, quint64 ino) -> ServiceResult {
+        if (m_journal < 0)
+            return {}; // no journal to tell what the file holds (its records are in memory)
         QByteArray body("f ");
         appendCount(body, dev);
         body += ' ';
         appendCount(body, ino);
-        return append(checkedLine(std::move(body)), Sync::Now);
+        const qint64 at = m_journalSize;
+        auto appended = appendMark(checkedLine(std::move(body)), Sync::Now);
+        if (appended)
+            m_markAt = at;
+        return appended;
     };
     if (auto committed = m_job->commit(mark); !committed) {
         abandonFold();
@@ -1549,22 +1903,34 @@ ServiceResult JournaledHistory<Record>::record(const QString &storagePath, doubl
         return opened;
     const qint64 ms = record.timestamp.toMSecsSinceEpoch();
     const qint64 cutoff = ms - qint64(std::llround(retentionSeconds * 1000.0));
-    // The record is durable first; should the journal fail, it still waits in memory.
-    QByteArray line = journalLine(record, ms, cutoff);
     const qint64 now = policy.clock ? policy.clock() : steadyMs();
-    const auto journaled = append(line, policy.syncJournal ? Sync::MayWait : Sync::None, now);
-    apply(record, ms, cutoff);
-    ++m_recordsSinceFold;
+    // The record is durable first; records that found no room before go on ahead of
+    // it, and should the journal fail, they all wait in memory.
+    Later entry{record, ms, cutoff, journalLine(record, ms, cutoff)};
+    ServiceResult journaled = anyUnwritten() ? writeLater(policy) : ServiceResult{};
+    if (journaled) {
+        const qint64 at = m_journalSize;
+        journaled = append(entry.line, policy.syncJournal ? Sync::MayWait : Sync::None, now);
+        if (m_journalSize > at)
+            entry.offset = at; // written, even should its sync have failed
+    }
+    if (entry.offset >= 0 && m_later.empty() && m_segment.takes(ms, cutoff)) {
+        m_segment.add(ms, cutoff);
+        m_segment.end = m_journalSize;
+    } else {
+        pushLater(std::move(entry));
+    }
     if (m_job) {
-        m_tail.push_back(Tail{record, ms, cutoff, std::move(line)});
         if (auto advanced = advance(policy.foldSliceBytes); !advanced)
             return advanced;
         return journaled;
     }
 
     bool due = m_foldAtOnce || !m_attempted || now - m_lastAttemptMs >= policy.minimumIntervalMs;
+    // Records out of time order are held in memory, so they are folded at the next
+    // interval whatever the budget.
     if (due && !m_foldAtOnce)
-        due = withinBudget(policy);
+        due = withinBudget(policy) || laterOutOfOrder();
     if (!due)
         return journaled;
     m_attempted = true;
@@ -1579,7 +1945,9 @@ ServiceResult JournaledHistory<Record>::record(const QString &storagePath, doubl
 template <typename Record>
 bool JournaledHistory<Record>::withinBudget(const WritePolicy &policy) const
 {
-    return policy.bytesPerRecord <= 0 || m_recordsSinceFold * policy.bytesPerRecord >= qint64(identityAt(m_path).size);
+    const qint64 size = qint64(identityAt(m_path).size);
+    return policy.bytesPerRecord <= 0 || size <= policy.smallFileBytes || recordsSinceFold() * policy.bytesPerRecord >= size
+        || (policy.journalFoldBytes > 0 && m_journalSize >= policy.journalFoldBytes);
 }
 
 template <typename Record>
@@ -1590,13 +1958,16 @@ ServiceResult JournaledHistory<Record>::flush(const QString &storagePath, const 
     if (m_job)
         if (auto finished = advance(0); !finished)
             return finished;
-    if (m_recordsSinceFold == 0)
+    if (anyUnwritten())
+        (void)writeLater(policy);
+    if (recordsSinceFold() == 0)
         return {}; // nothing changed: the file stays as it is
-    if (!m_foldAtOnce && !withinBudget(policy)) {
+    if (!m_foldAtOnce && !anyUnwritten() && !withinBudget(policy)) {
         // The records are safe in the journal; a later run folds them when they have
         // earned the file's size, so that a quit does not rewrite a large file for a
-        // few records.
-        return append(checkedLine(QByteArray("q")), policy.syncJournal ? Sync::Now : Sync::None);
+        // few records. Should not even that line go in, they are folded now.
+        if (appendMark(checkedLine(QByteArray("q")), policy.syncJournal ? Sync::Now : Sync::None))
+            return {};
     }
     ServiceResult folded;
     for (int attempt = 0; attempt < 2; ++attempt) { // twice, should another writer change the file meanwhile

@@ -99,8 +99,13 @@ struct WritePolicy
     qint64 minimumIntervalMs = 60'000;
     // And only once the records since the last fold have earned the file's size at
     // this many bytes per record, so that a large file is rewritten seldom (a start
-    // with a large file rewrites nothing); 0 folds at every interval.
-    qint64 bytesPerRecord = 8 * 1024;
+    // with a large file rewrites nothing); 0 folds at every interval. At 30 days of
+    // one-second records a file is rewritten about once a week.
+    qint64 bytesPerRecord = 384;
+    // A file up to this size is folded at every interval.
+    qint64 smallFileBytes = 16 << 10;
+    // Or once the journal has grown to this size, whatever the file's.
+    qint64 journalFoldBytes = 64 << 20;
     // Journal lines reach the disk (fdatasync): a record's line before `record`
     // returns, or, when it follows the last one within a refresh or so, with the
     // next one, so that at most the newest record is not yet on the disk.
@@ -125,16 +130,24 @@ struct WritePolicy
 // The journal beside a history file: `<storagePath>.journal`.
 QString journalPath(const QString &storagePath);
 
+// No journal the stores write comes near this size (the journal is folded at
+// `WritePolicy::journalFoldBytes`); a larger one is moved aside unread, as an
+// undecodable history file is.
+inline constexpr qint64 largestJournalBytes = qint64(256) << 20;
+
 // One store's records since the file was last written. Each record is appended to
 // the journal at once (one short line, synced), and the journal is folded into the
 // file, streamed and with an atomic replace, when the write policy allows it: the
-// fold reads the old file a slice at each record and commits once it has read it
-// all; a flush finishes it. A fold's file holds exactly what the plain `record` would
-// have left at the record that started it; the records that came meanwhile wait for
-// the next fold. A journal left by a crash is folded from the next start on, without
-// the records a committed fold already holds. Only the records since the last fold
-// are held in memory; the file is read only while it is folded, so a change made to
-// it by another writer is taken as it is then.
+// fold reads the old file a slice at each record, and the journal's records as it
+// needs them, and commits once it has read it all; a flush finishes it. A fold's file
+// holds exactly what the plain `record` would have left at the record that started
+// it; the records that came meanwhile wait for the next fold. A journal left by a
+// crash is folded from the next start on, without the records a committed fold
+// already holds. The records since the last fold stay in the journal, not in memory:
+// only those that came out of time order (until the next fold, which comes at the
+// next interval) and those that could not be written (a full disk: until there is
+// room again, or the quit's fold) are held in memory. The file is read only while it
+// is folded, so a change made to it by another writer is taken as it is then.
 template <typename Record>
 class FoldJob;
 
@@ -146,22 +159,45 @@ public:
     ~JournaledHistory();
     ServiceResult record(const QString &storagePath, double retentionSeconds, const Record &record,
                          const WritePolicy &policy);
-    // Folds the records since the last fold when the budget allows it (or a crash left
-    // them); otherwise they stay in the journal, marked as left by a clean stop.
+    // Writes what waits in memory and folds the records since the last fold when the
+    // budget allows it (or a crash left them, or they could not be written to the
+    // journal); otherwise they stay in the journal, marked as left by a clean stop.
     ServiceResult flush(const QString &storagePath, const WritePolicy &policy);
-    qsizetype pendingCount() const { return qsizetype(m_pending.size()); }
+    qsizetype pendingCount() const { return qsizetype(m_segment.count + qint64(m_later.size())); }
 
 private:
-    struct Pending
+    // Journal lines that hold records in time order (each record's time and cutoff
+    // not before the one's before it), with lines of other kinds among them.
+    struct Segment
     {
-        qint64 ms = 0; // the record's time as the file keeps it (whole seconds)
+        qint64 from = 0, end = 0; // the journal's bytes
+        qint64 count = 0;
+        qint64 firstMs = 0, firstCutoffMs = 0, lastMs = 0, lastCutoffMs = 0;
+        bool takes(qint64 ms, qint64 cutoffMs) const { return count == 0 || (ms >= lastMs && cutoffMs >= lastCutoffMs); }
+        void add(qint64 ms, qint64 cutoffMs);
+    };
+    // A record after the segment, held in memory.
+    struct Later
+    {
         Record record;
+        qint64 ms = 0, cutoffMs = 0;
+        QByteArray line;
+        qint64 offset = -1; // its line's place in the journal; -1 while it is not on the disk
     };
     ServiceResult open(const QString &storagePath);
     ServiceResult openJournal(bool create);
+    ServiceResult scanJournal();
     enum class Sync { None, Now, MayWait };
     ServiceResult append(const QByteArray &line, Sync sync, qint64 nowMs = 0);
-    void apply(const Record &record, qint64 exactMs, qint64 cutoffMs);
+    ServiceResult appendMark(const QByteArray &line, Sync sync);
+    ServiceResult writeLater(const WritePolicy &policy);
+    void absorbLater();
+    void pushLater(Later later);
+    void recountLater();
+    bool laterOutOfOrder() const { return m_laterBroken; }
+    bool anyUnwritten() const { return m_unwritten > 0; }
+    std::vector<Later> readBack(const Segment &segment) const;
+    qint64 recordsSinceFold() const { return m_segment.count + qint64(m_later.size()); }
     ServiceResult startFold();
     ServiceResult advance(qint64 bytes);
     void abandonFold();
@@ -169,32 +205,30 @@ private:
     bool withinBudget(const WritePolicy &policy) const;
     void closeJournal();
 
-    // Records that came while a fold runs: they wait for the next one, and go back on
-    // top of the fold's own should it fail.
-    struct Tail
-    {
-        Record record;
-        qint64 ms = 0, cutoffMs = 0;
-        QByteArray line;
-    };
-    std::unique_ptr<FoldJob<Record>> m_job;
-    std::vector<Pending> m_jobPending;
-    qint64 m_jobFloorMs = 0;
-    qint64 m_jobRecords = 0;
-    bool m_jobAtOnce = false;
-    std::vector<Tail> m_tail;
-
     bool m_open = false;
     QString m_path;
     int m_journal = -1;
-    bool m_unsynced = false; // the journal's newest line waits for the next one's sync
+    qint64 m_journalSize = 0; // up to the end of its last whole line
+    bool m_trim = false;      // a torn line beyond that is still to be cut
+    bool m_unsynced = false;  // the journal's newest line waits for the next one's sync
     std::optional<qint64> m_lastAppendMs;
-    std::vector<Pending> m_pending; // sorted as the file will hold them
-    qint64 m_floorMs = std::numeric_limits<qint64>::min(); // the file's records before this go
-    qint64 m_recordsSinceFold = 0;
-    bool m_foldAtOnce = false; // a journal left by an earlier run
+    Segment m_segment;
+    std::vector<Later> m_later; // in the order they came
+    Segment m_chain;             // the segment followed by them, while they keep time order
+    bool m_laterBroken = false;  // they do not
+    qint64 m_unwritten = 0;      // of them not in the journal
+    std::size_t m_writeFrom = 0; // those before it are
+    bool m_foldAtOnce = false;  // a journal left by an earlier run
     bool m_attempted = false;
     qint64 m_lastAttemptMs = 0;
+
+    // The fold under way, and what it took; what comes meanwhile starts a new segment.
+    std::unique_ptr<FoldJob<Record>> m_job;
+    Segment m_jobSegment;
+    std::vector<Later> m_jobLater;
+    qint64 m_jobEnd = 0; // the journal's size when it started
+    qint64 m_markAt = -1; // where its line went
+    bool m_jobAtOnce = false;
 };
 
 } // namespace SnapshotHistory

@@ -360,12 +360,16 @@ private slots:
                 }
             }
             ::close(fds[1]);
+            // The kill comes at a random moment once the writer is under way, however
+            // slow the machine.
+            qint64 last = -1, i = 0;
+            if (::read(fds[0], &i, sizeof i) == sizeof i)
+                last = i;
             ::usleep(useconds_t(5'000 + rng() % 150'000));
             ::kill(pid, SIGKILL);
             int status = 0;
             ::waitpid(pid, &status, 0);
             QVERIFY(WIFSIGNALED(status));
-            qint64 last = -1, i = 0;
             while (::read(fds[0], &i, sizeof i) == sizeof i)
                 last = i;
             ::close(fds[0]);

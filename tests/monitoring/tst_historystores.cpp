@@ -1,5 +1,6 @@
 #include "monitoring/HistoryStores.h"
 
+#include "ChildProcess.h"
 #include "JsonTestSuite.h"
 #include "TestHome.h"
 
@@ -10,10 +11,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace {
@@ -40,6 +45,25 @@ struct Watchdog
     explicit Watchdog(unsigned seconds) { ::alarm(seconds); }
     ~Watchdog() { ::alarm(0); }
 };
+
+// Runs `check` on each of the three stores at its default path, with the records it
+// takes; `check` returns "" when it holds.
+template <typename Check>
+QString forEachStore(Check check)
+{
+    QString out;
+    out += check(DiskGrowthStore(), [](qint64 s, quint64 v) { return DiskSnapshot{at(s), v, 1'000}; });
+    out += check(DiskIOHistoryStore(), [](qint64 s, quint64 v) { return DiskIOTotalSnapshot{at(s), v, 2'000}; });
+    out += check(CacheGrowthStore(), [](qint64 s, quint64 v) { return CacheSnapshot{at(s), v}; });
+    return out;
+}
+
+template <typename Record>
+QList<Record> decoded(const QString &path)
+{
+    const auto records = SnapshotJson::decodeSnapshots<Record>(readAll(path));
+    return records ? *records : QList<Record>{};
+}
 
 QString diskRecordJson(const QString &date, const QString &available = "1", const QString &total = "2")
 {
@@ -368,16 +392,148 @@ private slots:
         QCOMPARE(readAll(stuck.storageURL), QByteArray("garbage"));
     }
 
+    // A file the process may not read: the record fails and the file stays as it was.
+    // Run as the unprivileged user when the test runs as root, where permissions do
+    // not bind.
     void unreadableFileFails()
     {
-        if (::geteuid() == 0)
-            QSKIP("permissions do not bind root");
-        CacheGrowthStore store(m_folder + "/locked.json");
-        writeAll(store.storageURL, "[]");
-        QFile::setPermissions(store.storageURL, QFileDevice::WriteOwner);
-        QVERIFY(!store.record(CacheSnapshot{at(1), 1}).has_value());
-        QFile::setPermissions(store.storageURL, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        QCOMPARE(readAll(store.storageURL), QByteArray("[]"));
+        QTemporaryDir shared;
+        ::chmod(QFile::encodeName(shared.path()).constData(), 0777);
+        const QString path = shared.path() + "/locked.json";
+        const QByteArray out = runInChild(ChildMode::nobody, [&]() -> QByteArray {
+            writeAll(path, "[]");
+            QFile::setPermissions(path, QFileDevice::WriteOwner);
+            CacheGrowthStore store(path);
+            const bool failed = !store.record(CacheSnapshot{at(1), 1}).has_value() && !store.flush().has_value();
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            return QByteArray(failed ? "failed " : "succeeded ") + readAll(path);
+        });
+        QVERIFY2(!out.isNull(), "the child could not drop its privileges");
+        QCOMPARE(out, QByteArray("failed []"));
+    }
+
+    // A full disk: an append that finds no room is cut back to the journal's last
+    // whole line, and the records that did not reach the disk wait in memory until
+    // there is room again; the next run's fold holds every record.
+    void aFullDiskLosesNoRecord()
+    {
+        QDir().mkpath(m_folder);
+        const QString folder = m_folder;
+        const QByteArray out = runInChild(ChildMode::ownMounts, [&]() -> QByteArray {
+            if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=64k") != 0)
+                return "no tmpfs";
+            const QString path = folder + "/disk-io-history.json";
+            const qint64 t = 1'800'000'000;
+            // A file that the run's records do not earn a fold of.
+            QList<DiskIOTotalSnapshot> old;
+            for (int i = -4; i < 0; ++i)
+                old.append(DiskIOTotalSnapshot{at(t + i), quint64(1000 + i), 0});
+            if (!SnapshotHistory::write(path, old))
+                return "no file";
+            int n = 0;
+            {
+                DiskIOHistoryStore store(path);
+                store.writePolicy.bytesPerRecord = 1;
+                store.writePolicy.clock = [] { return qint64(0); };
+                const auto add = [&](int until) {
+                    for (; n < until; ++n)
+                        (void)store.record(DiskIOTotalSnapshot{at(t + n), quint64(n), 0});
+                };
+                add(10);
+                const QByteArray filler = QFile::encodeName(folder + "/filler");
+                const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT, 0600);
+                const QByteArray block(4096, 'x');
+                while (::write(fd, block.constData(), block.size()) > 0) {
+                }
+                ::close(fd);
+                add(200); // the journal's last page fills and the disk has no more
+                ::unlink(filler.constData());
+                add(210);
+                (void)store.flush();
+            }
+            DiskIOHistoryStore next(path);
+            next.writePolicy.bytesPerRecord = 0;
+            (void)next.flush();
+            // Every record once, in order.
+            QList<DiskIOTotalSnapshot> expected = old;
+            for (int i = 0; i < n; ++i)
+                expected.append(DiskIOTotalSnapshot{at(t + i), quint64(i), 0});
+            const QList<DiskIOTotalSnapshot> kept = decoded<DiskIOTotalSnapshot>(path);
+            qsizetype lost = 0;
+            for (const DiskIOTotalSnapshot &r : expected)
+                lost += !kept.contains(r);
+            return kept == expected ? QByteArray("every record") : QByteArray::number(lost) + " records lost";
+        });
+        if (out.isNull())
+            QSKIP("no private mount namespace here");
+        QCOMPARE(out, QByteArray("every record"));
+    }
+
+    // A FIFO or a folder at a journal path is moved aside, as a link there is, and the
+    // store goes on with a new journal; when it cannot be moved aside, the records are
+    // folded straight into the file at quit. Either way no record is lost, and nothing
+    // waits on the FIFO.
+    void aJournalThatIsNoFileIsMovedAside_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("movable");
+        QTest::newRow("FIFO") << "fifo" << true;
+        QTest::newRow("folder") << "folder" << true;
+        QTest::newRow("folder, an earlier copy in the way") << "folder" << false;
+    }
+    void aJournalThatIsNoFileIsMovedAside()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, movable);
+        const Watchdog watchdog(60);
+        const QString failures = forEachStore([&](auto &&store, auto make) -> QString {
+            using Record = decltype(make(0, 0));
+            const QString journal = SnapshotHistory::journalPath(store.storageURL);
+            const qint64 t = 1'800'000'000;
+            QList<Record> expected{make(t - 100, 1)};
+            if (!SnapshotHistory::write(store.storageURL, expected))
+                return "setup ";
+            const QByteArray native = QFile::encodeName(journal);
+            if (kind == "fifo" ? ::mkfifo(native.constData(), 0600) != 0 : !QDir().mkpath(journal + "/inside"))
+                return "setup ";
+            if (!movable)
+                writeAll(journal + ".corrupt/inside", "x");
+            store.writePolicy.bytesPerRecord = 1; // a quit does not earn a fold
+            for (int i = 0; i < 3; ++i) {
+                expected.append(make(t + i, quint64(10 + i)));
+                (void)store.record(expected.last());
+            }
+            (void)store.flush();
+            std::remove_cvref_t<decltype(store)> next(store.storageURL);
+            next.writePolicy.bytesPerRecord = 0;
+            (void)next.flush();
+            QString why;
+            if (decoded<Record>(store.storageURL) != expected)
+                why += QFileInfo(store.storageURL).fileName() + ": records lost; ";
+            const QFileInfo aside(journal + ".corrupt");
+            if (movable && !(aside.exists() && aside.isDir() == (kind == "folder")))
+                why += QFileInfo(store.storageURL).fileName() + ": not moved aside; ";
+            return why;
+        });
+        QVERIFY2(failures.isEmpty(), qPrintable(failures));
+    }
+
+    // A journal far larger than any the stores write (a sparse file) is moved aside
+    // without being read, and the store starts a new one.
+    void anOversizedJournalIsMovedAside()
+    {
+        DiskGrowthStore store;
+        const QString journal = SnapshotHistory::journalPath(store.storageURL);
+        QDir().mkpath(m_folder);
+        const qint64 size = qint64(2) << 30;
+        writeAll(journal, "");
+        QCOMPARE(::truncate(QFile::encodeName(journal).constData(), size), 0);
+        const DiskSnapshot added{at(1'800'000'000), 7, 8};
+        QVERIFY(store.record(added).has_value());
+        QVERIFY(store.flush().has_value());
+        QCOMPARE(QFileInfo(journal + ".corrupt").size(), size);
+        QVERIFY(QFileInfo(journal).size() < 4096);
+        QCOMPARE(decoded<DiskSnapshot>(store.storageURL), QList<DiskSnapshot>{added});
     }
 
     void dates_data()
