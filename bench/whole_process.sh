@@ -286,14 +286,24 @@ export QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
 # One X server for the application and one for each windowed peer; sets `display`.
+# A server that another one started at the same moment took its place from ends:
+# it is started again.
 start_xvfb() {
-    local name=$1
-    exec 3>"$work/$name.display"
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/$name.xvfb.log" 2>&1 &
-    xvfb_pids+=($!)
-    exec 3>&-
-    wait_for 15 test -s "$work/$name.display" || fail "Xvfb ($name) did not start"
-    display=":$(head -n1 "$work/$name.display")"
+    local name=$1 attempt
+    for attempt in 1 2 3; do
+        exec 3>"$work/$name.display"
+        Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/$name.xvfb.log" 2>&1 &
+        local pid=$!
+        xvfb_pids+=($pid)
+        exec 3>&-
+        wait_for 15 test -s "$work/$name.display" || fail "Xvfb ($name) did not start"
+        display=":$(head -n1 "$work/$name.display")"
+        sleep 0.5
+        kill -0 "$pid" 2>/dev/null && DISPLAY=$display xwininfo -root >/dev/null 2>&1 && return 0
+        kill "$pid" 2>/dev/null || true
+    done
+    cat "$work/$name.xvfb.log" >&2
+    fail "Xvfb ($name) did not start"
 }
 start_xvfb app; export DISPLAY=$display
 start_xvfb gsm; gsm_display=$display

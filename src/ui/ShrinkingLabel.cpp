@@ -116,6 +116,7 @@ void ShrinkingLabel::setMaximumLines(int lines)
 void ShrinkingLabel::setElideMode(Qt::TextElideMode mode)
 {
     m_elideMode = mode;
+    m_shownLine = {};
     update();
 }
 
@@ -130,12 +131,18 @@ void ShrinkingLabel::textChanged()
     m_cachedWidth = -1;
     m_heights.fill({});
     m_advances.clear();
+    m_shownLine = {};
     m_breaks = std::any_of(m_text.cbegin(), m_text.cend(), [](QChar c) {
         return c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
     });
     const QSize hint = sizeHint();
     const QSize minimum = minimumSizeHint();
-    bool relayout = hint != m_layoutHint || minimum != m_layoutMinimum;
+    bool relayout;
+    if (sizePolicy().horizontalPolicy() == QSizePolicy::Ignored)
+        // A layout gives such a label whatever width is left: only its height counts.
+        relayout = hint.height() != m_layoutHint.height() || minimum.height() != m_layoutMinimum.height();
+    else
+        relayout = hint != m_layoutHint || minimum != m_layoutMinimum;
     // A text that wraps asks the layout again only when it needs another
     // number of lines at the width it has been given.
     if (!relayout && m_maximumLines > 1)
@@ -288,9 +295,15 @@ void ShrinkingLabel::paintEvent(QPaintEvent *)
     const QFontMetricsF fm(f);
 
     if (m_maximumLines == 1) {
-        const double full = advance(scale);
-        const bool whole = full <= r.width() + 0.01;
-        const QString shown = whole ? m_text : fm.elidedText(m_text, m_elideMode, r.width());
+        if (m_shownLine.width != r.width() || m_shownLine.scale != scale) {
+            const double full = advance(scale);
+            const bool whole = full <= r.width() + 0.01;
+            m_shownLine.width = r.width();
+            m_shownLine.scale = scale;
+            m_shownLine.text = whole ? m_text : fm.elidedText(m_text, m_elideMode, r.width());
+            m_shownLine.advance = whole ? full : fm.horizontalAdvance(m_shownLine.text);
+        }
+        const QString &shown = m_shownLine.text;
         double baseline;
         if (m_alignment & Qt::AlignTop)
             baseline = r.top() + fm.ascent();
@@ -298,7 +311,7 @@ void ShrinkingLabel::paintEvent(QPaintEvent *)
             baseline = r.top() + r.height() - fm.descent();
         else
             baseline = Fonts::centredBaseline(f, r.top(), r.height());
-        p.drawText(QPointF(lineStart(r, whole ? full : fm.horizontalAdvance(shown), m_alignment), baseline), shown);
+        p.drawText(QPointF(lineStart(r, m_shownLine.advance, m_alignment), baseline), shown);
         return;
     }
 
