@@ -117,6 +117,7 @@ void ShrinkingLabel::setElideMode(Qt::TextElideMode mode)
 {
     m_elideMode = mode;
     m_shownLine = {};
+    m_shownLines = {};
     update();
 }
 
@@ -132,6 +133,7 @@ void ShrinkingLabel::textChanged()
     m_heights.fill({});
     m_advances.clear();
     m_shownLine = {};
+    m_shownLines = {};
     m_breaks = std::any_of(m_text.cbegin(), m_text.cend(), [](QChar c) {
         return c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
     });
@@ -315,37 +317,53 @@ void ShrinkingLabel::paintEvent(QPaintEvent *)
         return;
     }
 
-    QTextLayout layout(m_text, f);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QList<QTextLine> lines;
-    while (true) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(r.width());
-        lines << line;
+    // The lines, as shown (trimmed, the last one elided when more would follow),
+    // with their widths: laid out once per text, width and scale.
+    if (m_shownLines.width != r.width() || m_shownLines.scale != scale) {
+        m_shownLines.width = r.width();
+        m_shownLines.scale = scale;
+        m_shownLines.lines.clear();
+        if (!m_breaks && advance(scale) <= r.width()) {
+            // What fits on one line needs no layout.
+            const QString piece = m_text.trimmed();
+            m_shownLines.lines.append({piece, piece.size() == m_text.size() ? advance(scale) : fm.horizontalAdvance(piece)});
+        } else {
+            QTextLayout layout(m_text, f);
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            QList<QTextLine> lines;
+            while (true) {
+                QTextLine line = layout.createLine();
+                if (!line.isValid())
+                    break;
+                line.setLineWidth(r.width());
+                lines << line;
+            }
+            layout.endLayout();
+            const int shownLines = std::min<int>(lines.size(), m_maximumLines);
+            for (int i = 0; i < shownLines; ++i) {
+                const QTextLine &line = lines[i];
+                const bool last = i == shownLines - 1 && lines.size() > shownLines;
+                QString piece = m_text.mid(line.textStart(), last ? -1 : line.textLength());
+                if (last)
+                    piece = fm.elidedText(piece.simplified(), Qt::ElideRight, r.width());
+                else
+                    piece = piece.trimmed();
+                m_shownLines.lines.append({piece, fm.horizontalAdvance(piece)});
+            }
+        }
     }
-    layout.endLayout();
-    const int shownLines = std::min<int>(lines.size(), m_maximumLines);
     const double step = lineHeight(f);
-    const double textHeight = step * shownLines;
+    const double textHeight = step * m_shownLines.lines.size();
     double y = r.top();
     if (m_alignment & Qt::AlignVCenter)
         y += (r.height() - textHeight) / 2;
     else if (m_alignment & Qt::AlignBottom)
         y += r.height() - textHeight;
-    for (int i = 0; i < shownLines; ++i) {
-        const QTextLine &line = lines[i];
-        const bool last = i == shownLines - 1 && lines.size() > shownLines;
-        QString piece = m_text.mid(line.textStart(), last ? -1 : line.textLength());
-        if (last)
-            piece = fm.elidedText(piece.simplified(), Qt::ElideRight, r.width());
-        else
-            piece = piece.trimmed();
-        p.drawText(QPointF(lineStart(r, fm.horizontalAdvance(piece), m_alignment), Fonts::centredBaseline(f, y, step)), piece);
+    for (const auto &[piece, pieceWidth] : std::as_const(m_shownLines.lines)) {
+        p.drawText(QPointF(lineStart(r, pieceWidth, m_alignment), Fonts::centredBaseline(f, y, step)), piece);
         y += step;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QList>
 #include <QString>
 #include <QWidget>
 
@@ -108,6 +109,14 @@ private:
         double advance = 0;
     };
     mutable ShownLine m_shownLine;
+    // The same for a label of more lines: each line as drawn, with its width.
+    struct ShownLines
+    {
+        double width = -1;
+        double scale = 0;
+        QList<std::pair<QString, double>> lines;
+    };
+    mutable ShownLines m_shownLines;
     // The size hints the layout last saw: a new text of the same size (most
     // new figures) repaints without laying the window out again.
     QSize m_layoutHint;

@@ -215,9 +215,16 @@ private slots:
         QCOMPARE(labelEvents.paints, 0);
         QCOMPARE(windowEvents.layoutRequests, 0);
 
-        for (const QString &text : {QStringLiteral("R 1.2M/s W 0B/s"), QStringLiteral("R 90.9K/s W 307.2K/s a longer one"),
-                                    QStringLiteral("7%")}) {
+        // New texts, then the last one in a narrower and a wider window: the lines
+        // drawn last are kept only for their text and width.
+        const QList<std::pair<QString, int>> steps{{QStringLiteral("R 1.2M/s W 0B/s"), 150},
+                                                   {QStringLiteral("R 90.9K/s W 307.2K/s a longer one"), 150},
+                                                   {QStringLiteral("R 90.9K/s W 307.2K/s a longer one"), 110},
+                                                   {QStringLiteral("R 90.9K/s W 307.2K/s a longer one"), 190},
+                                                   {QStringLiteral("7%"), 190}};
+        for (const auto &[text, width] : steps) {
             label->setText(text);
+            window.resize(width, window.height());
             QCoreApplication::processEvents();
             QWidget other;
             auto *otherColumn = new QVBoxLayout(&other);
