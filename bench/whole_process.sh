@@ -6,15 +6,20 @@
 # starts the real tambrel binary under Xvfb with trayer as the tray host in a private
 # D-Bus session, changes a few cache and log files every second, and after a warm-up
 # reports over a window: the process's CPU as % of one core (from /proc/PID/stat), its
-# threads' CPU, its RSS, and the CPU of btop (in a pseudo-terminal, 1,000 ms) and of
-# top (1 s) over the same window, with the ratios. Absolute figures drift on a shared
-# machine; the ratios to btop and top are what to compare between runs. Two runs can
-# go side by side (each has its own X server, D-Bus session and tmux server): with a
+# threads' CPU, the GUI thread's milliseconds a second, its RSS, the bytes it writes a
+# day (from /proc/PID/io), and the CPU of its peers over the same window, with the
+# ratios: btop (in a pseudo-terminal, 1,000 ms), top (1 s), gnome-system-monitor on
+# its Resources tab (-r, update-interval and graph-update-interval 1000) and the bare
+# Qt window of bench/bare_window.cpp (the toolkit's floor: 20 labels and 6 dials that
+# all change every second), each window on an X server of its own. Absolute figures
+# drift on a shared machine; the ratios are what to compare between runs. Two runs can
+# go side by side (each has its own X servers, D-Bus session and tmux server): with a
 # --home each, that compares two builds under the same load.
 #
 #   bench/whole_process.sh [options]
 #     --app PATH          the tambrel binary        (build/release/src/app/tambrel)
 #     --generator PATH    bench_refresh, to build the home (build/release/bench/bench_refresh)
+#     --bare PATH         the bare Qt window           (build/release/bench/bare_window)
 #     --home DIR          keep the generated home here and reuse it between runs
 #     --theme sport|normal                          (sport)
 #     --dashboard open|closed                       (open)
@@ -29,12 +34,13 @@
 #
 # Build both first:
 #   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMBREL_BUILD_TESTS=OFF
-#   cmake --build build/release --target tambrel bench_refresh
+#   cmake --build build/release --target tambrel bench_refresh bare_window
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 app=$root/build/release/src/app/tambrel
 generator=$root/build/release/bench/bench_refresh
+bare=$root/build/release/bench/bare_window
 home_keep=""
 theme=sport
 dashboard=open
@@ -47,6 +53,7 @@ while [ $# -gt 0 ] && [ "$1" != --inside ]; do
     case "$1" in
         --app) app=$2; shift 2 ;;
         --generator) generator=$2; shift 2 ;;
+        --bare) bare=$(realpath -m "$2"); shift 2 ;;
         --home) home_keep=$2; shift 2 ;;
         --theme) theme=$2; shift 2 ;;
         --dashboard) dashboard=$2; shift 2 ;;
@@ -79,6 +86,10 @@ ticks_of() {
     echo $(( ${12} + ${13} ))
 }
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
+# Bytes the process has caused to be written to storage so far.
+written_bytes() { awk '/^write_bytes:/ {print $2}' "/proc/$1/io" 2>/dev/null || echo 0; }
+# Nanoseconds a thread has run (exact, where the clock ticks of stat count in 10 ms).
+run_ns() { awk '{print $1}' "$1" 2>/dev/null || echo 0; }
 
 # ---- measuring (inside the D-Bus session and X server) ----
 inside() {
@@ -132,6 +143,23 @@ inside() {
     local top_pid=$!
     pids+=($top_pid)
 
+    # GNOME's monitor on its Resources tab, refreshing every second, with settings of
+    # its own (a key file, so no settings service is needed), on its own X server.
+    local gsm_env=(env DISPLAY="$gsm_display" XDG_CONFIG_HOME="$work/gsm" GSETTINGS_BACKEND=keyfile)
+    mkdir -p "$work/gsm"
+    "${gsm_env[@]}" gsettings set org.gnome.gnome-system-monitor update-interval 1000
+    "${gsm_env[@]}" gsettings set org.gnome.gnome-system-monitor graph-update-interval 1000
+    "${gsm_env[@]}" gnome-system-monitor -r >"$work/gsm.log" 2>&1 &
+    local gsm_pid=$!
+    pids+=($gsm_pid)
+    # The bare Qt window, on its own X server too.
+    env DISPLAY="$bare_display" "$bare" >"$work/bare.log" 2>&1 &
+    local bare_pid=$!
+    pids+=($bare_pid)
+    has_window() { DISPLAY=$1 xwininfo -root -tree | grep -q "$2"; }
+    wait_for 30 has_window "$gsm_display" '"gnome-system-monitor"' || { cat "$work/gsm.log" >&2; fail "gnome-system-monitor did not start"; }
+    wait_for 30 has_window "$bare_display" '"bare window"' || { cat "$work/bare.log" >&2; fail "the bare window did not start"; }
+
     # A little of what a working machine does each second: cache files and Codex logs change.
     local cache=$HOME/.cache sessions=$HOME/.codex/sessions
     mapfile -t logs < <(find "$sessions" -name '*.jsonl' | sort | tail -n 3)
@@ -159,11 +187,13 @@ inside() {
         thread_start[${t##*/}]=$(ticks_of "$t/stat")
         thread_name[${t##*/}]=$(cat "$t/comm" 2>/dev/null || echo '?')
     done
-    local app0 btop0 top0 t0
+    local app0 btop0 top0 gsm0 bare0 gui0 io0 t0
     app0=$(ticks_of /proc/$app_pid/stat); btop0=$(ticks_of /proc/$btop_pid/stat); top0=$(ticks_of /proc/$top_pid/stat)
+    gsm0=$(ticks_of /proc/$gsm_pid/stat); bare0=$(ticks_of /proc/$bare_pid/stat)
+    gui0=$(run_ns /proc/$app_pid/task/$app_pid/schedstat); io0=$(written_bytes "$app_pid")
     t0=$(date +%s.%N)
     if [ -n "$profile" ]; then
-        perf record -q -e cpu-clock -F 499 -g -p "$app_pid" -o "$profile" -- sleep "$window" >/dev/null 2>&1 &
+        perf record -q -e cpu-clock -F 999 --call-graph dwarf,16384 -p "$app_pid" -o "$profile" -- sleep "$window" >/dev/null 2>&1 &
         pids+=($!)
     fi
     local rss_max=0 rss_sum=0 rss_n=0
@@ -175,20 +205,31 @@ inside() {
         [ "$r" -gt "$rss_max" ] && rss_max=$r
     done
     kill -0 "$app_pid" 2>/dev/null || fail "the application ended during the window"
-    local app1 btop1 top1 t1
+    kill -0 "$gsm_pid" 2>/dev/null || fail "gnome-system-monitor ended during the window"
+    kill -0 "$bare_pid" 2>/dev/null || fail "the bare window ended during the window"
+    local app1 btop1 top1 gsm1 bare1 gui1 io1 t1
     app1=$(ticks_of /proc/$app_pid/stat); btop1=$(ticks_of /proc/$btop_pid/stat); top1=$(ticks_of /proc/$top_pid/stat)
+    gsm1=$(ticks_of /proc/$gsm_pid/stat); bare1=$(ticks_of /proc/$bare_pid/stat)
+    gui1=$(run_ns /proc/$app_pid/task/$app_pid/schedstat); io1=$(written_bytes "$app_pid")
     t1=$(date +%s.%N)
 
     local hz; hz=$(getconf CLK_TCK)
     pct() { awk -v d="$1" -v hz="$hz" -v s="$(awk -v a="$t0" -v b="$t1" 'BEGIN{print b-a}')" 'BEGIN{printf "%.2f", 100*d/hz/s}'; }
-    local app_pct btop_pct top_pct
+    local seconds; seconds=$(awk -v a="$t0" -v b="$t1" 'BEGIN{print b-a}')
+    local app_pct btop_pct top_pct gsm_pct bare_pct
     app_pct=$(pct $((app1 - app0))); btop_pct=$(pct $((btop1 - btop0))); top_pct=$(pct $((top1 - top0)))
+    gsm_pct=$(pct $((gsm1 - gsm0))); bare_pct=$(pct $((bare1 - bare0)))
     echo "run: theme $theme, dashboard $dashboard${watch_limit:+, watch limit $watch_limit}, window $window s after $warmup s"
+    echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores at the end of the window"
     echo "application: $app_pct % of one core; RSS mean $((rss_sum / (rss_n > 0 ? rss_n : 1) / 1024)) MB, max $((rss_max / 1024)) MB"
+    awk -v d=$((gui1 - gui0)) -v s="$seconds" 'BEGIN{printf "GUI thread:  %.2f ms a second\n", d/1e6/s}'
+    awk -v d=$((io1 - io0)) -v s="$seconds" 'BEGIN{printf "written:     %.1f MB a day (%d bytes in the window)\n", d/s*86400/1e6, d}'
     echo "btop (1 s):  $btop_pct %"
     echo "top (1 s):   $top_pct %"
-    awk -v a="$app_pct" -v b="$btop_pct" -v t="$top_pct" \
-        'BEGIN{printf "ratios: application / btop %.2f, application / top %.2f\n", (b>0?a/b:0), (t>0?a/t:0)}'
+    echo "gnome-system-monitor -r (1 s): $gsm_pct %"
+    echo "bare Qt window (1 s): $bare_pct %"
+    awk -v a="$app_pct" -v b="$btop_pct" -v t="$top_pct" -v g="$gsm_pct" -v w="$bare_pct" \
+        'BEGIN{printf "ratios: application / btop %.2f, / top %.2f, / gnome-system-monitor %.2f, / bare window %.2f\n", (b>0?a/b:0), (t>0?a/t:0), (g>0?a/g:0), (w>0?a/w:0)}'
     echo "threads:"
     for t in /proc/$app_pid/task/*; do
         local tid=${t##*/}
@@ -204,21 +245,22 @@ inside() {
 if [ "${1:-}" = "--inside" ]; then
     shift
     work=$1; shift
-    app=$1 theme=$2 dashboard=$3 watch_limit=$4 warmup=$5 window=$6 profile=${7:-}
+    app=$1 theme=$2 dashboard=$3 watch_limit=$4 warmup=$5 window=$6 bare=$7 gsm_display=$8 bare_display=$9 profile=${10:-}
     inside "$work"
     exit
 fi
 
 [ -x "$app" ] || fail "no application at $app (see the build commands at the top of this script)"
 [ -x "$generator" ] || fail "no bench_refresh at $generator"
-for tool in Xvfb trayer xwininfo dbus-run-session btop tmux top cc; do
+[ -x "$bare" ] || fail "no bare_window at $bare"
+for tool in Xvfb trayer xwininfo dbus-run-session btop tmux top cc gnome-system-monitor gsettings; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup installs it)"
 done
 
 work=$(mktemp -d)
-xvfb_pid=""
+xvfb_pids=()
 cleanup() {
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    for p in "${xvfb_pids[@]}"; do kill "$p" 2>/dev/null || true; done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -243,11 +285,29 @@ printf '[General]\ndashboardSportThemeEnabled=%s\nQuenfold.codexSessionsBookmark
 export QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-wait_for 15 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
+# One X server for the application and one for each windowed peer; sets `display`.
+# A server that another one started at the same moment took its place from ends:
+# it is started again.
+start_xvfb() {
+    local name=$1 attempt
+    for attempt in 1 2 3; do
+        exec 3>"$work/$name.display"
+        Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/$name.xvfb.log" 2>&1 &
+        local pid=$!
+        xvfb_pids+=($pid)
+        exec 3>&-
+        wait_for 15 test -s "$work/$name.display" || fail "Xvfb ($name) did not start"
+        display=":$(head -n1 "$work/$name.display")"
+        sleep 0.5
+        kill -0 "$pid" 2>/dev/null && DISPLAY=$display xwininfo -root >/dev/null 2>&1 && return 0
+        kill "$pid" 2>/dev/null || true
+    done
+    cat "$work/$name.xvfb.log" >&2
+    fail "Xvfb ($name) did not start"
+}
+start_xvfb app; export DISPLAY=$display
+start_xvfb gsm; gsm_display=$display
+start_xvfb bare; bare_display=$display
 
-dbus-run-session -- bash "$0" --inside "$work" "$app" "$theme" "$dashboard" "$watch_limit" "$warmup" "$window" "$profile"
+dbus-run-session -- bash "$0" --inside "$work" "$app" "$theme" "$dashboard" "$watch_limit" "$warmup" "$window" \
+    "$bare" "$gsm_display" "$bare_display" "$profile"

@@ -19,6 +19,8 @@
 #include <QSpacerItem>
 
 #include <cmath>
+#include <limits>
+#include <numbers>
 
 namespace {
 
@@ -180,6 +182,10 @@ private:
     QList<QLayoutItem *> m_items;
 };
 
+// Less than this many device pixels of movement of a needle, an arc or a bar
+// waits for the next change.
+constexpr double smallestMovement = 0.125;
+
 } // namespace
 
 ThemedWidget::ThemedWidget(const CockpitTheme &theme, QWidget *parent) : QWidget(parent), m_theme(theme)
@@ -340,7 +346,16 @@ SummaryPill::SummaryPill(const CockpitTheme &theme, QWidget *parent) : ThemedWid
         m_value = makeLabel(this, Fonts::monospacedDigits(18, QFont::Bold), theme.primaryText(), 0.68);
         m_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         stack->addLayout(new TitleValueRow(nullptr, m_title, m_value, 6));
-        m_graphic = new Decoration([this](QPainter &p, const QRectF &r) { paintDial(p, r, m_progress, m_tint, m_theme); }, this);
+        m_graphic = new Decoration(
+            [this](QPainter &p, const QRectF &r) {
+                // A widget that changed its size is drawn whole: the latest progress then.
+                if (m_graphic->size() != m_dialPaintedSize) {
+                    m_dialPaintedSize = m_graphic->size();
+                    m_shownProgress = m_progress;
+                }
+                paintDial(p, r, m_shownProgress, m_tint, m_theme);
+            },
+            this);
         m_graphic->setFixedHeight(54);
         stack->addWidget(m_graphic);
         m_detail = makeLabel(this, styleFont(TextStyle::Caption2), theme.secondaryText(), 1.0, 1, Qt::ElideMiddle);
@@ -369,8 +384,10 @@ SummaryPill::SummaryPill(const CockpitTheme &theme, QWidget *parent) : ThemedWid
 void SummaryPill::setValues(const QString &title, const QString &value, const QString &detail,
                             std::optional<double> progress, const QList<double> &trend, const QColor &tint)
 {
-    m_fullTitle = title;
-    m_title->setText(m_theme.sportMode ? SportSummaryGauge::shortTitle(title) : title);
+    if (title != m_fullTitle || m_title->text().isEmpty()) {
+        m_fullTitle = title;
+        m_title->setText(m_theme.sportMode ? SportSummaryGauge::shortTitle(title) : title);
+    }
     m_value->setText(value);
     m_detail->setText(detail);
     // Each theme draws only what it shows: a change the tile does not show repaints nothing.
@@ -378,8 +395,16 @@ void SummaryPill::setValues(const QString &title, const QString &value, const QS
     m_tint = tint;
     bool graphicChanged = tintChanged;
     if (m_theme.sportMode) {
-        graphicChanged = graphicChanged || progress != m_progress;
+        // The dial keeps showing the progress it was drawn with while the needle
+        // would move by less than an eighth of a pixel.
         m_progress = progress;
+        if (progress != m_shownProgress
+            && (tintChanged
+                || dialMovement(QRectF(m_graphic->rect()), m_shownProgress, progress, m_graphic->devicePixelRatioF())
+                    >= smallestMovement)) {
+            graphicChanged = true;
+            m_shownProgress = progress;
+        }
     } else {
         graphicChanged = graphicChanged || trend != m_trend;
         m_trend = trend;
@@ -456,6 +481,24 @@ void SummaryPill::paintDial(QPainter &p, const QRectF &dial, std::optional<doubl
     p.restore();
 }
 
+double SummaryPill::dialMovement(const QRectF &dial, std::optional<double> from, std::optional<double> to,
+                                 double devicePixelRatio)
+{
+    if (from.has_value() != to.has_value())
+        return std::numeric_limits<double>::infinity(); // the needle's opacity changes
+    const double a = std::clamp(from.value_or(0.0), 0.0, 1.0);
+    const double b = std::clamp(to.value_or(0.0), 0.0, 1.0);
+    if ((a > 0) != (b > 0))
+        return std::numeric_limits<double>::infinity(); // the arc appears or goes
+    if (a == b)
+        return 0;
+    // The arc's outer edge lies farther out than the needle's tip.
+    const QRectF arcRect = dial.adjusted(10, 5, -10, 0);
+    const double radius = std::max(0.0, GaugeArc::radius(arcRect)) + 3.5;
+    const double turn = std::abs(Gauge::progressAngle(b) - Gauge::progressAngle(a)) * std::numbers::pi / 180.0;
+    return turn * radius * devicePixelRatio;
+}
+
 void SummaryPill::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
@@ -500,8 +543,14 @@ void MetricGauge::setValues(const QString &title, const QString &value, std::opt
     m_detail->setText(detail);
     if (tint != m_tint)
         update(); // the outline
-    if (percent != m_percent || tint != m_tint) {
-        m_percent = percent;
+    // The bar keeps the percent it was drawn with while its fill's end would move
+    // by less than an eighth of a pixel.
+    m_percent = percent;
+    const double barWidth = m_bar->width();
+    const double movement =
+        std::abs(fillWidth(percent, barWidth) - fillWidth(m_shownPercent, barWidth)) * m_bar->devicePixelRatioF();
+    if (tint != m_tint || (percent != m_shownPercent && movement >= smallestMovement)) {
+        m_shownPercent = percent;
         m_tint = tint;
         m_bar->update();
     }
@@ -526,13 +575,18 @@ void MetricGauge::paintEvent(QPaintEvent *event)
     });
 }
 
-void MetricGauge::paintBar(QPainter &p, const QRectF &bar) const
+void MetricGauge::paintBar(QPainter &p, const QRectF &bar)
 {
+    // A widget that changed its size is drawn whole: the latest percent then.
+    if (m_bar->size() != m_barPaintedSize) {
+        m_barPaintedSize = m_bar->size();
+        m_shownPercent = m_percent;
+    }
     const QPainterPath capsule = Painting::roundedRect(bar, 3.5);
     p.save();
     p.setClipPath(capsule);
     fillRounded(p, bar, 3.5, m_theme.track());
-    const QRectF fill(bar.left(), bar.top(), fillWidth(m_percent, bar.width()), bar.height());
+    const QRectF fill(bar.left(), bar.top(), fillWidth(m_shownPercent, bar.width()), bar.height());
     QLinearGradient gradient(fill.left(), 0, fill.right(), 0);
     gradient.setColorAt(0, withOpacity(m_tint, 0.72));
     gradient.setColorAt(1, m_tint);

@@ -91,6 +91,14 @@ public:
     // The dial, drawn in `rect` (54 points high in the tile).
     static void paintDial(QPainter &painter, const QRectF &rect, std::optional<double> progress, const QColor &tint,
                           const CockpitTheme &theme);
+    // How far, in device pixels, the farthest point of the needle or the arc moves
+    // between two progress values in a dial drawn in `rect`; infinite when the
+    // change shows otherwise (no value, or no arc, at one of them).
+    static double dialMovement(const QRectF &rect, std::optional<double> from, std::optional<double> to,
+                               double devicePixelRatio);
+    // The progress the dial shows. A change that would move the needle and the arc
+    // by less than an eighth of a pixel waits until the movement adds up to that.
+    std::optional<double> shownProgress() const { return m_shownProgress; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -102,7 +110,9 @@ private:
     Decoration *m_dot = nullptr;
     Decoration *m_graphic = nullptr; // sparkline or dial
     QString m_fullTitle;
-    std::optional<double> m_progress;
+    std::optional<double> m_progress;      // the latest
+    std::optional<double> m_shownProgress; // what the dial is drawn with
+    QSize m_dialPaintedSize;               // a new size draws the dial whole, at the latest
     QList<double> m_trend;
     QColor m_tint;
 };
@@ -119,18 +129,23 @@ public:
 
     // The width of the bar's fill in a bar `barWidth` wide: at least 8 points.
     static double fillWidth(std::optional<double> percent, double barWidth);
+    // The percent the bar shows. A change that would move the fill's end by less
+    // than an eighth of a pixel waits until the movement adds up to that.
+    std::optional<double> shownPercent() const { return m_shownPercent; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    void paintBar(QPainter &painter, const QRectF &bar) const;
+    void paintBar(QPainter &painter, const QRectF &bar);
 
     ShrinkingLabel *m_title = nullptr;
     ShrinkingLabel *m_value = nullptr;
     ShrinkingLabel *m_detail = nullptr;
     Decoration *m_bar = nullptr;
-    std::optional<double> m_percent;
+    std::optional<double> m_percent;      // the latest
+    std::optional<double> m_shownPercent; // what the bar is drawn with
+    QSize m_barPaintedSize;               // a new size draws the bar whole, at the latest
     QColor m_tint;
 };
 

@@ -116,6 +116,8 @@ void ShrinkingLabel::setMaximumLines(int lines)
 void ShrinkingLabel::setElideMode(Qt::TextElideMode mode)
 {
     m_elideMode = mode;
+    m_shownLine = {};
+    m_shownLines = {};
     update();
 }
 
@@ -130,12 +132,19 @@ void ShrinkingLabel::textChanged()
     m_cachedWidth = -1;
     m_heights.fill({});
     m_advances.clear();
+    m_shownLine = {};
+    m_shownLines = {};
     m_breaks = std::any_of(m_text.cbegin(), m_text.cend(), [](QChar c) {
         return c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
     });
     const QSize hint = sizeHint();
     const QSize minimum = minimumSizeHint();
-    bool relayout = hint != m_layoutHint || minimum != m_layoutMinimum;
+    bool relayout;
+    if (sizePolicy().horizontalPolicy() == QSizePolicy::Ignored)
+        // A layout gives such a label whatever width is left: only its height counts.
+        relayout = hint.height() != m_layoutHint.height() || minimum.height() != m_layoutMinimum.height();
+    else
+        relayout = hint != m_layoutHint || minimum != m_layoutMinimum;
     // A text that wraps asks the layout again only when it needs another
     // number of lines at the width it has been given.
     if (!relayout && m_maximumLines > 1)
@@ -288,9 +297,15 @@ void ShrinkingLabel::paintEvent(QPaintEvent *)
     const QFontMetricsF fm(f);
 
     if (m_maximumLines == 1) {
-        const double full = advance(scale);
-        const bool whole = full <= r.width() + 0.01;
-        const QString shown = whole ? m_text : fm.elidedText(m_text, m_elideMode, r.width());
+        if (m_shownLine.width != r.width() || m_shownLine.scale != scale) {
+            const double full = advance(scale);
+            const bool whole = full <= r.width() + 0.01;
+            m_shownLine.width = r.width();
+            m_shownLine.scale = scale;
+            m_shownLine.text = whole ? m_text : fm.elidedText(m_text, m_elideMode, r.width());
+            m_shownLine.advance = whole ? full : fm.horizontalAdvance(m_shownLine.text);
+        }
+        const QString &shown = m_shownLine.text;
         double baseline;
         if (m_alignment & Qt::AlignTop)
             baseline = r.top() + fm.ascent();
@@ -298,41 +313,57 @@ void ShrinkingLabel::paintEvent(QPaintEvent *)
             baseline = r.top() + r.height() - fm.descent();
         else
             baseline = Fonts::centredBaseline(f, r.top(), r.height());
-        p.drawText(QPointF(lineStart(r, whole ? full : fm.horizontalAdvance(shown), m_alignment), baseline), shown);
+        p.drawText(QPointF(lineStart(r, m_shownLine.advance, m_alignment), baseline), shown);
         return;
     }
 
-    QTextLayout layout(m_text, f);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QList<QTextLine> lines;
-    while (true) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(r.width());
-        lines << line;
+    // The lines, as shown (trimmed, the last one elided when more would follow),
+    // with their widths: laid out once per text, width and scale.
+    if (m_shownLines.width != r.width() || m_shownLines.scale != scale) {
+        m_shownLines.width = r.width();
+        m_shownLines.scale = scale;
+        m_shownLines.lines.clear();
+        if (!m_breaks && advance(scale) <= r.width()) {
+            // What fits on one line needs no layout.
+            const QString piece = m_text.trimmed();
+            m_shownLines.lines.append({piece, piece.size() == m_text.size() ? advance(scale) : fm.horizontalAdvance(piece)});
+        } else {
+            QTextLayout layout(m_text, f);
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            QList<QTextLine> lines;
+            while (true) {
+                QTextLine line = layout.createLine();
+                if (!line.isValid())
+                    break;
+                line.setLineWidth(r.width());
+                lines << line;
+            }
+            layout.endLayout();
+            const int shownLines = std::min<int>(lines.size(), m_maximumLines);
+            for (int i = 0; i < shownLines; ++i) {
+                const QTextLine &line = lines[i];
+                const bool last = i == shownLines - 1 && lines.size() > shownLines;
+                QString piece = m_text.mid(line.textStart(), last ? -1 : line.textLength());
+                if (last)
+                    piece = fm.elidedText(piece.simplified(), Qt::ElideRight, r.width());
+                else
+                    piece = piece.trimmed();
+                m_shownLines.lines.append({piece, fm.horizontalAdvance(piece)});
+            }
+        }
     }
-    layout.endLayout();
-    const int shownLines = std::min<int>(lines.size(), m_maximumLines);
     const double step = lineHeight(f);
-    const double textHeight = step * shownLines;
+    const double textHeight = step * m_shownLines.lines.size();
     double y = r.top();
     if (m_alignment & Qt::AlignVCenter)
         y += (r.height() - textHeight) / 2;
     else if (m_alignment & Qt::AlignBottom)
         y += r.height() - textHeight;
-    for (int i = 0; i < shownLines; ++i) {
-        const QTextLine &line = lines[i];
-        const bool last = i == shownLines - 1 && lines.size() > shownLines;
-        QString piece = m_text.mid(line.textStart(), last ? -1 : line.textLength());
-        if (last)
-            piece = fm.elidedText(piece.simplified(), Qt::ElideRight, r.width());
-        else
-            piece = piece.trimmed();
-        p.drawText(QPointF(lineStart(r, fm.horizontalAdvance(piece), m_alignment), Fonts::centredBaseline(f, y, step)), piece);
+    for (const auto &[piece, pieceWidth] : std::as_const(m_shownLines.lines)) {
+        p.drawText(QPointF(lineStart(r, pieceWidth, m_alignment), Fonts::centredBaseline(f, y, step)), piece);
         y += step;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QList>
 #include <QString>
 #include <QWidget>
 
@@ -97,6 +98,25 @@ private:
     mutable PerScale<QFont, 4> m_fonts;
     // Whether the text holds a forced line break (then only a layout tells its lines).
     bool m_breaks = false;
+    // What a one-line label last drew: the text as shown (elided or whole) and its
+    // width, for a width and a scale. A repaint of the same text (a neighbour's
+    // change, an expose) measures nothing again.
+    struct ShownLine
+    {
+        double width = -1;
+        double scale = 0;
+        QString text;
+        double advance = 0;
+    };
+    mutable ShownLine m_shownLine;
+    // The same for a label of more lines: each line as drawn, with its width.
+    struct ShownLines
+    {
+        double width = -1;
+        double scale = 0;
+        QList<std::pair<QString, double>> lines;
+    };
+    mutable ShownLines m_shownLines;
     // The size hints the layout last saw: a new text of the same size (most
     // new figures) repaints without laying the window out again.
     QSize m_layoutHint;
