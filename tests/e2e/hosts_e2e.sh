@@ -553,7 +553,12 @@ chmod 755 "$work"
 # Copies of the programs, so that a user other than the build tree's owner can run them.
 mkdir -p "$work/bin"
 cp "$app" "$work/bin/tambrel"
-cp "$probe" "$work/bin/tray_probe"
+cp "$probe" "$work/bin/tray_probe.bin"
+# The probe is a test tool: under the sanitizers only the application's own leaks
+# count (QtDBus keeps a few bytes of a short-lived client).
+printf '#!/bin/sh\nASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" exec "%s" "$@"\n' "$work/bin/tray_probe.bin" \
+    >"$work/bin/tray_probe"
+chmod 755 "$work/bin/tray_probe"
 app=$work/bin/tambrel
 probe=$work/bin/tray_probe
 # The sanitizers' suppression files go along too.
