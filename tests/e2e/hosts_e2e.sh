@@ -269,14 +269,20 @@ dashboard_shown() {
 measure_icon() { # panel name for trayer's screenshots
     if [ "$host" = trayer ]; then
         local g; read -r -a g <<<"$(x_geometry "$item")"
-        local shots=() i=0 until=$((SECONDS + 22))
-        # Five metrics, 4 s each: 22 s of screenshots see every one of them.
-        while [ $SECONDS -lt $until ]; do
+        # Screenshots of the icon until five different pictures came: five metrics
+        # of 4 s each (in the Normal theme the values change only every 120 s).
+        local shots=() i=0 until=$((SECONDS + 60)) shot kept
+        while [ ${#shots[@]} -lt 5 ] && [ $SECONDS -lt $until ]; do
             i=$((i + 1))
-            import -window root -crop "${g[2]}x${g[3]}+${g[0]}+${g[1]}" +repage "$dir/icon$i.png" 2>/dev/null &&
-                shots+=("$dir/icon$i.png")
+            shot="$dir/icon$i.ppm"
+            import -window root -crop "${g[2]}x${g[3]}+${g[0]}+${g[1]}" +repage "$shot" 2>/dev/null || continue
+            for kept in "${shots[@]}"; do
+                if cmp -s "$kept" "$shot"; then shot=""; break; fi
+            done
+            [ -z "$shot" ] || shots+=("$shot")
             sleep 0.3
         done
+        [ ${#shots[@]} -ge 5 ] || check_failed "only ${#shots[@]} different pictures of the icon in 60 s: not every frame was seen"
         note "icon on the $1 panel:"
         "$probe" shots 0 0 "${g[2]}" "${g[3]}" "$legible" "${shots[@]}" ||
             check_failed "the icon's text is not legible on the $1 panel"
