@@ -201,7 +201,7 @@ tray_click() {
         x_click $((g[0] + g[2] / 2)) $((g[1] + g[3] / 2))
     else
         # shellcheck disable=SC2086
-        "$probe" activate $item
+        "$probe" activate $item || { app_alive || tail -n 30 "$dir/app.log"; fail "the item's Activate failed"; }
     fi
 }
 
@@ -442,6 +442,9 @@ inside() { # part [args]
     sway) export XDG_CURRENT_DESKTOP=sway ;;
     esac
     trap stop_all EXIT
+    # Whatever else stops a part says where.
+    set -E
+    trap 'echo "FAIL [$host/$part]: \"$BASH_COMMAND\" failed (line $LINENO)"' ERR
     local began=$SECONDS
     # The application joins the accessibility bus only when it is already there.
     "$probe" a11y || fail "no accessibility bus"
@@ -554,7 +557,8 @@ for tool in "${tools[@]}"; do
 done
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# TAMBREL_E2E_KEEP=1 keeps the folder with every log, for a look after a failure.
+[ -n "${TAMBREL_E2E_KEEP:-}" ] && echo "-- keeping $work" || trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
 # Copies of the programs, so that a user other than the build tree's owner can run them.
 mkdir -p "$work/bin"
