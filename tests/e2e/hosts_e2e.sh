@@ -91,11 +91,12 @@ check_failed() {
     echo "$*" >>"$dir/failures"
 }
 
-# Ends the application with SIGTERM: status 0 within 5 s.
+# Ends the application with SIGTERM: status 0 within 15 s (the sanitized build
+# takes its time to write its report).
 term_app() {
     kill -TERM "$app_pid"
     local status=0
-    wait_for 5 app_ended || fail "the application did not end within 5 s of SIGTERM"
+    wait_for 15 app_ended || fail "the application did not end within 15 s of SIGTERM"
     wait "$app_pid" || status=$?
     [ $status = 0 ] || { cat "$dir/app.log"; fail "exit status $status after SIGTERM"; }
 }
