@@ -31,6 +31,17 @@ QPoint keptInside(QRect outer, const QRect &area)
     return outer.topLeft();
 }
 
+// The designed minimum in each direction the screen holds it. Where it does
+// not, the page scrolls, so the window may shrink to half the room: the space a
+// tiling compositor gives a window (less its bars and title) can be smaller
+// than the available area it reports, which on Wayland is the whole output.
+QSize minimumIn(const QSize &room)
+{
+    const QSize designed = DashboardWindow::minimumContentSize;
+    return {room.width() >= designed.width() ? designed.width() : std::max(1, room.width() / 2),
+            room.height() >= designed.height() ? designed.height() : std::max(1, room.height() / 2)};
+}
+
 } // namespace
 
 DashboardWindow::DashboardWindow(AppState &state, const DashboardContentFactory &factory)
@@ -83,7 +94,7 @@ void DashboardWindow::placeOnScreen()
     // Until the window manager has told its frame, the placement is provisional.
     m_opening = !isVisible() || frame.isNull();
     const QSize room = this->room(frame);
-    setMinimumSize(minimumContentSize.boundedTo(room));
+    setMinimumSize(minimumIn(room));
     resize(contentSize.boundedTo(room));
     if (const QScreen *screen = targetScreen()) {
         const QRect area = screen->availableGeometry();
@@ -106,7 +117,7 @@ void DashboardWindow::keepOnScreen()
     if (!frame.isNull())
         lastFrame = frame;
     const QSize room = this->room(frame);
-    setMinimumSize(minimumContentSize.boundedTo(room));
+    setMinimumSize(minimumIn(room));
     if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
         return;
     if (size() != size().boundedTo(room))
@@ -127,7 +138,7 @@ void DashboardWindow::followScreen()
     m_followingScreen = true;
     // Moved to another screen: the minimum is that screen's.
     connect(window, &QWindow::screenChanged, this, [this] {
-        setMinimumSize(minimumContentSize.boundedTo(room(frameMargins())));
+        setMinimumSize(minimumIn(room(frameMargins())));
     });
 }
 

@@ -16,8 +16,8 @@ using DashboardContentFactory = std::function<QWidget *(AppState &state, QWidget
 //
 // It opens at 1180 x 820 with a minimum of 1040 x 620 where the screen it opens
 // on has room for that, and otherwise as large as the screen's available area
-// holds, frame included, so the whole window is on that screen; its content
-// scrolls when the window is smaller than the page.
+// holds, frame included, so the whole window is on that screen, with a minimum
+// of half that area; its content scrolls when the window is smaller than the page.
 class DashboardWindow : public QWidget
 {
     Q_OBJECT

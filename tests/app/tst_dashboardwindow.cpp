@@ -142,7 +142,8 @@ private slots:
     }
 
     // The opening size and the minimum are 1180 x 820 and 1040 x 620 where the
-    // screen has room, never more than its available area; the frame lies wholly
+    // screen has room, never more than its available area (the minimum half of
+    // it in a direction the designed one does not fit); the frame lies wholly
     // on the screen, centred in its available area.
     void opensWhollyOnItsScreen_data()
     {
@@ -151,7 +152,7 @@ private slots:
         QTest::addColumn<QSize>("minimum");
         QTest::newRow("1920 x 1080") << "wide" << QSize(1180, 820) << QSize(1040, 620);
         QTest::newRow("1280 x 720") << "hd" << QSize(1180, 720) << QSize(1040, 620);
-        QTest::newRow("960 x 540 at scale 2") << "small" << QSize(960, 540) << QSize(960, 540);
+        QTest::newRow("960 x 540 at scale 2") << "small" << QSize(960, 540) << QSize(478, 268);
     }
 
     void opensWhollyOnItsScreen()
@@ -176,7 +177,7 @@ private slots:
                 : size;
         };
         QCOMPARE(window->size(), fitted(opening));
-        QCOMPARE(window->minimumSize(), fitted(minimum));
+        QCOMPARE(window->minimumSize(), minimum.width() < 1040 ? minimum : fitted(minimum));
         QVERIFY2((frame.center() - area.center()).manhattanLength() <= 2,
                  qPrintable(describe(frame) + " on " + describe(area)));
     }
