@@ -1,2 +1,2 @@
-tambrel_bench(bench_communitylist LINKS tambrel_community tambrel_testsupport)
-tambrel_bench(bench_community LINKS tambrel_community)
+tambrel_bench(bench_communitylist LINKS tambrel_community tambrel_communitytestserver)
+tambrel_bench(bench_community LINKS tambrel_communityclient)

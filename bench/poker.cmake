@@ -1,1 +1,1 @@
-tambrel_bench(bench_poker LINKS tambrel_poker)
+tambrel_bench(bench_poker LINKS tambrel_pokerengine)

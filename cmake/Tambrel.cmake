@@ -1,25 +1,86 @@
 # Shared helpers for the subsystem libraries, tests and benchmarks.
 
-# tambrel_library(<name> LINKS <targets...>)
-# Builds every .cpp below src/<name> into the static library tambrel_<name>;
-# headers are included as "name/Header.h" from src/.
+# tambrel_library(<name> [SOURCES <patterns...>] LINKS <targets...>)
+# Builds the files of src/<folder> into the static library tambrel_<name>;
+# headers are included as "folder/Header.h" from src/. SOURCES names a part of
+# the folder (patterns relative to it, such as "Foo.*" or "engine/*"); without
+# it the library takes every .cpp, .h and .qrc below the folder that no earlier
+# library of the same folder took, so a new file goes to the folder's last one.
 function(tambrel_library name)
-    cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+    set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+    if(ARG_SOURCES)
+        set(patterns)
+        foreach(pattern ${ARG_SOURCES})
+            list(APPEND patterns ${dir}/${pattern})
+        endforeach()
+        file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${patterns})
+        list(FILTER sources INCLUDE REGEX "\\.(cpp|h|qrc)$")
+        if(NOT sources)
+            message(FATAL_ERROR "tambrel_library(${name}): no file matches ${ARG_SOURCES}")
+        endif()
+    else()
+        file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h ${dir}/*.qrc)
+    endif()
+    get_property(taken DIRECTORY PROPERTY TAMBREL_TAKEN_SOURCES)
+    if(taken)
+        list(REMOVE_ITEM sources ${taken})
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY TAMBREL_TAKEN_SOURCES ${sources})
     add_library(tambrel_${name} STATIC ${sources})
     target_include_directories(tambrel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(tambrel_${name} PUBLIC ${ARG_LINKS})
+    set_property(GLOBAL APPEND PROPERTY TAMBREL_LIBRARIES ${name})
+endfunction()
+
+# tambrel_write_layering(<file>)
+# Writes, for cmake/CheckLayering.cmake, each library's files and the libraries
+# it links, directly or through others.
+function(tambrel_write_layering file)
+    get_property(libs GLOBAL PROPERTY TAMBREL_LIBRARIES)
+    set(content "set(TAMBREL_LIBRARIES \"${libs}\")\n")
+    foreach(lib ${libs})
+        get_target_property(sources tambrel_${lib} SOURCES)
+        get_target_property(folder tambrel_${lib} SOURCE_DIR)
+        set(absolute)
+        foreach(source ${sources})
+            if(NOT IS_ABSOLUTE ${source})
+                set(source ${folder}/${source})
+            endif()
+            list(APPEND absolute ${source})
+        endforeach()
+        set(uses ${lib})
+        set(queue tambrel_${lib})
+        while(queue)
+            list(POP_FRONT queue target)
+            get_target_property(links ${target} LINK_LIBRARIES)
+            foreach(link ${links})
+                if(link MATCHES "^tambrel_(.+)$")
+                    set(linked ${CMAKE_MATCH_1})
+                    if(linked IN_LIST libs AND NOT linked IN_LIST uses)
+                        list(APPEND uses ${linked})
+                        list(APPEND queue ${link})
+                    endif()
+                endif()
+            endforeach()
+        endwhile()
+        string(APPEND content "set(TAMBREL_${lib}_SOURCES \"${absolute}\")\nset(TAMBREL_${lib}_USES \"${uses}\")\n")
+    endforeach()
+    file(WRITE ${file} "${content}")
 endfunction()
 
 # tambrel_test_folder(LINKS <targets...>)
 # Every tst_*.cpp in the calling folder becomes one Qt Test executable registered
 # with CTest, run headless with HOME and the XDG folders in a private temporary home.
+# A test added before with tambrel_add_test (to link less) keeps its own links.
 function(tambrel_test_folder)
     cmake_parse_arguments(ARG "" "LABEL" "LINKS" ${ARGN})
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
     foreach(src ${tests})
         get_filename_component(name ${src} NAME_WE)
+        if(TARGET ${name})
+            continue() # added before, with links of its own
+        endif()
         tambrel_add_test(${name} SOURCES ${src} LINKS ${ARG_LINKS})
     endforeach()
 endfunction()

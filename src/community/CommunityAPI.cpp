@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <type_traits>
 
@@ -356,6 +357,11 @@ CommunityAPI::CommunityAPI(const QUrl &serviceUrl, QObject *parent)
 
 CommunityAPI::~CommunityAPI() = default;
 
+void CommunityAPI::setTimeout(std::chrono::milliseconds timeout)
+{
+    m_timeout = std::max(timeout, std::chrono::milliseconds(1));
+}
+
 QUrl CommunityAPI::endpointUrl(const QStringList &segments) const
 {
     QByteArray path = m_baseURL.path(QUrl::FullyEncoded).toLatin1();
@@ -401,8 +407,9 @@ QCoro::Task<CommunityAPI::Result<T>> CommunityAPI::sendDecoded(QUrl url, QByteAr
                                                                std::optional<QString> idempotencyKey,
                                                                std::optional<QByteArray> body)
 {
-    // From here on the call has 8 seconds, for the transfer and the decoding together.
-    const QDeadlineTimer deadline(timeoutMilliseconds, Qt::PreciseTimer);
+    // From here on the call has its time (8 seconds), for the transfer and the decoding together.
+    const std::chrono::milliseconds timeout = m_timeout;
+    const QDeadlineTimer deadline(timeout, Qt::PreciseTimer);
     if (const std::optional<CommunityServiceError> refused = refusal(url))
         co_return std::unexpected(*refused);
 
@@ -413,7 +420,7 @@ QCoro::Task<CommunityAPI::Result<T>> CommunityAPI::sendDecoded(QUrl url, QByteAr
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(timeoutMilliseconds);
+    request.setTransferTimeout(int(std::min<qint64>(timeout.count(), std::numeric_limits<int>::max())));
 
     request.setRawHeader("Accept", "application/json");
     request.setRawHeader("Cache-Control", "no-store");

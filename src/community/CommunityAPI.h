@@ -14,6 +14,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <expected>
 #include <optional>
 
@@ -23,9 +24,10 @@ class QNetworkAccessManager;
 // HTTP request below "<service>/markets" and yields the decoded answer or a
 // CommunityServiceError; nothing is thrown. The client keeps no session state:
 // the bearer token comes with every call. It makes no retry and keeps no cache
-// or cookies; every call has 8 seconds from its start to its decoded result,
-// sends its request once (a connection closed before the answer is a
-// transport failure, never a second request) and decodes off the GUI thread.
+// or cookies; every call has 8 seconds (see setTimeout) from its start to its
+// decoded result, sends its request once (a connection closed before the
+// answer is a transport failure, never a second request) and decodes off the
+// GUI thread.
 //
 // Coroutines: an operation may be awaited after the call returns; the client
 // must outlive the awaiting (the stores that own it do).
@@ -76,6 +78,12 @@ public:
     QUrl baseURL() const { return m_baseURL; }
     QNetworkAccessManager *session() const { return m_session; }
 
+    // The time each call has from its start to its decoded result:
+    // timeoutMilliseconds unless set otherwise. Calls already under way keep
+    // the time they started with.
+    std::chrono::milliseconds timeout() const { return m_timeout; }
+    void setTimeout(std::chrono::milliseconds timeout);
+
     // baseURL with the given path segments appended, each percent-encoded as one segment.
     QUrl endpointUrl(const QStringList &segments) const;
 
@@ -121,4 +129,5 @@ private:
 
     QUrl m_baseURL;
     QNetworkAccessManager *m_session = nullptr;
+    std::chrono::milliseconds m_timeout{timeoutMilliseconds};
 };

@@ -18,19 +18,29 @@ QString settingsPath()
         + QStringLiteral("/Ostrivan/Tambrel.conf");
 }
 
-// QSettings reads its file as soon as it is made, and a FIFO or a device there
-// would block that read for ever. Only an absent file or a regular one is used;
+// The largest settings file read. The application writes a few Booleans, the
+// granted log folder (a path of at most 4 KiB in a small JSON text) and the
+// blocked authors (keys of some 40 bytes each), a few KB in all: 1 MiB holds
+// more than 20,000 blocked authors and still reads in a few milliseconds.
+constexpr qint64 maximumSettingsBytes = 1024 * 1024;
+
+// QSettings reads its whole file on the calling thread as soon as it is made:
+// a FIFO or a device there would block that read for ever, and a huge file
+// would hold the GUI thread (and the memory) for as long as it takes. Only an
+// absent file or a regular one of at most maximumSettingsBytes is used;
 // anything else leaves the application on its defaults, with every write
-// refused, as a folder in that place does. The check follows a symbolic link,
-// because opening the file follows it too: a link to a regular file (settings
-// kept with other dotfiles) is used, a link to a FIFO is refused. Only this one
-// file is read: the organisation-wide and system-wide fallbacks QSettings would
-// also open are not consulted, so no other path can block either.
+// refused so the file stays as it is, as a folder in that place does. The
+// check follows a symbolic link, because opening the file follows it too: a
+// link to a regular file (settings kept with other dotfiles) is used, a link to
+// a FIFO is refused. Only this one file is read: the organisation-wide and
+// system-wide fallbacks QSettings would also open are not consulted, so no
+// other path can block either.
 std::unique_ptr<QSettings> openSettings()
 {
     const QString path = settingsPath();
     struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0
+        && (!S_ISREG(st.st_mode) || st.st_size > maximumSettingsBytes))
         return nullptr;
     return std::make_unique<QSettings>(path, QSettings::IniFormat);
 }

@@ -1,5 +1,6 @@
 #include "ShellFakes.h"
 #include "TestHome.h"
+#include "WaitLimits.h"
 
 #include "app/AppDelegate.h"
 #include "app/MenuBarPopoverView.h"
@@ -229,7 +230,7 @@ void TestAppDelegate::sportIntervalTicks()
     AppDelegate delegate(fakes.options(3600, 0.02));
     delegate.applicationDidFinishLaunching();
     QCOMPARE(delegate.scheduler().currentInterval(), std::optional<double>(0.02));
-    QTRY_VERIFY_WITH_TIMEOUT(refreshes(delegate.state()) >= 4, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(refreshes(delegate.state()) >= 4, WaitLimits::hangMilliseconds);
 
     delegate.applicationWillTerminate();
     QVERIFY(!delegate.scheduler().isRunning());

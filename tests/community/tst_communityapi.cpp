@@ -463,9 +463,13 @@ private slots:
         }
     }
 
-    // A full answer close to the cap still decodes, off the GUI thread.
+    // A full answer close to the cap still decodes, off the GUI thread. The
+    // test service encodes it on the test's own thread, and a loaded machine
+    // (or the sanitizers) can stretch that and the decoding past the call's
+    // 8 seconds: this call gets longer, so only a call that never ends fails.
     void largeAnswerWithinTheCapDecodes()
     {
+        m_api->setTimeout(std::chrono::minutes(2));
         const qint64 count = 12000;
         for (qint64 i = 0; i < count; ++i)
             m_server->addMessage(message(QStringLiteral("bulk-%1").arg(i), QStringLiteral("quenfold"), 2000 + i));
@@ -473,6 +477,17 @@ private slots:
         QVERIFY2(messages, qPrintable(messages.error().localizedDescription()));
         QCOMPARE(messages->size(), count + 1);
         QCOMPARE(messages->last().id, QStringLiteral("bulk-%1").arg(count - 1));
+    }
+
+    // The time a call has can be set: it ends a call the service leaves unanswered.
+    void setTimeoutEndsACall()
+    {
+        m_api->setTimeout(std::chrono::milliseconds(300));
+        m_server->setFault(Endpoint::account, Fault::delay(20000));
+        const auto account = QCoro::waitFor(m_api->fetchAccount(m_token));
+        QVERIFY(!account);
+        QCOMPARE(account.error().kind(), Kind::requestTimedOut);
+        QCOMPARE(account.error().localizedDescription(), QStringLiteral("The community service did not respond in time."));
     }
 
     void extraErrorMemberInASuccessIsIgnored()

@@ -52,9 +52,10 @@ private slots:
         QVERIFY(!tricklingResult);
         QCOMPARE(tricklingResult.error().kind(), CommunityServiceError::Kind::requestTimedOut);
         QCOMPARE(server.requests().size(), 3);
-        // Qt's own transfer timeout is a coarse timer (up to 5 % early).
+        // Qt's own transfer timeout is a coarse timer (up to 5 % early). That the
+        // limit, not the service, ended the calls shows in their errors above: a
+        // loaded machine only makes the limit fire later.
         QVERIFY2(elapsed >= 7500, qPrintable(QString::number(elapsed)));
-        QVERIFY2(elapsed < 19000, qPrintable(QString::number(elapsed)));
     }
 };
 

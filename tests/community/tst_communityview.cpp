@@ -8,6 +8,7 @@
 #include "platform/Settings.h"
 #include "CommunityTestServer.h"
 #include "TestHome.h"
+#include "WaitLimits.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -108,7 +109,7 @@ class TestCommunityView : public QObject
         return QTest::qWaitFor([&] {
             return m_server->requests(CommunityTestServer::Endpoint::messages).size() >= 1 && !view.board()->isLoading()
                 && shownPostIds(view).size() == view.board()->visibleMessages().size();
-        }, 10000);
+        }, WaitLimits::hangMilliseconds);
     }
 
     // The page in a scrolling container, as the dashboard holds it.
@@ -134,7 +135,7 @@ class TestCommunityView : public QObject
     {
         return QTest::qWaitFor([&] {
             return view.board()->messages().size() == posts && !view.board()->isLoading() && !shownRows(view).isEmpty();
-        }, 20000);
+        }, WaitLimits::hangMilliseconds);
     }
 
 private slots:
@@ -610,7 +611,7 @@ private slots:
             // The oldest post is in sight at the end of the page.
             const QRect inView(last->mapTo(page.scroll->viewport(), QPoint(0, 0)), last->size());
             return page.scroll->viewport()->rect().intersects(inView);
-        }(), 10000);
+        }(), WaitLimits::hangMilliseconds);
         QVERIFY2(rows.size() < 60, qPrintable(QString::number(rows.size())));
         // The oldest post can still be reported from its row.
         QAction *spam = last->findChild<QToolButton *>(QStringLiteral("messageMenu"))->menu()->findChild<QAction *>(QStringLiteral("report.spam"));

@@ -79,6 +79,24 @@ struct Walker
     }
 };
 
+// The tree a reader sees below `node`: each node's depth, role and name.
+void describe(QAccessibleInterface *node, int depth, QStringList &out)
+{
+    if (!node || !node->isValid() || depth > 60)
+        return;
+    out << QStringLiteral("%1%2 %3").arg(QString(depth, QLatin1Char(' '))).arg(int(node->role())).arg(node->text(QAccessible::Name));
+    const int n = node->childCount();
+    for (int i = 0; i < n; ++i)
+        describe(node->child(i), depth + 1, out);
+}
+
+QStringList describe(QWidget *root)
+{
+    QStringList out;
+    describe(QAccessible::queryAccessibleInterface(root), 0, out);
+    return out;
+}
+
 } // namespace
 
 class TestDashboardAccessibility : public QObject
@@ -136,8 +154,18 @@ private slots:
         walking.stop();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         walker.walk();
-        QVERIFY(walker.nodes > 100);
         qInfo("active %d, %d events, %d nodes", QAccessible::isActive(), eventsRead, walker.nodes);
+
+        // After all of it, a reader finds what it finds in a dashboard built
+        // anew in the same state: nothing left over, nothing missing.
+        DashboardView fresh(state);
+        fresh.resize(view.size());
+        fresh.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+        QCoreApplication::processEvents();
+        const QStringList seen = describe(&view);
+        QVERIFY2(seen.size() > 100, qPrintable(QString::number(seen.size())));
+        QCOMPARE(seen, describe(&fresh));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "monitoring/AppState.h"
 
 #include "TestHome.h"
+#include "WaitLimits.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -177,7 +178,7 @@ private slots:
         AppState state(f.services());
         for (int i = 0; i < 65; ++i) {
             state.refresh();
-            QDeadlineTimer deadline(5000);
+            QDeadlineTimer deadline(WaitLimits::hangMilliseconds);
             while (state.isRefreshing() && !deadline.hasExpired())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         }

@@ -78,10 +78,15 @@ private slots:
         QCOMPARE(formatPercent(present ? std::optional<double>(value) : std::nullopt), text);
     }
 
+    // Within the 64-bit range every value is written whole, with no clamping;
+    // beyond it the text says which way it left the range.
     void percentOutsideTheIntegerRangeDoesNotFail()
     {
-        QVERIFY(!formatPercent(1e300).isEmpty());
-        QVERIFY(!formatPercent(-std::numeric_limits<double>::infinity()).isEmpty());
+        QCOMPARE(formatPercent(1e15), QStringLiteral("1000000000000000%"));
+        QCOMPARE(formatPercent(-1e15), QStringLiteral("-1000000000000000%"));
+        QCOMPARE(formatPercent(1e300), QStringLiteral(">9200000000000000000%"));
+        QCOMPARE(formatPercent(std::numeric_limits<double>::infinity()), QStringLiteral(">9200000000000000000%"));
+        QCOMPARE(formatPercent(-std::numeric_limits<double>::infinity()), QStringLiteral("<-9200000000000000000%"));
     }
 };
 

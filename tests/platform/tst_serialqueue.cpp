@@ -3,6 +3,7 @@
 #include "TestHome.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTest>
 
 #include <atomic>

@@ -79,8 +79,9 @@ private slots:
         QCOMPARE(settings.stringListValue(QStringLiteral("list")), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
     }
 
-    // Something other than a regular file where the settings file belongs: the
-    // application runs on its defaults and writes nothing, and reading never blocks.
+    // Something other than a regular file where the settings file belongs, or a
+    // file far larger than any the application writes: the application runs on
+    // its defaults and writes nothing, and reading never blocks.
     void onlyARegularFileIsRead_data()
     {
         QTest::addColumn<QString>("kind");
@@ -89,6 +90,8 @@ private slots:
         QTest::newRow("folder") << "folder" << false;
         QTest::newRow("link to a FIFO") << "link to fifo" << false;
         QTest::newRow("link to a regular file") << "link to file" << true;
+        QTest::newRow("2 GiB file") << "huge" << false;
+        QTest::newRow("link to a 2 GiB file") << "link to huge" << false;
     }
     void onlyARegularFileIsRead()
     {
@@ -104,6 +107,12 @@ private slots:
             QVERIFY(::mkfifo(QFile::encodeName(kind.startsWith(QLatin1String("link")) ? elsewhere : path).constData(), 0600) == 0);
         } else if (kind == QLatin1String("folder")) {
             QVERIFY(QDir().mkpath(path));
+        } else if (kind.endsWith(QLatin1String("huge"))) {
+            // Sparse: a valid first group, then nothing but a hole up to 2 GiB.
+            QFile file(kind.startsWith(QLatin1String("link")) ? elsewhere : path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\nflag=false\n");
+            QVERIFY(file.resize(qint64(2) << 30));
         } else {
             QFile file(elsewhere);
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -130,8 +139,18 @@ private slots:
             QVERIFY(S_ISFIFO(st.st_mode));
         else if (kind == QLatin1String("folder"))
             QVERIFY(S_ISDIR(st.st_mode));
+        else if (kind == QLatin1String("huge"))
+            QVERIFY(S_ISREG(st.st_mode));
         else
             QVERIFY(S_ISLNK(st.st_mode));
+        if (kind.endsWith(QLatin1String("huge"))) {
+            QFile file(kind.startsWith(QLatin1String("link")) ? elsewhere : path);
+            QCOMPARE(file.size(), qint64(2) << 30);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY(file.read(64).startsWith("[General]\nflag=false\n"));
+            file.close();
+            QFile::remove(elsewhere);
+        }
         if (kind == QLatin1String("folder"))
             QVERIFY(QDir(path).removeRecursively());
         else

@@ -40,7 +40,16 @@ private slots:
     {
         QFETCH(QByteArray, text);
         QFETCH(bool, accept);
-        QCOMPARE(StrictJson::isValid(std::string_view(text.constData(), std::size_t(text.size()))), accept);
+        const std::string_view view(text.constData(), std::size_t(text.size()));
+        QCOMPARE(StrictJson::isValid(view), accept);
+        const std::optional<StrictJson::Document> document = StrictJson::Document::parse(view);
+        QCOMPARE(document.has_value(), accept);
+        if (accept) { // the one accepted row: 42 with blanks around it
+            const StrictJson::Node &root = document->root().node();
+            QCOMPARE(root.kind, StrictJson::Kind::Number);
+            QVERIFY(root.isInteger);
+            QCOMPARE(root.integer, qint64(42));
+        }
     }
 };
 

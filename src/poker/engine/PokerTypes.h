@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/PointsFormatter.h"
+#include "platform/PointsFormatter.h"
 
 // The small value types the poker engine and its views exchange.
 

@@ -6,6 +6,7 @@
 #include "CommunityTestServer.h"
 #include "KeyringItems.h"
 #include "TestHome.h"
+#include "WaitLimits.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -232,7 +233,7 @@ private slots:
         // A second press while drawing sends nothing.
         page.drawCard();
 
-        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.wait(WaitLimits::hangMilliseconds));
         QCOMPARE(shuihuRequests(*m_server, Endpoint::shuihuDraw), 1);
         QCOMPARE(page.lastReceipt()->cardId, qint64(7));
         QCOMPARE(page.selectedCardID(), std::optional<qint64>(7));
@@ -256,7 +257,7 @@ private slots:
 
         // A duplicate.
         QTest::mouseClick(draw, Qt::LeftButton);
-        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.wait(WaitLimits::hangMilliseconds));
         QCOMPARE(page.feedback(), std::optional(u"重复卡 · 当前共 3 张 / Duplicate"_qs));
         page.grab().save(QCoreApplication::applicationDirPath() + u"/album-after-draw.png"_qs);
 
@@ -300,7 +301,7 @@ private slots:
         frames.start(10);
         QSignalSpy finished(&page, &ShuihuCardGameView::drawFinished);
         page.drawCard();
-        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.wait(WaitLimits::hangMilliseconds));
         frames.stop();
         QCOMPARE(page.selectedCardID(), std::optional<qint64>(9));
         QCOMPARE(page.cardRotation(), 180.0);
@@ -336,7 +337,7 @@ private slots:
             sinceReceipt.invalidate();
             QTRY_VERIFY(page.canDraw());
             page.drawCard();
-            QVERIFY(finished.wait(10000));
+            QVERIFY(finished.wait(WaitLimits::hangMilliseconds));
             QVERIFY(page.feedback());
             QVERIFY(sinceReceipt.isValid());
             const qint64 pause = sinceReceipt.elapsed();
@@ -369,7 +370,7 @@ private slots:
         m_server->setFault(Endpoint::shuihuDraw, fault);
         QSignalSpy finished(&page, &ShuihuCardGameView::drawFinished);
         page.drawCard();
-        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.wait(WaitLimits::hangMilliseconds));
         QCOMPARE(page.feedback(), std::optional(text));
         QCOMPARE(page.cardRotation(), withCard ? 180.0 : 0.0);
         QCOMPARE(page.selectedCardID().has_value(), withCard);

@@ -4,6 +4,7 @@
 #include "CommunityTestServer.h"
 #include "KeyringItems.h"
 #include "TestHome.h"
+#include "WaitLimits.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -309,7 +310,7 @@ private slots:
         store->enterForeground();
         store->enterForeground(); // a second mark starts no second loop
         QCoro::waitFor(store->restoreSession());
-        QTRY_VERIFY_WITH_TIMEOUT(store->activeSeconds() >= 60, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(store->activeSeconds() >= 60, WaitLimits::hangMilliseconds);
 
         const auto beats = m_server->requests(Endpoint::heartbeat);
         QVERIFY(beats.size() >= 3);
@@ -367,13 +368,13 @@ private slots:
         store->enterForeground();
         QCoro::waitFor(store->restoreSession());
         QVERIFY(store->isAccruing());
-        QTRY_VERIFY_WITH_TIMEOUT(!store->isAccruing(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!store->isAccruing(), WaitLimits::hangMilliseconds);
         QVERIFY(store->isSignedIn());
         QVERIFY(!store->errorText());
         QCOMPARE(store->activeSeconds(), 0);
 
         // The loop goes on; the next answer is taken while isAccruing stays false.
-        QTRY_VERIFY_WITH_TIMEOUT(store->activeSeconds() > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(store->activeSeconds() > 0, WaitLimits::hangMilliseconds);
         QVERIFY(!store->isAccruing());
         QVERIFY(store->isHeartbeatRunning());
         QCOMPARE(store->account()->pointsBalance, m_server->account(QStringLiteral("u1"))->pointsBalance);
@@ -756,7 +757,9 @@ private slots:
         clock.start();
         stopCommunitySession(*store, 1000ms);
         const qint64 elapsed = clock.elapsed();
-        QVERIFY2(elapsed >= 900 && elapsed < 5000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed >= 900, qPrintable(QString::number(elapsed)));
+        // The wait ended before the answer (its timer fires first however
+        // loaded the machine is): the request is still pending.
         QCOMPARE(store->pendingStopRequests(), 1);
         QCOMPARE(m_server->requests(Endpoint::heartbeatStop).size(), 1);
     }

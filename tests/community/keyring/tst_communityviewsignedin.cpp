@@ -8,6 +8,7 @@
 #include "CommunityTestServer.h"
 #include "KeyringItems.h"
 #include "TestHome.h"
+#include "WaitLimits.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -59,7 +60,7 @@ class TestCommunityViewSignedIn : public QObject
         view->show();
         if (!QTest::qWaitFor([&] { return store().isSignedIn() && !view->board()->isLoading()
                                           && !m_server->requests(CommunityTestServer::Endpoint::messages).isEmpty(); },
-                             10000))
+                             WaitLimits::hangMilliseconds))
             qWarning("the page did not settle");
         QTest::qWait(20);
         return view;

@@ -15,6 +15,7 @@
 #include "CommunityTestServer.h"
 #include "KeyringItems.h"
 #include "TestHome.h"
+#include "WaitLimits.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -114,7 +115,7 @@ class TestPokerPageSession : public QObject
         QSignalSpy restored(&page, &PokerGameView::refreshAndRestoreFinished);
         page.resize(1100, 600);
         page.show();
-        QTRY_VERIFY_WITH_TIMEOUT(restored.count() >= 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(restored.count() >= 1, WaitLimits::hangMilliseconds);
     }
 
     // Deals with Return and folds with f until the hand ends.
@@ -172,7 +173,7 @@ private slots:
         const auto statusRequests = m_server->requests(Endpoint::pokerStatus).size();
         QTest::mouseClick(refresh, Qt::LeftButton);
         QVERIFY(!refresh->isEnabled()); // syncing
-        QTRY_COMPARE_WITH_TIMEOUT(game->players()[0].chips, 3000, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(game->players()[0].chips, 3000, WaitLimits::hangMilliseconds);
         QCOMPARE(m_server->requests(Endpoint::pokerStatus).size(), statusRequests + 1);
         QTRY_VERIFY(refresh->isEnabled());
         QCOMPARE(child<PokerScoreMetric>(page, "pointsMetric")->value(), QStringLiteral("3,000"));
@@ -191,7 +192,7 @@ private slots:
         // A retry while the request is in flight sends nothing more.
         page.settlePendingHand();
 
-        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 1, WaitLimits::hangMilliseconds);
         const auto requests = m_server->requests(Endpoint::pokerSettle);
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests[0].json().value(QStringLiteral("handId")).toString(), pending.id);
@@ -211,7 +212,7 @@ private slots:
         QCOMPARE(game->players()[0].chips + game->players()[0].bet >= 0, true);
         while (!game->finished() && game->canAct())
             QTest::keyClick(&page, Qt::Key_F);
-        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 2, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 2, WaitLimits::hangMilliseconds);
         QCOMPARE(m_server->requests(Endpoint::pokerSettle).size(), 2);
     }
 
@@ -224,7 +225,7 @@ private slots:
         m_server->setFault(Endpoint::pokerSettle, Fault::error(500, QStringLiteral("boom")).times(1));
         QSignalSpy settled(&page, &PokerGameView::settlementFinished);
         playAHandByKeys(page);
-        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 1, WaitLimits::hangMilliseconds);
         QVERIFY(game->pendingSettlement());
         QCOMPARE(game->settlementError(),
                  std::optional<QString>(QStringLiteral("结算暂时失败，请重试 / Settlement failed. Please retry.")));
@@ -239,7 +240,7 @@ private slots:
         QVERIFY(retry->isEnabled());
         QTest::mouseClick(retry, Qt::LeftButton);
         QVERIFY(!retry->isEnabled()); // in flight
-        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 2, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 2, WaitLimits::hangMilliseconds);
         const auto requests = m_server->requests(Endpoint::pokerSettle);
         QCOMPARE(requests.size(), 2);
         QCOMPARE(requests[1].json().value(QStringLiteral("handId")), requests[0].json().value(QStringLiteral("handId")));
@@ -257,7 +258,7 @@ private slots:
         m_server->setFault(Endpoint::pokerSettle, Fault::error(422, QStringLiteral("invalid_hand_delta")));
         QSignalSpy settled(&page, &PokerGameView::settlementFinished);
         playAHandByKeys(page);
-        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 1, WaitLimits::hangMilliseconds);
         QCOMPARE(game->settlementError(), std::optional<QString>(QStringLiteral("牌局数据未通过校验 / Hand result was rejected.")));
         QVERIFY(game->pendingSettlement());
         QVERIFY(PokerSettlementJournal().load().contains(QStringLiteral("u1")));
@@ -292,7 +293,7 @@ private slots:
         });
         showPage(page);
         QVERIFY2(near(ink, cyan), qPrintable(ink.name()));
-        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 1, WaitLimits::hangMilliseconds);
     }
 
     void journaledHandIsSentOnce()
@@ -322,7 +323,7 @@ private slots:
         QCOMPARE(restored, std::optional<PendingPokerSettlement>(mine));
         QCOMPARE(cover, PokerGameView::Cover::pendingSettlement);
         QVERIFY(cardVisible);
-        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 1, WaitLimits::hangMilliseconds);
         QTest::qWait(100);
         const auto requests = m_server->requests(Endpoint::pokerSettle);
         QCOMPARE(requests.size(), 1);
@@ -346,7 +347,7 @@ private slots:
         PokerGameView page(*store, game, [] {});
         QSignalSpy settled(&page, &PokerGameView::settlementFinished);
         showPage(page);
-        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 1, WaitLimits::hangMilliseconds);
         QCOMPARE(page.cover(), PokerGameView::Cover::pendingSettlement);
         QCOMPARE(child<QLabel>(page, "pendingMessage")->text(),
                  QStringLiteral("结算暂时失败，请重试 / Settlement failed. Please retry."));
@@ -359,7 +360,7 @@ private slots:
         QVERIFY(!retry->isEnabled());
         QCOMPARE(child<QLabel>(page, "pendingMessage")->text(),
                  QStringLiteral("结算暂时失败，请重试 / Settlement failed. Please retry."));
-        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 2, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 2, WaitLimits::hangMilliseconds);
         QVERIFY(!game->pendingSettlement());
         QCOMPARE(page.cover(), PokerGameView::Cover::none);
         QCOMPARE(m_server->requests(Endpoint::pokerSettle).size(), 2);
@@ -388,7 +389,7 @@ private slots:
         // The hand goes on; when it ends its settlement fails without a token.
         while (!game->finished() && game->canAct())
             QTest::keyClick(&page, Qt::Key_F);
-        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 1, WaitLimits::hangMilliseconds);
         QCOMPARE(game->settlementError(),
                  std::optional<QString>(QStringLiteral("登录已失效，请重新登录 / Session expired. Please sign in again.")));
         QVERIFY(game->pendingSettlement());

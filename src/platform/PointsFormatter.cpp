@@ -1,4 +1,4 @@
-#include "ui/PointsFormatter.h"
+#include "platform/PointsFormatter.h"
 
 #include <QLocale>
 
