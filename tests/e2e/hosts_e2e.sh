@@ -197,6 +197,9 @@ item_appears() { # seconds
 
 # A click on the tray icon, as the host passes it on.
 tray_click() {
+    # A person's clicks are apart: a click just after the popover closed is
+    # taken for the click that closed it and opens nothing.
+    sleep 0.4
     if [ "$host" = trayer ]; then
         local g; read -r -a g <<<"$(x_geometry "$item")"
         x_click $((g[0] + g[2] / 2)) $((g[1] + g[3] / 2))
