@@ -245,14 +245,6 @@ quint64 CacheAnalyzer::directorySize(const QString &path, const StopFlag &stop)
     return measureFolder(fd, *mount, stop);
 }
 
-std::optional<CacheAnalyzer::Place> CacheAnalyzer::placeOf(int fd)
-{
-    struct statx st;
-    if (statEntry(fd, "", st) != 0)
-        return std::nullopt;
-    return Place{quint64(::makedev(st.stx_dev_major, st.stx_dev_minor)), st.stx_ino, mountOf(st)};
-}
-
 CacheEstimate CacheAnalyzer::estimate()
 {
     QList<CacheEstimate::Entry> entries;

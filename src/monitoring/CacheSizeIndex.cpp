@@ -1,15 +1,13 @@
 #include "monitoring/CacheSizeIndex.h"
 
-#include "platform/InotifyEvents.h"
-
-#include "monitoring/CacheAnalyzer.h"
+#include "monitoring/CacheWalkBudget.h"
+#include "platform/FolderPlace.h"
+#include "platform/InotifyWatches.h"
 
 #include <QDateTime>
 #include <QFile>
 
 #include <algorithm>
-#include <cstdlib>
-#include <limits>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -39,44 +37,7 @@ bool stopped(const CacheSizeIndex::StopFlag &stop) { return stop && stop->load(s
 
 bool hidden(const char *name) { return name[0] == '.'; }
 
-using Clock = std::chrono::steady_clock;
-
-// A part of a tree that has no watches is walked again no sooner than this many
-// times its last walk's cost after that walk (and never sooner than the floor).
-constexpr int rewalkFactor = 50;
-constexpr std::chrono::seconds rewalkFloor{10};
-// All walking of such parts draws on one credit, earned at 1/60 of the time that
-// passes: the refresh thread spends at most that share of a core on them. One
-// measurement spends at most `walkSlice` of it, so no refresh waits long for a walk;
-// a walk not finished goes on at the next measurement.
-constexpr int creditShare = 60;
-constexpr Clock::duration creditCap = std::chrono::milliseconds(250);
-constexpr Clock::duration walkSlice = std::chrono::milliseconds(100);
-constexpr Clock::duration smallestSlice = std::chrono::milliseconds(1);
-
-int readNumber(const char *path, int fallback)
-{
-    QFile file(QString::fromLatin1(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return fallback;
-    bool ok = false;
-    const long long v = file.readAll().trimmed().toLongLong(&ok);
-    return ok && v >= 0 ? int(std::min<long long>(v, std::numeric_limits<int>::max())) : fallback;
-}
-
-// The watch limit an environment gives the whole process, read once; -1 when unset.
-int environmentWatchLimit()
-{
-    static const int limit = [] {
-        const char *text = std::getenv("TAMBREL_INOTIFY_WATCH_LIMIT");
-        if (!text || !*text)
-            return -1;
-        char *end = nullptr;
-        const long long v = std::strtoll(text, &end, 10);
-        return end && !*end && v >= 0 ? int(std::min<long long>(v, std::numeric_limits<int>::max())) : -1;
-    }();
-    return limit;
-}
+using Clock = CacheWalkBudget::Clock;
 
 } // namespace
 
@@ -138,14 +99,12 @@ struct CacheSizeIndex::Walk
 struct CacheSizeIndex::Private
 {
     StopFlag stop;
-    int fd = -1;
+    InotifyWatches<Node> watches{watchMask};
     int mountsFd = -1; // the mount table, which reports every mount and unmount to poll()
-    int watchLimit = 0; // what this index may hold
     std::vector<std::unique_ptr<Tree>> trees;
     std::unordered_set<Node *> parts; // every folder measured by walks
     Walk walk;                        // the walk under way, if any
-    Clock::duration credit{};
-    Clock::time_point creditAt{};
+    CacheWalkBudget budget;
     Clock::duration clockOffset{}; // test hook: time moved ahead
     // An overflow lost events: every watched folder is listed again, on the budget.
     bool overflowPending = false;
@@ -154,7 +113,6 @@ struct CacheSizeIndex::Private
     qint64 lastMeasurementMs = 0;
     qint64 oldestFigureMs = 0; // of the last measurement; 0 when all are current
     quint64 measurement = 0;   // measurements made
-    std::unordered_map<int, Node *> byWatch;
     std::unordered_set<Node *> dirty; // folders to list again
     std::unordered_set<Node *> linked; // folders holding hard-linked files
     // Ownership: a node is owned by its parent's `children` (a tree's root by the
@@ -170,8 +128,6 @@ struct CacheSizeIndex::Private
 
     ~Private()
     {
-        if (fd >= 0)
-            ::close(fd);
         if (mountsFd >= 0)
             ::close(mountsFd);
     }
@@ -189,10 +145,7 @@ struct CacheSizeIndex::Private
 
     void openQueue()
     {
-        if (fd >= 0)
-            ::close(fd);
-        fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        byWatch.clear();
+        watches.openQueue();
         dirty.clear();
         linked.clear();
         parts.clear();
@@ -226,12 +179,7 @@ struct CacheSizeIndex::Private
         for (auto &[name, child] : node->children)
             forget(child.get(), removeWatches);
         if (node->wd >= 0) {
-            auto it = byWatch.find(node->wd);
-            if (it != byWatch.end() && it->second == node) {
-                byWatch.erase(it);
-                if (removeWatches && fd >= 0)
-                    ::inotify_rm_watch(fd, node->wd);
-            }
+            watches.release(node->wd, node, removeWatches);
             node->wd = -1;
         }
         dirty.erase(node);
@@ -294,15 +242,12 @@ struct CacheSizeIndex::Private
     // where it still is (reached twice); the folder is then measured as a part.
     bool watch(Node *node, int folderFd)
     {
-        if (fd < 0 || int(byWatch.size()) >= watchLimit)
+        if (!watches.hasRoom())
             return false;
-        char procPath[64];
-        std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", folderFd);
-        const int wd = ::inotify_add_watch(fd, procPath, watchMask);
+        const int wd = watches.addWatch(folderFd);
         if (wd < 0)
             return false;
-        if (const auto known = byWatch.find(wd); known != byWatch.end()) {
-            Node *old = known->second;
+        if (Node *old = watches.owner(wd)) {
             if (old == node || old->dev != node->dev || old->ino != node->ino || isAncestor(old, node)
                 || stillAtItsPath(old)) {
                 // The same folder reached twice: measured here by walks rather than
@@ -311,7 +256,7 @@ struct CacheSizeIndex::Private
             }
             // A folder moved here before its old place was listed again: it now
             // belongs here, and its old place is listed again.
-            byWatch.erase(known);
+            watches.forget(wd);
             old->wd = -1;
             Node *oldParent = old->parent;
             detach(old);
@@ -319,7 +264,7 @@ struct CacheSizeIndex::Private
                 dirty.insert(oldParent);
         }
         node->wd = wd;
-        byWatch.emplace(wd, node);
+        watches.hold(wd, node);
         return true;
     }
 
@@ -364,7 +309,7 @@ struct CacheSizeIndex::Private
             const int childFd = ::openat(dfd, name, directoryFlags);
             if (childFd < 0)
                 continue; // unreadable: adds nothing, tried again when the folder changes
-            const auto place = CacheAnalyzer::placeOf(childFd);
+            const auto place = FolderPlace::of(childFd);
             if (!place || place->mount != node->mount) {
                 ::close(childFd); // unreadable, or a mount point: adds nothing
                 continue;
@@ -479,7 +424,7 @@ struct CacheSizeIndex::Private
             const int childFd = ::openat(dfd, name, directoryFlags);
             if (childFd < 0)
                 continue;
-            const auto place = CacheAnalyzer::placeOf(childFd);
+            const auto place = FolderPlace::of(childFd);
             DIR *child = place && place->mount == mount ? ::fdopendir(childFd) : nullptr;
             if (!child) {
                 ::close(childFd); // unreadable, or a mount point
@@ -502,7 +447,7 @@ struct CacheSizeIndex::Private
             addToAncestors(node->parent, node->total, before);
         node->partFolders = w.folders + 1;
         node->cost = w.spent;
-        node->dueAt = now() + std::max<Clock::duration>(rewalkFloor, w.spent * rewalkFactor);
+        node->dueAt = CacheWalkBudget::nextDue(now(), w.spent);
         node->scannedAtMs = QDateTime::currentMSecsSinceEpoch();
         node->walkedIn = measurement;
         ++counters.partWalks;
@@ -530,15 +475,15 @@ struct CacheSizeIndex::Private
             if (folderFd >= 0)
                 ::close(folderFd);
             // Gone or replaced: its parent's listing (or the tree's) finds out what is there.
-            node->dueAt = now() + rewalkFloor;
+            node->dueAt = now() + CacheWalkBudget::rewalkFloor;
             if (node->parent)
                 dirty.insert(node->parent);
             else
                 node->tree->rebuild = true;
             return false;
         }
-        if (fd >= 0 && node->cost <= walkSlice
-            && quint64(watchLimit) >= quint64(byWatch.size()) + node->partFolders) {
+        if (watches.isOpen() && node->cost <= CacheWalkBudget::walkSlice
+            && quint64(watches.limit()) >= quint64(watches.count()) + node->partFolders) {
             const Wide before = node->total;
             parts.erase(node);
             node->part = false;
@@ -552,7 +497,7 @@ struct CacheSizeIndex::Private
         DIR *dir = ::fdopendir(folderFd);
         if (!dir) {
             ::close(folderFd);
-            node->dueAt = now() + rewalkFloor;
+            node->dueAt = now() + CacheWalkBudget::rewalkFloor;
             return false;
         }
         walk.node = node;
@@ -564,12 +509,10 @@ struct CacheSizeIndex::Private
     void walkParts()
     {
         const Clock::time_point t = now();
-        if (creditAt != Clock::time_point{})
-            credit = std::min(creditCap, credit + (t - creditAt) / creditShare);
-        creditAt = t;
-        if (credit < smallestSlice)
+        const auto sliceEnd = budget.beginSlice(t);
+        if (!sliceEnd)
             return;
-        const Clock::time_point end = t + std::min(credit, walkSlice);
+        const Clock::time_point end = *sliceEnd;
         for (Clock::time_point at = t; at < end && !stopped(stop); at = now()) {
             if (!walk.node) {
                 Node *due = nextDuePart(at);
@@ -584,7 +527,7 @@ struct CacheSizeIndex::Private
             if (done)
                 finishWalk(walk, true);
         }
-        credit -= now() - t;
+        budget.spend(t, now());
     }
 
     std::vector<Node *> pendingBuilds;
@@ -598,7 +541,7 @@ struct CacheSizeIndex::Private
         tree.rebuild = false;
         // The measured folder itself may be reached through a link; nothing below it is.
         const int rootFd = ::open(tree.native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-        const auto place = rootFd >= 0 ? CacheAnalyzer::placeOf(rootFd) : std::nullopt;
+        const auto place = rootFd >= 0 ? FolderPlace::of(rootFd) : std::nullopt;
         if (!place) {
             if (rootFd >= 0)
                 ::close(rootFd);
@@ -618,13 +561,12 @@ struct CacheSizeIndex::Private
     // Reads every pending event without blocking and marks what it names.
     void readEvents()
     {
-        if (fd < 0)
+        if (!watches.isOpen())
             return;
-        const bool overflow = drainInotifyEvents(fd, [this](const struct inotify_event &event) {
-            const auto it = byWatch.find(event.wd);
-            if (it == byWatch.end())
+        const bool overflow = watches.drain([this](const struct inotify_event &event) {
+            Node *node = watches.owner(event.wd);
+            if (!node)
                 return;
-            Node *node = it->second;
             if (event.len > 0 && event.name[0]) {
                 if (!hidden(event.name))
                     dirty.insert(node);
@@ -634,7 +576,7 @@ struct CacheSizeIndex::Private
                 // The folder itself changed: its readability, or its place. Measure
                 // it again from its parent (from the top for a tree's root).
                 if (event.mask & IN_IGNORED) {
-                    byWatch.erase(it);
+                    watches.forget(event.wd);
                     node->wd = -1;
                 }
                 Node *parent = node->parent;
@@ -663,8 +605,7 @@ struct CacheSizeIndex::Private
     {
         if (!overflowPending || t < overflowDueAt)
             return false;
-        for (const auto &[wd, node] : byWatch)
-            dirty.insert(node);
+        watches.forEachOwner([this](Node *node) { dirty.insert(node); });
         overflowPending = false;
         return true;
     }
@@ -733,7 +674,7 @@ struct CacheSizeIndex::Private
     // The open folder is the one `node` was made for, on the same mount.
     static bool samePlace(int folderFd, const Node *node)
     {
-        const auto place = CacheAnalyzer::placeOf(folderFd);
+        const auto place = FolderPlace::of(folderFd);
         return place && place->dev == node->dev && place->ino == node->ino && place->mount == node->mount;
     }
 
@@ -804,7 +745,7 @@ std::vector<quint64> CacheSizeIndex::sizes(const QStringList &folders)
     d->applyEvents();
     if (relisting) {
         const Clock::duration cost = d->now() - started;
-        d->overflowDueAt = d->now() + std::max<Clock::duration>(rewalkFloor, cost * rewalkFactor);
+        d->overflowDueAt = CacheWalkBudget::nextDue(d->now(), cost);
     }
 
     std::vector<quint64> result;
@@ -837,19 +778,16 @@ void CacheSizeIndex::invalidate() { d->openQueue(); }
 
 void CacheSizeIndex::simulateOverflow() { d->missedEvents(); }
 
-int CacheSizeIndex::fairWatchShare()
-{
-    return std::max(1, readNumber("/proc/sys/fs/inotify/max_user_watches", 8192) / 4);
-}
+int CacheSizeIndex::fairWatchShare() { return InotifyQueue::fairShare(); }
 
 void CacheSizeIndex::setWatchLimit(int limit)
 {
     int effective = fairWatchShare();
-    if (const int fromEnvironment = environmentWatchLimit(); fromEnvironment >= 0)
+    if (const int fromEnvironment = InotifyQueue::environmentLimit(); fromEnvironment >= 0)
         effective = std::min(effective, fromEnvironment);
     if (limit >= 0)
         effective = std::min(effective, limit);
-    d->watchLimit = effective;
+    d->watches.setLimit(effective);
 }
 
 void CacheSizeIndex::advanceClock(std::chrono::steady_clock::duration by) { d->clockOffset += by; }
@@ -857,8 +795,8 @@ void CacheSizeIndex::advanceClock(std::chrono::steady_clock::duration by) { d->c
 CacheSizeIndex::Counters CacheSizeIndex::counters() const
 {
     Counters c = d->counters;
-    c.watches = int(d->byWatch.size());
+    c.watches = d->watches.count();
     c.parts = int(d->parts.size());
-    c.watchLimit = d->watchLimit;
+    c.watchLimit = d->watches.limit();
     return c;
 }
