@@ -1,6 +1,7 @@
 #include "monitoring/CacheSizeIndex.h"
 
 #include "monitoring/CacheWalkBudget.h"
+#include "platform/DirectoryReader.h"
 #include "platform/FolderPlace.h"
 #include "platform/InotifyWatches.h"
 
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int directoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+constexpr int directoryFlags = DirectoryReader::folderFlags;
 
 // Everything that can change a folder's measured size: entries coming and going,
 // sizes changing, and permissions deciding what can be read.
@@ -78,15 +78,13 @@ struct CacheSizeIndex::Tree
 struct CacheSizeIndex::Walk
 {
     Node *node = nullptr;
-    std::vector<DIR *> dirs;
+    std::vector<DirectoryReader> dirs;
     Wide sum = 0;
     quint64 folders = 0;
     Clock::duration spent{};
 
     void close()
     {
-        for (DIR *dir : dirs)
-            ::closedir(dir);
         dirs.clear();
         node = nullptr;
         sum = 0;
@@ -273,16 +271,13 @@ struct CacheSizeIndex::Private
     // `build` measures new subfolders in full. Takes `folderFd`.
     void list(Node *node, int folderFd, bool build)
     {
-        DIR *dir = ::fdopendir(folderFd);
-        if (!dir) {
-            ::close(folderFd);
+        DirectoryReader dir(folderFd);
+        if (!dir.isOpen())
             return;
-        }
-        const int dfd = ::dirfd(dir);
         Wide direct = 0;
         bool hardLinks = false;
         std::unordered_map<std::string, std::unique_ptr<Node>> kept;
-        while (const dirent *entry = ::readdir(dir)) {
+        while (const dirent *entry = dir.next()) {
             if (stopped(stop)) {
                 node->tree->rebuild = true;
                 break;
@@ -293,7 +288,7 @@ struct CacheSizeIndex::Private
             unsigned char type = entry->d_type;
             if (type == DT_UNKNOWN || type == DT_REG) {
                 struct stat st;
-                if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                if (!dir.statEntry(name, st))
                     continue;
                 if (S_ISREG(st.st_mode)) {
                     direct += st.st_size > 0 ? Wide(st.st_size) : 0;
@@ -306,7 +301,7 @@ struct CacheSizeIndex::Private
             }
             if (type != DT_DIR)
                 continue;
-            const int childFd = ::openat(dfd, name, directoryFlags);
+            const int childFd = dir.openFolder(name);
             if (childFd < 0)
                 continue; // unreadable: adds nothing, tried again when the folder changes
             const auto place = FolderPlace::of(childFd);
@@ -340,7 +335,7 @@ struct CacheSizeIndex::Private
             }
             kept.emplace(name, std::move(child));
         }
-        ::closedir(dir);
+        dir = {};
         // Subfolders that are gone (or were replaced, or cannot be read any more).
         for (auto &[name, gone] : node->children) {
             forget(gone.get(), true);
@@ -368,17 +363,15 @@ struct CacheSizeIndex::Private
             list(node, folderFd, true);
             return;
         }
-        DIR *dir = ::fdopendir(folderFd);
-        if (!dir) {
-            ::close(folderFd);
+        DirectoryReader dir(folderFd);
+        if (!dir.isOpen())
             return;
-        }
         node->part = true;
         node->children.clear(); // none: a new folder
         parts.insert(node);
         Walk whole;
         whole.node = node;
-        whole.dirs.push_back(dir);
+        whole.dirs.push_back(std::move(dir));
         const Clock::time_point start = now();
         if (!stepWalk(whole, Clock::time_point::max())) {
             node->tree->rebuild = true; // stopped: measured again next time
@@ -395,21 +388,19 @@ struct CacheSizeIndex::Private
         for (unsigned n = 1; !w.dirs.empty(); ++n) {
             if ((n & 63) == 0 && (stopped(stop) || (deadline != Clock::time_point::max() && now() >= deadline)))
                 return false;
-            DIR *dir = w.dirs.back();
-            const dirent *entry = ::readdir(dir);
+            DirectoryReader &dir = w.dirs.back();
+            const dirent *entry = dir.next();
             if (!entry) {
-                ::closedir(dir);
                 w.dirs.pop_back();
                 continue;
             }
             const char *name = entry->d_name;
             if (hidden(name))
                 continue;
-            const int dfd = ::dirfd(dir);
             unsigned char type = entry->d_type;
             if (type == DT_UNKNOWN || type == DT_REG) {
                 struct stat st;
-                if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                if (!dir.statEntry(name, st))
                     continue;
                 if (S_ISREG(st.st_mode)) {
                     w.sum += st.st_size > 0 ? Wide(st.st_size) : 0;
@@ -421,17 +412,19 @@ struct CacheSizeIndex::Private
             }
             if (type != DT_DIR)
                 continue;
-            const int childFd = ::openat(dfd, name, directoryFlags);
+            const int childFd = dir.openFolder(name);
             if (childFd < 0)
                 continue;
             const auto place = FolderPlace::of(childFd);
-            DIR *child = place && place->mount == mount ? ::fdopendir(childFd) : nullptr;
-            if (!child) {
+            if (!place || place->mount != mount) {
                 ::close(childFd); // unreadable, or a mount point
                 continue;
             }
+            DirectoryReader child(childFd);
+            if (!child.isOpen())
+                continue; // unreadable
             ++w.folders;
-            w.dirs.push_back(child);
+            w.dirs.push_back(std::move(child)); // `dir` is not used after this
         }
         return true;
     }
@@ -494,14 +487,13 @@ struct CacheSizeIndex::Private
                 addToAncestors(node->parent, node->total, before);
             return false;
         }
-        DIR *dir = ::fdopendir(folderFd);
-        if (!dir) {
-            ::close(folderFd);
+        DirectoryReader dir(folderFd);
+        if (!dir.isOpen()) {
             node->dueAt = now() + CacheWalkBudget::rewalkFloor;
             return false;
         }
         walk.node = node;
-        walk.dirs.push_back(dir);
+        walk.dirs.push_back(std::move(dir));
         return true;
     }
 

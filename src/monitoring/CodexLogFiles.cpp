@@ -1,5 +1,6 @@
 #include "monitoring/CodexLogFiles.h"
 
+#include "platform/DirectoryReader.h"
 #include "platform/InotifyWatches.h"
 
 #include <QFile>
@@ -14,7 +15,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -59,23 +59,21 @@ struct DirEntry
 // `withStat`: each *.jsonl entry is looked up (links followed) while the folder is open.
 bool readFolder(const std::string &path, std::vector<DirEntry> &out, bool withStat)
 {
-    DIR *dir = opendir(path.c_str());
-    if (!dir)
+    DirectoryReader dir = DirectoryReader::openPath(path.c_str());
+    if (!dir.isOpen())
         return false;
-    const int fd = dirfd(dir);
-    while (dirent *e = readdir(dir)) {
+    while (const dirent *e = dir.next()) {
         if (e->d_name[0] == '.')
-            continue; // hidden, and "." and ".."
+            continue; // hidden
         DirEntry entry{e->d_name, e->d_type};
         if (withStat && isJsonlName(entry.name))
-            entry.statOk = fstatat(fd, e->d_name, &entry.info, 0) == 0;
+            entry.statOk = fstatat(dir.fd(), e->d_name, &entry.info, 0) == 0; // what a link leads to
         if (entry.type == DT_UNKNOWN) {
             struct stat st{};
-            entry.type = fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+            entry.type = dir.statEntry(e->d_name, st) && S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
         }
         out.push_back(std::move(entry));
     }
-    closedir(dir);
     std::sort(out.begin(), out.end(), [](const DirEntry &a, const DirEntry &b) { return a.name < b.name; });
     return true;
 }
@@ -308,26 +306,20 @@ bool before(const timespec &t, const timespec &limit)
 bool readNames(int fd, std::vector<FolderName> &out)
 {
     out.clear();
-    const int copy = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-    if (copy < 0)
+    DirectoryReader dir = DirectoryReader::reopen(fd);
+    if (!dir.isOpen())
         return false;
-    DIR *dir = fdopendir(copy);
-    if (!dir) {
-        ::close(copy);
-        return false;
-    }
-    while (dirent *e = readdir(dir)) {
+    while (const dirent *e = dir.next()) {
         if (e->d_name[0] == '.')
-            continue; // hidden, and "." and ".."
+            continue; // hidden
         FolderName n{e->d_name, e->d_type, false};
         if (n.type == DT_UNKNOWN) {
             struct stat st{};
-            n.type = fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+            n.type = dir.statEntry(e->d_name, st) && S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
         }
         n.jsonl = isJsonlName(n.name);
         out.push_back(std::move(n));
     }
-    closedir(dir);
     std::sort(out.begin(), out.end(), [](const FolderName &a, const FolderName &b) { return a.name < b.name; });
     return true;
 }
