@@ -44,10 +44,8 @@ quint64 mountOf(const struct statx &st)
 // The mount of an open folder, or nothing when it cannot be read.
 std::optional<quint64> folderMount(int fd)
 {
-    struct statx st;
-    if (statEntry(fd, "", st) != 0)
-        return std::nullopt;
-    return mountOf(st);
+    const auto place = FolderPlace::of(fd);
+    return place ? std::optional(place->mount) : std::nullopt;
 }
 
 quint64 saturatingAdd(quint64 a, quint64 b)

@@ -23,7 +23,6 @@ CacheSizeIndex::CacheSizeIndex(StopFlag stop, int watchLimit)
 {
     d->stop = std::move(stop);
     setWatchLimit(watchLimit);
-    d->mountsFd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     d->openQueue();
 }
 

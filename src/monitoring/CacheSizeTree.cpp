@@ -31,7 +31,8 @@ using Wide = CacheSizeTree::Wide;
 } // namespace
 
 CacheSizeTree::CacheSizeTree()
-    : watches(watchMask)
+    : watches(watchMask),
+      mountsFd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC))
 {
 }
 
