@@ -1,12 +1,12 @@
 #include "monitoring/CacheAnalyzer.h"
 
 #include "monitoring/CacheSizeIndex.h"
+#include "platform/DirectoryReader.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <system_error>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int directoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+constexpr int directoryFlags = DirectoryReader::folderFlags;
 
 QString errnoText(int error) { return QString::fromStdString(std::error_code(error, std::generic_category()).message()); }
 
@@ -44,10 +44,8 @@ quint64 mountOf(const struct statx &st)
 // The mount of an open folder, or nothing when it cannot be read.
 std::optional<quint64> folderMount(int fd)
 {
-    struct statx st;
-    if (statEntry(fd, "", st) != 0)
-        return std::nullopt;
-    return mountOf(st);
+    const auto place = FolderPlace::of(fd);
+    return place ? std::optional(place->mount) : std::nullopt;
 }
 
 quint64 saturatingAdd(quint64 a, quint64 b)
@@ -60,23 +58,18 @@ quint64 saturatingAdd(quint64 a, quint64 b)
 // entering a mount point. Takes `fd`.
 quint64 measureFolder(int fd, quint64 mount, const CacheAnalyzer::StopFlag &stop)
 {
-    DIR *dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return 0;
-    }
-    const int dfd = ::dirfd(dir);
+    DirectoryReader dir(fd);
     quint64 sum = 0;
-    while (const dirent *entry = ::readdir(dir)) {
+    while (const dirent *entry = dir.next()) {
         if (stopped(stop))
             break;
         const char *name = entry->d_name;
         if (name[0] == '.')
-            continue; // hidden, and "." and ".."
+            continue; // hidden
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN || type == DT_REG) {
             struct stat st;
-            if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            if (!dir.statEntry(name, st))
                 continue;
             if (S_ISREG(st.st_mode)) {
                 sum = saturatingAdd(sum, st.st_size > 0 ? quint64(st.st_size) : 0);
@@ -88,7 +81,7 @@ quint64 measureFolder(int fd, quint64 mount, const CacheAnalyzer::StopFlag &stop
         }
         if (type != DT_DIR)
             continue; // links, pipes, sockets, devices
-        const int child = ::openat(dfd, name, directoryFlags);
+        const int child = dir.openFolder(name);
         if (child < 0)
             continue; // unreadable (or swapped for a link meanwhile): skipped
         if (folderMount(child) != mount) {
@@ -97,39 +90,21 @@ quint64 measureFolder(int fd, quint64 mount, const CacheAnalyzer::StopFlag &stop
         }
         sum = saturatingAdd(sum, measureFolder(child, mount, stop));
     }
-    ::closedir(dir);
     return sum;
 }
 
 // The names in an open folder, "." and ".." left out; takes a duplicate of `fd`.
 std::expected<std::vector<std::string>, int> listNames(int fd)
 {
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
-        return std::unexpected(errno);
-    DIR *dir = ::fdopendir(copy);
-    if (!dir) {
-        const int error = errno;
-        ::close(copy);
-        return std::unexpected(error);
-    }
-    ::rewinddir(dir);
+    DirectoryReader dir = DirectoryReader::duplicate(fd);
+    if (!dir.isOpen())
+        return std::unexpected(dir.error());
     std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent *entry = ::readdir(dir);
-        if (!entry) {
-            const int error = errno;
-            ::closedir(dir);
-            if (error)
-                return std::unexpected(error);
-            return names;
-        }
-        const char *n = entry->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
-            continue;
-        names.emplace_back(n);
-    }
+    while (const dirent *entry = dir.next())
+        names.emplace_back(entry->d_name);
+    if (dir.error())
+        return std::unexpected(dir.error());
+    return names;
 }
 
 // Removes the folder `name` in `parent` with everything below it, staying on `mount`
@@ -243,14 +218,6 @@ quint64 CacheAnalyzer::directorySize(const QString &path, const StopFlag &stop)
         return 0;
     }
     return measureFolder(fd, *mount, stop);
-}
-
-std::optional<CacheAnalyzer::Place> CacheAnalyzer::placeOf(int fd)
-{
-    struct statx st;
-    if (statEntry(fd, "", st) != 0)
-        return std::nullopt;
-    return Place{quint64(::makedev(st.stx_dev_major, st.stx_dev_minor)), st.stx_ino, mountOf(st)};
 }
 
 CacheEstimate CacheAnalyzer::estimate()

@@ -3,6 +3,7 @@
 // Measures the user's cache and developer-tool folders and empties the cleanable ones.
 
 #include "monitoring/MonitoringServices.h"
+#include "platform/FolderPlace.h"
 
 #include <QDir>
 #include <QStringList>
@@ -52,17 +53,9 @@ public:
     // estimate measures every folder in full.
     std::expected<CacheCleanResult, QString> clean() override;
 
-    // Where an open folder lies: its identity and the mount it belongs to (the kernel's
-    // mount id, or its device number where the kernel gives no mount id). A walk never
-    // enters a subfolder whose mount differs from its parent's: that is a mount point,
-    // even a bind mount that shares the device.
-    struct Place
-    {
-        quint64 dev = 0;
-        quint64 ino = 0;
-        quint64 mount = 0;
-    };
-    static std::optional<Place> placeOf(int fd);
+    // Where an open folder lies (FolderPlace).
+    using Place = FolderPlace;
+    static std::optional<Place> placeOf(int fd) { return FolderPlace::of(fd); }
 
     // The kept folder sizes behind the estimate (made by the first estimate).
     CacheSizeIndex *sizeIndex() const { return m_index.get(); }

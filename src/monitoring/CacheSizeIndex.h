@@ -11,6 +11,8 @@
 // queue every watched folder is listed again, on the same budget. No walk enters
 // a mount point.
 
+#include "monitoring/CacheSizeCounters.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -19,6 +21,8 @@
 #include <chrono>
 #include <memory>
 #include <vector>
+
+struct CacheSizeTree;
 
 class CacheSizeIndex
 {
@@ -55,22 +59,9 @@ public:
     void simulateOverflow();
     void advanceClock(std::chrono::steady_clock::duration by);
 
-    struct Counters
-    {
-        int fullWalks = 0;     // trees measured from scratch
-        int partWalks = 0;     // walks of parts finished
-        int promotions = 0;    // parts watched later, once watches came free
-        int folderRescans = 0; // single folders listed again after an event
-        int watches = 0;       // watches held now
-        int parts = 0;         // parts now
-        int watchLimit = 0;    // the most watches this index holds
-    };
+    using Counters = CacheSizeCounters;
     Counters counters() const;
 
 private:
-    struct Node;
-    struct Tree;
-    struct Walk;
-    struct Private;
-    std::unique_ptr<Private> d;
+    std::unique_ptr<CacheSizeTree> d;
 };

@@ -1,6 +1,7 @@
 #include "monitoring/CodexLogFiles.h"
 
-#include "platform/InotifyEvents.h"
+#include "platform/DirectoryReader.h"
+#include "platform/InotifyWatches.h"
 
 #include <QFile>
 
@@ -14,7 +15,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -59,23 +59,21 @@ struct DirEntry
 // `withStat`: each *.jsonl entry is looked up (links followed) while the folder is open.
 bool readFolder(const std::string &path, std::vector<DirEntry> &out, bool withStat)
 {
-    DIR *dir = opendir(path.c_str());
-    if (!dir)
+    DirectoryReader dir = DirectoryReader::openPath(path.c_str());
+    if (!dir.isOpen())
         return false;
-    const int fd = dirfd(dir);
-    while (dirent *e = readdir(dir)) {
+    while (const dirent *e = dir.next()) {
         if (e->d_name[0] == '.')
-            continue; // hidden, and "." and ".."
+            continue; // hidden
         DirEntry entry{e->d_name, e->d_type};
         if (withStat && isJsonlName(entry.name))
-            entry.statOk = fstatat(fd, e->d_name, &entry.info, 0) == 0;
+            entry.statOk = fstatat(dir.fd(), e->d_name, &entry.info, 0) == 0; // what a link leads to
         if (entry.type == DT_UNKNOWN) {
             struct stat st{};
-            entry.type = fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+            entry.type = dir.statEntry(e->d_name, st) && S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
         }
         out.push_back(std::move(entry));
     }
-    closedir(dir);
     std::sort(out.begin(), out.end(), [](const DirEntry &a, const DirEntry &b) { return a.name < b.name; });
     return true;
 }
@@ -203,6 +201,9 @@ bool containsAny(const QString &folder)
 
 namespace {
 
+constexpr uint32_t watchMask = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO
+    | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK | IN_ONLYDIR;
+
 struct FolderName
 {
     std::string name;
@@ -257,15 +258,12 @@ struct Lister::State
 
     bool watching = false;
     bool hasVolatile = true; // the last collect() met entries looked up on every walk
-    int queue = -1;
     bool armed = false; // `root` is complete and every listed folder is watched
     bool watchFailed = false;
-    bool forcedOverflow = false;
-    int watchLimit = -1;
     timespec retryAt{};
     std::string rootPath;
     std::unique_ptr<Node> root;
-    std::unordered_map<int, Node *> byWatch;
+    InotifyWatches<Node> watches{watchMask};
     std::vector<std::unique_ptr<Node>> graveyard;
     Lister::Counters counters;
     // For listChanges(): the *.jsonl paths whose entries this walk listed, looked
@@ -308,26 +306,20 @@ bool before(const timespec &t, const timespec &limit)
 bool readNames(int fd, std::vector<FolderName> &out)
 {
     out.clear();
-    const int copy = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-    if (copy < 0)
+    DirectoryReader dir = DirectoryReader::reopen(fd);
+    if (!dir.isOpen())
         return false;
-    DIR *dir = fdopendir(copy);
-    if (!dir) {
-        ::close(copy);
-        return false;
-    }
-    while (dirent *e = readdir(dir)) {
+    while (const dirent *e = dir.next()) {
         if (e->d_name[0] == '.')
-            continue; // hidden, and "." and ".."
+            continue; // hidden
         FolderName n{e->d_name, e->d_type, false};
         if (n.type == DT_UNKNOWN) {
             struct stat st{};
-            n.type = fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+            n.type = dir.statEntry(e->d_name, st) && S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
         }
         n.jsonl = isJsonlName(n.name);
         out.push_back(std::move(n));
     }
-    closedir(dir);
     std::sort(out.begin(), out.end(), [](const FolderName &a, const FolderName &b) { return a.name < b.name; });
     return true;
 }
@@ -448,9 +440,6 @@ std::vector<Entry> Lister::State::listPlain(const std::string &topPath)
 
 namespace {
 
-constexpr uint32_t watchMask = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO
-    | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK | IN_ONLYDIR;
-
 std::string childPath(const std::string &parent, const std::string &name)
 {
     return parent == "/" ? "/" + name : parent + "/" + name;
@@ -467,10 +456,7 @@ timespec monotonicNow()
 
 void Lister::State::closeQueue()
 {
-    if (queue >= 0)
-        ::close(queue);
-    queue = -1;
-    byWatch.clear();
+    watches.closeQueue();
     armed = false;
 }
 
@@ -487,12 +473,7 @@ void Lister::State::forget(Node *node)
     }
     node->items.clear();
     if (node->wd >= 0) {
-        const auto it = byWatch.find(node->wd);
-        if (it != byWatch.end() && it->second == node) {
-            byWatch.erase(it);
-            if (queue >= 0)
-                inotify_rm_watch(queue, node->wd);
-        }
+        watches.release(node->wd, node);
         node->wd = -1;
     }
     node->listed = false;
@@ -526,28 +507,25 @@ bool Lister::State::load(Node *node, std::vector<Node *> *later)
     node->inode = st.st_ino;
     // The watch comes first, so that whatever changes after the listing is reported.
     int wd = -1;
-    if (queue >= 0 && (watchLimit < 0 || int(byWatch.size()) < watchLimit)) {
-        char proc[64];
-        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-        wd = inotify_add_watch(queue, proc, watchMask);
-    }
+    if (watches.hasRoom())
+        wd = watches.addWatch(fd);
     std::vector<FolderName> names;
     ++counters.folderListings;
     if (!readNames(fd, names)) {
         // Unreadable: nothing to watch; a change of its permissions shows in its parent.
         ::close(fd);
-        if (wd >= 0 && !byWatch.contains(wd))
-            inotify_rm_watch(queue, wd);
+        if (wd >= 0 && !watches.isHeld(wd))
+            watches.removeWatch(wd);
         return true;
     }
-    if (wd < 0 || byWatch.contains(wd)) {
+    if (wd < 0 || watches.isHeld(wd)) {
         // No watch left, or the same folder reached twice (a bind mount).
         ::close(fd);
         watchFailed = true;
         return false;
     }
     node->wd = wd;
-    byWatch.emplace(wd, node);
+    watches.hold(wd, node);
     node->items.reserve(names.size());
     for (FolderName &n : names) {
         Item item;
@@ -658,17 +636,15 @@ bool Lister::State::relist(Node *node, std::vector<Node *> &pending)
 // the tree has to be walked in full instead.
 bool Lister::State::applyEvents()
 {
-    if (queue < 0)
+    if (!watches.isOpen())
         return false;
-    bool overflow = forcedOverflow;
-    forcedOverflow = false;
+    bool overflow = false;
     std::unordered_set<Node *> relists, reloads;
     std::vector<std::pair<Node *, std::string>> lookups;
-    if (drainInotifyEvents(queue, [&](const struct inotify_event &event) {
-            const auto it = byWatch.find(event.wd);
-            if (it == byWatch.end())
+    if (watches.drain([&](const struct inotify_event &event) {
+            Node *node = watches.owner(event.wd);
+            if (!node)
                 return;
-            Node *node = it->second;
             if (event.len > 0 && event.name[0]) {
                 if (event.name[0] == '.')
                     return; // hidden entries are never listed
@@ -685,7 +661,7 @@ bool Lister::State::applyEvents()
                 return;
             }
             if (event.mask & IN_IGNORED) {
-                byWatch.erase(it);
+                watches.forget(event.wd);
                 node->wd = -1;
             }
             if (event.mask & IN_ATTRIB)
@@ -758,8 +734,7 @@ bool Lister::State::rebuild(const std::string &top)
     const timespec now = monotonicNow();
     if (now.tv_sec < retryAt.tv_sec)
         return false;
-    queue = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (queue < 0) {
+    if (!watches.openQueue()) {
         retryAt = {now.tv_sec + watchRetryDelaySeconds, 0};
         return false;
     }
@@ -961,19 +936,19 @@ std::vector<Entry> Lister::list(const QString &folder, bool *unchanged)
 
 void Lister::simulateOverflow()
 {
-    m_state->forcedOverflow = true;
+    m_state->watches.simulateOverflow();
 }
 
 void Lister::setWatchLimit(int limit)
 {
-    m_state->watchLimit = limit;
+    m_state->watches.setLimit(limit);
     m_state->retryAt = {}; // the next walk tries again
 }
 
 Lister::Counters Lister::counters() const
 {
     Counters c = m_state->counters;
-    c.watches = int(m_state->byWatch.size());
+    c.watches = m_state->watches.count();
     return c;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/SystemFiles.h"
 
+#include "platform/BoundedRead.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -19,30 +21,10 @@ QString pathBelow(const QString &root, const QString &relative)
 
 std::optional<QByteArray> readSmallFile(const QString &path, qsizetype limit)
 {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
+    auto content = BoundedRead::readFile(path, limit, BoundedRead::SizeCheck::UntilEnd);
+    if (!content)
         return std::nullopt;
-    QByteArray content;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        if (content.size() + n > limit) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        content.append(buffer, n);
-    }
-    ::close(fd);
-    return content;
+    return std::move(*content);
 }
 
 std::optional<quint64> parseUnsigned(QByteArrayView token)

@@ -1,0 +1,569 @@
+#include "monitoring/CacheSizeTree.h"
+
+#include "platform/FolderPlace.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int directoryFlags = DirectoryReader::folderFlags;
+
+// Everything that can change a folder's measured size: entries coming and going,
+// sizes changing, and permissions deciding what can be read.
+constexpr uint32_t watchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB
+    | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+
+bool stopped(const CacheSizeTree::StopFlag &stop) { return stop && stop->load(std::memory_order_relaxed); }
+
+bool hidden(const char *name) { return name[0] == '.'; }
+
+using Clock = CacheSizeTree::Clock;
+using Wide = CacheSizeTree::Wide;
+
+} // namespace
+
+CacheSizeTree::CacheSizeTree()
+    : watches(watchMask),
+      mountsFd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC))
+{
+}
+
+CacheSizeTree::~CacheSizeTree()
+{
+    if (mountsFd >= 0)
+        ::close(mountsFd);
+}
+
+bool CacheSizeTree::mountsChanged()
+{
+    if (mountsFd < 0)
+        return false;
+    pollfd p{mountsFd, POLLPRI, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR));
+}
+
+void CacheSizeTree::openQueue()
+{
+    watches.openQueue();
+    dirty.clear();
+    linked.clear();
+    parts.clear();
+    walk.close();
+    overflowPending = false;
+    for (auto &tree : trees) {
+        if (tree->root)
+            graveyard.push_back(std::move(tree->root));
+        tree->rebuild = true;
+    }
+}
+
+QByteArray CacheSizeTree::pathOf(const Node *node) const
+{
+    std::vector<const std::string *> names;
+    for (const Node *n = node; n->parent; n = n->parent)
+        names.push_back(&n->name);
+    QByteArray path = node->tree->native;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        path += '/';
+        path += (*it)->c_str();
+    }
+    return path;
+}
+
+void CacheSizeTree::forget(Node *node, bool removeWatches)
+{
+    for (auto &[name, child] : node->children)
+        forget(child.get(), removeWatches);
+    if (node->wd >= 0) {
+        watches.release(node->wd, node, removeWatches);
+        node->wd = -1;
+    }
+    dirty.erase(node);
+    linked.erase(node);
+    if (node->part) {
+        parts.erase(node);
+        if (walk.node == node)
+            walk.close();
+    }
+}
+
+void CacheSizeTree::addToAncestors(Node *from, Wide add, Wide remove)
+{
+    for (Node *n = from; n; n = n->parent)
+        n->total = n->total + add - remove;
+}
+
+void CacheSizeTree::detach(Node *node)
+{
+    forget(node, true);
+    if (!node->parent) {
+        Tree *tree = node->tree;
+        tree->rebuild = true;
+        if (tree->root.get() == node)
+            graveyard.push_back(std::move(tree->root));
+        return;
+    }
+    Node *parent = node->parent;
+    auto owned = parent->children.find(node->name);
+    if (owned == parent->children.end() || owned->second.get() != node)
+        return;
+    addToAncestors(parent, 0, node->total);
+    graveyard.push_back(std::move(owned->second));
+    parent->children.erase(owned);
+}
+
+bool CacheSizeTree::isAncestor(const Node *candidate, const Node *node)
+{
+    for (const Node *n = node->parent; n; n = n->parent)
+        if (n == candidate)
+            return true;
+    return false;
+}
+
+bool CacheSizeTree::stillAtItsPath(const Node *node) const
+{
+    const int flags = node->parent ? directoryFlags : (O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    const int folderFd = ::open(pathOf(node).constData(), flags);
+    if (folderFd < 0)
+        return false;
+    const bool same = samePlace(folderFd, node);
+    ::close(folderFd);
+    return same;
+}
+
+bool CacheSizeTree::watch(Node *node, int folderFd)
+{
+    if (!watches.hasRoom())
+        return false;
+    const int wd = watches.addWatch(folderFd);
+    if (wd < 0)
+        return false;
+    if (Node *old = watches.owner(wd)) {
+        if (old == node || old->dev != node->dev || old->ino != node->ino || isAncestor(old, node)
+            || stillAtItsPath(old)) {
+            // The same folder reached twice: measured here by walks rather than
+            // counted twice from one watch.
+            return false;
+        }
+        // A folder moved here before its old place was listed again: it now
+        // belongs here, and its old place is listed again.
+        watches.forget(wd);
+        old->wd = -1;
+        Node *oldParent = old->parent;
+        detach(old);
+        if (oldParent)
+            dirty.insert(oldParent);
+    }
+    node->wd = wd;
+    watches.hold(wd, node);
+    return true;
+}
+
+void CacheSizeTree::list(Node *node, int folderFd, bool build)
+{
+    DirectoryReader dir(folderFd);
+    if (!dir.isOpen())
+        return;
+    Wide direct = 0;
+    bool hardLinks = false;
+    std::unordered_map<std::string, std::unique_ptr<Node>> kept;
+    while (const dirent *entry = dir.next()) {
+        if (stopped(stop)) {
+            node->tree->rebuild = true;
+            break;
+        }
+        const char *name = entry->d_name;
+        if (hidden(name))
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN || type == DT_REG) {
+            struct stat st;
+            if (!dir.statEntry(name, st))
+                continue;
+            if (S_ISREG(st.st_mode)) {
+                direct += st.st_size > 0 ? Wide(st.st_size) : 0;
+                hardLinks = hardLinks || st.st_nlink > 1;
+                continue;
+            }
+            if (!S_ISDIR(st.st_mode))
+                continue;
+            type = DT_DIR;
+        }
+        if (type != DT_DIR)
+            continue;
+        const int childFd = dir.openFolder(name);
+        if (childFd < 0)
+            continue; // unreadable: adds nothing, tried again when the folder changes
+        const auto place = FolderPlace::of(childFd);
+        if (!place || place->mount != node->mount) {
+            ::close(childFd); // unreadable, or a mount point: adds nothing
+            continue;
+        }
+        auto old = node->children.find(name);
+        if (old != node->children.end() && old->second->dev == place->dev && old->second->ino == place->ino) {
+            ::close(childFd);
+            kept.emplace(name, std::move(old->second));
+            node->children.erase(old);
+            continue;
+        }
+        auto child = std::make_unique<Node>();
+        child->parent = node;
+        child->tree = node->tree;
+        child->name = name;
+        child->dev = place->dev;
+        child->ino = place->ino;
+        child->mount = place->mount;
+        child->depth = node->depth + 1;
+        if (build) {
+            measure(child.get(), childFd);
+        } else {
+            // Measured after every folder of this round has let go of what left it,
+            // so that a folder moved in keeps no watch of its old place.
+            ::close(childFd);
+            pendingBuilds.push_back(child.get());
+            dirty.erase(child.get());
+        }
+        kept.emplace(name, std::move(child));
+    }
+    dir = {};
+    // Subfolders that are gone (or were replaced, or cannot be read any more).
+    for (auto &[name, gone] : node->children) {
+        forget(gone.get(), true);
+        graveyard.push_back(std::move(gone));
+    }
+    node->children = std::move(kept);
+    node->direct = direct;
+    node->hardLinks = hardLinks;
+    if (hardLinks)
+        linked.insert(node);
+    else
+        linked.erase(node);
+    Wide total = direct;
+    for (auto &[name, child] : node->children)
+        total += child->total;
+    node->total = total;
+}
+
+void CacheSizeTree::measure(Node *node, int folderFd)
+{
+    if (watch(node, folderFd)) {
+        list(node, folderFd, true);
+        return;
+    }
+    DirectoryReader dir(folderFd);
+    if (!dir.isOpen())
+        return;
+    node->part = true;
+    node->children.clear(); // none: a new folder
+    parts.insert(node);
+    Walk whole;
+    whole.node = node;
+    whole.dirs.push_back(std::move(dir));
+    const Clock::time_point start = now();
+    if (!stepWalk(whole, Clock::time_point::max())) {
+        node->tree->rebuild = true; // stopped: measured again next time
+        return;
+    }
+    whole.spent = now() - start;
+    finishWalk(whole, false); // the caller adds the new folder's total above
+}
+
+bool CacheSizeTree::stepWalk(Walk &w, Clock::time_point deadline)
+{
+    const quint64 mount = w.node->mount;
+    for (unsigned n = 1; !w.dirs.empty(); ++n) {
+        if ((n & 63) == 0 && (stopped(stop) || (deadline != Clock::time_point::max() && now() >= deadline)))
+            return false;
+        DirectoryReader &dir = w.dirs.back();
+        const dirent *entry = dir.next();
+        if (!entry) {
+            w.dirs.pop_back();
+            continue;
+        }
+        const char *name = entry->d_name;
+        if (hidden(name))
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN || type == DT_REG) {
+            struct stat st;
+            if (!dir.statEntry(name, st))
+                continue;
+            if (S_ISREG(st.st_mode)) {
+                w.sum += st.st_size > 0 ? Wide(st.st_size) : 0;
+                continue;
+            }
+            if (!S_ISDIR(st.st_mode))
+                continue;
+            type = DT_DIR;
+        }
+        if (type != DT_DIR)
+            continue;
+        const int childFd = dir.openFolder(name);
+        if (childFd < 0)
+            continue;
+        const auto place = FolderPlace::of(childFd);
+        if (!place || place->mount != mount) {
+            ::close(childFd); // unreadable, or a mount point
+            continue;
+        }
+        DirectoryReader child(childFd);
+        if (!child.isOpen())
+            continue; // unreadable
+        ++w.folders;
+        w.dirs.push_back(std::move(child)); // `dir` is not used after this
+    }
+    return true;
+}
+
+void CacheSizeTree::finishWalk(Walk &w, bool propagate)
+{
+    Node *node = w.node;
+    const Wide before = node->total;
+    node->total = w.sum;
+    if (propagate && node->parent)
+        addToAncestors(node->parent, node->total, before);
+    node->partFolders = w.folders + 1;
+    node->cost = w.spent;
+    node->dueAt = CacheWalkBudget::nextDue(now(), w.spent);
+    node->scannedAtMs = QDateTime::currentMSecsSinceEpoch();
+    node->walkedIn = measurement;
+    ++counters.partWalks;
+    w.close();
+}
+
+CacheSizeTree::Node *CacheSizeTree::nextDuePart(Clock::time_point t) const
+{
+    Node *best = nullptr;
+    for (Node *node : parts)
+        if (node->dueAt <= t && !node->tree->rebuild && (!best || node->dueAt < best->dueAt))
+            best = node;
+    return best;
+}
+
+bool CacheSizeTree::startWalk(Node *node)
+{
+    const int flags = node->parent ? directoryFlags : (O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    const int folderFd = ::open(pathOf(node).constData(), flags);
+    if (folderFd < 0 || !samePlace(folderFd, node)) {
+        if (folderFd >= 0)
+            ::close(folderFd);
+        // Gone or replaced: its parent's listing (or the tree's) finds out what is there.
+        node->dueAt = now() + CacheWalkBudget::rewalkFloor;
+        if (node->parent)
+            dirty.insert(node->parent);
+        else
+            node->tree->rebuild = true;
+        return false;
+    }
+    if (watches.isOpen() && node->cost <= CacheWalkBudget::walkSlice
+        && quint64(watches.limit()) >= quint64(watches.count()) + node->partFolders) {
+        const Wide before = node->total;
+        parts.erase(node);
+        node->part = false;
+        node->total = 0;
+        ++counters.promotions;
+        measure(node, folderFd);
+        if (node->parent)
+            addToAncestors(node->parent, node->total, before);
+        return false;
+    }
+    DirectoryReader dir(folderFd);
+    if (!dir.isOpen()) {
+        node->dueAt = now() + CacheWalkBudget::rewalkFloor;
+        return false;
+    }
+    walk.node = node;
+    walk.dirs.push_back(std::move(dir));
+    return true;
+}
+
+void CacheSizeTree::walkParts()
+{
+    const Clock::time_point t = now();
+    const auto sliceEnd = budget.beginSlice(t);
+    if (!sliceEnd)
+        return;
+    const Clock::time_point end = *sliceEnd;
+    for (Clock::time_point at = t; at < end && !stopped(stop); at = now()) {
+        if (!walk.node) {
+            Node *due = nextDuePart(at);
+            if (!due)
+                break;
+            if (!startWalk(due))
+                continue;
+        }
+        const Clock::time_point sliceStart = now();
+        const bool done = stepWalk(walk, end);
+        walk.spent += now() - sliceStart;
+        if (done)
+            finishWalk(walk, true);
+    }
+    budget.spend(t, now());
+}
+
+void CacheSizeTree::buildTree(Tree &tree)
+{
+    if (tree.root) {
+        forget(tree.root.get(), true);
+        graveyard.push_back(std::move(tree.root));
+    }
+    tree.rebuild = false;
+    // The measured folder itself may be reached through a link; nothing below it is.
+    const int rootFd = ::open(tree.native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    const auto place = rootFd >= 0 ? FolderPlace::of(rootFd) : std::nullopt;
+    if (!place) {
+        if (rootFd >= 0)
+            ::close(rootFd);
+        tree.rebuild = true; // missing or unreadable: looked for again next time
+        return;
+    }
+    ++counters.fullWalks;
+    auto root = std::make_unique<Node>();
+    root->tree = &tree;
+    root->dev = place->dev;
+    root->ino = place->ino;
+    root->mount = place->mount;
+    tree.root = std::move(root);
+    measure(tree.root.get(), rootFd);
+}
+
+void CacheSizeTree::readEvents()
+{
+    if (!watches.isOpen())
+        return;
+    const bool overflow = watches.drain([this](const struct inotify_event &event) {
+        Node *node = watches.owner(event.wd);
+        if (!node)
+            return;
+        if (event.len > 0 && event.name[0]) {
+            if (!hidden(event.name))
+                dirty.insert(node);
+            return;
+        }
+        if (event.mask & (IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) {
+            // The folder itself changed: its readability, or its place. Measure
+            // it again from its parent (from the top for a tree's root).
+            if (event.mask & IN_IGNORED) {
+                watches.forget(event.wd);
+                node->wd = -1;
+            }
+            Node *parent = node->parent;
+            detach(node);
+            if (parent)
+                dirty.insert(parent);
+        }
+    });
+    if (overflow)
+        missedEvents();
+}
+
+void CacheSizeTree::missedEvents()
+{
+    if (overflowPending)
+        return;
+    overflowPending = true;
+    overflowStaleSinceMs = lastMeasurementMs;
+}
+
+bool CacheSizeTree::relistAfterOverflow(Clock::time_point t)
+{
+    if (!overflowPending || t < overflowDueAt)
+        return false;
+    watches.forEachOwner([this](Node *node) { dirty.insert(node); });
+    overflowPending = false;
+    return true;
+}
+
+bool CacheSizeTree::rescan(Node *node)
+{
+    ++counters.folderRescans;
+    const QByteArray path = pathOf(node);
+    const int flags = node->parent ? directoryFlags : (O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    const int folderFd = ::open(path.constData(), flags);
+    if (folderFd < 0 || !samePlace(folderFd, node)) {
+        if (folderFd >= 0)
+            ::close(folderFd);
+        return false;
+    }
+    const Wide before = node->total;
+    list(node, folderFd, false);
+    if (node->parent)
+        addToAncestors(node->parent, node->total, before);
+    return true;
+}
+
+void CacheSizeTree::applyEvents()
+{
+    // Hard-linked files change size without an event in every folder that holds them.
+    for (Node *node : linked)
+        dirty.insert(node);
+    while (!dirty.empty()) {
+        std::vector<Node *> round(dirty.begin(), dirty.end());
+        dirty.clear();
+        std::sort(round.begin(), round.end(), [](const Node *a, const Node *b) { return a->depth < b->depth; });
+        for (Node *node : round) {
+            if (!stillIndexed(node))
+                continue;
+            if (node->tree->rebuild)
+                continue;
+            if (!rescan(node)) {
+                Node *parent = node->parent;
+                detach(node);
+                if (parent)
+                    dirty.insert(parent);
+            }
+        }
+        // New subfolders found in this round, measured now that what left has let go.
+        std::vector<Node *> builds;
+        builds.swap(pendingBuilds);
+        for (Node *child : builds) {
+            if (!stillIndexed(child) || child->tree->rebuild)
+                continue;
+            const QByteArray path = pathOf(child);
+            const int childFd = ::open(path.constData(), directoryFlags);
+            if (childFd < 0 || !samePlace(childFd, child)) {
+                if (childFd >= 0)
+                    ::close(childFd);
+                dirty.insert(child->parent);
+                continue;
+            }
+            measure(child, childFd);
+            addToAncestors(child->parent, child->total, 0);
+        }
+    }
+}
+
+bool CacheSizeTree::samePlace(int folderFd, const Node *node)
+{
+    const auto place = FolderPlace::of(folderFd);
+    return place && place->dev == node->dev && place->ino == node->ino && place->mount == node->mount;
+}
+
+bool CacheSizeTree::stillIndexed(Node *node) const
+{
+    const Node *n = node;
+    while (n->parent) {
+        auto it = n->parent->children.find(n->name);
+        if (it == n->parent->children.end() || it->second.get() != n)
+            return false;
+        n = n->parent;
+    }
+    return n->tree->root.get() == n;
+}
+
+void CacheSizeTree::checkRoot(Tree &tree)
+{
+    if (tree.rebuild || !tree.root)
+        return;
+    struct stat st;
+    if (::stat(tree.native.constData(), &st) != 0 || st.st_dev != tree.root->dev || st.st_ino != tree.root->ino)
+        tree.rebuild = true;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+// Reads the entries of one open folder. Everything below the folder is reached by
+// name relative to its descriptor, never following a link, so no path is resolved
+// twice and a folder swapped for a link meanwhile is not entered.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+class DirectoryReader
+{
+public:
+    // How a subfolder is opened: a link is not followed, whatever it leads to.
+    static constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+
+    DirectoryReader() = default;
+    // Reads the open folder `folderFd`, which the reader takes (and closes, also
+    // when it cannot be read).
+    explicit DirectoryReader(int folderFd);
+    // A reader of `path` (which may pass links: it is the caller's own folder).
+    static DirectoryReader openPath(const char *path);
+    // Readers of the folder `folderFd` from its start that leave `folderFd` open:
+    // through a duplicate of it (sharing its position), or by opening it again,
+    // which also reads a folder held by an O_PATH descriptor.
+    static DirectoryReader duplicate(int folderFd);
+    static DirectoryReader reopen(int folderFd);
+
+    ~DirectoryReader();
+    DirectoryReader(DirectoryReader &&other) noexcept;
+    DirectoryReader &operator=(DirectoryReader &&other) noexcept;
+    DirectoryReader(const DirectoryReader &) = delete;
+    DirectoryReader &operator=(const DirectoryReader &) = delete;
+
+    bool isOpen() const { return m_dir != nullptr; }
+    // The folder's descriptor, for lookups relative to it; -1 when not open.
+    int fd() const;
+    // Why the folder could not be opened or read (errno); 0 when nothing failed.
+    int error() const { return m_error; }
+
+    // The next entry other than "." and ".."; nothing at the end or on a read error.
+    const dirent *next();
+
+    // What `name` in this folder is, the link itself for a link.
+    bool statEntry(const char *name, struct stat &out) const;
+    // Opens the subfolder `name` with folderFlags; -1 (errno set) when it cannot.
+    int openFolder(const char *name) const;
+
+private:
+    void close();
+    DIR *m_dir = nullptr;
+    int m_error = 0;
+};
