@@ -66,20 +66,12 @@ quint64 measureFolder(int fd, quint64 mount, const CacheAnalyzer::StopFlag &stop
         const char *name = entry->d_name;
         if (name[0] == '.')
             continue; // hidden
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN || type == DT_REG) {
-            struct stat st;
-            if (!dir.statEntry(name, st))
-                continue;
-            if (S_ISREG(st.st_mode)) {
-                sum = saturatingAdd(sum, st.st_size > 0 ? quint64(st.st_size) : 0);
-                continue;
-            }
-            if (!S_ISDIR(st.st_mode))
-                continue;
-            type = DT_DIR;
+        const DirectoryReader::Kind kind = dir.kindOf(*entry);
+        if (kind.what == DirectoryReader::Kind::File) {
+            sum = saturatingAdd(sum, kind.size > 0 ? quint64(kind.size) : 0);
+            continue;
         }
-        if (type != DT_DIR)
+        if (kind.what != DirectoryReader::Kind::Folder)
             continue; // links, pipes, sockets, devices
         const int child = dir.openFolder(name);
         if (child < 0)

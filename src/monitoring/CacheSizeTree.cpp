@@ -183,21 +183,13 @@ void CacheSizeTree::list(Node *node, int folderFd, bool build)
         const char *name = entry->d_name;
         if (hidden(name))
             continue;
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN || type == DT_REG) {
-            struct stat st;
-            if (!dir.statEntry(name, st))
-                continue;
-            if (S_ISREG(st.st_mode)) {
-                direct += st.st_size > 0 ? Wide(st.st_size) : 0;
-                hardLinks = hardLinks || st.st_nlink > 1;
-                continue;
-            }
-            if (!S_ISDIR(st.st_mode))
-                continue;
-            type = DT_DIR;
+        const DirectoryReader::Kind kind = dir.kindOf(*entry);
+        if (kind.what == DirectoryReader::Kind::File) {
+            direct += kind.size > 0 ? Wide(kind.size) : 0;
+            hardLinks = hardLinks || kind.links > 1;
+            continue;
         }
-        if (type != DT_DIR)
+        if (kind.what != DirectoryReader::Kind::Folder)
             continue;
         const int childFd = dir.openFolder(name);
         if (childFd < 0)
@@ -291,20 +283,12 @@ bool CacheSizeTree::stepWalk(Walk &w, Clock::time_point deadline)
         const char *name = entry->d_name;
         if (hidden(name))
             continue;
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN || type == DT_REG) {
-            struct stat st;
-            if (!dir.statEntry(name, st))
-                continue;
-            if (S_ISREG(st.st_mode)) {
-                w.sum += st.st_size > 0 ? Wide(st.st_size) : 0;
-                continue;
-            }
-            if (!S_ISDIR(st.st_mode))
-                continue;
-            type = DT_DIR;
+        const DirectoryReader::Kind kind = dir.kindOf(*entry);
+        if (kind.what == DirectoryReader::Kind::File) {
+            w.sum += kind.size > 0 ? Wide(kind.size) : 0;
+            continue;
         }
-        if (type != DT_DIR)
+        if (kind.what != DirectoryReader::Kind::Folder)
             continue;
         const int childFd = dir.openFolder(name);
         if (childFd < 0)

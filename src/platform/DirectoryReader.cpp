@@ -86,6 +86,20 @@ bool DirectoryReader::statEntry(const char *name, struct stat &out) const
     return m_dir && ::fstatat(::dirfd(m_dir), name, &out, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+DirectoryReader::Kind DirectoryReader::kindOf(const dirent &entry) const
+{
+    if (entry.d_type == DT_DIR)
+        return {Kind::Folder};
+    if (entry.d_type != DT_UNKNOWN && entry.d_type != DT_REG)
+        return {};
+    struct stat st;
+    if (!statEntry(entry.d_name, st))
+        return {};
+    if (S_ISREG(st.st_mode))
+        return {Kind::File, st.st_size, st.st_nlink};
+    return {S_ISDIR(st.st_mode) ? Kind::Folder : Kind::Other};
+}
+
 int DirectoryReader::openFolder(const char *name) const
 {
     if (!m_dir) {

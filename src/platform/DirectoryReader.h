@@ -43,6 +43,18 @@ public:
 
     // What `name` in this folder is, the link itself for a link.
     bool statEntry(const char *name, struct stat &out) const;
+
+    // An entry as a measurement sees it: a regular file (with its size and link
+    // count), a folder, or anything else (a link, pipe, socket or device, or an
+    // entry gone meanwhile). The entry type the folder reports is trusted; only a
+    // file or an unknown type is looked up.
+    struct Kind
+    {
+        enum { File, Folder, Other } what = Other;
+        off_t size = 0;
+        nlink_t links = 0;
+    };
+    Kind kindOf(const dirent &entry) const;
     // Opens the subfolder `name` with folderFlags; -1 (errno set) when it cannot.
     int openFolder(const char *name) const;
 
