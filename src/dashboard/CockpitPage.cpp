@@ -1,7 +1,12 @@
 #include "dashboard/CockpitPage.h"
 
 #include "dashboard/DashboardView.h"
-#include "dashboard/DashboardWidgets.h"
+#include "dashboard/widgets/CacheDirectoryRow.h"
+#include "dashboard/widgets/MetricGauge.h"
+#include "dashboard/widgets/StatusCenterPanel.h"
+#include "dashboard/widgets/StatusRow.h"
+#include "dashboard/widgets/SummaryPill.h"
+#include "dashboard/widgets/TintedButton.h"
 #include "monitoring/AppState.h"
 #include "monitoring/TextFormatters.h"
 #include "ui/AdaptiveGridLayout.h"

@@ -1,7 +1,11 @@
 #include "dashboard/DashboardView.h"
 
 #include "dashboard/CockpitPage.h"
-#include "dashboard/DashboardWidgets.h"
+#include "dashboard/widgets/StatusCenterPanel.h"
+#include "dashboard/widgets/StatusDot.h"
+#include "dashboard/widgets/SwitcherChrome.h"
+#include "dashboard/widgets/TabButton.h"
+#include "dashboard/widgets/ThemedWidget.h"
 #include "monitoring/AppState.h"
 #include "platform/Settings.h"
 #include "ui/PaintingHelpers.h"

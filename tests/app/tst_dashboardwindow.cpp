@@ -9,7 +9,7 @@
 
 #include "app/DashboardWindow.h"
 #include "dashboard/DashboardView.h"
-#include "dashboard/DashboardWidgets.h"
+#include "dashboard/widgets/CacheDirectoryRow.h"
 #include "platform/Settings.h"
 
 #include <QApplication>

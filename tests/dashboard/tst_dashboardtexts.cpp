@@ -1,5 +1,7 @@
 #include "dashboard/DashboardView.h"
-#include "dashboard/DashboardWidgets.h"
+#include "dashboard/widgets/CacheDirectoryRow.h"
+#include "dashboard/widgets/MetricGauge.h"
+#include "dashboard/widgets/SparklineView.h"
 #include "dashboard/GaugeShapes.h"
 #include "ui/SystemColors.h"
 

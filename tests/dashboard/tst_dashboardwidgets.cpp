@@ -1,4 +1,5 @@
-#include "dashboard/DashboardWidgets.h"
+#include "dashboard/widgets/MetricGauge.h"
+#include "dashboard/widgets/SummaryPill.h"
 #include "ui/Decoration.h"
 #include "ui/Fonts.h"
 #include "ui/ShrinkingLabel.h"

@@ -1,6 +1,6 @@
 #include "dashboard/CockpitPage.h"
 #include "dashboard/DashboardView.h"
-#include "dashboard/DashboardWidgets.h"
+#include "dashboard/widgets/StatusCenterPanel.h"
 #include "platform/Settings.h"
 
 #include "DashboardFixture.h"

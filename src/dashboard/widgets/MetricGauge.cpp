@@ -1,0 +1,102 @@
+#include "dashboard/widgets/MetricGauge.h"
+
+#include "dashboard/widgets/WidgetHelpers.h"
+#include "ui/Decoration.h"
+#include "ui/PaintingHelpers.h"
+#include "ui/ShrinkingLabel.h"
+
+#include <QBoxLayout>
+#include <QLinearGradient>
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace WidgetHelpers;
+
+MetricGauge::MetricGauge(const CockpitTheme &theme, QWidget *parent) : ThemedWidget(theme, parent)
+{
+    auto *stack = new QVBoxLayout(this);
+    stack->setContentsMargins(10, 10, 10, 10);
+    stack->setSpacing(7);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    m_title = makeLabel(this, styleFont(TextStyle::Caption), theme.secondaryText());
+    m_title->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    m_value = makeLabel(this, styleFont(TextStyle::Headline, QFont::DemiBold), theme.primaryText(), 0.75);
+    m_value->setAlignment(Qt::AlignRight | Qt::AlignBottom);
+    yieldsWidth(m_title);
+    row->addWidget(m_title, 1, Qt::AlignBottom);
+    row->addWidget(m_value, 0, Qt::AlignBottom);
+    stack->addLayout(row);
+    m_bar = new Decoration([this](QPainter &p, const QRectF &r) { paintBar(p, r); }, this);
+    m_bar->setFixedHeight(7);
+    stack->addWidget(m_bar);
+    m_detail = makeLabel(this, styleFont(TextStyle::Caption2), theme.secondaryText(), 1.0, 2);
+    stack->addWidget(m_detail);
+    // Not Fixed: a fixed policy caps the height at the one-line size hint and
+    // would cut a detail that wraps to its second line.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void MetricGauge::setValues(const QString &title, const QString &value, std::optional<double> percent,
+                            const QString &detail, const QColor &tint)
+{
+    m_title->setText(title);
+    m_value->setText(value);
+    m_detail->setText(detail);
+    if (tint != m_tint)
+        update(); // the outline
+    // The bar keeps the percent it was drawn with while its fill's end would move
+    // by less than an eighth of a pixel.
+    m_percent = percent;
+    const double barWidth = m_bar->width();
+    const double movement =
+        std::abs(fillWidth(percent, barWidth) - fillWidth(m_shownPercent, barWidth)) * m_bar->devicePixelRatioF();
+    if (tint != m_tint || (percent != m_shownPercent && movement >= smallestMovement)) {
+        m_shownPercent = percent;
+        m_tint = tint;
+        m_bar->update();
+    }
+}
+
+double MetricGauge::fillWidth(std::optional<double> percent, double barWidth)
+{
+    double f = 0;
+    if (percent) {
+        const double fraction = *percent / 100.0;
+        f = fraction <= 0 ? 0 : fraction > 1 ? 1 : fraction;
+    }
+    return std::max(8.0, barWidth * f);
+}
+
+void MetricGauge::paintEvent(QPaintEvent *event)
+{
+    QPainter p(this);
+    m_background.draw(p, *this, event->region(), m_tint.rgba64(), [this](QPainter &p, const QRectF &r) {
+        fillRounded(p, r, 8, withOpacity(m_theme.tileColor(), 0.72));
+        Painting::strokeOutline(p, r, 8, withOpacity(m_tint, 0.22));
+    });
+}
+
+void MetricGauge::paintBar(QPainter &p, const QRectF &bar)
+{
+    // A widget that changed its size is drawn whole: the latest percent then.
+    if (m_bar->size() != m_barPaintedSize) {
+        m_barPaintedSize = m_bar->size();
+        m_shownPercent = m_percent;
+    }
+    const QPainterPath capsule = Painting::roundedRect(bar, 3.5);
+    p.save();
+    p.setClipPath(capsule);
+    fillRounded(p, bar, 3.5, m_theme.track());
+    const QRectF fill(bar.left(), bar.top(), fillWidth(m_shownPercent, bar.width()), bar.height());
+    QLinearGradient gradient(fill.left(), 0, fill.right(), 0);
+    gradient.setColorAt(0, withOpacity(m_tint, 0.72));
+    gradient.setColorAt(1, m_tint);
+    p.setPen(Qt::NoPen);
+    p.setBrush(gradient);
+    p.drawPath(Painting::roundedRect(fill, 3.5));
+    p.restore();
+}
