@@ -1,6 +1,7 @@
 #include "ui/ShrinkingLabel.h"
 
 #include "ui/Fonts.h"
+#include "ui/TextFit.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -12,10 +13,9 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 namespace {
-
-constexpr double scaleStep = 0.02;
 
 // One line is as high as the label's own font (Fonts::lineHeight); texts are
 // drawn on that font's baseline, so CJK fallback glyphs do not make it taller.
@@ -220,31 +220,12 @@ double ShrinkingLabel::fittedScale(int width) const
 {
     if (width == m_cachedWidth)
         return m_cachedScale;
-    // The scales tried are 1, 1 - step, 1 - 2 step, ... down to the smallest
-    // not below the minimum; the first that fits is taken, else the minimum.
-    const int last = std::max(0, int(std::floor((1.0 - m_minimumScale + 1e-9) / scaleStep)));
-    const auto scaleAt = [](int k) { return 1.0 - k * scaleStep; };
-    int k = 0;
-    if (m_maximumLines == 1 && last > 0 && !fits(1.0, width)) {
-        // One line shrinks in proportion to its font: start next to where the
-        // text would just fit and step from there, instead of measuring every
-        // scale from the top.
-        const double ratio = advance(1.0) > 0 ? (width + 0.01) / advance(1.0) : 1.0;
-        k = std::clamp(int(std::ceil((1.0 - ratio) / scaleStep - 1e-9)), 1, last);
-        if (fits(scaleAt(k), width)) {
-            while (k > 1 && fits(scaleAt(k - 1), width))
-                --k;
-        } else {
-            while (k < last && !fits(scaleAt(k), width))
-                ++k;
-        }
-    } else {
-        while (k < last && !fits(scaleAt(k), width))
-            ++k;
-    }
-    double scale = scaleAt(k);
-    if (!fits(scale, width) && m_minimumScale < 1.0)
-        scale = m_minimumScale;
+    // One line shrinks in proportion to its font: the search starts next to
+    // where the text would just fit.
+    std::optional<double> estimate;
+    if (m_maximumLines == 1)
+        estimate = advance(1.0) > 0 ? (width + 0.01) / advance(1.0) : 1.0;
+    const double scale = TextFit::scale(m_minimumScale, [&](double s) { return fits(s, width); }, estimate);
     m_cachedWidth = width;
     m_cachedScale = scale;
     return scale;

@@ -3,6 +3,7 @@
 #include "ui/PaintingHelpers.h"
 #include "ui/ShrinkingLabel.h"
 #include "ui/Symbols.h"
+#include "ui/TextFit.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -49,10 +50,9 @@ void paintSymbolAndLabel(QPainter &p, const QRectF &r, double padding, const QFo
         f.setPointSizeF(f.pointSizeF() * s);
         return f;
     };
-    double scale = 1.0;
-    while (scale > minimumScale + 1e-9
-           && symbolPx * scale + gap + QFontMetricsF(scaled(scale)).horizontalAdvance(text) > available)
-        scale = std::max(minimumScale, scale - 0.02);
+    const double scale = TextFit::scale(minimumScale, [&](double s) {
+        return symbolPx * s + gap + QFontMetricsF(scaled(s)).horizontalAdvance(text) <= available;
+    });
     const QFont f = scaled(scale);
     const QFontMetricsF fm(f);
     const double px = symbolPx * scale;
