@@ -67,14 +67,8 @@ done
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 note() { echo "-- $*" >&2; }
-wait_for() {
-    local seconds=$1; shift
-    local deadline=$((SECONDS + seconds))
-    until "$@" >/dev/null 2>&1; do
-        [ $SECONDS -lt $deadline ] || return 1
-        sleep 0.2
-    done
-}
+# shellcheck source=../scripts/lib/wait_for.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/wait_for.sh"
 
 # utime + stime of a process or thread, in clock ticks (the fields after the name's ")").
 ticks_of() {

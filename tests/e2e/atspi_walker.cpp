@@ -10,6 +10,8 @@
 // Prints how many walks and nodes it read; exits 0, or 2 when it never found
 // the application.
 
+#include "AtspiBus.h"
+
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -30,29 +32,8 @@
 
 namespace {
 
-struct Ref
-{
-    QString service;
-    QDBusObjectPath path;
-};
-
-QDBusArgument &operator<<(QDBusArgument &arg, const Ref &ref)
-{
-    arg.beginStructure();
-    arg << ref.service << ref.path;
-    arg.endStructure();
-    return arg;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &arg, Ref &ref)
-{
-    arg.beginStructure();
-    arg >> ref.service >> ref.path;
-    arg.endStructure();
-    return arg;
-}
-
-const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
+using atspi::accessibleInterface;
+using atspi::Ref;
 
 QDBusMessage call(QDBusConnection &bus, const Ref &ref, const QString &interface, const QString &method,
                   const QVariantList &args = {})
@@ -157,23 +138,13 @@ int walk(QDBusConnection &bus, const Ref &ref, int depth)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    qDBusRegisterMetaType<Ref>();
-    qDBusRegisterMetaType<QList<Ref>>();
+    atspi::registerTypes();
     const double seconds = argc > 1 ? QString::fromLocal8Bit(argv[1]).toDouble() : 5;
     const QString wanted = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
 
     QElapsedTimer clock;
     clock.start();
-    QString address;
-    while (address.isEmpty() && clock.elapsed() < seconds * 1000) {
-        QDBusInterface a11yBus(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                               QStringLiteral("org.a11y.Bus"), QDBusConnection::sessionBus());
-        const QDBusReply<QString> reply = a11yBus.call(QStringLiteral("GetAddress"));
-        if (reply.isValid())
-            address = reply.value();
-        else
-            QThread::msleep(100);
-    }
+    const QString address = atspi::busAddress(seconds);
     if (address.isEmpty()) {
         std::fprintf(stderr, "atspi_walker: no accessibility bus\n");
         return 2;

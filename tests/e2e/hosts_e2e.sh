@@ -41,14 +41,8 @@ set -euo pipefail
 fail() { echo "FAIL [$host/${part:-setup}]: $*"; exit 1; }
 note() { echo "-- [$host/${part:-setup} ${SECONDS}s] $*"; }
 
-wait_for() {
-    local seconds=$1; shift
-    local deadline=$((SECONDS + seconds))
-    until "$@" >/dev/null 2>&1; do
-        [ $SECONDS -lt $deadline ] || return 1
-        sleep 0.2
-    done
-}
+# shellcheck source=../../scripts/lib/wait_for.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/wait_for.sh"
 
 legible=4.5
 # The panels' colours, as configured below; grey and blue are measured for information.

@@ -24,14 +24,8 @@ note() { echo "-- $*"; }
 # X tools' output is read from a here-string, not a pipe: a reader that stops
 # early (grep -q, awk's exit) would break the pipe while the tool still writes
 # a large tree, and pipefail would count that as a failure.
-wait_for() {
-    local seconds=$1; shift
-    local deadline=$((SECONDS + seconds))
-    until "$@" >/dev/null 2>&1; do
-        [ $SECONDS -lt $deadline ] || return 1
-        sleep 0.2
-    done
-}
+# shellcheck source=../../scripts/lib/wait_for.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/wait_for.sh"
 
 # The screen reader is a test tool: under the sanitizers only the application's
 # own leaks count (QtDBus keeps a few bytes of the walker's event delivery).

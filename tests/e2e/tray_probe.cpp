@@ -44,6 +44,8 @@
 // drawn around them) rather than their anti-aliased edges. A frame whose text
 // leaves no mark on the panel scores 1.
 
+#include "AtspiBus.h"
+
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -342,47 +344,15 @@ int shots(const QRect &square, double threshold, const QStringList &files)
 
 // ---- Accessibility ----
 
-struct Ref
-{
-    QString service;
-    QDBusObjectPath path;
-};
-
-QDBusArgument &operator<<(QDBusArgument &arg, const Ref &ref)
-{
-    arg.beginStructure();
-    arg << ref.service << ref.path;
-    arg.endStructure();
-    return arg;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &arg, Ref &ref)
-{
-    arg.beginStructure();
-    arg >> ref.service >> ref.path;
-    arg.endStructure();
-    return arg;
-}
-
-const QString accessible = QStringLiteral("org.a11y.atspi.Accessible");
+using atspi::Ref;
+const QString &accessible = atspi::accessibleInterface;
 
 class Reader
 {
 public:
     bool connect(double seconds)
     {
-        QElapsedTimer clock;
-        clock.start();
-        QString address;
-        while (address.isEmpty() && clock.elapsed() < seconds * 1000) {
-            QDBusInterface a11y(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                QStringLiteral("org.a11y.Bus"), QDBusConnection::sessionBus());
-            const QDBusReply<QString> reply = a11y.call(QStringLiteral("GetAddress"));
-            if (reply.isValid())
-                address = reply.value();
-            else
-                QThread::msleep(100);
-        }
+        const QString address = atspi::busAddress(seconds);
         if (address.isEmpty())
             return false;
         m_bus.emplace(QDBusConnection::connectToBus(address, QStringLiteral("a11y")));
@@ -606,8 +576,7 @@ QList<Panel> panelsFrom(const QStringList &args)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    qDBusRegisterMetaType<Ref>();
-    qDBusRegisterMetaType<QList<Ref>>();
+    atspi::registerTypes();
     const QStringList args = app.arguments().mid(1);
     const QString command = args.value(0);
     if (command == QLatin1String("item") && args.size() == 3)
