@@ -1,0 +1,91 @@
+#pragma once
+
+// The lines of the journal beside a history file.
+
+#include "monitoring/HistoryStores.h"
+
+#include <QByteArray>
+
+#include <charconv>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace HistoryDetail {
+
+// ---- The journal: one line a record, and one a fold about to be committed ----
+//   r <ms> <cutoff ms> <count> [<count>] <check>
+//   f <dev> <ino> <check>
+//   q <check>
+// "f" comes before a fold's new file replaces the old one: when the file is that new
+// one, everything before the line is in it. "q" ends a run that stopped cleanly with
+// records left for a later fold. <check> is the FNV-1a hash (hexadecimal) of the line before it; a line that does
+// not pass is skipped.
+
+quint32 fnv1a(const char *b, std::size_t n);
+QByteArray checkedLine(QByteArray body);
+QByteArray journalLine(const DiskSnapshot &r, qint64 ms, qint64 cutoff);
+QByteArray journalLine(const DiskIOTotalSnapshot &r, qint64 ms, qint64 cutoff);
+QByteArray journalLine(const CacheSnapshot &r, qint64 ms, qint64 cutoff);
+
+constexpr int countsOf(const DiskSnapshot *) { return 2; }
+constexpr int countsOf(const DiskIOTotalSnapshot *) { return 2; }
+constexpr int countsOf(const CacheSnapshot *) { return 1; }
+
+DiskSnapshot recordOf(const DiskSnapshot *, qint64 ms, const quint64 *c);
+DiskIOTotalSnapshot recordOf(const DiskIOTotalSnapshot *, qint64 ms, const quint64 *c);
+CacheSnapshot recordOf(const CacheSnapshot *, qint64 ms, const quint64 *c);
+
+struct JournalEntry
+{
+    bool fold = false;
+    bool quit = false;
+    qint64 ms = 0, cutoff = 0;
+    quint64 counts[2] = {0, 0};
+    quint64 dev = 0, ino = 0;
+};
+
+// One line without its "\n"; nothing when it is torn or not a journal line.
+template <typename Record>
+std::optional<JournalEntry> parseJournalLine(std::string_view line)
+{
+    const std::size_t lastSpace = line.rfind(' ');
+    if (lastSpace == std::string_view::npos || lastSpace == 0)
+        return std::nullopt;
+    quint32 check = 0;
+    const std::string_view checkText = line.substr(lastSpace + 1);
+    const auto cr = std::from_chars(checkText.data(), checkText.data() + checkText.size(), check, 16);
+    if (cr.ec != std::errc() || cr.ptr != checkText.data() + checkText.size() || check != fnv1a(line.data(), lastSpace))
+        return std::nullopt;
+    std::vector<std::string_view> words;
+    std::string_view body = line.substr(0, lastSpace);
+    while (!body.empty()) {
+        const std::size_t sp = body.find(' ');
+        words.push_back(body.substr(0, sp));
+        body = sp == std::string_view::npos ? std::string_view() : body.substr(sp + 1);
+    }
+    const auto integer = [](std::string_view w, auto &out) {
+        const auto r = std::from_chars(w.data(), w.data() + w.size(), out);
+        return !w.empty() && r.ec == std::errc() && r.ptr == w.data() + w.size();
+    };
+    JournalEntry entry;
+    const int counts = countsOf(static_cast<const Record *>(nullptr));
+    if (words.size() == 1 && words[0] == "q") {
+        entry.quit = true;
+        return entry;
+    }
+    if (words.size() == 3 && words[0] == "f") {
+        entry.fold = true;
+        if (!integer(words[1], entry.dev) || !integer(words[2], entry.ino))
+            return std::nullopt;
+        return entry;
+    }
+    if (words.size() != std::size_t(3 + counts) || words[0] != "r" || !integer(words[1], entry.ms) || !integer(words[2], entry.cutoff))
+        return std::nullopt;
+    for (int i = 0; i < counts; ++i)
+        if (!integer(words[std::size_t(3 + i)], entry.counts[i]))
+            return std::nullopt;
+    return entry;
+}
+
+} // namespace HistoryDetail
