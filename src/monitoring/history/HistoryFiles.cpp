@@ -1,12 +1,7 @@
 #include "monitoring/history/HistoryFiles.h"
 
+#include <filesystem>
 #include <system_error>
-
-namespace HistoryDetail {
-
-QString errnoText(int error) { return QString::fromStdString(std::error_code(error, std::generic_category()).message()); }
-
-} // namespace HistoryDetail
 
 namespace SnapshotHistory {
 
@@ -73,21 +68,6 @@ ServiceResult makeFolder(const QString &storagePath)
             return std::unexpected(QString::fromStdString(ec.message()));
     }
     return {};
-}
-
-bool writeFully(int fd, const char *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= std::size_t(n);
-    }
-    return true;
 }
 
 Identity identityOf(const struct stat &st)
