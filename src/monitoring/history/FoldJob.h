@@ -154,12 +154,8 @@ private:
             const qsizetype had = m_block.size();
             const qint64 want = std::min<qint64>(m_end - m_offset, 1 << 16);
             m_block.resize(had + qsizetype(want));
-            const ssize_t n = ::pread(m_fd, m_block.data() + had, std::size_t(want), off_t(m_offset));
+            const ssize_t n = preadSome(m_fd, m_block.data() + had, std::size_t(want), m_offset);
             if (n <= 0) {
-                if (n < 0 && errno == EINTR) {
-                    m_block.resize(had);
-                    continue;
-                }
                 m_error = n < 0 ? errnoText(errno) : QStringLiteral("The history journal was cut short");
                 return false;
             }
@@ -246,12 +242,9 @@ public:
         qint64 read = 0;
         if (m_input.what == Opened::What::file) {
             while (m_canonical && m_ok && (bytes <= 0 || read < bytes)) {
-                const ssize_t n = ::read(m_input.fd, m_buffer.data(), m_buffer.size());
-                if (n < 0) {
-                    if (errno == EINTR)
-                        continue;
+                const ssize_t n = readSome(m_input.fd, m_buffer.data(), m_buffer.size());
+                if (n < 0)
                     return std::unexpected(errnoText(errno));
-                }
                 if (n == 0) {
                     m_eof = true;
                     break;

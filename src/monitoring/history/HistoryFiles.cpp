@@ -45,12 +45,9 @@ std::expected<QByteArray, QString> readAllFrom(int fd)
         return std::unexpected(errnoText(errno));
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = readSome(fd, buffer, sizeof buffer);
+        if (n < 0)
             return std::unexpected(errnoText(errno));
-        }
         if (n == 0)
             break;
         content.append(buffer, n);

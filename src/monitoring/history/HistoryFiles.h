@@ -38,6 +38,8 @@ struct Opened
 std::expected<Opened, QString> openHistory(const QString &path);
 std::expected<QByteArray, QString> readAllFrom(int fd);
 ServiceResult makeFolder(const QString &storagePath);
+using PosixFiles::preadSome;
+using PosixFiles::readSome;
 using PosixFiles::writeFully;
 
 struct Identity
