@@ -11,7 +11,6 @@
 #include "monitoring/MonitoringServices.h"
 
 #include <QByteArray>
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -46,10 +45,6 @@ std::optional<QDateTime> decodeDate(QStringView text);
 // An integral, non-negative JSON number (its text as written) within the unsigned
 // 64-bit range, exactly: "5.0" and "1e3" are whole numbers, 2^64 is out of range.
 std::optional<quint64> decodeByteCount(std::string_view numberText);
-
-QJsonObject toJson(const DiskSnapshot &record);
-QJsonObject toJson(const DiskIOTotalSnapshot &record);
-QJsonObject toJson(const CacheSnapshot &record);
 
 // The history file's encoder: one array, oldest first, pretty-printed (four spaces, one
 // key per line) with each object's keys in sorted order; byte counts exact in 64 bits.

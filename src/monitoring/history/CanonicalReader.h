@@ -4,6 +4,7 @@
 // writer wrote them.
 
 #include "monitoring/history/HistoryDates.h"
+#include "monitoring/history/RecordFields.h"
 #include "monitoring/history/RecordJson.h"
 
 #include <QByteArray>
@@ -78,7 +79,7 @@ public:
     Step line(const char *b, const char *e)
     {
         const auto is = [&](const char *text) { return std::size_t(e - b) == std::strlen(text) && std::memcmp(b, text, std::size_t(e - b)) == 0; };
-        const auto &keys = keysOf(static_cast<const Record *>(nullptr));
+        static constexpr auto keys = fileKeys<Record>();
         switch (m_state) {
         case State::start:
             if (!is("["))
@@ -109,13 +110,13 @@ public:
                     return Step::bad;
                 --end;
             }
-            if (std::strcmp(key, "timestamp") == 0) {
+            if (m_field == int(timestampSlot<Record>())) {
                 if (end - v != 22 || v[0] != '"' || end[-1] != '"')
                     return Step::bad;
-                const auto secs = zuluSeconds(v + 1);
+                const auto secs = parseDate(std::string_view(v + 1, 20));
                 if (!secs)
                     return Step::bad;
-                m_ms = *secs * 1000;
+                m_ms = secs->time_since_epoch().count() * 1000;
             } else {
                 quint64 value = 0;
                 if (!plainCount(v, end, value))

@@ -2,86 +2,47 @@
 
 #include "monitoring/HistoryStores.h"
 
-#include <QDate>
-
 #include <cstdio>
 
 namespace HistoryDetail {
 
 namespace {
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-qint64 daysFromCivil(qint64 y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const qint64 era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = unsigned(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + qint64(doe) - 719468;
-}
 
-void civilFromDays(qint64 z, qint64 &y, unsigned &m, unsigned &d)
-{
-    z += 719468;
-    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = unsigned(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = qint64(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2;
-}
-
-bool digits(QStringView text, qsizetype from, qsizetype count, int &value)
+// `count` decimal digits at `from`.
+bool digits(std::string_view text, std::size_t from, std::size_t count, int &value)
 {
     value = 0;
-    for (qsizetype i = from; i < from + count; ++i) {
-        const QChar c = text[i];
-        if (c < u'0' || c > u'9')
+    for (std::size_t i = from; i < from + count; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9')
             return false;
-        value = value * 10 + (c.unicode() - u'0');
+        value = value * 10 + (c - '0');
     }
     return true;
 }
+
 } // namespace
 
 qint64 floorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-// "YYYY-MM-DDTHH:MM:SSZ" as seconds since the epoch, checked as decodeDate checks it.
-std::optional<qint64> zuluSeconds(const char *t)
+void appendDate(QByteArray &out, std::chrono::sys_seconds time)
 {
-    const auto num = [&](int from, int count, int &value) {
-        value = 0;
-        for (int i = from; i < from + count; ++i) {
-            if (t[i] < '0' || t[i] > '9')
-                return false;
-            value = value * 10 + (t[i] - '0');
-        }
-        return true;
-    };
-    int year, month, day, hour, minute, second;
-    if (!num(0, 4, year) || t[4] != '-' || !num(5, 2, month) || t[7] != '-' || !num(8, 2, day) || t[10] != 'T'
-        || !num(11, 2, hour) || t[13] != ':' || !num(14, 2, minute) || t[16] != ':' || !num(17, 2, second) || t[19] != 'Z')
-        return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59
-        || !QDate::isValid(year, month, day))
-        return std::nullopt;
-    return daysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60 + second;
-}
-
-// The date as encodeDate writes it; years outside 0...9999 go through encodeDate.
-void appendDate(QByteArray &out, const QDateTime &date)
-{
-    const qint64 secs = floorDiv(date.toMSecsSinceEpoch(), 1000);
-    const qint64 days = floorDiv(secs, 86400);
-    const qint64 rest = secs - days * 86400;
-    qint64 y;
-    unsigned m, d;
-    civilFromDays(days, y, m, d);
+    using namespace std::chrono;
+    // The calendar repeats every 400 years (146,097 days), so the day is taken within
+    // one such era, which `year` holds whatever the time, and its years added back.
+    constexpr qint64 eraDays = 146'097;
+    const qint64 day = floorDiv(time.time_since_epoch().count(), 86'400);
+    const qint64 eras = floorDiv(day, eraDays);
+    const year_month_day date{sys_days{days{day - eras * eraDays}}};
+    const hh_mm_ss<seconds> clock{time - sys_seconds(seconds(day * 86'400))};
+    const long long y = (long long)int(date.year()) + eras * 400;
+    const unsigned m = unsigned(date.month()), d = unsigned(date.day());
+    const auto hour = clock.hours().count(), minute = clock.minutes().count(), second = clock.seconds().count();
     if (y < 0 || y > 9999) {
-        out += SnapshotJson::encodeDate(date).toLatin1();
+        char buffer[40];
+        const int n = std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", y, m, d, (long long)hour,
+                                    (long long)minute, (long long)second);
+        out.append(buffer, n);
         return;
     }
     char b[20];
@@ -96,65 +57,67 @@ void appendDate(QByteArray &out, const QDateTime &date)
     b[7] = '-';
     two(8, d);
     b[10] = 'T';
-    two(11, unsigned(rest / 3600));
+    two(11, unsigned(hour));
     b[13] = ':';
-    two(14, unsigned(rest / 60 % 60));
+    two(14, unsigned(minute));
     b[16] = ':';
-    two(17, unsigned(rest % 60));
+    two(17, unsigned(second));
     b[19] = 'Z';
     out.append(b, 20);
+}
+
+std::optional<std::chrono::sys_seconds> parseDate(std::string_view text)
+{
+    using namespace std::chrono;
+    if (text.size() != 20 && text.size() != 25)
+        return std::nullopt;
+    int y, m, d, hour, minute, second;
+    if (!digits(text, 0, 4, y) || text[4] != '-' || !digits(text, 5, 2, m) || text[7] != '-' || !digits(text, 8, 2, d)
+        || text[10] != 'T' || !digits(text, 11, 2, hour) || text[13] != ':' || !digits(text, 14, 2, minute)
+        || text[16] != ':' || !digits(text, 17, 2, second))
+        return std::nullopt;
+    const year_month_day date{year(y), month(unsigned(m)), day(unsigned(d))};
+    // Year 0 is none in the calendar the dates are read in (1 BC comes before 1 AD).
+    if (y == 0 || !date.ok() || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    seconds offset{0};
+    if (text.size() == 20) {
+        if (text[19] != 'Z')
+            return std::nullopt;
+    } else {
+        int oh, om;
+        const char sign = text[19];
+        if ((sign != '+' && sign != '-') || !digits(text, 20, 2, oh) || text[22] != ':' || !digits(text, 23, 2, om) || oh > 23
+            || om > 59)
+            return std::nullopt;
+        offset = (hours(oh) + minutes(om)) * (sign == '+' ? 1 : -1);
+    }
+    return sys_seconds(sys_days(date)) + hours(hour) + minutes(minute) + seconds(second) - offset;
 }
 
 } // namespace HistoryDetail
 
 namespace SnapshotJson {
 
-using namespace HistoryDetail;
-
 QString encodeDate(const QDateTime &date)
 {
-    const qint64 secs = floorDiv(date.toMSecsSinceEpoch(), 1000);
-    const qint64 days = floorDiv(secs, 86400);
-    const qint64 rest = secs - days * 86400;
-    qint64 y;
-    unsigned m, d;
-    civilFromDays(days, y, m, d);
-    char buffer[40];
-    const int n = std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<long long>(y), m,
-                                d, static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
-                                static_cast<long long>(rest % 60));
-    return QString::fromLatin1(buffer, n);
+    QByteArray text;
+    HistoryDetail::appendDate(text, HistoryDetail::secondsOf(date));
+    return QString::fromLatin1(text);
 }
 
 std::optional<QDateTime> decodeDate(QStringView text)
 {
-    // YYYY-MM-DDTHH:MM:SS then Z or ±HH:MM
-    if (text.size() != 20 && text.size() != 25)
+    // A character beyond ASCII is in no date: it stands as one that no place takes.
+    char latin[25];
+    if (text.size() > qsizetype(sizeof latin))
         return std::nullopt;
-    int year, month, day, hour, minute, second;
-    if (!digits(text, 0, 4, year) || text[4] != u'-' || !digits(text, 5, 2, month) || text[7] != u'-'
-        || !digits(text, 8, 2, day) || text[10] != u'T' || !digits(text, 11, 2, hour) || text[13] != u':'
-        || !digits(text, 14, 2, minute) || text[16] != u':' || !digits(text, 17, 2, second))
+    for (qsizetype i = 0; i < text.size(); ++i)
+        latin[i] = text[i].unicode() < 0x80 ? char(text[i].unicode()) : '\x7f';
+    const auto time = HistoryDetail::parseDate(std::string_view(latin, std::size_t(text.size())));
+    if (!time)
         return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59)
-        return std::nullopt;
-    if (!QDate::isValid(year, month, day))
-        return std::nullopt;
-    qint64 offsetSeconds = 0;
-    if (text.size() == 20) {
-        if (text[19] != u'Z')
-            return std::nullopt;
-    } else {
-        int oh, om;
-        const QChar sign = text[19];
-        if ((sign != u'+' && sign != u'-') || !digits(text, 20, 2, oh) || text[22] != u':' || !digits(text, 23, 2, om)
-            || oh > 23 || om > 59)
-            return std::nullopt;
-        offsetSeconds = (oh * 3600 + om * 60) * (sign == u'+' ? 1 : -1);
-    }
-    const qint64 secs = daysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60 + second
-        - offsetSeconds;
-    return QDateTime::fromSecsSinceEpoch(secs, Qt::UTC);
+    return QDateTime::fromSecsSinceEpoch(time->time_since_epoch().count(), Qt::UTC);
 }
 
 } // namespace SnapshotJson

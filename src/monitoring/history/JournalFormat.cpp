@@ -32,27 +32,11 @@ void appendNumber(QByteArray &out, qint64 v)
 }
 } // namespace
 
-QByteArray journalLine(const DiskSnapshot &r, qint64 ms, qint64 cutoff)
+void appendJournalCounts(QByteArray &out, qint64 ms, qint64 cutoff, const quint64 *counts, std::size_t n)
 {
-    QByteArray b("r ");
-    appendNumber(b, ms), b += ' ', appendNumber(b, cutoff), b += ' ', appendCount(b, r.availableBytes), b += ' ', appendCount(b, r.totalBytes);
-    return checkedLine(std::move(b));
+    appendNumber(out, ms), out += ' ', appendNumber(out, cutoff);
+    for (std::size_t i = 0; i < n; ++i)
+        out += ' ', appendCount(out, counts[i]);
 }
-QByteArray journalLine(const DiskIOTotalSnapshot &r, qint64 ms, qint64 cutoff)
-{
-    QByteArray b("r ");
-    appendNumber(b, ms), b += ' ', appendNumber(b, cutoff), b += ' ', appendCount(b, r.readBytes), b += ' ', appendCount(b, r.writeBytes);
-    return checkedLine(std::move(b));
-}
-QByteArray journalLine(const CacheSnapshot &r, qint64 ms, qint64 cutoff)
-{
-    QByteArray b("r ");
-    appendNumber(b, ms), b += ' ', appendNumber(b, cutoff), b += ' ', appendCount(b, r.totalBytes);
-    return checkedLine(std::move(b));
-}
-
-DiskSnapshot recordOf(const DiskSnapshot *, qint64 ms, const quint64 *c) { return {QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC), c[0], c[1]}; }
-DiskIOTotalSnapshot recordOf(const DiskIOTotalSnapshot *, qint64 ms, const quint64 *c) { return {QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC), c[0], c[1]}; }
-CacheSnapshot recordOf(const CacheSnapshot *, qint64 ms, const quint64 *c) { return {QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC), c[0]}; }
 
 } // namespace HistoryDetail

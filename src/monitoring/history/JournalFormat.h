@@ -3,9 +3,11 @@
 // The lines of the journal beside a history file.
 
 #include "monitoring/HistoryStores.h"
+#include "monitoring/history/RecordFields.h"
 
 #include <QByteArray>
 
+#include <array>
 #include <charconv>
 #include <optional>
 #include <string_view>
@@ -24,17 +26,29 @@ namespace HistoryDetail {
 
 quint32 fnv1a(const char *b, std::size_t n);
 QByteArray checkedLine(QByteArray body);
-QByteArray journalLine(const DiskSnapshot &r, qint64 ms, qint64 cutoff);
-QByteArray journalLine(const DiskIOTotalSnapshot &r, qint64 ms, qint64 cutoff);
-QByteArray journalLine(const CacheSnapshot &r, qint64 ms, qint64 cutoff);
+void appendJournalCounts(QByteArray &out, qint64 ms, qint64 cutoff, const quint64 *counts, std::size_t n);
 
-constexpr int countsOf(const DiskSnapshot *) { return 2; }
-constexpr int countsOf(const DiskIOTotalSnapshot *) { return 2; }
-constexpr int countsOf(const CacheSnapshot *) { return 1; }
+// "r <ms> <cutoff ms> <count>..." with its check, the counts in the table's order.
+template <typename Record>
+QByteArray journalLine(const Record &r, qint64 ms, qint64 cutoff)
+{
+    std::array<quint64, countsOf<Record>> counts;
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        counts[i] = r.*RecordFields<Record>::counts[i].member;
+    QByteArray b("r ");
+    appendJournalCounts(b, ms, cutoff, counts.data(), counts.size());
+    return checkedLine(std::move(b));
+}
 
-DiskSnapshot recordOf(const DiskSnapshot *, qint64 ms, const quint64 *c);
-DiskIOTotalSnapshot recordOf(const DiskIOTotalSnapshot *, qint64 ms, const quint64 *c);
-CacheSnapshot recordOf(const CacheSnapshot *, qint64 ms, const quint64 *c);
+template <typename Record>
+Record recordOf(const Record *, qint64 ms, const quint64 *c)
+{
+    Record record{};
+    record.timestamp = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+    for (std::size_t i = 0; i < countsOf<Record>; ++i)
+        record.*RecordFields<Record>::counts[i].member = c[i];
+    return record;
+}
 
 struct JournalEntry
 {
@@ -69,7 +83,7 @@ std::optional<JournalEntry> parseJournalLine(std::string_view line)
         return !w.empty() && r.ec == std::errc() && r.ptr == w.data() + w.size();
     };
     JournalEntry entry;
-    const int counts = countsOf(static_cast<const Record *>(nullptr));
+    constexpr int counts = int(countsOf<Record>);
     if (words.size() == 1 && words[0] == "q") {
         entry.quit = true;
         return entry;

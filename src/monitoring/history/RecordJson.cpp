@@ -4,23 +4,12 @@
 #include "monitoring/history/HistoryDates.h"
 #include "platform/StrictJson.h"
 
-#include <QJsonValue>
-
 #include <charconv>
-#include <limits>
 #include <string>
 
 namespace HistoryDetail {
 
 namespace {
-// A byte count as a JSON value; beyond the signed range Qt only holds reals.
-QJsonValue countValue(quint64 count)
-{
-    return count > quint64(std::numeric_limits<qint64>::max()) ? QJsonValue(double(count)) : QJsonValue(qint64(count));
-}
-
-template <typename Record>
-std::expected<Record, QString> fromJson(const StrictJson::Value &value);
 
 std::expected<QDateTime, QString> dateField(const StrictJson::Value &o, std::string_view key)
 {
@@ -29,10 +18,10 @@ std::expected<QDateTime, QString> dateField(const StrictJson::Value &o, std::str
         return std::unexpected(QStringLiteral("key \"%1\" not found").arg(QLatin1StringView(key)));
     if (!v->isString())
         return std::unexpected(QStringLiteral("\"%1\" is not a date text").arg(QLatin1StringView(key)));
-    const auto date = SnapshotJson::decodeDate(QString::fromStdString(v->node().text));
+    const auto date = parseDate(v->node().text);
     if (!date)
         return std::unexpected(QStringLiteral("\"%1\" is not an ISO 8601 date with whole seconds").arg(QLatin1StringView(key)));
-    return *date;
+    return QDateTime::fromSecsSinceEpoch(date->time_since_epoch().count(), Qt::UTC);
 }
 
 std::expected<quint64, QString> byteField(const StrictJson::Value &o, std::string_view key)
@@ -46,65 +35,26 @@ std::expected<quint64, QString> byteField(const StrictJson::Value &o, std::strin
     return *count;
 }
 
-std::expected<void, QString> needObject(const StrictJson::Value &v)
+// The time first, then the counts in the table's order.
+template <typename Record>
+std::expected<Record, QString> fromJson(const StrictJson::Value &v)
 {
     if (!v.isObject())
         return std::unexpected(QStringLiteral("a record is not a JSON object"));
-    return {};
+    const auto timestamp = dateField(v, timestampKey);
+    if (!timestamp)
+        return std::unexpected(timestamp.error());
+    Record record{};
+    record.timestamp = *timestamp;
+    for (const auto &field : RecordFields<Record>::counts) {
+        const auto count = byteField(v, field.key);
+        if (!count)
+            return std::unexpected(count.error());
+        record.*field.member = *count;
+    }
+    return record;
 }
 
-template <>
-std::expected<DiskSnapshot, QString> fromJson(const StrictJson::Value &v)
-{
-    if (auto o = needObject(v); !o)
-        return std::unexpected(o.error());
-    const auto timestamp = dateField(v, "timestamp");
-    if (!timestamp)
-        return std::unexpected(timestamp.error());
-    const auto available = byteField(v, "availableBytes");
-    if (!available)
-        return std::unexpected(available.error());
-    const auto total = byteField(v, "totalBytes");
-    if (!total)
-        return std::unexpected(total.error());
-    return DiskSnapshot{*timestamp, *available, *total};
-}
-template <>
-std::expected<DiskIOTotalSnapshot, QString> fromJson(const StrictJson::Value &v)
-{
-    if (auto o = needObject(v); !o)
-        return std::unexpected(o.error());
-    const auto timestamp = dateField(v, "timestamp");
-    if (!timestamp)
-        return std::unexpected(timestamp.error());
-    const auto read = byteField(v, "readBytes");
-    if (!read)
-        return std::unexpected(read.error());
-    const auto written = byteField(v, "writeBytes");
-    if (!written)
-        return std::unexpected(written.error());
-    return DiskIOTotalSnapshot{*timestamp, *read, *written};
-}
-template <>
-std::expected<CacheSnapshot, QString> fromJson(const StrictJson::Value &v)
-{
-    if (auto o = needObject(v); !o)
-        return std::unexpected(o.error());
-    const auto timestamp = dateField(v, "timestamp");
-    if (!timestamp)
-        return std::unexpected(timestamp.error());
-    const auto total = byteField(v, "totalBytes");
-    if (!total)
-        return std::unexpected(total.error());
-    return CacheSnapshot{*timestamp, *total};
-}
-
-void appendKey(QByteArray &out, const char *key)
-{
-    out += "        \"";
-    out += key;
-    out += "\": ";
-}
 } // namespace
 
 // A byte count exactly as the writer writes it: digits without a leading zero, within
@@ -126,51 +76,6 @@ void appendCount(QByteArray &out, quint64 v)
     const auto r = std::to_chars(b, b + sizeof b, v);
     out.append(b, r.ptr - b);
 }
-
-// One record's text, "    {" to "    }", keys sorted.
-void appendChunk(QByteArray &out, const DiskSnapshot &r)
-{
-    out += "    {\n";
-    appendKey(out, "availableBytes");
-    appendCount(out, r.availableBytes);
-    out += ",\n";
-    appendKey(out, "timestamp");
-    out += '"';
-    appendDate(out, r.timestamp);
-    out += "\",\n";
-    appendKey(out, "totalBytes");
-    appendCount(out, r.totalBytes);
-    out += "\n    }";
-}
-void appendChunk(QByteArray &out, const DiskIOTotalSnapshot &r)
-{
-    out += "    {\n";
-    appendKey(out, "readBytes");
-    appendCount(out, r.readBytes);
-    out += ",\n";
-    appendKey(out, "timestamp");
-    out += '"';
-    appendDate(out, r.timestamp);
-    out += "\",\n";
-    appendKey(out, "writeBytes");
-    appendCount(out, r.writeBytes);
-    out += "\n    }";
-}
-void appendChunk(QByteArray &out, const CacheSnapshot &r)
-{
-    out += "    {\n";
-    appendKey(out, "timestamp");
-    out += '"';
-    appendDate(out, r.timestamp);
-    out += "\",\n";
-    appendKey(out, "totalBytes");
-    appendCount(out, r.totalBytes);
-    out += "\n    }";
-}
-
-const std::vector<const char *> &keysOf(const DiskSnapshot *) { static const std::vector<const char *> k{"availableBytes", "timestamp", "totalBytes"}; return k; }
-const std::vector<const char *> &keysOf(const DiskIOTotalSnapshot *) { static const std::vector<const char *> k{"readBytes", "timestamp", "writeBytes"}; return k; }
-const std::vector<const char *> &keysOf(const CacheSnapshot *) { static const std::vector<const char *> k{"timestamp", "totalBytes"}; return k; }
 
 } // namespace HistoryDetail
 
@@ -238,24 +143,6 @@ std::optional<quint64> decodeByteCount(std::string_view t)
         return std::nullopt;
     return value;
 }
-
-QJsonObject toJson(const DiskSnapshot &r)
-{
-    return {{QStringLiteral("timestamp"), encodeDate(r.timestamp)},
-            {QStringLiteral("availableBytes"), countValue(r.availableBytes)},
-            {QStringLiteral("totalBytes"), countValue(r.totalBytes)}};
-}
-QJsonObject toJson(const DiskIOTotalSnapshot &r)
-{
-    return {{QStringLiteral("timestamp"), encodeDate(r.timestamp)},
-            {QStringLiteral("readBytes"), countValue(r.readBytes)},
-            {QStringLiteral("writeBytes"), countValue(r.writeBytes)}};
-}
-QJsonObject toJson(const CacheSnapshot &r)
-{
-    return {{QStringLiteral("timestamp"), encodeDate(r.timestamp)}, {QStringLiteral("totalBytes"), countValue(r.totalBytes)}};
-}
-
 template <typename Record>
 QByteArray encodeSnapshots(const QList<Record> &records)
 {

@@ -3,12 +3,13 @@
 // One record's text in the history file, as its writer writes it.
 
 #include "monitoring/HistoryStores.h"
+#include "monitoring/history/HistoryDates.h"
+#include "monitoring/history/RecordFields.h"
 
 #include <QByteArray>
 #include <QList>
 
 #include <algorithm>
-#include <vector>
 
 namespace HistoryDetail {
 
@@ -22,12 +23,28 @@ void sortByTimestamp(QList<Record> &records)
 
 bool plainCount(const char *b, const char *e, quint64 &value);
 void appendCount(QByteArray &out, quint64 v);
-void appendChunk(QByteArray &out, const DiskSnapshot &r);
-void appendChunk(QByteArray &out, const DiskIOTotalSnapshot &r);
-void appendChunk(QByteArray &out, const CacheSnapshot &r);
-// A record's keys in the order the file holds them.
-const std::vector<const char *> &keysOf(const DiskSnapshot *);
-const std::vector<const char *> &keysOf(const DiskIOTotalSnapshot *);
-const std::vector<const char *> &keysOf(const CacheSnapshot *);
+
+// One record's text, "    {" to "    }", keys sorted.
+template <typename Record>
+void appendChunk(QByteArray &out, const Record &r)
+{
+    constexpr auto keys = fileKeys<Record>();
+    out += "    {\n";
+    for (std::size_t i = 0, c = 0; i < keys.size(); ++i) {
+        if (i > 0)
+            out += ",\n";
+        out += "        \"";
+        out += keys[i];
+        out += "\": ";
+        if (i == timestampSlot<Record>()) {
+            out += '"';
+            appendDate(out, secondsOf(r.timestamp));
+            out += '"';
+        } else {
+            appendCount(out, r.*RecordFields<Record>::counts[c++].member);
+        }
+    }
+    out += "\n    }";
+}
 
 } // namespace HistoryDetail
