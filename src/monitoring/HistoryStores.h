@@ -228,6 +228,7 @@ private:
 
 } // namespace SnapshotHistory
 
+// The three stores: one journaled history each, the same for every record type.
 template <typename Protocol, typename Record>
 class BasicHistoryStore : public Protocol
 {
@@ -235,7 +236,8 @@ public:
     static constexpr double defaultRetention = 2'592'000; // 30 days
     static constexpr double defaultBaselineTolerance = 7'200;
 
-    BasicHistoryStore(QString storagePath, double retentionSeconds, double tolerance)
+    explicit BasicHistoryStore(QString storagePath = defaultStorageURL(), double retentionSeconds = defaultRetention,
+                               double tolerance = defaultBaselineTolerance)
         : storageURL(std::move(storagePath)), retention(retentionSeconds), baselineTolerance(tolerance)
     {
     }
@@ -250,6 +252,9 @@ public:
     }
     ServiceResult flush() override { return m_kept.flush(storageURL, writePolicy); }
 
+    // The store's file under the generic data folder.
+    static QString defaultStorageURL();
+
     QString storageURL;       // the history file
     double retention;         // seconds kept before the record being added
     double baselineTolerance; // kept with the store; nothing reads it yet
@@ -259,35 +264,27 @@ private:
     SnapshotHistory::JournaledHistory<Record> m_kept;
 };
 
+template <>
+QString BasicHistoryStore<DiskGrowthStoring, DiskSnapshot>::defaultStorageURL();
+template <>
+QString BasicHistoryStore<DiskIOHistoryStoring, DiskIOTotalSnapshot>::defaultStorageURL();
+template <>
+QString BasicHistoryStore<CacheGrowthStoring, CacheSnapshot>::defaultStorageURL();
+
 class DiskGrowthStore : public BasicHistoryStore<DiskGrowthStoring, DiskSnapshot>
 {
 public:
-    explicit DiskGrowthStore(QString storagePath = defaultStorageURL(), double retentionSeconds = defaultRetention,
-                             double tolerance = defaultBaselineTolerance)
-        : BasicHistoryStore(std::move(storagePath), retentionSeconds, tolerance)
-    {
-    }
-    static QString defaultStorageURL();
+    using BasicHistoryStore::BasicHistoryStore;
 };
 
 class DiskIOHistoryStore : public BasicHistoryStore<DiskIOHistoryStoring, DiskIOTotalSnapshot>
 {
 public:
-    explicit DiskIOHistoryStore(QString storagePath = defaultStorageURL(), double retentionSeconds = defaultRetention,
-                                double tolerance = defaultBaselineTolerance)
-        : BasicHistoryStore(std::move(storagePath), retentionSeconds, tolerance)
-    {
-    }
-    static QString defaultStorageURL();
+    using BasicHistoryStore::BasicHistoryStore;
 };
 
 class CacheGrowthStore : public BasicHistoryStore<CacheGrowthStoring, CacheSnapshot>
 {
 public:
-    explicit CacheGrowthStore(QString storagePath = defaultStorageURL(), double retentionSeconds = defaultRetention,
-                              double tolerance = defaultBaselineTolerance)
-        : BasicHistoryStore(std::move(storagePath), retentionSeconds, tolerance)
-    {
-    }
-    static QString defaultStorageURL();
+    using BasicHistoryStore::BasicHistoryStore;
 };

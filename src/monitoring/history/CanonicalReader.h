@@ -79,13 +79,17 @@ public:
     Step line(const char *b, const char *e)
     {
         const auto is = [&](const char *text) { return std::size_t(e - b) == std::strlen(text) && std::memcmp(b, text, std::size_t(e - b)) == 0; };
+        // A line that is only `text`, then `next`.
+        const auto expect = [&](const char *text, State next) {
+            if (!is(text))
+                return Step::bad;
+            m_state = next;
+            return Step::more;
+        };
         static constexpr auto keys = fileKeys<Record>();
         switch (m_state) {
         case State::start:
-            if (!is("["))
-                return Step::bad;
-            m_state = State::open;
-            return Step::more;
+            return expect("[", State::open);
         case State::open:
         case State::between:
             if (!is("    {")) // the writer never writes an empty list
@@ -139,10 +143,7 @@ public:
             m_chunk.append("\n    }", 6);
             return Step::record;
         case State::end:
-            if (!is("]"))
-                return Step::bad;
-            m_state = State::done;
-            return Step::more;
+            return expect("]", State::done);
         case State::done:
             return Step::bad;
         }

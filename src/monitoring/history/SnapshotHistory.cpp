@@ -125,6 +125,18 @@ TAMBREL_HISTORY_INSTANTIATE(CacheSnapshot)
 
 } // namespace SnapshotHistory
 
-QString DiskGrowthStore::defaultStorageURL() { return SnapshotHistory::defaultPath(QStringLiteral("Ostrivan/disk-snapshots.json")); }
-QString DiskIOHistoryStore::defaultStorageURL() { return SnapshotHistory::defaultPath(QStringLiteral("Ostrivan/disk-io-history.json")); }
-QString CacheGrowthStore::defaultStorageURL() { return SnapshotHistory::defaultPath(QStringLiteral("Ostrivan/cache-snapshots.json")); }
+template <>
+QString BasicHistoryStore<DiskGrowthStoring, DiskSnapshot>::defaultStorageURL()
+{
+    return SnapshotHistory::defaultPath(QStringLiteral("Ostrivan/disk-snapshots.json"));
+}
+template <>
+QString BasicHistoryStore<DiskIOHistoryStoring, DiskIOTotalSnapshot>::defaultStorageURL()
+{
+    return SnapshotHistory::defaultPath(QStringLiteral("Ostrivan/disk-io-history.json"));
+}
+template <>
+QString BasicHistoryStore<CacheGrowthStoring, CacheSnapshot>::defaultStorageURL()
+{
+    return SnapshotHistory::defaultPath(QStringLiteral("Ostrivan/cache-snapshots.json"));
+}
