@@ -1,12 +1,12 @@
 #pragma once
 
 // The three history files under the generic data folder ("Ostrivan/…"): the home
-// volume's capacity, the disk counters and the cache total. Each record adds one
-// record, drops what fell out of the retention window and keeps the list sorted; the
-// file is written back atomically with exactly that list. Each record reaches a
-// journal beside the file at once; the journal is folded into the file when the write
-// budget allows (also at flush, in the stop sequence, and at destruction), and at the
-// next start after a crash.
+// volume's capacity, the disk counters and the cache total. A file holds what adding
+// each record, dropping what fell out of the retention window and keeping the list
+// sorted leaves. Each record reaches a journal beside the file at once; the journal is
+// folded into the file, streamed and replaced atomically, when the write budget
+// allows (also at flush, in the stop sequence, and at destruction), and at the next
+// start after a crash. The code behind this header is in monitoring/history/.
 
 #include "monitoring/MonitoringServices.h"
 
@@ -58,7 +58,11 @@ std::expected<QList<Record>, SnapshotLoadError> decodeSnapshots(const QByteArray
 
 } // namespace SnapshotJson
 
-// The steps of one record call; each store runs them in this order.
+// The history file as a whole: read, one record merged in, written back atomically.
+// The stores run none of this at a record (they journal it, and a fold streams the
+// file); `record` is what a fold's file is measured against, and how tests and
+// benchmarks make files. The quarantine is shared: a fold moves an undecodable file
+// or a link aside with it.
 namespace SnapshotHistory {
 
 // Moves an undecodable file aside to `<storagePath>.corrupt`, replacing an earlier one.
