@@ -14,8 +14,11 @@
 
 namespace HistoryDetail {
 
-// The top-level elements of a text that is known to be strict JSON and to begin with
-// "[": each element's byte range, found without building anything.
+// The elements of a text that is one JSON array: each element's byte range, found
+// without building anything, for `each` to judge (a strict parse of each element
+// with this exact text around them is a strict parse of the whole). False when
+// `each` refuses one, or the text around the elements is not an array's: "[",
+// commas, "]", blanks.
 template <typename Each>
 bool forEachElement(std::string_view text, Each each)
 {
@@ -29,8 +32,13 @@ bool forEachElement(std::string_view text, Each each)
         return false;
     ++p;
     blank();
+    const auto closed = [&] {
+        ++p; // "]"
+        blank();
+        return p == text.size();
+    };
     if (p < text.size() && text[p] == ']')
-        return true;
+        return closed();
     for (;;) {
         const std::size_t start = p;
         std::size_t depth = 0;
@@ -58,8 +66,10 @@ bool forEachElement(std::string_view text, Each each)
         if (!each(text.substr(start, end - start)))
             return false;
         if (text[p] == ']')
-            return true;
-        ++p; // ","
+            return closed();
+        if (text[p] != ',')
+            return false;
+        ++p;
         blank();
     }
 }

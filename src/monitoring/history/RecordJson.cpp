@@ -164,8 +164,6 @@ std::expected<QList<Record>, SnapshotLoadError> decodeSnapshots(const QByteArray
 {
     const auto fail = [](QString why) { return std::unexpected(SnapshotLoadError{SnapshotLoadError::Kind::corruptStore, std::move(why)}); };
     const std::string_view text(content.constData(), std::size_t(content.size()));
-    if (!StrictJson::isValid(text))
-        return fail(QStringLiteral("not strict JSON"));
     QList<Record> records;
     QString error;
     const bool array = forEachElement(text, [&](std::string_view element) {
@@ -182,11 +180,15 @@ std::expected<QList<Record>, SnapshotLoadError> decodeSnapshots(const QByteArray
         records.append(std::move(*record));
         return true;
     });
+    if (array)
+        return records;
+    // The text is judged as a whole only once it failed: text that is not strict JSON
+    // anywhere in it says so before what a record lacks.
+    if (!StrictJson::isValid(text))
+        return fail(QStringLiteral("not strict JSON"));
     if (!error.isEmpty())
         return fail(error);
-    if (!array)
-        return fail(QStringLiteral("not a JSON array"));
-    return records;
+    return fail(QStringLiteral("not a JSON array"));
 }
 
 template QByteArray encodeSnapshots(const QList<DiskSnapshot> &);
