@@ -1,6 +1,14 @@
 #pragma once
 
-// The lines of the journal beside a history file.
+// The lines of the journal beside a history file: one a record, and one a fold
+// about to be committed:
+//   r <ms> <cutoff ms> <count>... <check>    (the counts in RecordFields' order)
+//   f <dev> <ino> <check>
+//   q <check>
+// "f" comes before a fold's new file replaces the old one: when the file is that new
+// one, everything before the line is in it. "q" ends a run that stopped cleanly with
+// records left for a later fold. <check> is the FNV-1a hash (hexadecimal) of the line
+// before it; a line that does not pass is skipped.
 
 #include "monitoring/HistoryStores.h"
 #include "monitoring/history/RecordFields.h"
@@ -15,20 +23,11 @@
 
 namespace HistoryDetail {
 
-// ---- The journal: one line a record, and one a fold about to be committed ----
-//   r <ms> <cutoff ms> <count> [<count>] <check>
-//   f <dev> <ino> <check>
-//   q <check>
-// "f" comes before a fold's new file replaces the old one: when the file is that new
-// one, everything before the line is in it. "q" ends a run that stopped cleanly with
-// records left for a later fold. <check> is the FNV-1a hash (hexadecimal) of the line before it; a line that does
-// not pass is skipped.
-
 quint32 fnv1a(const char *b, std::size_t n);
 QByteArray checkedLine(QByteArray body);
 void appendJournalCounts(QByteArray &out, qint64 ms, qint64 cutoff, const quint64 *counts, std::size_t n);
 
-// "r <ms> <cutoff ms> <count>..." with its check, the counts in the table's order.
+// A record's "r" line.
 template <typename Record>
 QByteArray journalLine(const Record &r, qint64 ms, qint64 cutoff)
 {
@@ -40,6 +39,7 @@ QByteArray journalLine(const Record &r, qint64 ms, qint64 cutoff)
     return checkedLine(std::move(b));
 }
 
+// The record of an "r" line's time and counts.
 template <typename Record>
 Record recordOf(const Record *, qint64 ms, const quint64 *c)
 {
@@ -55,7 +55,7 @@ struct JournalEntry
     bool fold = false;
     bool quit = false;
     qint64 ms = 0, cutoff = 0;
-    quint64 counts[2] = {0, 0};
+    quint64 counts[2] = {0, 0}; // as many as a record has at most
     quint64 dev = 0, ino = 0;
 };
 
@@ -84,6 +84,7 @@ std::optional<JournalEntry> parseJournalLine(std::string_view line)
     };
     JournalEntry entry;
     constexpr int counts = int(countsOf<Record>);
+    static_assert(std::size_t(counts) <= sizeof(JournalEntry::counts) / sizeof(quint64));
     if (words.size() == 1 && words[0] == "q") {
         entry.quit = true;
         return entry;
