@@ -1,17 +1,16 @@
 #pragma once
 
 // The three history files under the generic data folder ("Ostrivan/…"): the home
-// volume's capacity, the disk counters and the cache total. Each record adds one
-// record, drops what fell out of the retention window and keeps the list sorted; the
-// file is written back atomically with exactly that list. Each record reaches a
-// journal beside the file at once; the journal is folded into the file when the write
-// budget allows (also at flush, in the stop sequence, and at destruction), and at the
-// next start after a crash.
+// volume's capacity, the disk counters and the cache total. A file holds what adding
+// each record, dropping what fell out of the retention window and keeping the list
+// sorted leaves. Each record reaches a journal beside the file at once; the journal is
+// folded into the file, streamed and replaced atomically, when the write budget
+// allows (also at flush, in the stop sequence, and at destruction), and at the next
+// start after a crash. The code behind this header is in monitoring/history/.
 
 #include "monitoring/MonitoringServices.h"
 
 #include <QByteArray>
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -47,10 +46,6 @@ std::optional<QDateTime> decodeDate(QStringView text);
 // 64-bit range, exactly: "5.0" and "1e3" are whole numbers, 2^64 is out of range.
 std::optional<quint64> decodeByteCount(std::string_view numberText);
 
-QJsonObject toJson(const DiskSnapshot &record);
-QJsonObject toJson(const DiskIOTotalSnapshot &record);
-QJsonObject toJson(const CacheSnapshot &record);
-
 // The history file's encoder: one array, oldest first, pretty-printed (four spaces, one
 // key per line) with each object's keys in sorted order; byte counts exact in 64 bits.
 template <typename Record>
@@ -63,7 +58,11 @@ std::expected<QList<Record>, SnapshotLoadError> decodeSnapshots(const QByteArray
 
 } // namespace SnapshotJson
 
-// The steps of one record call; each store runs them in this order.
+// The history file as a whole: read, one record merged in, written back atomically.
+// The stores run none of this at a record (they journal it, and a fold streams the
+// file); `record` is what a fold's file is measured against, and how tests and
+// benchmarks make files. The quarantine is shared: a fold moves an undecodable file
+// or a link aside with it.
 namespace SnapshotHistory {
 
 // Moves an undecodable file aside to `<storagePath>.corrupt`, replacing an earlier one.
@@ -233,6 +232,7 @@ private:
 
 } // namespace SnapshotHistory
 
+// The three stores: one journaled history each, the same for every record type.
 template <typename Protocol, typename Record>
 class BasicHistoryStore : public Protocol
 {
@@ -240,7 +240,8 @@ public:
     static constexpr double defaultRetention = 2'592'000; // 30 days
     static constexpr double defaultBaselineTolerance = 7'200;
 
-    BasicHistoryStore(QString storagePath, double retentionSeconds, double tolerance)
+    explicit BasicHistoryStore(QString storagePath = defaultStorageURL(), double retentionSeconds = defaultRetention,
+                               double tolerance = defaultBaselineTolerance)
         : storageURL(std::move(storagePath)), retention(retentionSeconds), baselineTolerance(tolerance)
     {
     }
@@ -255,6 +256,9 @@ public:
     }
     ServiceResult flush() override { return m_kept.flush(storageURL, writePolicy); }
 
+    // The store's file under the generic data folder.
+    static QString defaultStorageURL();
+
     QString storageURL;       // the history file
     double retention;         // seconds kept before the record being added
     double baselineTolerance; // kept with the store; nothing reads it yet
@@ -264,35 +268,27 @@ private:
     SnapshotHistory::JournaledHistory<Record> m_kept;
 };
 
+template <>
+QString BasicHistoryStore<DiskGrowthStoring, DiskSnapshot>::defaultStorageURL();
+template <>
+QString BasicHistoryStore<DiskIOHistoryStoring, DiskIOTotalSnapshot>::defaultStorageURL();
+template <>
+QString BasicHistoryStore<CacheGrowthStoring, CacheSnapshot>::defaultStorageURL();
+
 class DiskGrowthStore : public BasicHistoryStore<DiskGrowthStoring, DiskSnapshot>
 {
 public:
-    explicit DiskGrowthStore(QString storagePath = defaultStorageURL(), double retentionSeconds = defaultRetention,
-                             double tolerance = defaultBaselineTolerance)
-        : BasicHistoryStore(std::move(storagePath), retentionSeconds, tolerance)
-    {
-    }
-    static QString defaultStorageURL();
+    using BasicHistoryStore::BasicHistoryStore;
 };
 
 class DiskIOHistoryStore : public BasicHistoryStore<DiskIOHistoryStoring, DiskIOTotalSnapshot>
 {
 public:
-    explicit DiskIOHistoryStore(QString storagePath = defaultStorageURL(), double retentionSeconds = defaultRetention,
-                                double tolerance = defaultBaselineTolerance)
-        : BasicHistoryStore(std::move(storagePath), retentionSeconds, tolerance)
-    {
-    }
-    static QString defaultStorageURL();
+    using BasicHistoryStore::BasicHistoryStore;
 };
 
 class CacheGrowthStore : public BasicHistoryStore<CacheGrowthStoring, CacheSnapshot>
 {
 public:
-    explicit CacheGrowthStore(QString storagePath = defaultStorageURL(), double retentionSeconds = defaultRetention,
-                              double tolerance = defaultBaselineTolerance)
-        : BasicHistoryStore(std::move(storagePath), retentionSeconds, tolerance)
-    {
-    }
-    static QString defaultStorageURL();
+    using BasicHistoryStore::BasicHistoryStore;
 };

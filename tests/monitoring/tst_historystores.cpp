@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +25,12 @@
 namespace {
 
 QDateTime at(qint64 secs) { return QDateTime::fromSecsSinceEpoch(secs, Qt::UTC); }
+
+// A disk counter record as Qt's own JSON writer has it, for a file the stores did not write.
+QJsonObject ioJson(const DiskIOTotalSnapshot &r)
+{
+    return {{"timestamp", SnapshotJson::encodeDate(r.timestamp)}, {"readBytes", qint64(r.readBytes)}, {"writeBytes", qint64(r.writeBytes)}};
+}
 
 QByteArray readAll(const QString &path)
 {
@@ -354,10 +361,10 @@ private slots:
         const qint64 now = 1'800'000'000;
         // Out of order on disk; one exactly at the cutoff, one a second older, one later than the new record.
         writeAll(store.storageURL, QJsonDocument(QJsonArray{
-                                                     SnapshotJson::toJson(DiskIOTotalSnapshot{at(now + 50), 3, 3}),
-                                                     SnapshotJson::toJson(DiskIOTotalSnapshot{at(now - 101), 1, 1}),
-                                                     SnapshotJson::toJson(DiskIOTotalSnapshot{at(now - 100), 2, 2}),
-                                                     SnapshotJson::toJson(DiskIOTotalSnapshot{at(now), 4, 4}),
+                                                     ioJson(DiskIOTotalSnapshot{at(now + 50), 3, 3}),
+                                                     ioJson(DiskIOTotalSnapshot{at(now - 101), 1, 1}),
+                                                     ioJson(DiskIOTotalSnapshot{at(now - 100), 2, 2}),
+                                                     ioJson(DiskIOTotalSnapshot{at(now), 4, 4}),
                                                  })
                                        .toJson());
         QVERIFY(store.record(DiskIOTotalSnapshot{at(now), 5, 5}).has_value());

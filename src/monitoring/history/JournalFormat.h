@@ -1,0 +1,106 @@
+#pragma once
+
+// The lines of the journal beside a history file: one a record, and one a fold
+// about to be committed:
+//   r <ms> <cutoff ms> <count>... <check>    (the counts in RecordFields' order)
+//   f <dev> <ino> <check>
+//   q <check>
+// "f" comes before a fold's new file replaces the old one: when the file is that new
+// one, everything before the line is in it. "q" ends a run that stopped cleanly with
+// records left for a later fold. <check> is the FNV-1a hash (hexadecimal) of the line
+// before it; a line that does not pass is skipped.
+
+#include "monitoring/HistoryStores.h"
+#include "monitoring/history/RecordFields.h"
+
+#include <QByteArray>
+
+#include <array>
+#include <charconv>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace HistoryDetail {
+
+quint32 fnv1a(const char *b, std::size_t n);
+QByteArray checkedLine(QByteArray body);
+void appendJournalCounts(QByteArray &out, qint64 ms, qint64 cutoff, const quint64 *counts, std::size_t n);
+
+// A record's "r" line.
+template <typename Record>
+QByteArray journalLine(const Record &r, qint64 ms, qint64 cutoff)
+{
+    std::array<quint64, countsOf<Record>> counts;
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        counts[i] = r.*RecordFields<Record>::counts[i].member;
+    QByteArray b("r ");
+    appendJournalCounts(b, ms, cutoff, counts.data(), counts.size());
+    return checkedLine(std::move(b));
+}
+
+// The record of an "r" line's time and counts.
+template <typename Record>
+Record recordOf(const Record *, qint64 ms, const quint64 *c)
+{
+    Record record{};
+    record.timestamp = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+    for (std::size_t i = 0; i < countsOf<Record>; ++i)
+        record.*RecordFields<Record>::counts[i].member = c[i];
+    return record;
+}
+
+struct JournalEntry
+{
+    bool fold = false;
+    bool quit = false;
+    qint64 ms = 0, cutoff = 0;
+    quint64 counts[2] = {0, 0}; // as many as a record has at most
+    quint64 dev = 0, ino = 0;
+};
+
+// One line without its "\n"; nothing when it is torn or not a journal line.
+template <typename Record>
+std::optional<JournalEntry> parseJournalLine(std::string_view line)
+{
+    const std::size_t lastSpace = line.rfind(' ');
+    if (lastSpace == std::string_view::npos || lastSpace == 0)
+        return std::nullopt;
+    quint32 check = 0;
+    const std::string_view checkText = line.substr(lastSpace + 1);
+    const auto cr = std::from_chars(checkText.data(), checkText.data() + checkText.size(), check, 16);
+    if (cr.ec != std::errc() || cr.ptr != checkText.data() + checkText.size() || check != fnv1a(line.data(), lastSpace))
+        return std::nullopt;
+    std::vector<std::string_view> words;
+    std::string_view body = line.substr(0, lastSpace);
+    while (!body.empty()) {
+        const std::size_t sp = body.find(' ');
+        words.push_back(body.substr(0, sp));
+        body = sp == std::string_view::npos ? std::string_view() : body.substr(sp + 1);
+    }
+    const auto integer = [](std::string_view w, auto &out) {
+        const auto r = std::from_chars(w.data(), w.data() + w.size(), out);
+        return !w.empty() && r.ec == std::errc() && r.ptr == w.data() + w.size();
+    };
+    JournalEntry entry;
+    constexpr int counts = int(countsOf<Record>);
+    static_assert(std::size_t(counts) <= sizeof(JournalEntry::counts) / sizeof(quint64));
+    if (words.size() == 1 && words[0] == "q") {
+        entry.quit = true;
+        return entry;
+    }
+    if (words.size() == 3 && words[0] == "f") {
+        entry.fold = true;
+        if (!integer(words[1], entry.dev) || !integer(words[2], entry.ino))
+            return std::nullopt;
+        return entry;
+    }
+    if (words.size() != std::size_t(3 + counts) || words[0] != "r" || !integer(words[1], entry.ms) || !integer(words[2], entry.cutoff))
+        return std::nullopt;
+    for (int i = 0; i < counts; ++i)
+        if (!integer(words[std::size_t(3 + i)], entry.counts[i]))
+            return std::nullopt;
+    return entry;
+}
+
+} // namespace HistoryDetail
