@@ -14,7 +14,7 @@
 // how long a read under way takes to give up once asked to stop.
 // Each folder is generated when a benchmark first needs it.
 
-#include "monitoring/CodexQuotaReader.h"
+#include "monitoring/codex/CodexQuotaReader.h"
 
 #include <benchmark/benchmark.h>
 

@@ -34,7 +34,7 @@
 #include "monitoring/AppState.h"
 #include "monitoring/CacheAnalyzer.h"
 #include "monitoring/CacheSizeIndex.h"
-#include "monitoring/CodexQuotaReader.h"
+#include "monitoring/codex/CodexQuotaReader.h"
 #include "monitoring/HistoryStores.h"
 #include "monitoring/SystemMonitor.h"
 

@@ -1,7 +1,7 @@
 #include "app/DefaultServices.h"
 
 #include "monitoring/CacheAnalyzer.h"
-#include "monitoring/CodexQuotaReader.h"
+#include "monitoring/codex/CodexQuotaReader.h"
 #include "monitoring/HistoryStores.h"
 #include "monitoring/SystemMonitor.h"
 

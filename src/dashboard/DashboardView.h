@@ -2,7 +2,7 @@
 
 #include "dashboard/DashboardPage.h"
 #include "dashboard/DashboardPageFactory.h"
-#include "monitoring/CodexQuotaSnapshot.h"
+#include "monitoring/codex/CodexQuotaSnapshot.h"
 #include "monitoring/DashboardTrendSample.h"
 #include "monitoring/Snapshots.h"
 #include "ui/CockpitTheme.h"

@@ -1,6 +1,6 @@
 #include "monitoring/AppState.h"
 
-#include "monitoring/CodexLogAccess.h"
+#include "monitoring/codex/CodexLogAccess.h"
 #include "platform/SerialQueue.h"
 
 #include <QFileInfo>

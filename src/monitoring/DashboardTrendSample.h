@@ -1,6 +1,6 @@
 #pragma once
 
-#include "monitoring/CodexQuotaSnapshot.h"
+#include "monitoring/codex/CodexQuotaSnapshot.h"
 #include "monitoring/Snapshots.h"
 
 #include <optional>

@@ -3,7 +3,7 @@
 // The six services AppState holds. Each is called only on the refresh queue,
 // apart from the launch sample, which is taken on the GUI thread.
 
-#include "monitoring/CodexQuotaSnapshot.h"
+#include "monitoring/codex/CodexQuotaSnapshot.h"
 #include "monitoring/Snapshots.h"
 
 #include <QString>

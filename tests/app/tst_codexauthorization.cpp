@@ -2,7 +2,7 @@
 #include "TestHome.h"
 
 #include "app/CodexLogPanel.h"
-#include "monitoring/CodexLogAccess.h"
+#include "monitoring/codex/CodexLogAccess.h"
 #include "platform/Settings.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
-#include "monitoring/CodexLogAccess.h"
-#include "monitoring/CodexQuotaReader.h"
+#include "monitoring/codex/CodexLogAccess.h"
+#include "monitoring/codex/CodexQuotaReader.h"
 #include "platform/FolderGrant.h"
 #include "platform/Settings.h"
 #include "platform/UserHome.h"

@@ -1,6 +1,7 @@
 #include "platform/StrictJson.h"
-#include "monitoring/CodexLogFiles.h"
-#include "monitoring/CodexQuotaReader.h"
+#include "monitoring/codex/CodexLineScan.h"
+#include "monitoring/codex/CodexLogFiles.h"
+#include "monitoring/codex/CodexQuotaReader.h"
 
 #include "JsonTestSuite.h"
 #include "TestHome.h"
@@ -382,7 +383,7 @@ private slots:
         QFETCH(QByteArray, expected);
         const std::string text = line.toStdString();
         const auto doc = StrictJson::Document::parse(text);
-        const auto scan = StrictJson::scanLine(text);
+        const auto scan = CodexLineScan::scanLine(text);
         QCOMPARE(doc.has_value(), scan.has_value());
         std::string fromTree, fromScan;
         if (doc && doc->root().isObject())
@@ -420,9 +421,9 @@ private slots:
         for (int i = 0; i < depth; ++i)
             buried += "]}";
         QCOMPARE(CodexQuotaReader::parseQuotaLine(buried.toStdString(), std::nullopt)->usedPercent, std::optional(7.0));
-        const qsizetype tooDeep = qsizetype(StrictJson::trackedDepth) + 10;
+        const qsizetype tooDeep = qsizetype(CodexLineScan::trackedDepth) + 10;
         const QByteArray beyond = QByteArray(tooDeep, '[') + "{\"rate_limits\":{}}" + QByteArray(tooDeep, ']');
-        QVERIFY(StrictJson::scanLine(beyond.toStdString()));
+        QVERIFY(CodexLineScan::scanLine(beyond.toStdString()));
         QVERIFY(!CodexQuotaReader::parseQuotaLine(beyond.toStdString(), std::nullopt));
         const QByteArray million = "{\"timestamp\":\"2020-01-01T00:00:00.000Z\",\"rate_limits\":{},\"x\":" + QByteArray(1000000, '[') + QByteArray(1000000, ']') + "}";
         QVERIFY(CodexQuotaReader::parseQuotaLine(million.toStdString(), std::nullopt));
@@ -496,9 +497,9 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(bool, accept);
         const std::string_view text(content.constData(), std::size_t(content.size()));
-        const auto whole = StrictJson::scanLine(text);
+        const auto whole = CodexLineScan::scanLine(text);
         QCOMPARE(whole.has_value(), accept);
-        auto describe = [](const std::optional<StrictJson::LineScan> &scan) {
+        auto describe = [](const std::optional<CodexLineScan::LineScan> &scan) {
             if (!scan)
                 return QStringLiteral("not JSON");
             auto range = [](const auto &r) { return r ? QStringLiteral("%1-%2").arg(r->first).arg(r->second) : QStringLiteral("none"); };
@@ -506,7 +507,7 @@ private slots:
                                                       scan->timestampText ? QString::fromStdString(*scan->timestampText) : QStringLiteral("none"));
         };
         for (const std::size_t piece : {std::size_t(1), std::size_t(2), std::size_t(7), std::size_t(64)}) {
-            StrictJson::LineScanner scanner;
+            CodexLineScan::LineScanner scanner;
             for (std::size_t at = 0; at < text.size(); at += piece)
                 scanner.feed(text.substr(at, piece));
             QCOMPARE(describe(scanner.finish()), describe(whole));
@@ -516,11 +517,11 @@ private slots:
     // What a line may make the scan hold is limited; a line beyond a limit gives nothing.
     void scanLimits()
     {
-        StrictJson::LineScanner::Limits limits;
+        CodexLineScan::LineScanner::Limits limits;
         limits.maxDepth = 100;
         limits.heldBudget = 4096;
         limits.keyCap = 32;
-        StrictJson::LineScanner scanner(limits);
+        CodexLineScan::LineScanner scanner(limits);
         auto scan = [&scanner](const QByteArray &text) {
             scanner.reset();
             scanner.feed(std::string_view(text.constData(), std::size_t(text.size())));

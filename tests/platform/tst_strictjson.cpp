@@ -1,10 +1,53 @@
 #include "platform/StrictJson.h"
+#include "platform/StrictJsonGrammar.h"
 
 #include "JsonTestSuite.h"
 #include "TestHome.h"
 
 #include <QCoreApplication>
 #include <QTest>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+// Writes down every event, with its offsets and the text it was handed.
+struct EventLog
+{
+    std::string log;
+    bool openContainer(bool object, std::size_t at) { return add(object ? "{" : "[", at); }
+    bool closeContainer(bool object, std::size_t end) { return add(object ? "}" : "]", end); }
+    bool beginString(bool isKey, std::size_t at) { return add(isKey ? "key" : "string", at); }
+    bool endString(bool, std::size_t end) { return add("end", end); }
+    bool beginNumber(std::size_t at) { return add("number", at); }
+    bool endNumber(std::size_t end) { return add("end", end); }
+    bool literal(StrictJson::Literal which, std::size_t begin, std::size_t end)
+    {
+        return add(std::to_string(int(which)).c_str(), begin) && add("", end);
+    }
+    void text(const char *bytes, std::size_t size) { log.append(bytes, size); }
+    bool add(const char *what, std::size_t at)
+    {
+        log += ' ';
+        log += what;
+        log += '@' + std::to_string(at) + ' ';
+        return true;
+    }
+};
+
+QByteArray events(std::string_view text, std::size_t piece)
+{
+    EventLog handler;
+    StrictJson::Grammar grammar;
+    for (std::size_t at = 0; at < text.size(); at += piece)
+        grammar.feed(handler, text.substr(at, piece));
+    if (!grammar.finish(handler))
+        return QByteArrayLiteral("not JSON");
+    return QByteArray::fromStdString(handler.log);
+}
+
+} // namespace
 
 class TestStrictJson : public QObject
 {
@@ -18,6 +61,20 @@ private slots:
         const std::string_view text(content.constData(), std::size_t(content.size()));
         QCOMPARE(StrictJson::isValid(text), accept);
         QCOMPARE(StrictJson::Document::parse(text).has_value(), accept);
+    }
+
+    // The grammar gives the same events and texts however the text is cut, even
+    // inside a token or an escape.
+    void suiteInPieces_data() { JsonTestSuite::addRows(); }
+    void suiteInPieces()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, accept);
+        const std::string_view text(content.constData(), std::size_t(content.size()));
+        const QByteArray whole = events(text, std::max<std::size_t>(text.size(), 1));
+        QCOMPARE(whole != "not JSON", accept);
+        for (const std::size_t piece : {std::size_t(1), std::size_t(3)})
+            QCOMPARE(events(text, piece), whole);
     }
 
     void fragments_data()

@@ -3,7 +3,7 @@
 // The file side of reading Codex session logs: the folder walk and a streamed
 // line reader with a bounded buffer.
 
-#include "platform/StrictJson.h"
+#include "monitoring/codex/CodexLineScan.h"
 
 #include <QString>
 
@@ -26,6 +26,9 @@ struct Entry
     bool statOk = false; // `info` holds what the entry leads to (links followed)
     struct stat info{};
 };
+
+// Whether the walk lists an entry of that name: it ends in ".jsonl" (exactly, lower case).
+bool isJsonlName(std::string_view name);
 
 // Every entry below `folder` whose name ends in ".jsonl" (exactly, lower case),
 // folders included. Hidden entries are skipped; links to folders are not
@@ -143,7 +146,7 @@ public:
     {
         std::int64_t start = 0;
         bool isLast = false; // no line feed ends it yet
-        const StrictJson::LineScan *scan = nullptr;
+        const CodexLineScan::LineScan *scan = nullptr;
         std::string_view rateLimits; // the text of scan->rateLimits
     };
     using LineHandler = std::function<void(const Line &)>;
@@ -153,17 +156,17 @@ public:
 
     static constexpr std::size_t chunkSize = 256 * 1024;
     static constexpr std::size_t heldObjectLimit = 256 * 1024;
-    static constexpr StrictJson::LineScanner::Limits scanLimits{std::size_t(1) << 24, std::size_t(4) << 20, 64 * 1024};
+    static constexpr CodexLineScan::LineScanner::Limits scanLimits{std::size_t(1) << 24, std::size_t(4) << 20, 64 * 1024};
 
     // The line's record text as the reader sees it, for a whole line in memory.
-    static std::optional<std::string_view> rateLimitsOf(std::string_view line, const StrictJson::LineScan &scan);
+    static std::optional<std::string_view> rateLimitsOf(std::string_view line, const CodexLineScan::LineScan &scan);
 
 private:
     bool stopped() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
     std::shared_ptr<const std::atomic_bool> m_stop;
     std::vector<char> m_buffer;
     std::string m_line;
-    StrictJson::LineScanner m_scanner{scanLimits};
+    CodexLineScan::LineScanner m_scanner{scanLimits};
 };
 
 } // namespace CodexLogFiles

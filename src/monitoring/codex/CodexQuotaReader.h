@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/StrictJson.h"
-#include "monitoring/CodexLogFiles.h"
-#include "monitoring/CodexQuotaSnapshot.h"
+#include "monitoring/codex/CodexLogFiles.h"
+#include "monitoring/codex/CodexQuotaSnapshot.h"
 #include "monitoring/MonitoringServices.h"
 
 #include <QDateTime>

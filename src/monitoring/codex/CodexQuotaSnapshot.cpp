@@ -1,4 +1,4 @@
-#include "monitoring/CodexQuotaSnapshot.h"
+#include "monitoring/codex/CodexQuotaSnapshot.h"
 
 const CodexQuotaSnapshot &CodexQuotaSnapshot::placeholder()
 {

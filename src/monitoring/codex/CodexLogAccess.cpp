@@ -1,6 +1,6 @@
-#include "monitoring/CodexLogAccess.h"
+#include "monitoring/codex/CodexLogAccess.h"
 
-#include "monitoring/CodexLogFiles.h"
+#include "monitoring/codex/CodexLogFiles.h"
 #include "platform/FolderGrant.h"
 #include "platform/Settings.h"
 #include "platform/UserHome.h"

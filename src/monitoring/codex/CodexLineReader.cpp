@@ -1,0 +1,382 @@
+#include "monitoring/codex/CodexLogFiles.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define CODEX_HAVE_AVX2_PATH 1
+#endif
+
+// The bounded line reader: the marker search, the UTF-8 check and LineReader.
+
+namespace CodexLogFiles {
+
+namespace {
+
+constexpr std::string_view rateLimitsKey = "rate_limits";
+
+// "\u00" and two hex digits that may stand for a letter or "_" of the key:
+// U+0050 to U+007F. Escapes of control characters (as in terminal output) never do.
+inline bool letterEscape(const char *q, const char *end)
+{
+    return end - q >= 6 && q[1] == 'u' && q[2] == '0' && q[3] == '0' && q[4] >= '5' && q[4] <= '7';
+}
+
+} // namespace
+
+#if defined(CODEX_HAVE_AVX2_PATH)
+namespace {
+
+const bool hasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// Wide forms of the two loops that touch every byte; they stop where the plain ones take over.
+__attribute__((target("avx2"))) const char *findMarkerWide(const char *&p, const char *end)
+{
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    const __m256i u = _mm256_set1_epi8('u');
+    const __m256i r = _mm256_set1_epi8('r');
+    const __m256i a = _mm256_set1_epi8('a');
+    const __m256i s = _mm256_set1_epi8('s');
+    while (end - p >= 32 + 11) {
+        const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 1));
+        const __m256i b10 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 10));
+        const __m256i escape = _mm256_and_si256(_mm256_cmpeq_epi8(b0, backslash), _mm256_cmpeq_epi8(b1, u));
+        const __m256i key = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(b0, r), _mm256_cmpeq_epi8(b1, a)), _mm256_cmpeq_epi8(b10, s));
+        unsigned mask = unsigned(_mm256_movemask_epi8(_mm256_or_si256(escape, key)));
+        while (mask) {
+            const char *q = p + __builtin_ctz(mask);
+            if (*q == '\\' ? letterEscape(q, end) : std::memcmp(q, rateLimitsKey.data(), rateLimitsKey.size()) == 0)
+                return q;
+            mask &= mask - 1;
+        }
+        p += 32;
+    }
+    return nullptr;
+}
+
+__attribute__((target("avx2"))) std::size_t skipAsciiWide(const unsigned char *data, std::size_t i, std::size_t size)
+{
+    while (size - i >= 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + i + 32));
+        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) != 0)
+            break;
+        i += 64;
+    }
+    return i;
+}
+
+} // namespace
+#endif
+
+const char *findMarker(const char *p, const char *end)
+{
+#if defined(CODEX_HAVE_AVX2_PATH)
+    if (hasAvx2)
+        if (const char *q = findMarkerWide(p, end))
+            return q;
+#endif
+#if defined(__SSE2__)
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i u = _mm_set1_epi8('u');
+    const __m128i r = _mm_set1_epi8('r');
+    const __m128i a = _mm_set1_epi8('a');
+    const __m128i s = _mm_set1_epi8('s');
+    while (end - p >= 16 + 11) {
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
+        const __m128i b10 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 10));
+        const __m128i escape = _mm_and_si128(_mm_cmpeq_epi8(b0, backslash), _mm_cmpeq_epi8(b1, u));
+        const __m128i key = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(b0, r), _mm_cmpeq_epi8(b1, a)), _mm_cmpeq_epi8(b10, s));
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_or_si128(escape, key)));
+        while (mask) {
+            const char *q = p + __builtin_ctz(mask);
+            if (*q == '\\' ? letterEscape(q, end) : std::memcmp(q, rateLimitsKey.data(), rateLimitsKey.size()) == 0)
+                return q;
+            mask &= mask - 1;
+        }
+        p += 16;
+    }
+#endif
+    for (; p < end; ++p) {
+        if (*p == '\\' && letterEscape(p, end))
+            return p;
+        if (*p == 'r' && std::size_t(end - p) >= rateLimitsKey.size() && std::memcmp(p, rateLimitsKey.data(), rateLimitsKey.size()) == 0)
+            return p;
+    }
+    return nullptr;
+}
+
+std::size_t validateUtf8(const unsigned char *data, std::size_t size, Utf8State &st)
+{
+    std::size_t i = 0;
+    // Finish a sequence begun in the previous piece.
+    while (st.need > 0 && i < size) {
+        const unsigned char c = data[i];
+        if (c < st.low || c > st.high)
+            return i;
+        st.low = 0x80, st.high = 0xBF;
+        --st.need;
+        ++i;
+    }
+    while (i < size) {
+#if defined(CODEX_HAVE_AVX2_PATH)
+        if (hasAvx2)
+            i = skipAsciiWide(data, i, size);
+#endif
+#if defined(__SSE2__)
+        // Runs of plain ASCII, 64 and then 16 bytes at a time.
+        while (size - i >= 64) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 16));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 32));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 48));
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0)
+                break;
+            i += 64;
+        }
+        while (size - i >= 16) {
+            const int mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i)));
+            if (mask != 0) {
+                i += std::size_t(__builtin_ctz(unsigned(mask)));
+                break;
+            }
+            i += 16;
+        }
+        if (i >= size)
+            break;
+#endif
+        const unsigned char c = data[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        unsigned need;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+        } else if (c == 0xE0) {
+            need = 2, low = 0xA0;
+        } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+            need = 2;
+        } else if (c == 0xED) {
+            need = 2, high = 0x9F;
+        } else if (c == 0xF0) {
+            need = 3, low = 0x90;
+        } else if (c >= 0xF1 && c <= 0xF3) {
+            need = 3;
+        } else if (c == 0xF4) {
+            need = 3, high = 0x8F;
+        } else {
+            return i;
+        }
+        ++i;
+        while (need > 0) {
+            if (i >= size) {
+                st.need = need, st.low = low, st.high = high; // continues in the next piece
+                return size;
+            }
+            const unsigned char n = data[i];
+            if (n < low || n > high)
+                return i;
+            low = 0x80, high = 0xBF;
+            --need;
+            ++i;
+        }
+    }
+    return size;
+}
+
+namespace {
+
+bool readFully(int fd, char *out, std::size_t size, std::int64_t offset)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pread(fd, out + done, size - done, offset + std::int64_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+LineReader::LineReader(std::shared_ptr<const std::atomic_bool> stop)
+    : m_stop(std::move(stop))
+{
+}
+
+std::optional<std::string_view> LineReader::rateLimitsOf(std::string_view line, const CodexLineScan::LineScan &scan)
+{
+    if (!scan.isObject || !scan.rateLimits)
+        return std::nullopt;
+    const auto [begin, end] = *scan.rateLimits;
+    if (end - begin > heldObjectLimit)
+        return std::nullopt;
+    return line.substr(begin, end - begin);
+}
+
+LineReader::Result LineReader::read(int fd, std::int64_t from, std::int64_t to, const LineHandler &line)
+{
+    // [0, overlap) keeps the last bytes of the previous piece so that a marker
+    // cut in two by a piece boundary is still seen.
+    constexpr std::size_t overlap = 16;
+    constexpr std::size_t keep = rateLimitsKey.size() - 1;
+    if (m_buffer.size() != overlap + chunkSize + 32)
+        m_buffer.assign(overlap + chunkSize + 32, 0);
+    char *const data = m_buffer.data() + overlap;
+
+    Result result;
+    Utf8State utf8;
+    std::int64_t offset = from;
+    std::int64_t lineStart = from;
+    bool lineMarked = false;
+    bool scanning = false; // the scanner has been fed the line from its start up to where reading is
+    bool scanDead = false; // the line can give nothing any more
+    std::size_t carried = 0; // valid bytes just before `data`
+
+    // Hands over a scanned line; `inMemory` is where it starts when it lies whole in the buffer.
+    auto handOver = [&](const std::optional<CodexLineScan::LineScan> &scan, std::int64_t start, bool isLast, const char *inMemory) -> bool {
+        if (!scan || !scan->isObject || !scan->rateLimits)
+            return true;
+        const auto [begin, end] = *scan->rateLimits;
+        const std::size_t length = end - begin;
+        if (length > heldObjectLimit)
+            return true;
+        std::string_view text;
+        if (inMemory) {
+            text = std::string_view(inMemory + begin, length);
+        } else {
+            m_line.resize(length);
+            if (!readFully(fd, m_line.data(), length, start + std::int64_t(begin)))
+                return false;
+            text = m_line;
+        }
+        line(Line{start, isLast, &*scan, text});
+        return true;
+    };
+    // Feeds the scanner [a, b) of the file again, a piece at a time.
+    auto catchUp = [&](std::int64_t a, std::int64_t b) -> bool {
+        while (a < b && !scanDead) {
+            if (stopped()) {
+                result.stopped = true;
+                return false;
+            }
+            const std::size_t n = std::size_t(std::min<std::int64_t>(std::int64_t(chunkSize), b - a));
+            m_line.resize(n);
+            if (!readFully(fd, m_line.data(), n, a)) {
+                result.readError = true;
+                return false;
+            }
+            scanDead = !m_scanner.feed(std::string_view(m_line.data(), n));
+            a += std::int64_t(n);
+        }
+        return true;
+    };
+
+    while (offset < to) {
+        if (stopped()) {
+            result.stopped = true;
+            return result;
+        }
+        const std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(chunkSize), to - offset));
+        ssize_t got;
+        do {
+            got = pread(fd, data, want, offset);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            result.readError = true;
+            return result;
+        }
+        if (got == 0)
+            break; // the file shrank while it was read
+        const std::size_t n = std::size_t(got);
+        const std::size_t bad = validateUtf8(reinterpret_cast<const unsigned char *>(data), n, utf8);
+        if (bad < n) {
+            result.invalidAt = offset + std::int64_t(bad);
+            result.end = offset + std::int64_t(bad);
+            result.lastLineEnd = lineStart;
+            return result;
+        }
+        const std::int64_t searchFrom = std::max<std::int64_t>(-std::int64_t(carried), lineStart - offset);
+        const char *marker = findMarker(data + searchFrom, data + n);
+        std::size_t pos = 0;
+        for (;;) {
+            const char *feed = static_cast<const char *>(std::memchr(data + pos, '\n', n - pos));
+            const std::size_t segmentEnd = feed ? std::size_t(feed - data) : n;
+            const std::int64_t segmentEndAt = offset + std::int64_t(segmentEnd);
+            if (marker && marker < data + segmentEnd)
+                lineMarked = true;
+            if (lineMarked && lineStart < offset) {
+                // A line begun in an earlier piece: scanned as it streams, from its start.
+                if (!scanning) {
+                    m_scanner.reset();
+                    scanDead = false;
+                    scanning = true;
+                    if (!catchUp(lineStart, offset))
+                        return result;
+                }
+                if (!scanDead)
+                    scanDead = !m_scanner.feed(std::string_view(data, segmentEnd));
+            }
+            if (!feed) {
+                if (lineMarked && !scanning && segmentEndAt > lineStart) {
+                    m_scanner.reset();
+                    scanDead = !m_scanner.feed(std::string_view(data + (lineStart - offset), std::size_t(segmentEndAt - lineStart)));
+                    scanning = true;
+                }
+                break;
+            }
+            if (lineMarked && segmentEndAt > lineStart) {
+                bool ok = true;
+                if (lineStart >= offset) {
+                    const char *at = data + (lineStart - offset);
+                    m_scanner.reset();
+                    m_scanner.feed(std::string_view(at, std::size_t(segmentEndAt - lineStart)));
+                    ok = handOver(m_scanner.finish(), lineStart, false, at);
+                } else if (!scanDead) {
+                    ok = handOver(m_scanner.finish(), lineStart, false, nullptr);
+                }
+                if (!ok) {
+                    result.readError = true;
+                    return result;
+                }
+            }
+            lineMarked = false;
+            scanning = false;
+            scanDead = false;
+            lineStart = segmentEndAt + 1;
+            pos = segmentEnd + 1;
+            if (marker && marker < data + pos)
+                marker = findMarker(data + pos, data + n);
+        }
+        const std::size_t kept = std::min(keep, carried + n);
+        std::memmove(data - kept, data + n - kept, kept);
+        carried = kept;
+        offset += std::int64_t(n);
+    }
+    result.end = offset;
+    result.lastLineEnd = std::min(lineStart, offset);
+    result.endsInsideCharacter = utf8.need != 0;
+    if (lineMarked && offset > lineStart && scanning && !scanDead && !handOver(m_scanner.finish(), lineStart, true, nullptr))
+        result.readError = true;
+    if (m_line.capacity() > chunkSize)
+        std::string().swap(m_line);
+    return result;
+}
+
+} // namespace CodexLogFiles
