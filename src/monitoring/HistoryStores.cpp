@@ -1,10 +1,12 @@
 #include "monitoring/HistoryStores.h"
 
+#include "monitoring/HistorySyncLog.h"
 #include "platform/StrictJson.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -1504,6 +1506,7 @@ ServiceResult JournaledHistory<Record>::open(const QString &storagePath)
     if (auto made = makeFolder(storagePath); !made)
         return made;
     removeLeftovers(storagePath);
+    m_sync = HistorySyncLog::attach(storagePath); // puts back what a power loss took, before the scan
     m_open = true;
     // No journal, or one that cannot be used: the first record makes one, or its
     // records wait in memory for the quit's fold.
@@ -1639,6 +1642,8 @@ ServiceResult JournaledHistory<Record>::append(const QByteArray &line, Sync sync
         return std::unexpected(errnoText(error));
     }
     m_journalSize += line.size();
+    if (sync == Sync::MayWait && m_sync && m_sync->take(m_journal, journalPath(m_path), m_journalSize - line.size(), line, nowMs))
+        return {}; // the folder's sync file takes it to the disk
     if (sync == Sync::MayWait) {
         // Records a second apart share one sync, so a line waits at most one refresh
         // for the disk; a line after a longer pause, or when the clock went back, or
@@ -1829,6 +1834,8 @@ void JournaledHistory<Record>::finishFold()
 {
     m_job.reset();
     m_jobLater.clear();
+    if (m_sync && !m_sync->checkpoint())
+        return; // the journal stays as it is: its fold line tells the next start what the file holds
     // The journal keeps only what came during the fold, without the fold's own line.
     // Should this fail, that line still tells the next start what the file holds.
     const qint64 keepEnd = m_markAt >= 0 ? m_markAt : m_journalSize;
@@ -1955,6 +1962,7 @@ ServiceResult JournaledHistory<Record>::flush(const QString &storagePath, const 
 {
     if (auto opened = open(storagePath); !opened)
         return opened;
+    const auto checkpoint = qScopeGuard([this] { if (m_sync) (void)m_sync->checkpoint(); });
     if (m_job)
         if (auto finished = advance(0); !finished)
             return finished;

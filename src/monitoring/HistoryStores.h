@@ -150,6 +150,7 @@ inline constexpr qint64 largestJournalBytes = qint64(256) << 20;
 // is folded, so a change made to it by another writer is taken as it is then.
 template <typename Record>
 class FoldJob;
+class HistorySyncLog;
 
 template <typename Record>
 class JournaledHistory
@@ -229,6 +230,9 @@ private:
     qint64 m_jobEnd = 0; // the journal's size when it started
     qint64 m_markAt = -1; // where its line went
     bool m_jobAtOnce = false;
+
+    // The folder's shared file that carries the journal lines to the disk.
+    std::shared_ptr<HistorySyncLog> m_sync;
 };
 
 } // namespace SnapshotHistory
