@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -119,6 +121,12 @@ qint64 wholeEnd(int fd, qint64 size)
     return 0;
 }
 
+// Direct writes start and end at this granularity (a device's logical sector); where
+// the file system wants more, they fail and the file goes on through the page cache.
+constexpr std::size_t directAlign = 512;
+// Lines waiting in memory for a sync beyond this are written and synced at once.
+constexpr qsizetype directBatchBytes = 3072;
+
 std::mutex registryMutex;
 std::map<QString, std::weak_ptr<HistorySyncLog>> &registry()
 {
@@ -173,6 +181,8 @@ HistorySyncLog::HistorySyncLog(QString folder)
     }
     m_size = qint64(st.st_size);
     replay();
+    if (m_size == 0)
+        m_direct = ::open(native.constData(), O_WRONLY | O_DIRECT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
 }
 
 HistorySyncLog::~HistorySyncLog()
@@ -180,6 +190,8 @@ HistorySyncLog::~HistorySyncLog()
     if (m_fd < 0)
         return;
     (void)checkpointLocked();
+    if (m_direct >= 0)
+        ::close(m_direct);
     ::close(m_fd);
 }
 
@@ -268,7 +280,7 @@ void HistorySyncLog::replay()
 bool HistorySyncLog::take(int journalFd, const QString &journalPath, qint64 offset, const QByteArray &line, qint64 nowMs)
 {
     const std::lock_guard lock(m_mutex);
-    if (m_fd < 0 || line.isEmpty() || !line.endsWith('\n') || m_size >= largestBytes)
+    if (m_fd < 0 || line.isEmpty() || !line.endsWith('\n') || m_size + m_pending.size() >= largestBytes)
         return false;
     struct stat st;
     if (::fstat(journalFd, &st) != 0)
@@ -285,15 +297,18 @@ bool HistorySyncLog::take(int journalFd, const QString &journalPath, qint64 offs
     text += ' ';
     text += QByteArray::number(h, 16);
     text += '\n';
-    if (!writeAll(m_fd, text.constData(), std::size_t(text.size()))) {
+    if (m_direct >= 0) {
+        m_pending += text;
+    } else if (!writeAll(m_fd, text.constData(), std::size_t(text.size()))) {
         // Cut back to the last whole line, so that no line is glued to a torn one.
         if (::ftruncate(m_fd, off_t(m_size)) != 0) {
             ::close(m_fd);
             m_fd = -1; // the journals sync their own lines from now on
         }
         return false;
+    } else {
+        m_size += text.size();
     }
-    m_size += text.size();
     m_journals.insert(name);
     ++m_unsynced;
     const qint64 ofThis = ++m_unsyncedOf[name];
@@ -303,10 +318,10 @@ bool HistorySyncLog::take(int journalFd, const QString &journalPath, qint64 offs
     // once.
     const bool pause = !m_lastTakeMs || nowMs < *m_lastTakeMs || nowMs - *m_lastTakeMs >= 1500;
     m_lastTakeMs = nowMs;
-    if (pause || ofThis > (m_refreshesSeen ? 2 : 1))
+    if (pause || ofThis > (m_refreshesSeen ? 2 : 1) || m_tail.size() + m_pending.size() > directBatchBytes)
         if (!syncLocked())
             return false;
-    if (m_size >= checkpointBytes)
+    if (m_size + m_pending.size() >= checkpointBytes)
         (void)checkpointLocked();
     return true;
 }
@@ -321,9 +336,47 @@ void HistorySyncLog::endRefresh()
         (void)syncLocked();
 }
 
+// The lines waiting in memory, after the last sector's, from that sector's start; the
+// sector's rest is newlines (empty lines, which the replay skips).
+bool HistorySyncLog::writePending()
+{
+    if (m_pending.isEmpty())
+        return true;
+    const QByteArray data = m_tail + m_pending;
+    const qint64 start = m_size - m_tail.size();
+    const std::size_t length = (std::size_t(data.size()) + directAlign - 1) / directAlign * directAlign;
+    void *buffer = std::aligned_alloc(4096, (length + 4095) / 4096 * 4096);
+    bool wrote = false;
+    if (buffer) {
+        std::memcpy(buffer, data.constData(), std::size_t(data.size()));
+        std::memset(static_cast<char *>(buffer) + data.size(), '\n', length - std::size_t(data.size()));
+        wrote = pwriteAll(m_direct, static_cast<const char *>(buffer), length, off_t(start));
+        std::free(buffer);
+    }
+    if (!wrote) {
+        // A file system (or a device) that refuses these writes: through the page
+        // cache from now on, after the last whole line.
+        ::close(m_direct);
+        m_direct = -1;
+        m_tail.clear();
+        if (::ftruncate(m_fd, off_t(m_size)) != 0 || !writeAll(m_fd, m_pending.constData(), std::size_t(m_pending.size()))) {
+            (void)::ftruncate(m_fd, off_t(m_size));
+            m_pending.clear();
+            return false;
+        }
+        m_size += m_pending.size();
+        m_pending.clear();
+        return true;
+    }
+    m_size += m_pending.size();
+    m_tail = data.right(data.size() % qsizetype(directAlign));
+    m_pending.clear();
+    return true;
+}
+
 bool HistorySyncLog::syncLocked()
 {
-    if (::fdatasync(m_fd) != 0) {
+    if ((m_direct >= 0 && !writePending()) || ::fdatasync(m_fd) != 0) {
         // What this file could not carry, the journals take themselves.
         (void)checkpointLocked();
         return false;
@@ -365,6 +418,8 @@ bool HistorySyncLog::checkpointLocked()
             return false;
         m_size = 0;
     }
+    m_tail.clear();
+    m_pending.clear(); // in the synced journals
     m_journals.clear();
     m_unsynced = 0;
     m_refreshEnds = 0;

@@ -13,6 +13,8 @@
 // its space. A checkpoint syncs the journals that have lines here and empties the file;
 // one comes before a journal is cut back or replaced (a fold's end), at a flush, when
 // the file has grown to `checkpointBytes`, and when the last store of the folder goes.
+// The lines of a sync go to the disk by direct I/O where the file system allows it, so
+// that a sync writes the few sectors they fill rather than a page.
 // At the first attach of a run, before any store reads its journal, the file's lines
 // that a journal lost are put back: a line goes on when its journal (same inode, cut
 // back to its last whole line) ends exactly at the line's offset; lines at offsets the
@@ -61,6 +63,7 @@ private:
     void replay();
     bool checkpointLocked();
     bool syncLocked();
+    bool writePending();
     void endRefresh();
 
     std::mutex m_mutex;
@@ -68,6 +71,14 @@ private:
     QString m_path;
     int m_fd = -1;
     qint64 m_size = 0; // up to the end of its last whole line
+    // Where the file system takes it, the lines go to the disk by direct I/O at each
+    // sync, a few sectors at a time (through the page cache each sync would write a
+    // whole page): they wait in memory until then (the journals hold them meanwhile),
+    // and the last sector's lines are kept to be written again with the next ones.
+    // The file then ends in newlines up to its last sector's end.
+    int m_direct = -1;
+    QByteArray m_pending;
+    QByteArray m_tail;
     std::set<QString> m_journals; // those with lines here
     qint64 m_unsynced = 0;        // lines not yet on the disk
     qint64 m_refreshEnds = 0;     // refreshes ended since they came

@@ -538,10 +538,11 @@ private slots:
     }
 
     // A power loss after the stores wrote their journals but before those reached the
-    // disk: a journal came back shorter (cut at a line, or inside one) while the folder's
-    // sync file kept its lines. The next start puts back what the journal lost, once;
-    // a torn line at the sync file's end is dropped; a journal that lost nothing (a
-    // killed process: the page cache kept what it wrote) is taken as it is.
+    // disk: a journal came back shorter (cut at a line, or inside one) while the
+    // folder's sync file kept the lines it synced. The next start puts back what the
+    // journal lost, once; a torn line at the sync file's end is dropped; a journal that
+    // lost nothing (a killed process: the page cache kept what it wrote) is taken as
+    // it is.
     void aPowerLossIsMadeGoodFromTheSyncFile_data()
     {
         QTest::addColumn<int>("keptLines"); // of the disk I/O journal; -1: all of it
@@ -618,8 +619,13 @@ private slots:
             cache.append(CacheSnapshot{at(t + i), quint64(i)});
         }
         QCOMPARE(decoded<DiskSnapshot>(DiskGrowthStore::defaultStorageURL()), disk);
-        QCOMPARE(decoded<DiskIOTotalSnapshot>(DiskIOHistoryStore::defaultStorageURL()), io);
         QCOMPARE(decoded<CacheSnapshot>(CacheGrowthStore::defaultStorageURL()), cache);
+        // The newest record of the journal that lost lines may have been waiting for its
+        // sync; every one before it is there, once.
+        const QList<DiskIOTotalSnapshot> keptIo = decoded<DiskIOTotalSnapshot>(DiskIOHistoryStore::defaultStorageURL());
+        if (keptLines >= 0 && keptIo.size() == refreshes - 1)
+            io.removeLast();
+        QCOMPARE(keptIo, io);
     }
 
     // Anything but a regular file at the sync file's place (a FIFO is never waited
