@@ -10,6 +10,7 @@
 // TAMBREL_BENCH_HISTORY_DIR (a temporary folder when unset).
 
 #include "monitoring/HistoryStores.h"
+#include "monitoring/history/HistorySyncLog.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -98,6 +99,7 @@ void prepareFiles()
         QFile::remove(p + ".journal");
         QFile::remove(p + ".corrupt");
     }
+    QFile::remove(f.path + "/history.sync");
     const pid_t pid = ::fork();
     if (pid == 0) {
         generateHistory(f.disk(), fileEnd, n, diskAt);
@@ -163,6 +165,7 @@ Figures runOnce(int refreshes, bool crash = false, bool idleFirst = true)
         QElapsedTimer timer;
         timer.start();
         c.ok = disk.record(diskAt(t)).has_value() && io.record(ioAt(t)).has_value() && cache.record(cacheAt(t)).has_value();
+        SnapshotHistory::HistorySyncLog::refreshEnded(); // as the refresh pass tells it
         c.firstRefreshMs = double(timer.nsecsElapsed()) / 1e6;
         c.startWrittenMB = double(writtenBytes() - w0) / 1e6;
         const long long w1 = writtenBytes();
@@ -172,6 +175,7 @@ Figures runOnce(int refreshes, bool crash = false, bool idleFirst = true)
             (void)disk.record(diskAt(t));
             (void)io.record(ioAt(t));
             (void)cache.record(cacheAt(t));
+            SnapshotHistory::HistorySyncLog::refreshEnded();
         }
         c.bytesPerRefresh = refreshes > 0 ? double(writtenBytes() - w1) / refreshes : 0;
         c.rssMB = double(rssKb()) / 1024;

@@ -168,6 +168,10 @@ void generateHistories(const std::string &folder, long long days)
     const long long n = days * 86400;
     const qint64 end = QDateTime::currentSecsSinceEpoch() - 1;
     const QString f = QString::fromStdString(folder);
+    // What an earlier run left beside the files would be taken for records of these.
+    for (const char *left : {"/disk-snapshots.json.journal", "/disk-io-history.json.journal", "/cache-snapshots.json.journal",
+                             "/history.sync"})
+        QFile::remove(f + QString::fromLatin1(left));
     generateHistory(f + "/disk-snapshots.json", end, n, diskAt);
     generateHistory(f + "/disk-io-history.json", end, n, ioAt);
     generateHistory(f + "/cache-snapshots.json", end, n, cacheAt);

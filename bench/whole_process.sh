@@ -7,10 +7,11 @@
 # D-Bus session, changes a few cache and log files every second, and after a warm-up
 # reports over a window: the process's CPU as % of one core (from /proc/PID/stat), its
 # threads' CPU, the GUI thread's milliseconds a second, its RSS, the bytes it writes a
-# day (from /proc/PID/io), and the CPU of its peers over the same window, with the
-# ratios: btop (in a pseudo-terminal, 1,000 ms), top (1 s), gnome-system-monitor on
-# its Resources tab (-r, update-interval and graph-update-interval 1000) and the bare
-# Qt window of bench/bare_window.cpp (the toolkit's floor: 20 labels and 6 dials that
+# day (write_bytes of /proc/PID/io; beside it wchar, what it handed to write()), and
+# the CPU of its peers over the same window, with the ratios: btop (in a
+# pseudo-terminal, 1,000 ms), top (1 s), gnome-system-monitor on its Resources tab
+# (-r, update-interval and graph-update-interval 1000) and the bare Qt window of
+# bench/bare_window.cpp (the toolkit's floor: 20 labels and 6 dials that
 # all change every second), each window on an X server of its own. Absolute figures
 # drift on a shared machine; the ratios are what to compare between runs. Two runs can
 # go side by side (each has its own X servers, D-Bus session and tmux server): with a
@@ -26,6 +27,8 @@
 #     --watch-limit N     cap the cache index's inotify watches (TAMBREL_INOTIFY_WATCH_LIMIT)
 #     --warmup S          seconds before the window (30)
 #     --window S          seconds measured (300)
+#     --history-days N    days of one-second history the home holds (7; 30 is a full
+#                         history, about 930 MB; TAMBREL_BENCH_HISTORY_DAYS is the same)
 #     --profile FILE      also record a perf profile of the application over the window
 #                         (perf from Debian's linux-perf; read it with perf report -i FILE)
 # Environment passed to the generator as it is: TAMBREL_BENCH_CACHE_FILES,
@@ -47,6 +50,7 @@ dashboard=open
 watch_limit=""
 warmup=30
 window=300
+history_days=${TAMBREL_BENCH_HISTORY_DAYS:-}
 profile=""
 
 while [ $# -gt 0 ] && [ "$1" != --inside ]; do
@@ -60,6 +64,7 @@ while [ $# -gt 0 ] && [ "$1" != --inside ]; do
         --watch-limit) watch_limit=$2; shift 2 ;;
         --warmup) warmup=$2; shift 2 ;;
         --window) window=$2; shift 2 ;;
+        --history-days) history_days=$2; shift 2 ;;
         --profile) profile=$(realpath -m "$2"); shift 2 ;;
         *) echo "unknown option $1" >&2; exit 2 ;;
     esac
@@ -82,6 +87,9 @@ ticks_of() {
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 # Bytes the process has caused to be written to storage so far.
 written_bytes() { awk '/^write_bytes:/ {print $2}' "/proc/$1/io" 2>/dev/null || echo 0; }
+# Bytes the process has handed to write() and its kind so far (the page cache's view:
+# what it wrote, not the whole pages the disk then writes).
+handed_bytes() { awk '/^wchar:/ {print $2}' "/proc/$1/io" 2>/dev/null || echo 0; }
 # Nanoseconds a thread has run (exact, where the clock ticks of stat count in 10 ms).
 run_ns() { awk '{print $1}' "$1" 2>/dev/null || echo 0; }
 
@@ -181,10 +189,10 @@ inside() {
         thread_start[${t##*/}]=$(ticks_of "$t/stat")
         thread_name[${t##*/}]=$(cat "$t/comm" 2>/dev/null || echo '?')
     done
-    local app0 btop0 top0 gsm0 bare0 gui0 io0 t0
+    local app0 btop0 top0 gsm0 bare0 gui0 io0 wc0 t0
     app0=$(ticks_of /proc/$app_pid/stat); btop0=$(ticks_of /proc/$btop_pid/stat); top0=$(ticks_of /proc/$top_pid/stat)
     gsm0=$(ticks_of /proc/$gsm_pid/stat); bare0=$(ticks_of /proc/$bare_pid/stat)
-    gui0=$(run_ns /proc/$app_pid/task/$app_pid/schedstat); io0=$(written_bytes "$app_pid")
+    gui0=$(run_ns /proc/$app_pid/task/$app_pid/schedstat); io0=$(written_bytes "$app_pid"); wc0=$(handed_bytes "$app_pid")
     t0=$(date +%s.%N)
     if [ -n "$profile" ]; then
         perf record -q -e cpu-clock -F 999 --call-graph dwarf,16384 -p "$app_pid" -o "$profile" -- sleep "$window" >/dev/null 2>&1 &
@@ -201,10 +209,10 @@ inside() {
     kill -0 "$app_pid" 2>/dev/null || fail "the application ended during the window"
     kill -0 "$gsm_pid" 2>/dev/null || fail "gnome-system-monitor ended during the window"
     kill -0 "$bare_pid" 2>/dev/null || fail "the bare window ended during the window"
-    local app1 btop1 top1 gsm1 bare1 gui1 io1 t1
+    local app1 btop1 top1 gsm1 bare1 gui1 io1 wc1 t1
     app1=$(ticks_of /proc/$app_pid/stat); btop1=$(ticks_of /proc/$btop_pid/stat); top1=$(ticks_of /proc/$top_pid/stat)
     gsm1=$(ticks_of /proc/$gsm_pid/stat); bare1=$(ticks_of /proc/$bare_pid/stat)
-    gui1=$(run_ns /proc/$app_pid/task/$app_pid/schedstat); io1=$(written_bytes "$app_pid")
+    gui1=$(run_ns /proc/$app_pid/task/$app_pid/schedstat); io1=$(written_bytes "$app_pid"); wc1=$(handed_bytes "$app_pid")
     t1=$(date +%s.%N)
 
     local hz; hz=$(getconf CLK_TCK)
@@ -213,11 +221,12 @@ inside() {
     local app_pct btop_pct top_pct gsm_pct bare_pct
     app_pct=$(pct $((app1 - app0))); btop_pct=$(pct $((btop1 - btop0))); top_pct=$(pct $((top1 - top0)))
     gsm_pct=$(pct $((gsm1 - gsm0))); bare_pct=$(pct $((bare1 - bare0)))
-    echo "run: theme $theme, dashboard $dashboard${watch_limit:+, watch limit $watch_limit}, window $window s after $warmup s"
+    echo "run: theme $theme, dashboard $dashboard${watch_limit:+, watch limit $watch_limit}, history ${TAMBREL_BENCH_HISTORY_DAYS:-7} days, window $window s after $warmup s"
     echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores at the end of the window"
     echo "application: $app_pct % of one core; RSS mean $((rss_sum / (rss_n > 0 ? rss_n : 1) / 1024)) MB, max $((rss_max / 1024)) MB"
     awk -v d=$((gui1 - gui0)) -v s="$seconds" 'BEGIN{printf "GUI thread:  %.2f ms a second\n", d/1e6/s}'
-    awk -v d=$((io1 - io0)) -v s="$seconds" 'BEGIN{printf "written:     %.1f MB a day (%d bytes in the window)\n", d/s*86400/1e6, d}'
+    awk -v d=$((io1 - io0)) -v w=$((wc1 - wc0)) -v s="$seconds" \
+        'BEGIN{printf "written:     %.1f MB a day (%d bytes in the window; handed to write(): %.1f MB a day)\n", d/s*86400/1e6, d, w/s*86400/1e6}'
     echo "btop (1 s):  $btop_pct %"
     echo "top (1 s):   $top_pct %"
     echo "gnome-system-monitor -r (1 s): $gsm_pct %"
@@ -264,6 +273,7 @@ cc -O2 -o "$work/x11close" "$root/bench/x11close.c" -lX11 || fail "cannot build 
 home=${home_keep:-$work/home}
 mkdir -p "$home"
 note "building the home in $home"
+[ -n "$history_days" ] && export TAMBREL_BENCH_HISTORY_DAYS=$history_days
 TAMBREL_BENCH_HOME=$home TAMBREL_BENCH_GENERATE_ONLY=1 "$generator" >&2 || fail "the generator failed"
 
 export HOME=$home XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$home/.local/share" \

@@ -1,6 +1,7 @@
 #include "monitoring/AppState.h"
 
 #include "monitoring/codex/CodexLogAccess.h"
+#include "monitoring/history/HistorySyncLog.h"
 #include "platform/SerialQueue.h"
 
 #include <QFileInfo>
@@ -78,6 +79,7 @@ std::optional<RefreshResult> performRefreshPass(const AppState::Services &servic
     if (stopping.load())
         return std::nullopt;
     (void)services.cacheStore->record(CacheSnapshot{current.timestamp, estimate.totalBytes});
+    SnapshotHistory::HistorySyncLog::refreshEnded(); // the history lines of two refreshes share one sync
     if (!baseline)
         baseline = CacheSnapshot{current.timestamp, estimate.totalBytes};
     estimate = AppState::makeSinceLaunchCacheEstimate(estimate, *baseline, growth);

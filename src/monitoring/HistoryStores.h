@@ -98,16 +98,20 @@ struct WritePolicy
     qint64 minimumIntervalMs = 60'000;
     // And only once the records since the last fold have earned the file's size at
     // this many bytes per record, so that a large file is rewritten seldom (a start
-    // with a large file rewrites nothing); 0 folds at every interval. At 30 days of
-    // one-second records a file is rewritten about once a week.
-    qint64 bytesPerRecord = 384;
+    // with a large file rewrites nothing); 0 folds at every interval. The folds of a
+    // store so write about this much for each record: at 30 days of one-second
+    // records (a file of 240 to 350 MB) a file is rewritten every 11 to 16 days, and
+    // its journal then holds 50 to 90 MB.
+    qint64 bytesPerRecord = 256;
     // A file up to this size is folded at every interval.
     qint64 smallFileBytes = 16 << 10;
     // Or once the journal has grown to this size, whatever the file's.
-    qint64 journalFoldBytes = 64 << 20;
-    // Journal lines reach the disk (fdatasync): a record's line before `record`
-    // returns, or, when it follows the last one within a refresh or so, with the
-    // next one, so that at most the newest record is not yet on the disk.
+    qint64 journalFoldBytes = 128 << 20;
+    // Journal lines reach the disk: through the folder's sync file (HistorySyncLog),
+    // which syncs the lines of all three stores at the end of every second refresh,
+    // or, where it cannot be used, with the journal's own fdatasync, a line before
+    // `record` returns, or, when it follows the last one within a refresh or so, with
+    // the next one; so that at most the newest record is not yet on the disk.
     bool syncJournal = true;
     // A fold reads this much of the old file at each record, so that no refresh waits
     // for a whole large file; 0 folds in one go. A flush finishes a fold at once.
@@ -135,7 +139,7 @@ QString journalPath(const QString &storagePath);
 inline constexpr qint64 largestJournalBytes = qint64(256) << 20;
 
 // One store's records since the file was last written. Each record is appended to
-// the journal at once (one short line, synced), and the journal is folded into the
+// the journal at once (one short line, synced through the folder's sync file), and the journal is folded into the
 // file, streamed and with an atomic replace, when the write policy allows it: the
 // fold reads the old file a slice at each record, and the journal's records as it
 // needs them, and commits once it has read it all; a flush finishes it. A fold's file
@@ -149,6 +153,7 @@ inline constexpr qint64 largestJournalBytes = qint64(256) << 20;
 // is folded, so a change made to it by another writer is taken as it is then.
 template <typename Record>
 class FoldJob;
+class HistorySyncLog;
 
 template <typename Record>
 class JournaledHistory
@@ -228,6 +233,9 @@ private:
     qint64 m_jobEnd = 0; // the journal's size when it started
     qint64 m_markAt = -1; // where its line went
     bool m_jobAtOnce = false;
+
+    // The folder's shared file that carries the journal lines to the disk.
+    std::shared_ptr<HistorySyncLog> m_sync;
 };
 
 } // namespace SnapshotHistory

@@ -1,4 +1,5 @@
 #include "monitoring/HistoryStores.h"
+#include "monitoring/history/HistorySyncLog.h"
 
 #include "TestHome.h"
 
@@ -59,8 +60,9 @@ int inChild(Work work)
     return status;
 }
 
-// The syncs of history journals in this process: the stores call fdatasync, which
-// this program provides, counts for journals and hands on to the C library.
+// The syncs that carry history journal lines to the disk in this process (of a journal
+// or of the folder's sync file): the stores call fdatasync, which this program
+// provides, counts for those and hands on to the C library.
 std::atomic<int> journalSyncs{0};
 
 // One-second disk records from `t`: a file of them is too large for a few new
@@ -83,7 +85,8 @@ extern "C" int fdatasync(int fd)
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char target[4096];
     const ssize_t n = ::readlink(link, target, sizeof target);
-    if (n > 8 && std::string_view(target, std::size_t(n)).ends_with(".journal"))
+    const std::string_view name(target, std::size_t(std::max<ssize_t>(0, n)));
+    if (name.ends_with(".journal") || name.ends_with("/history.sync"))
         ++journalSyncs;
     return real(fd);
 }
@@ -438,8 +441,47 @@ private slots:
         QCOMPARE(seen, synced);
         const int before = journalSyncs.load();
         QVERIFY(store.flush().has_value());
-        QCOMPARE(journalSyncs.load(), before + 1);
+        QVERIFY(journalSyncs.load() > before);
         QVERIFY(QFileInfo(SnapshotHistory::journalPath(path)).size() > 0);
+    }
+
+    // The three stores of a folder share their syncs: at the refresh rate, the lines of
+    // two refreshes reach the disk in one sync at the end of the second, whatever the
+    // number of stores; the journals themselves are synced only by a checkpoint.
+    void threeStoresShareOneSyncForTwoRefreshes()
+    {
+        const qint64 t = 1'800'000'000'000;
+        const QList<DiskSnapshot> day = secondsFrom(t, 3'000);
+        QVERIFY(SnapshotHistory::write(m_folder + "/disk.json", day).has_value());
+        QVERIFY(SnapshotHistory::write(m_folder + "/io.json", QList<DiskIOTotalSnapshot>{{at(t), 1, 2}}).has_value());
+        QVERIFY(SnapshotHistory::write(m_folder + "/cache.json", QList<CacheSnapshot>{{at(t), 1}}).has_value());
+        DiskGrowthStore disk(m_folder + "/disk.json");
+        DiskIOHistoryStore io(m_folder + "/io.json");
+        CacheGrowthStore cache(m_folder + "/cache.json");
+        qint64 clock = 0;
+        for (SnapshotHistory::WritePolicy *policy : {&disk.writePolicy, &io.writePolicy, &cache.writePolicy}) {
+            policy->clock = [&] { return clock; };
+            policy->bytesPerRecord = 1; // no fold: the files are larger than the records
+            policy->smallFileBytes = 0;
+        }
+        QString seen;
+        for (int refresh = 0; refresh < 7; ++refresh) {
+            clock = refresh * 1'000;
+            const int before = journalSyncs.load();
+            const QDateTime when = at(t + 3'000'000 + refresh * 1'000);
+            QVERIFY(disk.record(DiskSnapshot{when, 7, 8}).has_value());
+            QVERIFY(io.record(DiskIOTotalSnapshot{when, 7, 8}).has_value());
+            QVERIFY(cache.record(CacheSnapshot{when, 7}).has_value());
+            SnapshotHistory::HistorySyncLog::refreshEnded();
+            const int syncs = journalSyncs.load() - before;
+            seen += syncs == 0 ? QStringLiteral("-") : syncs == 1 ? QStringLiteral("s") : QString::number(syncs);
+        }
+        // The first line (after no other) goes at once; the start's checkpoints for the
+        // second and third store sync what is there.
+        QCOMPARE(seen.mid(1), QStringLiteral("s-s-s-"));
+        QVERIFY(QFileInfo(m_folder + "/history.sync").size() > 0);
+        QVERIFY(disk.flush().has_value());
+        QCOMPARE(QFileInfo(m_folder + "/history.sync").size(), 0);
     }
 
     // Files in the writer's own form and in other forms read back the same records.

@@ -1,4 +1,5 @@
 #include "monitoring/HistoryStores.h"
+#include "monitoring/history/HistorySyncLog.h"
 
 #include "ChildProcess.h"
 #include "JsonTestSuite.h"
@@ -541,6 +542,131 @@ private slots:
         QCOMPARE(QFileInfo(journal + ".corrupt").size(), size);
         QVERIFY(QFileInfo(journal).size() < 4096);
         QCOMPARE(decoded<DiskSnapshot>(store.storageURL), QList<DiskSnapshot>{added});
+    }
+
+    // A power loss after the stores wrote their journals but before those reached the
+    // disk: a journal came back shorter (cut at a line, or inside one) while the
+    // folder's sync file kept the lines it synced. The next start puts back what the
+    // journal lost, once; a torn line at the sync file's end is dropped; a journal that
+    // lost nothing (a killed process: the page cache kept what it wrote) is taken as
+    // it is.
+    void aPowerLossIsMadeGoodFromTheSyncFile_data()
+    {
+        QTest::addColumn<int>("keptLines"); // of the disk I/O journal; -1: all of it
+        QTest::addColumn<int>("tornBytes"); // of the next line beyond them
+        QTest::addColumn<bool>("tornSyncLine");
+        QTest::newRow("killed, nothing lost") << -1 << 0 << false;
+        QTest::newRow("journal cut at a line") << 3 << 0 << false;
+        QTest::newRow("journal cut inside a line") << 3 << 9 << false;
+        QTest::newRow("journal empty") << 0 << 0 << false;
+        QTest::newRow("torn sync line") << 2 << 0 << true;
+    }
+    void aPowerLossIsMadeGoodFromTheSyncFile()
+    {
+        QFETCH(int, keptLines);
+        QFETCH(int, tornBytes);
+        QFETCH(bool, tornSyncLine);
+        QDir().mkpath(m_folder);
+        const qint64 t = 1'800'000'000;
+        constexpr int refreshes = 8;
+        // The run: never flushed, never destroyed (it ends as a killed process does).
+        const QByteArray ran = runInChild(ChildMode::plain, [&]() -> QByteArray {
+            auto *disk = new DiskGrowthStore;
+            auto *io = new DiskIOHistoryStore;
+            auto *cache = new CacheGrowthStore;
+            qint64 clock = 0;
+            for (SnapshotHistory::WritePolicy *policy : {&disk->writePolicy, &io->writePolicy, &cache->writePolicy}) {
+                policy->clock = [&clock] { return clock; };
+                policy->minimumIntervalMs = 3'600'000; // the first record's fold, then none
+            }
+            for (int i = 0; i < refreshes; ++i) {
+                clock = i * 1'000;
+                if (!disk->record(DiskSnapshot{at(t + i), quint64(i), 9}) || !io->record(DiskIOTotalSnapshot{at(t + i), quint64(i), 9})
+                    || !cache->record(CacheSnapshot{at(t + i), quint64(i)}))
+                    return "record failed";
+                SnapshotHistory::HistorySyncLog::refreshEnded();
+            }
+            return "ran";
+        });
+        QCOMPARE(ran, QByteArray("ran"));
+        const QString syncPath = m_folder + "/history.sync";
+        QVERIFY(QFileInfo(syncPath).size() > 0);
+        const QString ioJournal = SnapshotHistory::journalPath(DiskIOHistoryStore::defaultStorageURL());
+        if (keptLines >= 0) {
+            const QByteArray lines = readAll(ioJournal);
+            qsizetype cut = 0;
+            for (int i = 0; i < keptLines; ++i)
+                cut = lines.indexOf('\n', cut) + 1;
+            QVERIFY(cut + tornBytes < lines.size());
+            QCOMPARE(::truncate(QFile::encodeName(ioJournal).constData(), off_t(cut + tornBytes)), 0);
+        }
+        if (tornSyncLine) {
+            QFile sync(syncPath);
+            QVERIFY(sync.open(QIODevice::Append));
+            sync.write("disk-io-history.json.journal 1 0 r 1800000099000 1");
+        }
+        // The next start, which folds what it finds.
+        {
+            DiskGrowthStore disk;
+            DiskIOHistoryStore io;
+            CacheGrowthStore cache;
+            for (SnapshotHistory::WritePolicy *policy : {&disk.writePolicy, &io.writePolicy, &cache.writePolicy})
+                policy->bytesPerRecord = 0;
+            QVERIFY(disk.flush().has_value());
+            QVERIFY(io.flush().has_value());
+            QVERIFY(cache.flush().has_value());
+            QCOMPARE(QFileInfo(syncPath).size(), 0);
+        }
+        QList<DiskSnapshot> disk;
+        QList<DiskIOTotalSnapshot> io;
+        QList<CacheSnapshot> cache;
+        for (int i = 0; i < refreshes; ++i) {
+            disk.append(DiskSnapshot{at(t + i), quint64(i), 9});
+            io.append(DiskIOTotalSnapshot{at(t + i), quint64(i), 9});
+            cache.append(CacheSnapshot{at(t + i), quint64(i)});
+        }
+        QCOMPARE(decoded<DiskSnapshot>(DiskGrowthStore::defaultStorageURL()), disk);
+        QCOMPARE(decoded<CacheSnapshot>(CacheGrowthStore::defaultStorageURL()), cache);
+        // The newest record of the journal that lost lines may have been waiting for its
+        // sync; every one before it is there, once.
+        const QList<DiskIOTotalSnapshot> keptIo = decoded<DiskIOTotalSnapshot>(DiskIOHistoryStore::defaultStorageURL());
+        if (keptLines >= 0 && keptIo.size() == refreshes - 1)
+            io.removeLast();
+        QCOMPARE(keptIo, io);
+    }
+
+    // Anything but a regular file at the sync file's place (a FIFO is never waited
+    // for) is moved aside as it is, and the stores go on with a new one.
+    void aSyncFileThatIsNoFileIsMovedAside_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("fifo") << "fifo";
+        QTest::newRow("folder") << "folder";
+    }
+    void aSyncFileThatIsNoFileIsMovedAside()
+    {
+        QFETCH(QString, kind);
+        const Watchdog watchdog(60);
+        QDir().mkpath(m_folder);
+        const QString syncPath = m_folder + "/history.sync";
+        const QByteArray native = QFile::encodeName(syncPath);
+        QVERIFY(kind == "fifo" ? ::mkfifo(native.constData(), 0600) == 0 : QDir().mkpath(syncPath + "/inside"));
+        const qint64 t = 1'800'000'000;
+        QList<CacheSnapshot> expected;
+        {
+            CacheGrowthStore store;
+            store.writePolicy.minimumIntervalMs = 3'600'000;
+            for (int i = 0; i < 3; ++i) {
+                expected.append(CacheSnapshot{at(t + i), quint64(i)});
+                QVERIFY(store.record(expected.last()).has_value());
+            }
+            QVERIFY(QFileInfo(syncPath).isFile());
+            QVERIFY(QFileInfo(syncPath).size() > 0);
+            QVERIFY(store.flush().has_value());
+        }
+        const QFileInfo aside(syncPath + ".corrupt");
+        QVERIFY(aside.exists() && aside.isDir() == (kind == "folder"));
+        QCOMPARE(decoded<CacheSnapshot>(CacheGrowthStore::defaultStorageURL()), expected);
     }
 
     void dates_data()

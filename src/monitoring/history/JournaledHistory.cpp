@@ -2,10 +2,12 @@
 
 #include "monitoring/history/FoldJob.h"
 #include "monitoring/history/HistoryFiles.h"
+#include "monitoring/history/HistorySyncLog.h"
 #include "monitoring/history/JournalFormat.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <chrono>
 #include <cmath>
@@ -119,6 +121,7 @@ ServiceResult JournaledHistory<Record>::open(const QString &storagePath)
     if (auto made = makeFolder(storagePath); !made)
         return made;
     removeLeftovers(storagePath);
+    m_sync = HistorySyncLog::attach(storagePath); // puts back what a power loss took, before the scan
     m_open = true;
     // No journal, or one that cannot be used: the first record makes one, or its
     // records wait in memory for the quit's fold.
@@ -254,6 +257,8 @@ ServiceResult JournaledHistory<Record>::append(const QByteArray &line, Sync sync
         return std::unexpected(errnoText(error));
     }
     m_journalSize += line.size();
+    if (sync == Sync::MayWait && m_sync && m_sync->take(m_journal, journalPath(m_path), m_journalSize - line.size(), line, nowMs))
+        return {}; // the folder's sync file takes it to the disk
     if (sync == Sync::MayWait) {
         // Records a second apart share one sync, so a line waits at most one refresh
         // for the disk; a line after a longer pause, or when the clock went back, or
@@ -444,6 +449,8 @@ void JournaledHistory<Record>::finishFold()
 {
     m_job.reset();
     m_jobLater.clear();
+    if (m_sync && !m_sync->checkpoint())
+        return; // the journal stays as it is: its fold line tells the next start what the file holds
     // The journal keeps only what came during the fold, without the fold's own line.
     // Should this fail, that line still tells the next start what the file holds.
     const qint64 keepEnd = m_markAt >= 0 ? m_markAt : m_journalSize;
@@ -570,6 +577,7 @@ ServiceResult JournaledHistory<Record>::flush(const QString &storagePath, const 
 {
     if (auto opened = open(storagePath); !opened)
         return opened;
+    const auto checkpoint = qScopeGuard([this] { if (m_sync) (void)m_sync->checkpoint(); });
     if (m_job)
         if (auto finished = advance(0); !finished)
             return finished;
