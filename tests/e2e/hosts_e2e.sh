@@ -41,8 +41,12 @@ set -euo pipefail
 fail() { echo "FAIL [$host/${part:-setup}]: $*"; exit 1; }
 note() { echo "-- [$host/${part:-setup} ${SECONDS}s] $*"; }
 
+# The session part runs from a copy of this script in the work folder, with the
+# library beside it.
+wait_lib=$(dirname "${BASH_SOURCE[0]}")/wait_for.sh
+[ -r "$wait_lib" ] || wait_lib=$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/wait_for.sh
 # shellcheck source=../../scripts/lib/wait_for.sh
-. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/wait_for.sh"
+. "$wait_lib"
 
 legible=4.5
 # The panels' colours, as configured below; grey and blue are measured for information.
@@ -637,6 +641,7 @@ printf 'window#waybar.dark { background: %s; }\nwindow#waybar.light { background
 
 started=$SECONDS
 cp "$0" "$work/bin/hosts_e2e.sh"
+cp "$wait_lib" "$work/bin/wait_for.sh"
 run=()
 if [ "$host" = sway ] && [ "$(id -u)" = 0 ]; then
     # sway does not run as root: the session runs as nobody, in folders it owns.
