@@ -36,8 +36,32 @@ bool writeFully(int fd, const char *data, std::size_t size)
                 continue;
             return false;
         }
+        if (n == 0) { // no progress: a device that takes nothing more
+            errno = EIO;
+            return false;
+        }
         data += n;
         size -= std::size_t(n);
+    }
+    return true;
+}
+
+bool pwriteFully(int fd, const char *data, std::size_t size, qint64 offset)
+{
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, off_t(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) { // no progress: a device that takes nothing more
+            errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= std::size_t(n);
+        offset += n;
     }
     return true;
 }

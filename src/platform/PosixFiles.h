@@ -21,5 +21,7 @@ ssize_t preadSome(int fd, char *buffer, std::size_t size, qint64 offset);
 
 // Writes all of `data`, again after an interruption; false on an error (errno tells).
 bool writeFully(int fd, const char *data, std::size_t size);
+// The same at `offset`, leaving the file position as it was.
+bool pwriteFully(int fd, const char *data, std::size_t size, qint64 offset);
 
 } // namespace PosixFiles

@@ -105,6 +105,9 @@ struct Lister::State
     bool load(Node *node, std::vector<Node *> *later);
     bool relist(Node *node, std::vector<Node *> &pending);
     void lookUp(const std::string &path, Item &item);
+    // The entry `name` of the listed folder `node` (open as `fd`); a log file's entry
+    // is looked up at once.
+    Item itemFor(Node *node, int fd, FolderName &&name);
     bool rebuild(const std::string &top);
     bool applyEvents();
     // Brings the watched tree of `top` up to date: true when the kept tree took
@@ -317,6 +320,22 @@ void Lister::State::lookUp(const std::string &path, Item &item)
 
 // Watches and lists the folder at `node->path`, then its subfolders (now, or
 // later through `later`). False when a watch could not be added.
+auto Lister::State::itemFor(Node *node, int fd, FolderName &&name) -> Item
+{
+    Item item;
+    item.name = std::move(name.name);
+    item.type = name.type;
+    item.jsonl = name.jsonl;
+    if (item.jsonl) {
+        touched.push_back(childPath(node->path, item.name));
+        ++counters.entryLookups;
+        item.statOk = fstatat(fd, item.name.c_str(), &item.info, 0) == 0;
+        if (!item.statOk)
+            item.info = {};
+    }
+    return item;
+}
+
 bool Lister::State::load(Node *node, std::vector<Node *> *later)
 {
     node->dead = false;
@@ -355,17 +374,7 @@ bool Lister::State::load(Node *node, std::vector<Node *> *later)
     watches.hold(wd, node);
     node->items.reserve(names.size());
     for (FolderName &n : names) {
-        Item item;
-        item.name = std::move(n.name);
-        item.type = n.type;
-        item.jsonl = n.jsonl;
-        if (item.jsonl) {
-            touched.push_back(childPath(node->path, item.name));
-            ++counters.entryLookups;
-            item.statOk = fstatat(fd, item.name.c_str(), &item.info, 0) == 0;
-            if (!item.statOk)
-                item.info = {};
-        }
+        Item item = itemFor(node, fd, std::move(n));
         node->items.push_back(std::move(item));
     }
     ::close(fd);
@@ -422,17 +431,7 @@ bool Lister::State::relist(Node *node, std::vector<Node *> &pending)
         std::unique_ptr<Node> kept;
         if (j < old.size() && old[j].name == n.name)
             kept = std::move(old[j++].folder);
-        Item item;
-        item.name = std::move(n.name);
-        item.type = n.type;
-        item.jsonl = n.jsonl;
-        if (item.jsonl) {
-            touched.push_back(childPath(node->path, item.name));
-            ++counters.entryLookups;
-            item.statOk = fstatat(fd, item.name.c_str(), &item.info, 0) == 0;
-            if (!item.statOk)
-                item.info = {};
-        }
+        Item item = itemFor(node, fd, std::move(n));
         if (item.type == DT_DIR) {
             struct stat cs{};
             // A kept folder must still be watched: one deleted and made again may

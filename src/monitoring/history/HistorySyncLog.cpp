@@ -1,6 +1,8 @@
 #include "monitoring/history/HistorySyncLog.h"
 
 #include "monitoring/HistoryStores.h"
+#include "monitoring/history/JournalFormat.h"
+#include "platform/PosixFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,44 +21,10 @@ namespace SnapshotHistory {
 
 namespace {
 
-quint32 fnv1a(const char *b, std::size_t n)
-{
-    quint32 h = 2166136261u;
-    for (std::size_t i = 0; i < n; ++i) {
-        h ^= quint8(b[i]);
-        h *= 16777619u;
-    }
-    return h;
-}
-
-bool writeAll(int fd, const char *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= std::size_t(n);
-    }
-    return true;
-}
-
-bool pwriteAll(int fd, const char *data, std::size_t size, off_t at)
-{
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= std::size_t(n);
-        at += n;
-    }
-    return true;
-}
+using HistoryDetail::checkedBody;
+using HistoryDetail::fnv1a;
+using PosixFiles::pwriteFully;
+using PosixFiles::writeFully;
 
 template <typename Int>
 bool integer(std::string_view w, Int &out)
@@ -76,15 +44,10 @@ struct SyncLine
 // One line without its "\n"; nothing when it is torn or not a line of ours.
 std::optional<SyncLine> parseSyncLine(std::string_view text)
 {
-    const std::size_t lastSpace = text.rfind(' ');
-    if (lastSpace == std::string_view::npos || lastSpace == 0)
+    const std::optional<std::string_view> checked = checkedBody(text);
+    if (!checked)
         return std::nullopt;
-    quint32 check = 0;
-    const std::string_view checkText = text.substr(lastSpace + 1);
-    const auto cr = std::from_chars(checkText.data(), checkText.data() + checkText.size(), check, 16);
-    if (cr.ec != std::errc() || cr.ptr != checkText.data() + checkText.size() || check != fnv1a(text.data(), lastSpace))
-        return std::nullopt;
-    std::string_view body = text.substr(0, lastSpace);
+    std::string_view body = *checked;
     std::string_view words[3];
     for (std::string_view &w : words) {
         const std::size_t sp = body.find(' ');
@@ -249,7 +212,7 @@ void HistorySyncLog::replay()
                 continue; // already there (or a journal it does not belong to)
             QByteArray line(entry->line.data(), qsizetype(entry->line.size()));
             line += '\n';
-            if (!pwriteAll(j.fd, line.constData(), std::size_t(line.size()), off_t(j.whole))) {
+            if (!pwriteFully(j.fd, line.constData(), std::size_t(line.size()), off_t(j.whole))) {
                 (void)::ftruncate(j.fd, off_t(j.whole));
                 j.whole = -1;
                 continue;
@@ -299,7 +262,7 @@ bool HistorySyncLog::take(int journalFd, const QString &journalPath, qint64 offs
     text += '\n';
     if (m_direct >= 0) {
         m_pending += text;
-    } else if (!writeAll(m_fd, text.constData(), std::size_t(text.size()))) {
+    } else if (!writeFully(m_fd, text.constData(), std::size_t(text.size()))) {
         // Cut back to the last whole line, so that no line is glued to a torn one.
         if (::ftruncate(m_fd, off_t(m_size)) != 0) {
             ::close(m_fd);
@@ -350,7 +313,7 @@ bool HistorySyncLog::writePending()
     if (buffer) {
         std::memcpy(buffer, data.constData(), std::size_t(data.size()));
         std::memset(static_cast<char *>(buffer) + data.size(), '\n', length - std::size_t(data.size()));
-        wrote = pwriteAll(m_direct, static_cast<const char *>(buffer), length, off_t(start));
+        wrote = pwriteFully(m_direct, static_cast<const char *>(buffer), length, off_t(start));
         std::free(buffer);
     }
     if (!wrote) {
@@ -359,7 +322,7 @@ bool HistorySyncLog::writePending()
         ::close(m_direct);
         m_direct = -1;
         m_tail.clear();
-        if (::ftruncate(m_fd, off_t(m_size)) != 0 || !writeAll(m_fd, m_pending.constData(), std::size_t(m_pending.size()))) {
+        if (::ftruncate(m_fd, off_t(m_size)) != 0 || !writeFully(m_fd, m_pending.constData(), std::size_t(m_pending.size()))) {
             (void)::ftruncate(m_fd, off_t(m_size));
             m_pending.clear();
             return false;

@@ -14,6 +14,19 @@ quint32 fnv1a(const char *b, std::size_t n)
     return h;
 }
 
+std::optional<std::string_view> checkedBody(std::string_view line)
+{
+    const std::size_t lastSpace = line.rfind(' ');
+    if (lastSpace == std::string_view::npos || lastSpace == 0)
+        return std::nullopt;
+    quint32 check = 0;
+    const std::string_view checkText = line.substr(lastSpace + 1);
+    const auto cr = std::from_chars(checkText.data(), checkText.data() + checkText.size(), check, 16);
+    if (cr.ec != std::errc() || cr.ptr != checkText.data() + checkText.size() || check != fnv1a(line.data(), lastSpace))
+        return std::nullopt;
+    return line.substr(0, lastSpace);
+}
+
 QByteArray checkedLine(QByteArray body)
 {
     const quint32 h = fnv1a(body.constData(), std::size_t(body.size()));

@@ -24,6 +24,9 @@
 namespace HistoryDetail {
 
 quint32 fnv1a(const char *b, std::size_t n);
+// A line "<body> <check>", <check> the FNV-1a hash of <body> in hexadecimal: its body,
+// or nothing when the check is missing or does not match (a torn or foreign line).
+std::optional<std::string_view> checkedBody(std::string_view line);
 QByteArray checkedLine(QByteArray body);
 void appendJournalCounts(QByteArray &out, qint64 ms, qint64 cutoff, const quint64 *counts, std::size_t n);
 
@@ -63,16 +66,11 @@ struct JournalEntry
 template <typename Record>
 std::optional<JournalEntry> parseJournalLine(std::string_view line)
 {
-    const std::size_t lastSpace = line.rfind(' ');
-    if (lastSpace == std::string_view::npos || lastSpace == 0)
-        return std::nullopt;
-    quint32 check = 0;
-    const std::string_view checkText = line.substr(lastSpace + 1);
-    const auto cr = std::from_chars(checkText.data(), checkText.data() + checkText.size(), check, 16);
-    if (cr.ec != std::errc() || cr.ptr != checkText.data() + checkText.size() || check != fnv1a(line.data(), lastSpace))
+    const std::optional<std::string_view> checked = checkedBody(line);
+    if (!checked)
         return std::nullopt;
     std::vector<std::string_view> words;
-    std::string_view body = line.substr(0, lastSpace);
+    std::string_view body = *checked;
     while (!body.empty()) {
         const std::size_t sp = body.find(' ');
         words.push_back(body.substr(0, sp));
