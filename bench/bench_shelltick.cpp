@@ -9,15 +9,16 @@
 //
 // Figures that the machine's load does not change come from instruction
 // counts: with TAMBREL_BENCH_ITERATIONS set every benchmark runs exactly that
-// many ticks, so two runs under callgrind with different counts give the
-// instructions of a tick by difference:
+// many ticks (after 16 untimed ones that bring it to its running state), and
+// where callgrind's header is at hand the costs are zeroed before the ticks and
+// dumped after them, so the dump "ticks" (the file ending in ".1-01", the GUI
+// thread) holds the ticks alone; divide its total by the count:
 //
-//   TAMBREL_BENCH_ITERATIONS=10 valgrind --tool=callgrind --separate-threads=yes
+//   TAMBREL_BENCH_ITERATIONS=24 valgrind --tool=callgrind --separate-threads=yes
 //       build/test/bench/bench_shelltick --benchmark_filter=SportOpen
 //
-// (the main thread's file, "-01", holds the GUI thread's part). Where callgrind's
-// header is at hand, the costs are also zeroed before the ticks and dumped after
-// them, so the dump "ticks" is a profile of the ticks alone.
+// (Two runs with different counts do not give a tick by difference: the set-up
+// waits for the window's animation on the clock, which valgrind slows.)
 
 #include "app/AppDelegate.h"
 #include "app/DashboardWindow.h"
