@@ -14,6 +14,10 @@
 
 #include <QBoxLayout>
 
+#include <optional>
+#include <tuple>
+#include <utility>
+
 namespace {
 
 const QString cleanText = QStringLiteral("清理缓存 / Clean");
@@ -25,7 +29,50 @@ QColor indigo(bool dark)
     return dark ? QColor(0x5E, 0x5C, 0xE6) : QColor(0x58, 0x56, 0xD6);
 }
 
+// Whether `value` differs from the figures a group of widgets was last given
+// (then it keeps them). Most refreshes change a few figures: a group whose
+// figures stayed shows the very same texts, so they are neither formatted nor
+// measured nor set again. Texts compare exactly, as they are shown.
+template <typename T>
+bool takeIfChanged(std::optional<T> &shown, T value)
+{
+    if (shown && *shown == value)
+        return false;
+    shown = std::move(value);
+    return true;
+}
+
+using MemoryFigures = std::tuple<std::optional<double>, std::optional<quint64>, std::optional<quint64>>;
+
+MemoryFigures memoryFigures(const SystemSnapshot &s)
+{
+    return {s.memoryUsedPercent, s.memoryUsedBytes, s.memoryTotalBytes};
+}
+
 } // namespace
+
+struct SummaryPillsGrid::Shown
+{
+    std::optional<QList<DashboardTrendSample>> samples; // the Normal theme's trends
+    std::optional<std::optional<double>> cpu;
+    std::optional<MemoryFigures> memory;
+    std::optional<DiskCapacity> disk;
+    std::optional<std::pair<DiskIOSnapshot, std::optional<double>>> diskIO;
+    std::optional<BatterySnapshot> battery;
+    std::optional<std::pair<std::optional<double>, QString>> codex; // remaining, reset text
+};
+
+struct CockpitPage::Shown
+{
+    std::optional<std::optional<double>> cpu;
+    std::optional<MemoryFigures> memory;
+    std::optional<BatterySnapshot> battery;
+    std::optional<DiskCapacity> disk;
+    std::optional<std::pair<std::optional<qint64>, QString>> growth;
+    std::optional<DiskIOSnapshot> diskIO;
+    std::optional<std::pair<CodexQuotaSnapshot, QString>> codex; // the quota, its reset time as shown
+    std::optional<std::tuple<std::optional<qint64>, std::optional<double>, QString, quint64>> cache;
+};
 
 StateBinding::StateBinding(AppState &state, QObject *owner, std::function<void()> update)
     : QObject(owner), m_update(std::move(update))
@@ -46,7 +93,7 @@ StateBinding::StateBinding(AppState &state, QObject *owner, std::function<void()
 // MARK: SummaryPillsGrid
 
 SummaryPillsGrid::SummaryPillsGrid(AppState &state, const CockpitTheme &theme, QWidget *parent)
-    : QWidget(parent), m_state(state), m_theme(theme)
+    : QWidget(parent), m_state(state), m_theme(theme), m_shown(std::make_unique<Shown>())
 {
     auto *grid = new AdaptiveGridLayout(145, 10, 10, this);
     for (auto &pill : m_pills) {
@@ -56,6 +103,8 @@ SummaryPillsGrid::SummaryPillsGrid(AppState &state, const CockpitTheme &theme, Q
     updateFromState();
     new StateBinding(state, this, [this] { updateFromState(); });
 }
+
+SummaryPillsGrid::~SummaryPillsGrid() = default;
 
 void SummaryPillsGrid::updateFromState()
 {
@@ -69,30 +118,44 @@ void SummaryPillsGrid::updateFromState()
         return dark ? QList<double>() : DashboardView::trendSeries(samples, field);
     };
 
-    m_pills[0]->setValues(QStringLiteral("处理器 / CPU"), formatPercent(s.cpuUsage), QStringLiteral("实时采样 / Live sample"),
-                          DashboardView::fraction(s.cpuUsage), trend(&T::cpuUsage), cockpitRed());
-    m_pills[1]->setValues(QStringLiteral("内存 / Memory"), formatPercent(s.memoryUsedPercent),
-                          DashboardView::memoryDetailText(s), DashboardView::fraction(s.memoryUsedPercent),
-                          trend(&T::memoryUsedPercent), cockpitCyan());
-    m_pills[2]->setValues(QStringLiteral("硬盘 / Disk"), DashboardView::diskUsedText(s), DashboardView::diskAvailableText(s),
-                          DashboardView::fraction(DashboardView::diskUsedPercent(s)), trend(&T::diskUsedPercent),
-                          cockpitOrange());
-    m_pills[3]->setValues(QStringLiteral("硬盘读写 / Disk I/O"), DashboardView::diskIORatesText(s),
-                          QStringLiteral("实时读写 / Live disk I/O"),
-                          DashboardView::fraction(DashboardView::latestDiskIOActivity(samples)),
-                          trend(&T::diskIOActivityPercent), cockpitGreen());
-    m_pills[4]->setValues(QStringLiteral("电池 / Battery"), formatPercent(s.battery.percent),
-                          DashboardView::localizedStatusText(s.battery.statusText), DashboardView::fraction(s.battery.percent),
-                          trend(&T::batteryPercent), DashboardView::batteryTint(s, dark));
-    m_pills[5]->setValues(QStringLiteral("Codex 额度 / Quota"), formatPercent(q.remainingPercent),
-                          DashboardView::resetDetailText(q), DashboardView::fraction(q.remainingPercent),
-                          trend(&T::codexRemainingPercent), SystemColors::forDark(dark).purple);
+    Shown &shown = *m_shown;
+    // A new sample moves every trend of the Normal theme.
+    const bool trends = !dark && takeIfChanged(shown.samples, samples);
+
+    if (takeIfChanged(shown.cpu, s.cpuUsage) || trends)
+        m_pills[0]->setValues(QStringLiteral("处理器 / CPU"), formatPercent(s.cpuUsage), QStringLiteral("实时采样 / Live sample"),
+                              DashboardView::fraction(s.cpuUsage), trend(&T::cpuUsage), cockpitRed());
+    if (takeIfChanged(shown.memory, memoryFigures(s)) || trends)
+        m_pills[1]->setValues(QStringLiteral("内存 / Memory"), formatPercent(s.memoryUsedPercent),
+                              DashboardView::memoryDetailText(s), DashboardView::fraction(s.memoryUsedPercent),
+                              trend(&T::memoryUsedPercent), cockpitCyan());
+    if (takeIfChanged(shown.disk, s.diskCapacity) || trends)
+        m_pills[2]->setValues(QStringLiteral("硬盘 / Disk"), DashboardView::diskUsedText(s),
+                              DashboardView::diskAvailableText(s),
+                              DashboardView::fraction(DashboardView::diskUsedPercent(s)), trend(&T::diskUsedPercent),
+                              cockpitOrange());
+    const std::optional<double> activity = DashboardView::latestDiskIOActivity(samples);
+    if (takeIfChanged(shown.diskIO, std::pair{s.diskIO, activity}) || trends)
+        m_pills[3]->setValues(QStringLiteral("硬盘读写 / Disk I/O"), DashboardView::diskIORatesText(s),
+                              QStringLiteral("实时读写 / Live disk I/O"), DashboardView::fraction(activity),
+                              trend(&T::diskIOActivityPercent), cockpitGreen());
+    if (takeIfChanged(shown.battery, s.battery) || trends)
+        m_pills[4]->setValues(QStringLiteral("电池 / Battery"), formatPercent(s.battery.percent),
+                              DashboardView::localizedStatusText(s.battery.statusText),
+                              DashboardView::fraction(s.battery.percent), trend(&T::batteryPercent),
+                              DashboardView::batteryTint(s, dark));
+    // The reset time is part of the key: its text follows the locale and the time zone.
+    QString reset = DashboardView::resetDetailText(q);
+    if (takeIfChanged(shown.codex, std::pair{q.remainingPercent, reset}) || trends)
+        m_pills[5]->setValues(QStringLiteral("Codex 额度 / Quota"), formatPercent(q.remainingPercent), reset,
+                              DashboardView::fraction(q.remainingPercent), trend(&T::codexRemainingPercent),
+                              SystemColors::forDark(dark).purple);
 }
 
 // MARK: CockpitPage
 
 CockpitPage::CockpitPage(AppState &state, const CockpitTheme &theme, QWidget *parent, std::function<QDateTime()> now)
-    : QWidget(parent), m_state(state), m_theme(theme), m_now(std::move(now))
+    : QWidget(parent), m_state(state), m_theme(theme), m_now(std::move(now)), m_shown(std::make_unique<Shown>())
 {
     setObjectName(QStringLiteral("CockpitPage"));
     auto *page = new QVBoxLayout(this);
@@ -205,6 +268,8 @@ CockpitPage::CockpitPage(AppState &state, const CockpitTheme &theme, QWidget *pa
     updateSessionTimer();
 }
 
+CockpitPage::~CockpitPage() = default;
+
 int CockpitPage::msUntilNextSessionMinute() const
 {
     const qint64 elapsed = m_state.sessionStartedAt().msecsTo(m_now());
@@ -228,38 +293,55 @@ void CockpitPage::updateFromState()
     const bool dark = m_theme.sportMode;
     const SystemColors &sys = SystemColors::forDark(dark);
 
-    m_cpu->setValues(QStringLiteral("处理器 / CPU"), formatPercent(s.cpuUsage), s.cpuUsage,
-                     QStringLiteral("当前负载 / Current load"), cockpitRed());
-    m_memory->setValues(QStringLiteral("内存 / Memory"), formatPercent(s.memoryUsedPercent), s.memoryUsedPercent,
-                        DashboardView::memoryDetailText(s), cockpitCyan());
-    m_battery->setValues(QStringLiteral("电池 / Battery"), formatPercent(s.battery.percent), s.battery.percent,
-                         DashboardView::localizedStatusText(s.battery.statusText), DashboardView::batteryTint(s, dark));
+    Shown &shown = *m_shown;
 
-    m_diskUsed->setValues(QStringLiteral("硬盘使用 / Disk Used"), DashboardView::diskUsedText(s),
-                          DashboardView::diskUsedPercent(s), DashboardView::diskCapacityText(s), cockpitOrange());
-    m_diskGrowth->setValues(QStringLiteral("启动后增长 / Since Launch Growth"),
-                            growth.growthBytes ? formatSignedBytes(*growth.growthBytes) : learningText,
-                            DashboardView::localizedStatusText(growth.statusText),
-                            DashboardView::diskGrowthTint(growth, dark));
-    m_read->setValues(QStringLiteral("启动后读取 / Since Launch Read"),
-                      s.diskIO.readBytes24h ? formatBytes(*s.diskIO.readBytes24h) : learningText,
-                      DashboardView::liveReadText(s), cockpitCyan());
-    m_write->setValues(QStringLiteral("启动后写入 / Since Launch Write"),
-                       s.diskIO.writeBytes24h ? formatBytes(*s.diskIO.writeBytes24h) : learningText,
-                       DashboardView::liveWriteText(s), cockpitRed());
+    if (takeIfChanged(shown.cpu, s.cpuUsage))
+        m_cpu->setValues(QStringLiteral("处理器 / CPU"), formatPercent(s.cpuUsage), s.cpuUsage,
+                         QStringLiteral("当前负载 / Current load"), cockpitRed());
+    if (takeIfChanged(shown.memory, memoryFigures(s)))
+        m_memory->setValues(QStringLiteral("内存 / Memory"), formatPercent(s.memoryUsedPercent), s.memoryUsedPercent,
+                            DashboardView::memoryDetailText(s), cockpitCyan());
+    if (takeIfChanged(shown.battery, s.battery))
+        m_battery->setValues(QStringLiteral("电池 / Battery"), formatPercent(s.battery.percent), s.battery.percent,
+                             DashboardView::localizedStatusText(s.battery.statusText),
+                             DashboardView::batteryTint(s, dark));
 
-    m_remaining->setValues(QStringLiteral("剩余额度 / Remaining"), formatPercent(q.remainingPercent), q.remainingPercent,
-                           DashboardView::resetDetailText(q), indigo(dark));
-    m_used->setValues(QStringLiteral("已用额度 / Used"), formatPercent(q.usedPercent), q.usedPercent,
-                      DashboardView::localizedStatusText(q.sourceDescription), sys.pink);
-    m_reset->setValues(QStringLiteral("重置时间 / Reset"), DashboardView::resetTimeText(q),
-                       QStringLiteral("计划 / Plan: ") + q.planType.value_or(QStringLiteral("Not reported")), sys.blue);
+    if (takeIfChanged(shown.disk, s.diskCapacity))
+        m_diskUsed->setValues(QStringLiteral("硬盘使用 / Disk Used"), DashboardView::diskUsedText(s),
+                              DashboardView::diskUsedPercent(s), DashboardView::diskCapacityText(s), cockpitOrange());
+    if (takeIfChanged(shown.growth, std::pair{growth.growthBytes, growth.statusText}))
+        m_diskGrowth->setValues(QStringLiteral("启动后增长 / Since Launch Growth"),
+                                growth.growthBytes ? formatSignedBytes(*growth.growthBytes) : learningText,
+                                DashboardView::localizedStatusText(growth.statusText),
+                                DashboardView::diskGrowthTint(growth, dark));
+    if (takeIfChanged(shown.diskIO, s.diskIO)) {
+        m_read->setValues(QStringLiteral("启动后读取 / Since Launch Read"),
+                          s.diskIO.readBytes24h ? formatBytes(*s.diskIO.readBytes24h) : learningText,
+                          DashboardView::liveReadText(s), cockpitCyan());
+        m_write->setValues(QStringLiteral("启动后写入 / Since Launch Write"),
+                           s.diskIO.writeBytes24h ? formatBytes(*s.diskIO.writeBytes24h) : learningText,
+                           DashboardView::liveWriteText(s), cockpitRed());
+    }
 
-    m_cacheGrowth->setValues(QStringLiteral("缓存增长 / Cache Growth"),
-                             cache.growthBytes24h ? formatSignedBytes(*cache.growthBytes24h) : learningText,
-                             DashboardView::cacheGrowthDetailText(cache), DashboardView::cacheGrowthTint(cache, dark));
-    m_cacheTotal->setValues(QStringLiteral("缓存总量 / Cache Total"), formatBytes(cache.totalBytes),
-                            QStringLiteral("可读缓存估算 / Readable cache estimate"), cockpitOrange());
+    // The reset time is part of the key: its text follows the locale and the time zone.
+    QString resetTime = DashboardView::resetTimeText(q);
+    if (takeIfChanged(shown.codex, std::pair{q, resetTime})) {
+        m_remaining->setValues(QStringLiteral("剩余额度 / Remaining"), formatPercent(q.remainingPercent),
+                               q.remainingPercent, DashboardView::resetDetailText(q), indigo(dark));
+        m_used->setValues(QStringLiteral("已用额度 / Used"), formatPercent(q.usedPercent), q.usedPercent,
+                          DashboardView::localizedStatusText(q.sourceDescription), sys.pink);
+        m_reset->setValues(QStringLiteral("重置时间 / Reset"), resetTime,
+                           QStringLiteral("计划 / Plan: ") + q.planType.value_or(QStringLiteral("Not reported")), sys.blue);
+    }
+
+    if (takeIfChanged(shown.cache,
+                      std::tuple{cache.growthBytes24h, cache.growthShareOfDiskGrowth, cache.statusText, cache.totalBytes})) {
+        m_cacheGrowth->setValues(QStringLiteral("缓存增长 / Cache Growth"),
+                                 cache.growthBytes24h ? formatSignedBytes(*cache.growthBytes24h) : learningText,
+                                 DashboardView::cacheGrowthDetailText(cache), DashboardView::cacheGrowthTint(cache, dark));
+        m_cacheTotal->setValues(QStringLiteral("缓存总量 / Cache Total"), formatBytes(cache.totalBytes),
+                                QStringLiteral("可读缓存估算 / Readable cache estimate"), cockpitOrange());
+    }
 
     const bool cleaning = m_state.isCleaningCache();
     if (cleaning != m_cleaningShown || m_clean->text().isEmpty()) {

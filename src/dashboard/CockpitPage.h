@@ -9,6 +9,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 
 class AppState;
 class CacheDirectoryRow;
@@ -37,6 +38,7 @@ class SummaryPillsGrid : public QWidget
     Q_OBJECT
 public:
     SummaryPillsGrid(AppState &state, const CockpitTheme &theme, QWidget *parent = nullptr);
+    ~SummaryPillsGrid() override;
 
     const std::array<SummaryPill *, 6> &pills() const { return m_pills; }
     void updateFromState();
@@ -45,6 +47,9 @@ private:
     AppState &m_state;
     CockpitTheme m_theme;
     std::array<SummaryPill *, 6> m_pills{};
+    // The figures each pill was last given its texts from.
+    struct Shown;
+    std::unique_ptr<Shown> m_shown;
 };
 
 // The cockpit page: System Health, Disk Analysis and Codex Quota panels and the
@@ -57,6 +62,7 @@ public:
     // `now` is the clock of the session timer (tests give a fixed one).
     CockpitPage(AppState &state, const CockpitTheme &theme, QWidget *parent = nullptr,
                 std::function<QDateTime()> now = &QDateTime::currentDateTimeUtc);
+    ~CockpitPage() override;
 
     void updateFromState();
     TintedButton *cleanButton() const { return m_clean; }
@@ -90,6 +96,9 @@ private:
     QWidget *m_cacheGrid = nullptr;
     QList<CacheDirectoryRow *> m_cacheRows;
     QList<std::pair<QString, quint64>> m_shownEntries;
+    // The figures each group of widgets was last given its texts from.
+    struct Shown;
+    std::unique_ptr<Shown> m_shown;
     bool m_cleaningShown = false;
     bool m_stateGone = false;
 };

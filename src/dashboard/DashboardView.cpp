@@ -143,6 +143,61 @@ private:
     QHash<const QObject *, QRect> m_shadows;
 };
 
+// Lets the scroll area hear of a new layout of its content only when the
+// content's own size hints changed. Any relayout inside the content (a figure
+// that got wider, every few refreshes) asks the scroll area too, which then lays
+// out its bars and repaints the whole window; with the same hints its answer
+// would be the same size and place, so the request ends here.
+class ContentHintsGate : public QObject
+{
+public:
+    explicit ContentHintsGate(QScrollArea *scroll) : QObject(scroll), m_scroll(scroll)
+    {
+        scroll->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::LayoutRequest || watched != m_scroll->viewport())
+            return false;
+        const Hints now = hints();
+        const bool same = m_last && *m_last == now;
+        m_last = now;
+        return same;
+    }
+
+private:
+    struct Hints
+    {
+        const QWidget *content = nullptr;
+        QSize viewport, hint, minimumHint, minimum, maximum;
+        QSizePolicy policy;
+        int heightForViewport = -1;
+        bool operator==(const Hints &) const = default;
+    };
+    Hints hints() const
+    {
+        Hints h;
+        const QWidget *content = m_scroll->widget();
+        h.content = content;
+        h.viewport = m_scroll->viewport()->size();
+        if (content) {
+            h.hint = content->sizeHint();
+            h.minimumHint = content->minimumSizeHint();
+            h.minimum = content->minimumSize();
+            h.maximum = content->maximumSize();
+            h.policy = content->sizePolicy();
+            if (content->hasHeightForWidth())
+                h.heightForViewport = content->heightForWidth(h.viewport.width());
+        }
+        return h;
+    }
+
+    QScrollArea *m_scroll;
+    std::optional<Hints> m_last;
+};
+
 } // namespace
 
 DashboardView::DashboardView(AppState &state, QWidget *parent, std::shared_ptr<DashboardPageFactory> pages)
@@ -165,6 +220,7 @@ DashboardView::DashboardView(AppState &state, QWidget *parent, std::shared_ptr<D
     m_scroll->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);
     layout->addWidget(m_scroll);
+    new ContentHintsGate(m_scroll);
 
     rebuildContent();
     connect(&Settings::instance(), &Settings::userDefaultsChanged, this, &DashboardView::followStoredTheme);

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPaintEngine>
 #include <QPainterPath>
 #include <QWidget>
 
@@ -153,6 +154,35 @@ void drawSheen(QPainter &painter, const QRectF &rect, double radius, const QColo
     painter.restore();
 }
 
+namespace {
+
+// The image the painter writes into, when it writes straight into one (a widget's
+// backing store, a picture) and a band of its rows can stand for it: whole bytes
+// per pixel, no clip of the caller's beyond the system's, and a scale whose
+// inverse is exact, so that a band's own origin computes every pixel's colour as
+// the whole image's would.
+QImage *bandTarget(QPainter &painter, const QTransform &toDevice)
+{
+    QPaintEngine *engine = painter.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster || painter.hasClipping())
+        return nullptr;
+    QPaintDevice *device = engine->paintDevice();
+    if (!device || device->devType() != QInternal::Image)
+        return nullptr;
+    auto *image = static_cast<QImage *>(device);
+    if (image->depth() < 8 || image->depth() % 8 != 0)
+        return nullptr;
+    const auto powerOfTwo = [](double v) {
+        int exponent = 0;
+        return v > 0 && std::frexp(v, &exponent) == 0.5;
+    };
+    if (toDevice.type() > QTransform::TxScale || !powerOfTwo(toDevice.m11()) || !powerOfTwo(toDevice.m22()))
+        return nullptr;
+    return image;
+}
+
+} // namespace
+
 void fillInBands(QPainter &painter, const QPainterPath &path, const QBrush &brush)
 {
     const QTransform toDevice = painter.deviceTransform();
@@ -167,6 +197,44 @@ void fillInBands(QPainter &painter, const QPainterPath &path, const QBrush &brus
     const QRectF bounds = toDevice.mapRect(path.boundingRect());
     const double left = std::floor(bounds.left()) - 1;
     const double width = std::ceil(bounds.width()) + 3;
+
+    if (QImage *target = bandTarget(painter, toDevice)) {
+        // Each band is drawn by a painter of its own on the band's rows of the same
+        // image: its rasterizer then only walks the shape within those rows, where a
+        // clip of the whole image's painter would have it walk the whole shape for
+        // every band. The pixels blend exactly as the whole painter's would.
+        const QRegion systemClip = painter.paintEngine()->systemClip();
+        QRect area = QRect(int(left), int(std::floor(bounds.top())), int(width), 0);
+        area.setBottom(int(std::ceil(bounds.bottom())));
+        area &= target->rect();
+        if (!systemClip.isEmpty())
+            area &= systemClip.boundingRect();
+        const int bytesPerPixel = target->depth() / 8;
+        const QImage &pixels = *target; // no detach: the painter holds the image's bits
+        for (int y = area.top(); y <= area.bottom(); y += rows) {
+            const QRect band(area.left(), y, area.width(), std::min(rows, area.bottom() + 1 - y));
+            QImage view(const_cast<uchar *>(pixels.constScanLine(band.top())) + band.left() * bytesPerPixel,
+                        band.width(), band.height(), pixels.bytesPerLine(), pixels.format());
+            QPainter p(&view);
+            p.setRenderHints(painter.renderHints());
+            p.setCompositionMode(painter.compositionMode());
+            p.setOpacity(painter.opacity());
+            if (!systemClip.isEmpty()) {
+                const QRegion clip = systemClip.intersected(band);
+                if (clip.isEmpty())
+                    continue;
+                if (clip.rectCount() != 1 || clip.boundingRect() != band)
+                    p.setClipRegion(clip.translated(-band.topLeft()));
+            }
+            p.setTransform(toDevice * QTransform::fromTranslate(-band.left(), -band.top()));
+            p.setBrushOrigin(painter.brushOrigin());
+            p.setPen(Qt::NoPen);
+            p.setBrush(brush);
+            p.drawPath(path);
+        }
+        return;
+    }
+
     painter.save();
     painter.setPen(Qt::NoPen);
     painter.setBrush(brush);

@@ -38,7 +38,9 @@ void drawSheen(QPainter &painter, const QRectF &rect, double radius, const QColo
 // engine hands every fill of more than about a hundred spans (runs of one
 // coverage on a row) to its thread pool and waits for it; for a shape the size
 // of a dial needle the hand-over costs more than the fill. A clip of whole rows
-// only chooses which pixels are written, so the result is the same.
+// only chooses which pixels are written, so the result is the same. Where the
+// painter writes straight into an image, each band gets a painter of its own on
+// those rows, so that the rasterizer walks only the band and not the whole shape.
 void fillInBands(QPainter &painter, const QPainterPath &path, const QBrush &brush);
 
 // What a widget paints under its content that does not change from one refresh

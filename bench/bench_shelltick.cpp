@@ -1,0 +1,152 @@
+// What the GUI thread does for one refresh tick of the running shell, with the
+// small scripted services of the dashboard tests: a new sample in which the CPU
+// figure and the disk rates changed and nearly everything else stayed. A tick
+// is the scheduler's own (AppDelegate::refreshTick: a refresh, the tray's
+// repaint), the result's publication and every repaint and layout it causes,
+// in the dashboard window (open, or closed for the tray alone) and the tray
+// icon. The rotation and the refresh timers are stopped, so every iteration is
+// one tick and nothing else; the tray shows the CPU, the figure that changes.
+//
+// Figures that the machine's load does not change come from instruction
+// counts: with TAMBREL_BENCH_ITERATIONS set every benchmark runs exactly that
+// many ticks (after 16 untimed ones that bring it to its running state), and
+// where callgrind's header is at hand the costs are zeroed before the ticks and
+// dumped after them, so the dump "ticks" (the file ending in ".1-01", the GUI
+// thread) holds the ticks alone; divide its total by the count:
+//
+//   TAMBREL_BENCH_ITERATIONS=24 valgrind --tool=callgrind --separate-threads=yes
+//       build/test/bench/bench_shelltick --benchmark_filter=SportOpen
+//
+// (Two runs with different counts do not give a tick by difference: the set-up
+// waits for the window's animation on the clock, which valgrind slows.)
+
+#include "app/AppDelegate.h"
+#include "app/DashboardWindow.h"
+#include "app/MonitoringScheduler.h"
+#include "dashboard/DashboardView.h"
+#include "platform/Settings.h"
+
+#include "../tests/dashboard/DashboardFixture.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
+
+namespace {
+
+// Counts paint events, to show what a tick repaints.
+class PaintCounter : public QObject
+{
+public:
+    PaintCounter() { qApp->installEventFilter(this); }
+    ~PaintCounter() override { qApp->removeEventFilter(this); }
+    qint64 count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+void settle()
+{
+    for (int i = 0; i < 4; ++i)
+        QCoreApplication::processEvents();
+}
+
+void shellTick(benchmark::State &run, bool sport, bool dashboardOpen)
+{
+    Settings::instance().setValue(DashboardView::sportThemeKey, sport);
+    fixture::Services services;
+    AppDelegate::Options options;
+    options.makeServices = [&services] { return services.services(); };
+    options.dashboardContent = [](AppState &state, QWidget *parent) -> QWidget * {
+        return new DashboardView(state, parent);
+    };
+    options.trayAvailable = [] { return true; };
+    AppDelegate shell(std::move(options));
+    shell.applicationDidFinishLaunching();
+    AppState &state = shell.state();
+    shell.scheduler().stop();
+    shell.menuBarRotationTimer()->stop();
+    fixture::refreshAndWait(state);
+    if (!dashboardOpen && shell.dashboardWindow())
+        shell.dashboardWindow()->close(); // deleted on close, on a later turn
+    settle();
+    if (auto *window = shell.dashboardWindow())
+        if (auto *view = window->findChild<DashboardView *>())
+            while (view->isAnimating())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    settle();
+
+    double cpu = 5;
+    const auto tick = [&] {
+        {
+            std::lock_guard lock(services.monitor->mutex);
+            cpu = cpu > 90 ? 5 : cpu + 7.3;
+            services.monitor->cpu = cpu;
+        }
+        shell.refreshTick();
+        state.waitForQueue(); // the result now waits in the GUI thread's queue
+        settle();             // publish, update the widgets and the tray, repaint
+    };
+    // The running application's state: the rates learnt, every figure's glyphs
+    // drawn once, the CPU figure's round of values seen.
+    for (int i = 0; i < 16; ++i)
+        tick();
+
+    PaintCounter paints;
+    CALLGRIND_ZERO_STATS;
+    for (auto _ : run)
+        tick();
+    CALLGRIND_DUMP_STATS_AT("ticks");
+    run.counters["widgetPaints"] = benchmark::Counter(double(paints.count), benchmark::Counter::kAvgIterations);
+    shell.applicationWillTerminate();
+}
+
+void BM_ShellTick_SportOpen(benchmark::State &run) { shellTick(run, true, true); }
+void BM_ShellTick_SportTrayOnly(benchmark::State &run) { shellTick(run, true, false); }
+void BM_ShellTick_NormalOpen(benchmark::State &run) { shellTick(run, false, true); }
+
+void registerAll()
+{
+    const int iterations = qEnvironmentVariableIntValue("TAMBREL_BENCH_ITERATIONS");
+    for (auto [name, function] : {std::pair{"BM_ShellTick_SportOpen", &BM_ShellTick_SportOpen},
+                                  std::pair{"BM_ShellTick_SportTrayOnly", &BM_ShellTick_SportTrayOnly},
+                                  std::pair{"BM_ShellTick_NormalOpen", &BM_ShellTick_NormalOpen}}) {
+        auto *b = benchmark::RegisterBenchmark(name, function)->Unit(benchmark::kMicrosecond);
+        if (iterations > 0)
+            b->Iterations(iterations);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    qputenv("XDG_RUNTIME_DIR", (home.path() + "/runtime").toUtf8());
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
