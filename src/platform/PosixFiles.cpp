@@ -27,10 +27,16 @@ ssize_t preadSome(int fd, char *buffer, std::size_t size, qint64 offset)
     }
 }
 
-bool writeFully(int fd, const char *data, std::size_t size)
+namespace {
+
+// Hands `data` to `write(pointer, size, done)` until all of it is taken, again after an
+// interruption; a write that takes nothing fails with EIO.
+template <typename Write>
+bool writeAll(const char *data, std::size_t size, Write write)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(data + done, size - done, done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -40,30 +46,23 @@ bool writeFully(int fd, const char *data, std::size_t size)
             errno = EIO;
             return false;
         }
-        data += n;
-        size -= std::size_t(n);
+        done += std::size_t(n);
     }
     return true;
 }
 
+} // namespace
+
+bool writeFully(int fd, const char *data, std::size_t size)
+{
+    return writeAll(data, size, [fd](const char *p, std::size_t n, std::size_t) { return ::write(fd, p, n); });
+}
+
 bool pwriteFully(int fd, const char *data, std::size_t size, qint64 offset)
 {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, off_t(offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0) { // no progress: a device that takes nothing more
-            errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= std::size_t(n);
-        offset += n;
-    }
-    return true;
+    return writeAll(data, size, [fd, offset](const char *p, std::size_t n, std::size_t done) {
+        return ::pwrite(fd, p, n, off_t(offset + qint64(done)));
+    });
 }
 
 } // namespace PosixFiles
