@@ -225,9 +225,13 @@ void Grammar::runString(Handler &h, const char *base, const char *&p, const char
 {
     while (p < end && m_expect == Expect::String) {
         if (m_escape == 0) {
+            // The run is scanned with a local pointer: `p` is the caller's, and a store
+            // through it at every byte would keep the loop from running in registers.
             const char *run = p;
-            while (p < end && !grammar::stringStops.stop[static_cast<unsigned char>(*p)])
-                ++p;
+            const char *q = p;
+            while (q < end && !grammar::stringStops.stop[static_cast<unsigned char>(*q)])
+                ++q;
+            p = q;
             if (m_wantText && p > run)
                 h.text(run, std::size_t(p - run));
             if (p >= end)
