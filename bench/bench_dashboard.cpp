@@ -13,30 +13,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "PaintCounter.h"
+
 namespace {
 
-// Counts paint events, to show that the timed work includes the repaint.
-class PaintCounter : public QObject
-{
-public:
-    PaintCounter() { qApp->installEventFilter(this); }
-    ~PaintCounter() override { qApp->removeEventFilter(this); }
-    qint64 count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
-
-void process()
-{
-    for (int i = 0; i < 4; ++i)
-        QCoreApplication::processEvents();
-}
+void process() { processEventsAFewTimes(); }
 
 void buildAndFirstPaint(benchmark::State &run, bool sport)
 {

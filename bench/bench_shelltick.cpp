@@ -30,6 +30,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "PaintCounter.h"
+
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -43,28 +45,7 @@
 
 namespace {
 
-// Counts paint events, to show what a tick repaints.
-class PaintCounter : public QObject
-{
-public:
-    PaintCounter() { qApp->installEventFilter(this); }
-    ~PaintCounter() override { qApp->removeEventFilter(this); }
-    qint64 count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
-
-void settle()
-{
-    for (int i = 0; i < 4; ++i)
-        QCoreApplication::processEvents();
-}
+void settle() { processEventsAFewTimes(); }
 
 void shellTick(benchmark::State &run, bool sport, bool dashboardOpen)
 {
