@@ -452,16 +452,7 @@ void TestAppDelegate::closingWithoutTrayQuits()
     settle(delegate.state());
 
     QTimer::singleShot(0, delegate.dashboardWindow(), [&] { delegate.dashboardWindow()->close(); });
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    bool timedOut = false;
-    connect(&watchdog, &QTimer::timeout, this, [&] {
-        timedOut = true;
-        QCoreApplication::exit(1);
-    });
-    watchdog.start(30000);
-    QCOMPARE(QCoreApplication::exec(), 0);
-    QVERIFY(!timedOut);
+    QCOMPARE(WaitLimits::execUntilQuit(), 0);
     QVERIFY(delegate.hasStopped());
     QVERIFY(!delegate.scheduler().isRunning());
 }

@@ -1,5 +1,6 @@
 #include "ShellFakes.h"
 #include "TestHome.h"
+#include "WaitLimits.h"
 
 #include "app/AppDelegate.h"
 #include "app/ProcessLife.h"
@@ -322,11 +323,7 @@ void TestProcessLife::signalsBecomeANormalQuit()
     QVERIFY(delegate.scheduler().isRunning());
 
     QTimer::singleShot(0, &quitter, [signal] { ::raise(signal); });
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    connect(&watchdog, &QTimer::timeout, this, [] { QCoreApplication::exit(1); });
-    watchdog.start(30000);
-    QCOMPARE(QCoreApplication::exec(), 0);
+    QCOMPARE(WaitLimits::execUntilQuit(), 0);
 
     QCOMPARE(received.count(), 1);
     QCOMPARE(received.first().first().toInt(), signal);

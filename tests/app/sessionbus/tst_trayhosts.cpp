@@ -1,5 +1,6 @@
 #include "ShellFakes.h"
 #include "TestHome.h"
+#include "WaitLimits.h"
 
 #include "app/AppDelegate.h"
 #include "app/MenuBarPopoverView.h"
@@ -338,16 +339,7 @@ void TestTrayHosts::closingQuitsOnlyWithoutAHostThen()
     QTRY_VERIFY(!delegate.statusItem()->isHosted());
     delegate.showDashboard();
     QTimer::singleShot(0, delegate.dashboardWindow(), [&] { delegate.dashboardWindow()->close(); });
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    bool timedOut = false;
-    connect(&watchdog, &QTimer::timeout, this, [&] {
-        timedOut = true;
-        QCoreApplication::exit(1);
-    });
-    watchdog.start(30000);
-    QCOMPARE(QCoreApplication::exec(), 0);
-    QVERIFY(!timedOut);
+    QCOMPARE(WaitLimits::execUntilQuit(), 0);
     QVERIFY(delegate.hasStopped());
 }
 
