@@ -309,9 +309,15 @@ start_xvfb() {
     cat "$work/$name.xvfb.log" >&2
     fail "Xvfb ($name) did not start"
 }
+# Runs side by side start their servers one after another: two servers that
+# start together can take the same display number.
+exec 4>/tmp/tambrel-whole-process-xvfb.lock
+flock 4
 start_xvfb app; export DISPLAY=$display
 start_xvfb gsm; gsm_display=$display
 start_xvfb bare; bare_display=$display
+flock -u 4
+exec 4>&-
 
 dbus-run-session -- bash "$0" --inside "$work" "$app" "$theme" "$dashboard" "$watch_limit" "$warmup" "$window" \
     "$bare" "$gsm_display" "$bare_display" "$profile"
