@@ -132,6 +132,7 @@ struct CodexQuotaReader::Cache
     std::shared_ptr<const std::atomic_bool> stop;
     CodexLogFiles::LineReader reader;
     CodexLogFiles::Lister lister{CodexLogFiles::Lister::Watch::On};
+    CodexBookmarkCache grant; // the granted folder, found again only when it may have changed
     std::uint64_t generation = 0;
     bool synced = false; // `listed` holds the walk's whole list as of the last read
     // The previous result, while every file of that pass could be read: it still
@@ -358,9 +359,10 @@ CodexQuotaSnapshot CodexQuotaReader::noEventSnapshot(qsizetype fileCount)
 CodexQuotaSnapshot CodexQuotaReader::readQuota()
 {
     CodexLogAccess access;
+    bool keptGrant = false; // the grant's answer was a kept one: its logs were not looked for
     if (m_root) {
         access.sessionsURL = *m_root;
-    } else if (auto bookmarked = CodexLogAccess::resolveBookmarkedAccess()) {
+    } else if (auto bookmarked = m_cache->grant.resolve(&keptGrant)) {
         access = *bookmarked;
     } else {
         const QString codexRoot = m_defaultCodexRoot.value_or(CodexLogAccess::defaultCodexRoot());
@@ -374,6 +376,14 @@ CodexQuotaSnapshot CodexQuotaReader::readQuota()
         cache.lister.resetChanges();
     CodexLogFiles::Lister::Changes changes = cache.lister.listChanges(access.sessionsURL);
     const bool nothingNew = !changes.full && changes.entries.empty() && changes.gone.empty() && cache.retry.empty();
+    if (keptGrant && access.usesBookmark && nothingNew && cache.listed.empty()) {
+        // A granted folder that lists no log: the grant is looked over again (and goes,
+        // should the folder hold none).
+        if (entered)
+            FolderGrant::stopAccessing(scope);
+        cache.grant.forget();
+        return readQuota();
+    }
     if (nothingNew && cache.last && cache.synced && cache.lastFolder == access.sessionsURL) {
         CodexQuotaSnapshot kept = *cache.last;
         if (entered)
@@ -435,6 +445,12 @@ CodexQuotaSnapshot CodexQuotaReader::readQuota()
         const auto best = Cache::bestOf(slot);
         result = best->first->snapshot;
         result.freshness = best->second == distantPast ? std::nullopt : std::optional(fromMs(best->second));
+    }
+    if (keptGrant && access.usesBookmark && cache.listed.empty()) {
+        if (entered)
+            FolderGrant::stopAccessing(scope);
+        cache.grant.forget();
+        return readQuota();
     }
     if (complete && cache.retry.empty())
         cache.last = result;
