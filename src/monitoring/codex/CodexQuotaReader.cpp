@@ -65,6 +65,10 @@ qint64 ctimeNs(const struct stat &st)
 
 // ------------------------------------------------------------------ the cache
 
+namespace {
+constexpr std::int64_t sequentialReadBytes = 256 * 1024;
+}
+
 struct CodexQuotaReader::Cache
 {
     // What one file's lines contributed, as of `size` bytes.
@@ -273,7 +277,9 @@ struct CodexQuotaReader::Cache
             ::close(fd);
             return false;
         }
-        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        // A whole file read through is read ahead; an append of a few lines is one read.
+        if (st.st_size - (f.known ? f.processed : 0) > sequentialReadBytes)
+            posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
         const bool known = f.known;
         const bool appended = known && f.device == st.st_dev && f.inode == st.st_ino && st.st_size > f.size && checkStillMatches(fd, f);
