@@ -293,6 +293,7 @@ struct CodexQuotaReader::Cache
         f.modified = mtimeNs(st);
         f.changed = ctimeNs(st);
         bool ok = true;
+        bool checked = false; // f.check already holds the bytes just before f.size
         if (!same && !f.invalid) {
             f.tail.reset();
             f.tailAt = -1;
@@ -314,12 +315,19 @@ struct CodexQuotaReader::Cache
             }
             if (!result.invalidAt && result.end == st.st_size)
                 f.size = st.st_size;
+            // The bytes just read end the file: no need to read them again.
+            const std::size_t length = std::size_t(std::min<std::int64_t>(f.size, std::int64_t(f.check.size())));
+            if (ok && !result.invalidAt && !f.invalid && result.end == f.size && result.lastLength >= length) {
+                std::memcpy(f.check.data(), result.last.data() + result.lastLength - length, length);
+                f.checkLength = length;
+                checked = true;
+            }
         } else {
             f.size = st.st_size;
         }
         if (f.invalid)
             f.size = st.st_size;
-        if (ok)
+        if (ok && !checked)
             ok = readCheck(fd, f);
         ::close(fd);
         if (!ok)
