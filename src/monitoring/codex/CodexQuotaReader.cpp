@@ -146,6 +146,63 @@ struct CodexQuotaReader::Cache
 
     bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
 
+    // The logs read last, kept open for their next append (the newest logs grow by a
+    // few lines at a time): one is used again only while the path, as the walk just
+    // looked it up, still leads to it, and is closed once its entry goes.
+    struct OpenLog
+    {
+        std::string path;
+        int fd = -1;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    std::vector<OpenLog> openLogs; // the most recent last
+    static constexpr std::size_t keptOpen = 8;
+
+    Cache() = default;
+    Cache(const Cache &) = delete;
+    Cache &operator=(const Cache &) = delete;
+    ~Cache()
+    {
+        for (const OpenLog &o : openLogs)
+            ::close(o.fd);
+    }
+
+    int openLog(const CodexLogFiles::Entry &entry, bool reuse)
+    {
+        for (auto it = openLogs.begin(); it != openLogs.end(); ++it) {
+            if (it->path != entry.path)
+                continue;
+            const OpenLog o = *it;
+            openLogs.erase(it);
+            if (reuse && entry.statOk && o.device == entry.info.st_dev && o.inode == entry.info.st_ino)
+                return o.fd;
+            ::close(o.fd);
+            break;
+        }
+        return ::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    }
+
+    void keepLog(const std::string &path, int fd, const struct stat &st)
+    {
+        if (openLogs.size() >= keptOpen) {
+            ::close(openLogs.front().fd);
+            openLogs.erase(openLogs.begin());
+        }
+        openLogs.push_back(OpenLog{path, fd, st.st_dev, st.st_ino});
+    }
+
+    void dropLog(const std::string &path)
+    {
+        for (auto it = openLogs.begin(); it != openLogs.end(); ++it) {
+            if (it->path == path) {
+                ::close(it->fd);
+                openLogs.erase(it);
+                return;
+            }
+        }
+    }
+
     // The record of the slot a reading of its lines in order keeps, with its freshness.
     static std::optional<std::pair<const Record *, qint64>> bestOf(const Slot &slot)
     {
@@ -194,11 +251,13 @@ struct CodexQuotaReader::Cache
             return;
         unrank(it->second);
         retry.erase(path);
+        dropLog(path);
         listed.erase(it);
     }
 
     // Brings the entry's slot up to date; false when its file could not be read.
-    bool apply(const CodexLogFiles::Entry &entry)
+    // `fresh`: the entry's status was looked up just now (not one kept for a retry).
+    bool apply(const CodexLogFiles::Entry &entry, bool fresh = true)
     {
         auto [it, added] = listed.try_emplace(entry.path);
         Slot &slot = it->second;
@@ -218,7 +277,7 @@ struct CodexQuotaReader::Cache
             slot.file = File{}; // listed and counted, never opened
             return true;
         }
-        if (!update(entry, slot.file)) {
+        if (!update(entry, slot.file, fresh)) {
             slot.file = File{};
             slot.failed = true;
             retry.insert_or_assign(entry.path, entry);
@@ -264,12 +323,12 @@ struct CodexQuotaReader::Cache
     }
 
     // Brings what the file contributed up to date; false when it cannot be read.
-    bool update(const CodexLogFiles::Entry &entry, File &f)
+    bool update(const CodexLogFiles::Entry &entry, File &f, bool fresh)
     {
         if (f.known && f.device == entry.info.st_dev && f.inode == entry.info.st_ino && f.size == entry.info.st_size
             && f.modified == mtimeNs(entry.info) && f.changed == ctimeNs(entry.info))
             return true; // unchanged
-        const int fd = ::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        const int fd = openLog(entry, fresh);
         if (fd < 0)
             return false;
         struct stat st{};
@@ -329,7 +388,10 @@ struct CodexQuotaReader::Cache
             f.size = st.st_size;
         if (ok && !checked)
             ok = readCheck(fd, f);
-        ::close(fd);
+        if (ok)
+            keepLog(entry.path, fd, st);
+        else
+            ::close(fd);
         if (!ok)
             f = File{};
         return ok;
@@ -422,6 +484,7 @@ CodexQuotaSnapshot CodexQuotaReader::readQuota()
                 if (it->second.generation != generation) {
                     cache.unrank(it->second);
                     cache.retry.erase(it->first);
+                    cache.dropLog(it->first);
                     it = cache.listed.erase(it);
                 } else {
                     ++it;
@@ -444,7 +507,7 @@ CodexQuotaSnapshot CodexQuotaReader::readQuota()
             for (const auto &[path, entry] : cache.retry)
                 again.push_back(entry);
             for (const CodexLogFiles::Entry &entry : again)
-                cache.apply(entry);
+                cache.apply(entry, false);
         }
     }
     cache.synced = complete;
