@@ -168,15 +168,19 @@ struct CodexQuotaReader::Cache
             ::close(o.fd);
     }
 
-    int openLog(const CodexLogFiles::Entry &entry, bool reuse)
+    // `reused`: the descriptor is a kept one, of the file the entry's status is of.
+    int openLog(const CodexLogFiles::Entry &entry, bool reuse, bool &reused)
     {
+        reused = false;
         for (auto it = openLogs.begin(); it != openLogs.end(); ++it) {
             if (it->path != entry.path)
                 continue;
             const OpenLog o = *it;
             openLogs.erase(it);
-            if (reuse && entry.statOk && o.device == entry.info.st_dev && o.inode == entry.info.st_ino)
+            if (reuse && entry.statOk && o.device == entry.info.st_dev && o.inode == entry.info.st_ino) {
+                reused = true;
                 return o.fd;
+            }
             ::close(o.fd);
             break;
         }
@@ -328,11 +332,16 @@ struct CodexQuotaReader::Cache
         if (f.known && f.device == entry.info.st_dev && f.inode == entry.info.st_ino && f.size == entry.info.st_size
             && f.modified == mtimeNs(entry.info) && f.changed == ctimeNs(entry.info))
             return true; // unchanged
-        const int fd = openLog(entry, fresh);
+        bool reused = false;
+        const int fd = openLog(entry, fresh, reused);
         if (fd < 0)
             return false;
+        // A kept descriptor is of the file the walk looked up just now, after the
+        // events that named it: that status is the file's (a later change names it again).
         struct stat st{};
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (reused)
+            st = entry.info;
+        if ((!reused && fstat(fd, &st) != 0) || !S_ISREG(st.st_mode)) {
             ::close(fd);
             return false;
         }
