@@ -206,13 +206,21 @@ private:
     ServiceResult advance(qint64 bytes);
     void abandonFold();
     void finishFold();
-    bool withinBudget(const WritePolicy &policy) const;
+    // `fresh`: the file's size is looked up now, not taken from the last look.
+    bool withinBudget(const WritePolicy &policy, qint64 nowMs, bool fresh = false);
     void closeJournal();
 
     bool m_open = false;
     QString m_path;
     int m_journal = -1;
     qint64 m_journalSize = 0; // up to the end of its last whole line
+    quint64 m_journalInode = 0; // m_journal's, from when it was opened
+    // The file's size as last looked up for the fold budget, and when (steady ms).
+    // This store changes the file only by a fold, after which it is looked up again;
+    // a change by anyone else is seen within fileSizeRecheckMs.
+    std::optional<qint64> m_fileSize;
+    qint64 m_fileSizeAtMs = 0;
+    static constexpr qint64 fileSizeRecheckMs = 10'000;
     bool m_trim = false;      // a torn line beyond that is still to be cut
     bool m_unsynced = false;  // the journal's newest line waits for the next one's sync
     std::optional<qint64> m_lastAppendMs;

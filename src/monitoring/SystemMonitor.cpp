@@ -3,6 +3,7 @@
 #include "platform/DiskStatsReader.h"
 #include "platform/MemInfoReader.h"
 #include "platform/PowerSupplyReader.h"
+#include "platform/SystemFiles.h"
 #include "platform/VolumeCapacity.h"
 
 SystemMonitor::SystemMonitor(Providers providers) : m_providers(std::move(providers)) {}
@@ -16,11 +17,30 @@ SystemMonitor::Providers SystemMonitor::defaultProviders(const QString &systemRo
 {
     Providers p;
     p.now = [] { return QDateTime::currentDateTimeUtc(); };
-    p.cpuTicksProvider = [systemRoot] { return readCPUTicks(systemRoot); };
-    p.memoryProvider = [systemRoot] { return readMemorySample(systemRoot); };
-    p.batteryProvider = [systemRoot] { return readBatterySnapshot(systemRoot); };
+    // The files read at every sample stay open between samples (one read each).
+    const auto stat = std::make_shared<SystemFiles::KeptFile>(SystemFiles::pathBelow(systemRoot, QStringLiteral("proc/stat")));
+    const auto meminfo = std::make_shared<SystemFiles::KeptFile>(SystemFiles::pathBelow(systemRoot, QStringLiteral("proc/meminfo")));
+    const auto supplies = std::make_shared<PowerSupplyReader::Source>(systemRoot);
+    const auto disks = std::make_shared<DiskStatsReader::Source>(systemRoot);
+    p.cpuTicksProvider = [stat]() -> std::optional<CPUTicks> {
+        const auto text = stat->read();
+        return text ? ProcStatReader::parse(*text) : std::nullopt;
+    };
+    p.memoryProvider = [meminfo]() -> std::optional<MemorySample> {
+        const auto text = meminfo->read();
+        const auto figures = text ? MemInfoReader::parse(*text) : std::nullopt;
+        if (!figures)
+            return std::nullopt;
+        return MemorySample{figures->usedBytes, figures->totalBytes};
+    };
+    p.batteryProvider = [supplies] { return batterySnapshot(supplies->read()); };
     p.diskCapacityProvider = [homePath] { return readDiskCapacity(homePath); };
-    p.diskIOProvider = [systemRoot] { return readDiskIOTotals(systemRoot); };
+    p.diskIOProvider = [disks]() -> std::optional<DiskIOTotalSnapshot> {
+        const auto totals = disks->read();
+        if (!totals)
+            return std::nullopt;
+        return DiskIOTotalSnapshot{QDateTime::currentDateTimeUtc(), totals->readBytes, totals->writeBytes};
+    };
     p.gpuProvider = [] { return readGPUAvailability(); };
     return p;
 }
@@ -104,7 +124,11 @@ std::optional<SystemMonitor::MemorySample> SystemMonitor::readMemorySample(const
 
 BatterySnapshot SystemMonitor::readBatterySnapshot(const QString &systemRoot)
 {
-    const auto source = PowerSupplyReader::read(systemRoot);
+    return batterySnapshot(PowerSupplyReader::read(systemRoot));
+}
+
+BatterySnapshot SystemMonitor::batterySnapshot(const std::optional<PowerSourceReading> &source)
+{
     if (!source)
         return BatterySnapshot::noBattery();
     BatterySnapshot battery;

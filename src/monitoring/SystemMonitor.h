@@ -5,6 +5,8 @@
 #include "monitoring/MonitoringServices.h"
 #include "platform/ProcStatReader.h"
 
+struct PowerSourceReading;
+
 #include <QDir>
 
 #include <functional>
@@ -25,8 +27,8 @@ public:
         bool operator==(const MemorySample &) const = default;
     };
 
-    // The readers a monitor is built with; each may be called from any thread and
-    // holds no state of its own.
+    // The readers a monitor is built with; each may be called from any thread. The
+    // default ones keep their files open between samples, nothing else.
     struct Providers
     {
         std::function<QDateTime()> now;
@@ -70,6 +72,8 @@ public:
     static Availability<GPUSnapshot> readGPUAvailability();
 
 private:
+    static BatterySnapshot batterySnapshot(const std::optional<PowerSourceReading> &source);
+
     // The previous tick reading under its lock.
     struct LockedCPUTickHistory
     {

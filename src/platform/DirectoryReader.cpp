@@ -1,9 +1,22 @@
 #include "platform/DirectoryReader.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
+#include <sys/syscall.h>
 #include <unistd.h>
+
+// The entries come straight from getdents64, whose records are laid out as dirent
+// on Linux: no stream of the C library, which would look the descriptor over (two
+// more system calls) at every folder opened.
+static_assert(sizeof(ino_t) == 8 && sizeof(off_t) == 8, "dirent must be the kernel's dirent64");
+
+namespace {
+
+constexpr std::size_t bufferBytes = 32 * 1024;
+
+} // namespace
 
 DirectoryReader::DirectoryReader(int folderFd)
 {
@@ -11,10 +24,9 @@ DirectoryReader::DirectoryReader(int folderFd)
         m_error = errno ? errno : EBADF;
         return;
     }
-    m_dir = ::fdopendir(folderFd);
-    if (!m_dir) {
-        m_error = errno;
-        ::close(folderFd);
+    m_fd = folderFd;
+    if (!fill() && m_error) {
+        close();
     }
 }
 
@@ -25,10 +37,15 @@ DirectoryReader DirectoryReader::openPath(const char *path)
 
 DirectoryReader DirectoryReader::duplicate(int folderFd)
 {
-    DirectoryReader reader(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
-    if (reader.m_dir)
-        ::rewinddir(reader.m_dir);
-    return reader;
+    const int fd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) < 0) { // from the start, whatever was read through it
+        const int error = errno;
+        ::close(fd);
+        DirectoryReader reader;
+        reader.m_error = error;
+        return reader;
+    }
+    return DirectoryReader(fd);
 }
 
 DirectoryReader DirectoryReader::reopen(int folderFd)
@@ -39,8 +56,11 @@ DirectoryReader DirectoryReader::reopen(int folderFd)
 DirectoryReader::~DirectoryReader() { close(); }
 
 DirectoryReader::DirectoryReader(DirectoryReader &&other) noexcept
-    : m_dir(std::exchange(other.m_dir, nullptr)),
-      m_error(other.m_error)
+    : m_fd(std::exchange(other.m_fd, -1)),
+      m_error(other.m_error),
+      m_buffer(std::exchange(other.m_buffer, nullptr)),
+      m_filled(std::exchange(other.m_filled, 0)),
+      m_at(std::exchange(other.m_at, 0))
 {
 }
 
@@ -48,32 +68,61 @@ DirectoryReader &DirectoryReader::operator=(DirectoryReader &&other) noexcept
 {
     if (this != &other) {
         close();
-        m_dir = std::exchange(other.m_dir, nullptr);
+        m_fd = std::exchange(other.m_fd, -1);
         m_error = other.m_error;
+        m_buffer = std::exchange(other.m_buffer, nullptr);
+        m_filled = std::exchange(other.m_filled, 0);
+        m_at = std::exchange(other.m_at, 0);
     }
     return *this;
 }
 
 void DirectoryReader::close()
 {
-    if (m_dir)
-        ::closedir(m_dir);
-    m_dir = nullptr;
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    std::free(m_buffer);
+    m_buffer = nullptr;
+    m_filled = 0;
+    m_at = 0;
 }
 
-int DirectoryReader::fd() const { return m_dir ? ::dirfd(m_dir) : -1; }
+int DirectoryReader::fd() const { return m_fd; }
+
+bool DirectoryReader::fill()
+{
+    if (!m_buffer) {
+        m_buffer = static_cast<char *>(std::malloc(bufferBytes));
+        if (!m_buffer) {
+            m_error = ENOMEM;
+            return false;
+        }
+    }
+    m_filled = 0;
+    m_at = 0;
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, m_fd, m_buffer, bufferBytes);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            m_error = errno;
+            return false;
+        }
+        m_filled = std::size_t(n);
+        return n > 0;
+    }
+}
 
 const dirent *DirectoryReader::next()
 {
-    if (!m_dir)
+    if (m_fd < 0)
         return nullptr;
     for (;;) {
-        errno = 0;
-        const dirent *entry = ::readdir(m_dir);
-        if (!entry) {
-            m_error = errno;
+        if (m_at >= m_filled && !fill())
             return nullptr;
-        }
+        const dirent *entry = reinterpret_cast<const dirent *>(m_buffer + m_at);
+        m_at += entry->d_reclen;
         const char *n = entry->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
             continue;
@@ -83,7 +132,7 @@ const dirent *DirectoryReader::next()
 
 bool DirectoryReader::statEntry(const char *name, struct stat &out) const
 {
-    return m_dir && ::fstatat(::dirfd(m_dir), name, &out, AT_SYMLINK_NOFOLLOW) == 0;
+    return m_fd >= 0 && ::fstatat(m_fd, name, &out, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 DirectoryReader::Kind DirectoryReader::kindOf(const dirent &entry) const
@@ -102,9 +151,9 @@ DirectoryReader::Kind DirectoryReader::kindOf(const dirent &entry) const
 
 int DirectoryReader::openFolder(const char *name) const
 {
-    if (!m_dir) {
+    if (m_fd < 0) {
         errno = EBADF;
         return -1;
     }
-    return ::openat(::dirfd(m_dir), name, folderFlags);
+    return ::openat(m_fd, name, folderFlags);
 }

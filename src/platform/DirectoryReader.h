@@ -4,6 +4,7 @@
 // name relative to its descriptor, never following a link, so no path is resolved
 // twice and a folder swapped for a link meanwhile is not entered.
 
+#include <cstddef>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,8 +16,9 @@ public:
     static constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
 
     DirectoryReader() = default;
-    // Reads the open folder `folderFd`, which the reader takes (and closes, also
-    // when it cannot be read).
+    // Reads the open folder `folderFd` (opened close-on-exec), which the reader takes
+    // (and closes, also when it cannot be read). The first entries are read at once:
+    // a descriptor that is no readable folder gives a reader that is not open.
     explicit DirectoryReader(int folderFd);
     // A reader of `path` (which may pass links: it is the caller's own folder).
     static DirectoryReader openPath(const char *path);
@@ -32,7 +34,7 @@ public:
     DirectoryReader(const DirectoryReader &) = delete;
     DirectoryReader &operator=(const DirectoryReader &) = delete;
 
-    bool isOpen() const { return m_dir != nullptr; }
+    bool isOpen() const { return m_fd >= 0; }
     // The folder's descriptor, for lookups relative to it; -1 when not open.
     int fd() const;
     // Why the folder could not be opened or read (errno); 0 when nothing failed.
@@ -59,7 +61,14 @@ public:
     int openFolder(const char *name) const;
 
 private:
+    // Reads the next entries into the buffer; false at the end or on an error.
+    bool fill();
     void close();
-    DIR *m_dir = nullptr;
+    int m_fd = -1;
     int m_error = 0;
+    // The entries read and not yet handed out, as the kernel gives them (the layout
+    // of dirent on Linux); the buffer is made when the folder is read.
+    char *m_buffer = nullptr;
+    std::size_t m_filled = 0;
+    std::size_t m_at = 0;
 };

@@ -148,13 +148,18 @@ bool isWholePhysicalDisk(const QString &root, const QString &name)
     return whole;
 }
 
-std::optional<DiskByteTotals> sum(const QList<DiskStatsRow> &rows, const QString &root)
+namespace {
+
+// The rows whose flag says whole physical disk; absent when there is none.
+template <typename IsWhole>
+std::optional<DiskByteTotals> total(const QList<DiskStatsRow> &rows, IsWhole isWhole)
 {
     bool found = false;
     DiskByteTotals totals;
-    for (const DiskStatsRow &row : rows) {
-        if (!isWholePhysicalDisk(root, row.name))
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (!isWhole(i))
             continue;
+        const DiskStatsRow &row = rows[i];
         found = true;
         totals.readBytes = saturatingAdd(totals.readBytes, sectorsToBytes(row.sectorsRead));
         totals.writeBytes = saturatingAdd(totals.writeBytes, sectorsToBytes(row.sectorsWritten));
@@ -164,12 +169,46 @@ std::optional<DiskByteTotals> sum(const QList<DiskStatsRow> &rows, const QString
     return totals;
 }
 
+} // namespace
+
+std::optional<DiskByteTotals> sum(const QList<DiskStatsRow> &rows, const QString &root)
+{
+    return total(rows, [&](qsizetype i) { return isWholePhysicalDisk(root, rows[i].name); });
+}
+
 std::optional<DiskByteTotals> read(const QString &root)
 {
     const auto text = SystemFiles::readSmallFile(SystemFiles::pathBelow(root, QStringLiteral("proc/diskstats")));
     if (!text)
         return std::nullopt;
     return sum(parse(*text), root);
+}
+
+Source::Source(const QString &root)
+    : m_root(root), m_file(SystemFiles::pathBelow(root, QStringLiteral("proc/diskstats")))
+{
+}
+
+std::optional<DiskByteTotals> Source::read()
+{
+    const auto text = m_file.read();
+    if (!text)
+        return std::nullopt;
+    const QList<DiskStatsRow> rows = parse(*text);
+    const std::lock_guard lock(m_lock);
+    bool same = m_known && m_names.size() == rows.size();
+    for (qsizetype i = 0; same && i < rows.size(); ++i)
+        same = m_names[i] == rows[i].name;
+    if (!same) {
+        m_names.clear();
+        m_whole.clear();
+        for (const DiskStatsRow &row : rows) {
+            m_names.append(row.name);
+            m_whole.append(isWholePhysicalDisk(m_root, row.name));
+        }
+        m_known = true;
+    }
+    return total(rows, [this](qsizetype i) { return m_whole[i]; });
 }
 
 } // namespace DiskStatsReader

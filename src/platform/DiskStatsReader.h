@@ -5,7 +5,11 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
+#include "platform/SystemFiles.h"
+
+#include <mutex>
 #include <optional>
 
 struct DiskStatsRow
@@ -41,5 +45,25 @@ std::optional<DiskByteTotals> sum(const QList<DiskStatsRow> &rows, const QString
 
 // Reads <root>/proc/diskstats and sums it against <root>/sys/block.
 std::optional<DiskByteTotals> read(const QString &root = QStringLiteral("/"));
+
+// What read() gives, over a /proc/diskstats kept open (SystemFiles::KeptFile). Which
+// rows are whole physical disks is worked out again only when the rows' names change:
+// a device that comes or goes adds or takes away its row, and the kind of device a
+// name stands for (a driver's own naming) stays while the name is listed. Reads may
+// come from any thread.
+class Source
+{
+public:
+    explicit Source(const QString &root = QStringLiteral("/"));
+    std::optional<DiskByteTotals> read();
+
+private:
+    const QString m_root;
+    SystemFiles::KeptFile m_file;
+    std::mutex m_lock;
+    bool m_known = false;
+    QStringList m_names;  // the rows' names when the kinds were worked out
+    QList<bool> m_whole;  // for each of them, whether it is a whole physical disk
+};
 
 } // namespace DiskStatsReader

@@ -44,7 +44,7 @@ std::optional<FolderGrant::Resolved> FolderGrant::resolve(const QByteArray &data
     const QString canonical = info.canonicalFilePath();
     if (canonical.isEmpty() || !info.isDir())
         return std::nullopt;
-    return Resolved{canonical, canonical != stored};
+    return Resolved{canonical, canonical != stored, stored};
 }
 
 bool FolderGrant::startAccessing(const QString &)

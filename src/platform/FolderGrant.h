@@ -17,6 +17,7 @@ public:
     {
         QString path; // the folder the grant leads to now
         bool stale = false; // the stored path no longer is the folder's canonical form
+        QString stored; // the path the grant holds
     };
 
     // Grant data for an existing folder; fails with a readable text otherwise.

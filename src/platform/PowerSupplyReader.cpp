@@ -8,6 +8,10 @@
 #include <cmath>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 namespace PowerSupplyReader {
 
@@ -134,18 +138,40 @@ std::optional<PowerSourceReading> evaluate(const QList<PowerSupply> &supplies)
     return reading;
 }
 
+namespace {
+
+QString supplyFolder(const QString &root)
+{
+    return SystemFiles::pathBelow(root, QStringLiteral("sys/class/power_supply"));
+}
+
+// Every entry: one that is not a device's folder has no uevent and is passed over.
+QStringList entryNames(DIR *dir)
+{
+    QStringList names;
+    while (const dirent *e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.append(QFile::decodeName(e->d_name));
+    std::sort(names.begin(), names.end()); // the same order whatever the locale
+    return names;
+}
+
+QStringList entryNames(const QString &folder)
+{
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return {};
+    QStringList names = entryNames(dir);
+    ::closedir(dir);
+    return names;
+}
+
+} // namespace
+
 QList<PowerSupply> readSupplies(const QString &root)
 {
-    const QString folder = SystemFiles::pathBelow(root, QStringLiteral("sys/class/power_supply"));
-    // Every entry: one that is not a device's folder has no uevent and is passed over.
-    QStringList names;
-    if (DIR *dir = ::opendir(QFile::encodeName(folder).constData())) {
-        while (const dirent *e = ::readdir(dir))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.append(QFile::decodeName(e->d_name));
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end()); // the same order whatever the locale
+    const QString folder = supplyFolder(root);
+    const QStringList names = entryNames(folder);
     QList<PowerSupply> supplies;
     for (const QString &name : names) {
         const auto text = SystemFiles::readSmallFile(folder + u'/' + name + QStringLiteral("/uevent"), 64 * 1024);
@@ -157,5 +183,45 @@ QList<PowerSupply> readSupplies(const QString &root)
 }
 
 std::optional<PowerSourceReading> read(const QString &root) { return evaluate(readSupplies(root)); }
+
+Source::Source(const QString &root) : m_folder(supplyFolder(root)) {}
+
+Source::~Source()
+{
+    if (m_dir)
+        ::closedir(static_cast<DIR *>(m_dir));
+}
+
+QList<PowerSupply> Source::readSupplies()
+{
+    const std::lock_guard lock(m_lock);
+    QStringList names;
+    if (!m_dir) {
+        const int fd = ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct statfs fs;
+        if (fd >= 0 && ::fstatfs(fd, &fs) == 0 && fs.f_type == SYSFS_MAGIC)
+            m_dir = ::fdopendir(fd);
+        else if (fd >= 0)
+            ::close(fd);
+    } else {
+        ::rewinddir(static_cast<DIR *>(m_dir));
+    }
+    names = m_dir ? entryNames(static_cast<DIR *>(m_dir)) : entryNames(m_folder);
+    QList<PowerSupply> supplies;
+    std::map<QString, std::unique_ptr<SystemFiles::KeptFile>> kept;
+    for (const QString &name : names) {
+        auto file = m_uevents.extract(name);
+        std::unique_ptr<SystemFiles::KeptFile> uevent = file.empty()
+            ? std::make_unique<SystemFiles::KeptFile>(m_folder + u'/' + name + QStringLiteral("/uevent"), 64 * 1024)
+            : std::move(file.mapped());
+        const auto text = uevent->read();
+        kept.emplace(name, std::move(uevent));
+        if (!text)
+            continue;
+        supplies.append(PowerSupply{name, parseUevent(*text)});
+    }
+    m_uevents = std::move(kept);
+    return supplies;
+}
 
 } // namespace PowerSupplyReader

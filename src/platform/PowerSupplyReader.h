@@ -7,6 +7,11 @@
 #include <QList>
 #include <QString>
 
+#include "platform/SystemFiles.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 // One supply's uevent properties, keys without the "POWER_SUPPLY_" prefix.
@@ -43,5 +48,26 @@ std::optional<PowerSourceReading> evaluate(const QList<PowerSupply> &supplies);
 // Reads <root>/sys/class/power_supply/*/uevent in name order.
 QList<PowerSupply> readSupplies(const QString &root = QStringLiteral("/"));
 std::optional<PowerSourceReading> read(const QString &root = QStringLiteral("/"));
+
+// What read() gives, with the class folder and each supply's uevent kept open between
+// reads (SystemFiles::KeptFile): every read lists the folder again, from its start, and
+// a supply that is no longer listed lets go of its file. Reads may come from any thread.
+class Source
+{
+public:
+    explicit Source(const QString &root = QStringLiteral("/"));
+    ~Source();
+    Source(const Source &) = delete;
+    Source &operator=(const Source &) = delete;
+
+    QList<PowerSupply> readSupplies();
+    std::optional<PowerSourceReading> read() { return evaluate(readSupplies()); }
+
+private:
+    const QString m_folder;
+    std::mutex m_lock;
+    void *m_dir = nullptr; // DIR *, kept on sysfs only
+    std::map<QString, std::unique_ptr<SystemFiles::KeptFile>> m_uevents;
+};
 
 } // namespace PowerSupplyReader

@@ -4,6 +4,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <atomic>
 #include <memory>
 
 #include <sys/stat.h>
@@ -44,6 +45,8 @@ std::unique_ptr<QSettings> openSettings()
         return nullptr;
     return std::make_unique<QSettings>(path, QSettings::IniFormat);
 }
+
+std::atomic<quint64> writesMade{0};
 
 QVariant readValue(const QString &key)
 {
@@ -130,6 +133,7 @@ bool Settings::setValue(const QString &key, const QVariant &value)
         s->sync();
         ok = s->status() == QSettings::NoError;
     }
+    ++writesMade;
     emit userDefaultsChanged();
     return ok;
 }
@@ -142,8 +146,27 @@ bool Settings::remove(const QString &key)
         s->sync();
         ok = s->status() == QSettings::NoError;
     }
+    ++writesMade;
     emit userDefaultsChanged();
     return ok;
+}
+
+Settings::FileStamp Settings::fileStamp()
+{
+    FileStamp stamp;
+    stamp.writes = writesMade.load();
+    struct stat st;
+    if (::stat(QFile::encodeName(settingsPath()).constData(), &st) == 0) {
+        stamp.exists = true;
+        stamp.device = quint64(st.st_dev);
+        stamp.inode = quint64(st.st_ino);
+        stamp.size = qint64(st.st_size);
+        stamp.modifiedSeconds = st.st_mtim.tv_sec;
+        stamp.modifiedNanoseconds = st.st_mtim.tv_nsec;
+        stamp.changedSeconds = st.st_ctim.tv_sec;
+        stamp.changedNanoseconds = st.st_ctim.tv_nsec;
+    }
+    return stamp;
 }
 
 void Settings::notifyChanged()

@@ -36,6 +36,24 @@ public:
     // it already holds still announces the change).
     void notifyChanged();
 
+    // What tells whether the settings may have changed: this process's writes so far
+    // and the file's identity (device, inode, size and times, one stat). Values read
+    // after a stamp was taken are the ones of the file as long as the stamp stays equal.
+    struct FileStamp
+    {
+        quint64 writes = 0;
+        bool exists = false;
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedSeconds = 0;
+        qint64 modifiedNanoseconds = 0;
+        qint64 changedSeconds = 0;
+        qint64 changedNanoseconds = 0;
+        bool operator==(const FileStamp &) const = default;
+    };
+    static FileStamp fileStamp();
+
     // Static helpers for work off the GUI thread: the same rules, no signal.
     static bool readBool(const QString &key, bool defaultValue = false);
 

@@ -4,9 +4,13 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace SystemFiles {
@@ -25,6 +29,67 @@ std::optional<QByteArray> readSmallFile(const QString &path, qsizetype limit)
     if (!content)
         return std::nullopt;
     return std::move(*content);
+}
+
+KeptFile::KeptFile(QString path, qsizetype limit)
+    : m_path(std::move(path)), m_native(QFile::encodeName(m_path)), m_limit(limit)
+{
+}
+
+KeptFile::~KeptFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+// The content from offset 0. The kernel's generated files fill each read as far as
+// the content goes, so a read that leaves room is the end.
+std::optional<QByteArray> KeptFile::readKept()
+{
+    QByteArray content(std::min(m_capacity, m_limit + 1), Qt::Uninitialized);
+    qsizetype filled = 0;
+    for (;;) {
+        const ssize_t n = ::pread(m_fd, content.data() + filled, std::size_t(content.size() - filled), off_t(filled));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        filled += n;
+        if (filled > m_limit)
+            return std::nullopt;
+        if (n == 0 || filled < content.size())
+            break;
+        m_capacity = std::min(content.size() * 2, m_limit + 1);
+        content.resize(m_capacity);
+    }
+    content.truncate(filled);
+    return content;
+}
+
+std::optional<QByteArray> KeptFile::read()
+{
+    const std::lock_guard lock(m_lock);
+    if (m_fd >= 0) {
+        if (auto content = readKept())
+            return content;
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    const int fd = ::open(m_native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC)) {
+        m_fd = fd;
+        if (auto content = readKept())
+            return content;
+        ::close(m_fd);
+        m_fd = -1;
+        return std::nullopt;
+    }
+    ::close(fd);
+    return readSmallFile(m_path, m_limit);
 }
 
 std::optional<quint64> parseUnsigned(QByteArrayView token)

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -201,6 +202,44 @@ private slots:
         QVERIFY(QFile::remove(log));
         QCOMPARE(CodexQuotaReader(other).readQuota().sourceDescription, QStringLiteral("No Codex JSONL files found"));
         QCOMPARE(storedGrant(), stored);
+    }
+
+    // A reader keeps its grant's answer between refreshes; it reads afresh when the
+    // settings file is written by someone else, when another folder takes the granted
+    // path, and when the granted folder lists no log any more.
+    void keptGrantFollowsChanges()
+    {
+        QTemporaryDir dir;
+        const QString root = QFileInfo(dir.path()).canonicalFilePath();
+        const QString first = root + QStringLiteral("/first/sessions");
+        const QString second = root + QStringLiteral("/second/sessions");
+        writeFile(first + QStringLiteral("/2025/06/01/a.jsonl"), logLine);
+        QByteArray fifty = logLine;
+        fifty.replace("25", "50");
+        writeFile(second + QStringLiteral("/2025/06/01/b.jsonl"), fifty);
+        CodexQuotaReader reader(std::nullopt, root + QStringLiteral("/elsewhere/.codex"));
+        QVERIFY(grantCodexLogFolder(first));
+        QCOMPARE(reader.readQuota().usedPercent, std::optional(25.0));
+        QCOMPARE(reader.readQuota().usedPercent, std::optional(25.0));
+
+        // Another process grants the second folder.
+        {
+            QSettings file(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Ostrivan/Tambrel.conf"),
+                           QSettings::IniFormat);
+            file.setValue(CodexLogAccess::bookmarkKey(), *FolderGrant::create(second));
+        }
+        QCOMPARE(reader.readQuota().usedPercent, std::optional(50.0));
+
+        // Another folder at the granted path.
+        const QString away = root + QStringLiteral("/away");
+        QVERIFY(QDir().rename(second, away));
+        writeFile(second + QStringLiteral("/2025/06/02/c.jsonl"), logLine);
+        QCOMPARE(reader.readQuota().usedPercent, std::optional(25.0));
+
+        // No log left: the grant goes, the default folder is read.
+        QVERIFY(QFile::remove(second + QStringLiteral("/2025/06/02/c.jsonl")));
+        QCOMPARE(reader.readQuota().sourceDescription, QStringLiteral("No Codex JSONL files found"));
+        QVERIFY(!Settings::instance().contains(CodexLogAccess::bookmarkKey()));
     }
 
     // A granted folder that is away for a while (an unmounted disk, a rename)

@@ -228,6 +228,31 @@ private slots:
         QCOMPARE(CodexQuotaReader(sessions).readQuota().individualLimitDescription, QStringLiteral("3 JSONL files scanned"));
     }
 
+    // A log the reader keeps open for its next append is let go once it is deleted, so
+    // that its space comes back.
+    void deletedLogIsClosed()
+    {
+        QTemporaryDir dir;
+        const QString sessions = QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/sessions");
+        const QString a = sessions + QStringLiteral("/a.jsonl");
+        writeFile(sessions + QStringLiteral("/b.jsonl"), record("2025-06-01T00:00:00.000Z", 10));
+        writeFile(a, record("2025-06-02T00:00:00.000Z", 20));
+        const auto holding = [&a] {
+            for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System))
+                if (fd.symLinkTarget().startsWith(a))
+                    return true;
+            return false;
+        };
+        CodexQuotaReader reader(sessions);
+        QCOMPARE(reader.readQuota().usedPercent, std::optional(20.0));
+        writeFile(a, record("2025-06-03T00:00:00.000Z", 30), QIODevice::Append);
+        QCOMPARE(reader.readQuota().usedPercent, std::optional(30.0));
+        QVERIFY(holding()); // kept for the next append
+        QVERIFY(QFile::remove(a));
+        QCOMPARE(reader.readQuota().usedPercent, std::optional(10.0));
+        QVERIFY(!holding());
+    }
+
     void lineRules_data()
     {
         QTest::addColumn<QByteArray>("rateLimits");

@@ -10,9 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -167,6 +169,72 @@ private slots:
         QTest::newRow("garbled figures") << QStringList{"BAT0: TYPE=Battery; ENERGY_NOW=1x; ENERGY_FULL=; CAPACITY=abc"}
                                          << "-/- Battery Power -1";
     }
+    // A disk that comes is counted from the read that lists it; one that goes, no more.
+    void diskStatsSource()
+    {
+        QTemporaryDir root;
+        QDir().mkpath(root.path() + "/proc");
+        QDir().mkpath(root.path() + "/sys/devices/pci0/sda");
+        QDir().mkpath(root.path() + "/sys/devices/pci0/sdb");
+        QDir().mkpath(root.path() + "/sys/block");
+        QVERIFY(QFile::link("../devices/pci0/sda", root.path() + "/sys/block/sda"));
+        const auto put = [&](const QByteArray &content) {
+            QFile f(root.path() + "/proc/diskstats");
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(content);
+        };
+        const QByteArray sda = "   8 0 sda 1 2 30 4 5 6 70 8 9 10 11\n";
+        const QByteArray sdb = "   8 16 sdb 1 2 300 4 5 6 700 8 9 10 11\n";
+        put(sda);
+        DiskStatsReader::Source source(root.path());
+        QCOMPARE(source.read(), (std::optional<DiskByteTotals>{{30 * 512, 70 * 512}}));
+        QVERIFY(QFile::link("../devices/pci0/sdb", root.path() + "/sys/block/sdb"));
+        put(sda + sdb);
+        QCOMPARE(source.read(), (std::optional<DiskByteTotals>{{330 * 512, 770 * 512}}));
+        QVERIFY(QFile::remove(root.path() + "/sys/block/sda"));
+        put(sdb);
+        QCOMPARE(source.read(), (std::optional<DiskByteTotals>{{300 * 512, 700 * 512}}));
+        QVERIFY(QFile::remove(root.path() + "/sys/block/sdb"));
+        put("");
+        QVERIFY(!source.read());
+        QVERIFY(!DiskStatsReader::Source(root.path() + "/nothing").read());
+    }
+
+    // A file of the kernel's is opened once and read whole again at every read; one of
+    // any other file system is opened afresh, so that a replaced one is seen.
+    void keptFile()
+    {
+        const auto openFiles = [] { return QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size(); };
+        char name[17] = {};
+        QVERIFY(::prctl(PR_GET_NAME, name) == 0);
+        const auto restore = qScopeGuard([&] { ::prctl(PR_SET_NAME, name); });
+        SystemFiles::KeptFile comm("/proc/self/comm");
+        QVERIFY(::prctl(PR_SET_NAME, "kept-one") == 0);
+        QCOMPARE(comm.read(), std::optional<QByteArray>("kept-one\n"));
+        const qsizetype open = openFiles();
+        QVERIFY(::prctl(PR_SET_NAME, "kept-two") == 0);
+        QCOMPARE(comm.read(), std::optional<QByteArray>("kept-two\n"));
+        QCOMPARE(openFiles(), open);
+
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/stat";
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("first\n");
+        f.close();
+        SystemFiles::KeptFile plain(path);
+        QCOMPARE(plain.read(), std::optional<QByteArray>("first\n"));
+        QFile g(dir.path() + "/next");
+        QVERIFY(g.open(QIODevice::WriteOnly));
+        g.write(QByteArray(40000, 'x'));
+        g.close();
+        QVERIFY(::rename(QFile::encodeName(g.fileName()).constData(), QFile::encodeName(path).constData()) == 0);
+        QCOMPARE(plain.read(), std::optional<QByteArray>(QByteArray(40000, 'x')));
+        QVERIFY(!SystemFiles::KeptFile(path, 1000).read());
+        QVERIFY(QFile::remove(path));
+        QVERIFY(!plain.read());
+    }
+
     void powerSupplies()
     {
         QFETCH(QStringList, supplies);
@@ -202,6 +270,14 @@ private slots:
             names << s.name + "=" + s.properties.value("TYPE");
         QCOMPARE(names, (QStringList{".hidden=USB", "AC=Mains", "BAT1=Battery"}));
         QCOMPARE(text(PowerSupplyReader::read(root.path())), "40/100 Battery Power -1");
+        // The same through a source that keeps its files, as supplies come and go.
+        PowerSupplyReader::Source source(root.path());
+        QCOMPARE(text(source.read()), "40/100 Battery Power -1");
+        put(root.path() + "/sys/devices/ac/uevent", "POWER_SUPPLY_TYPE=Mains\nPOWER_SUPPLY_ONLINE=1\n");
+        QCOMPARE(text(source.read()), "40/100 AC Power -1");
+        QVERIFY(QDir(folder + "/BAT1").removeRecursively());
+        QCOMPARE(source.readSupplies().size(), 2);
+        QVERIFY(!source.read());
         QVERIFY(PowerSupplyReader::readSupplies(root.path() + "/nothing").isEmpty());
     }
 

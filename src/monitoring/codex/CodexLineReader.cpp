@@ -364,6 +364,16 @@ LineReader::Result LineReader::read(int fd, std::int64_t from, std::int64_t to, 
             if (marker && marker < data + pos)
                 marker = findMarker(data + pos, data + n);
         }
+        // The last bytes read, for the caller to know the file's end by.
+        if (n >= result.last.size()) {
+            std::memcpy(result.last.data(), data + n - result.last.size(), result.last.size());
+            result.lastLength = result.last.size();
+        } else {
+            const std::size_t older = std::min(result.lastLength, result.last.size() - n);
+            std::memmove(result.last.data(), result.last.data() + result.lastLength - older, older);
+            std::memcpy(result.last.data() + older, data, n);
+            result.lastLength = older + n;
+        }
         const std::size_t kept = std::min(keep, carried + n);
         std::memmove(data - kept, data + n - kept, kept);
         carried = kept;

@@ -6,7 +6,10 @@
 #include "platform/UserHome.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -79,6 +82,47 @@ std::optional<CodexLogAccess> CodexLogAccess::resolveBookmarkedAccess()
         return std::nullopt;
     }
     return CodexLogAccess{folder, sessions, true};
+}
+
+std::optional<CodexLogAccess> CodexBookmarkCache::resolve(bool *kept)
+{
+    if (kept)
+        *kept = false;
+    // The stamp comes before the values, so that a write in between is seen next time.
+    const Settings::FileStamp stamp = Settings::fileStamp();
+    if (m_known && m_known->stamp == stamp) {
+        if (!m_known->access) {
+            if (kept)
+                *kept = true;
+            return std::nullopt;
+        }
+        struct stat st;
+        if (::stat(m_known->stored.constData(), &st) == 0 && S_ISDIR(st.st_mode) && quint64(st.st_dev) == m_known->device
+            && quint64(st.st_ino) == m_known->inode) {
+            CodexLogAccess access = *m_known->access;
+            access.sessionsURL = CodexLogAccess::resolveSessionsURL(*access.scopeURL);
+            if (kept)
+                *kept = true;
+            return access;
+        }
+    }
+    m_known.reset();
+    const QByteArray data = Settings::instance().dataValue(CodexLogAccess::bookmarkKey());
+    if (data.isEmpty()) {
+        m_known = Known{stamp, std::nullopt, {}, 0, 0};
+        return std::nullopt;
+    }
+    // The folder's identity is taken before it is resolved: should it change meanwhile,
+    // the next call sees another one.
+    const std::optional<FolderGrant::Resolved> grant = FolderGrant::resolve(data);
+    const QByteArray stored = grant ? QFile::encodeName(grant->stored) : QByteArray();
+    struct stat st;
+    const bool known = grant && ::stat(stored.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::optional<CodexLogAccess> access = CodexLogAccess::resolveBookmarkedAccess();
+    // Not kept: a grant renewed or removed just now is read again next time.
+    if (known && access && !grant->stale && access->scopeURL == grant->path)
+        m_known = Known{stamp, access, stored, quint64(st.st_dev), quint64(st.st_ino)};
+    return access;
 }
 
 QString CodexLogAccessError::localizedDescription() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "monitoring/codex/CodexQuotaSnapshot.h"
+#include "platform/Settings.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -30,6 +31,32 @@ struct CodexLogAccess
     // Access through the stored grant; renews a stale grant and removes one whose
     // sessions folder holds no logs any more.
     static std::optional<CodexLogAccess> resolveBookmarkedAccess();
+};
+
+// resolveBookmarkedAccess() for a reader that asks at every refresh. Its answer is
+// kept while the settings file stays the same (Settings::fileStamp) and the grant's
+// stored path still leads to the same folder (its device and inode, one stat); the
+// sessions folder is found again each time. Whether that folder still holds logs is
+// not looked at while the answer is kept: the caller, which lists the folder anyway,
+// calls forget() when it lists none, and the next resolve() asks everything again.
+// A grant that did not resolve is not kept.
+class CodexBookmarkCache
+{
+public:
+    // `kept` (when given) tells whether the answer is a kept one.
+    std::optional<CodexLogAccess> resolve(bool *kept = nullptr);
+    void forget() { m_known.reset(); }
+
+private:
+    struct Known
+    {
+        Settings::FileStamp stamp;
+        std::optional<CodexLogAccess> access; // nothing: no grant stored
+        QByteArray stored;                    // the grant's stored path
+        quint64 device = 0;
+        quint64 inode = 0;
+    };
+    std::optional<Known> m_known;
 };
 
 class CodexLogAccessError

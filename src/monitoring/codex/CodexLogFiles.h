@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -141,6 +142,10 @@ public:
         bool endsInsideCharacter = false; // the range ends inside a UTF-8 sequence
         std::int64_t lastLineEnd = 0; // just past the last line feed read (or `from`)
         std::int64_t end = 0; // where reading ended (short of `to` when the file shrank)
+        // The last bytes read, up to `end` (fewer when fewer were read); what they are
+        // when reading stopped short of `end` is not told.
+        std::array<char, 64> last{};
+        std::size_t lastLength = 0;
     };
     struct Line
     {

@@ -65,6 +65,10 @@ qint64 ctimeNs(const struct stat &st)
 
 // ------------------------------------------------------------------ the cache
 
+namespace {
+constexpr std::int64_t sequentialReadBytes = 256 * 1024;
+}
+
 struct CodexQuotaReader::Cache
 {
     // What one file's lines contributed, as of `size` bytes.
@@ -132,6 +136,7 @@ struct CodexQuotaReader::Cache
     std::shared_ptr<const std::atomic_bool> stop;
     CodexLogFiles::LineReader reader;
     CodexLogFiles::Lister lister{CodexLogFiles::Lister::Watch::On};
+    CodexBookmarkCache grant; // the granted folder, found again only when it may have changed
     std::uint64_t generation = 0;
     bool synced = false; // `listed` holds the walk's whole list as of the last read
     // The previous result, while every file of that pass could be read: it still
@@ -140,6 +145,67 @@ struct CodexQuotaReader::Cache
     QString lastFolder;
 
     bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
+
+    // The logs read last, kept open for their next append (the newest logs grow by a
+    // few lines at a time): one is used again only while the path, as the walk just
+    // looked it up, still leads to it, and is closed once its entry goes.
+    struct OpenLog
+    {
+        std::string path;
+        int fd = -1;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    std::vector<OpenLog> openLogs; // the most recent last
+    static constexpr std::size_t keptOpen = 8;
+
+    Cache() = default;
+    Cache(const Cache &) = delete;
+    Cache &operator=(const Cache &) = delete;
+    ~Cache()
+    {
+        for (const OpenLog &o : openLogs)
+            ::close(o.fd);
+    }
+
+    // `reused`: the descriptor is a kept one, of the file the entry's status is of.
+    int openLog(const CodexLogFiles::Entry &entry, bool reuse, bool &reused)
+    {
+        reused = false;
+        for (auto it = openLogs.begin(); it != openLogs.end(); ++it) {
+            if (it->path != entry.path)
+                continue;
+            const OpenLog o = *it;
+            openLogs.erase(it);
+            if (reuse && entry.statOk && o.device == entry.info.st_dev && o.inode == entry.info.st_ino) {
+                reused = true;
+                return o.fd;
+            }
+            ::close(o.fd);
+            break;
+        }
+        return ::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    }
+
+    void keepLog(const std::string &path, int fd, const struct stat &st)
+    {
+        if (openLogs.size() >= keptOpen) {
+            ::close(openLogs.front().fd);
+            openLogs.erase(openLogs.begin());
+        }
+        openLogs.push_back(OpenLog{path, fd, st.st_dev, st.st_ino});
+    }
+
+    void dropLog(const std::string &path)
+    {
+        for (auto it = openLogs.begin(); it != openLogs.end(); ++it) {
+            if (it->path == path) {
+                ::close(it->fd);
+                openLogs.erase(it);
+                return;
+            }
+        }
+    }
 
     // The record of the slot a reading of its lines in order keeps, with its freshness.
     static std::optional<std::pair<const Record *, qint64>> bestOf(const Slot &slot)
@@ -189,11 +255,13 @@ struct CodexQuotaReader::Cache
             return;
         unrank(it->second);
         retry.erase(path);
+        dropLog(path);
         listed.erase(it);
     }
 
     // Brings the entry's slot up to date; false when its file could not be read.
-    bool apply(const CodexLogFiles::Entry &entry)
+    // `fresh`: the entry's status was looked up just now (not one kept for a retry).
+    bool apply(const CodexLogFiles::Entry &entry, bool fresh = true)
     {
         auto [it, added] = listed.try_emplace(entry.path);
         Slot &slot = it->second;
@@ -213,7 +281,7 @@ struct CodexQuotaReader::Cache
             slot.file = File{}; // listed and counted, never opened
             return true;
         }
-        if (!update(entry, slot.file)) {
+        if (!update(entry, slot.file, fresh)) {
             slot.file = File{};
             slot.failed = true;
             retry.insert_or_assign(entry.path, entry);
@@ -259,20 +327,27 @@ struct CodexQuotaReader::Cache
     }
 
     // Brings what the file contributed up to date; false when it cannot be read.
-    bool update(const CodexLogFiles::Entry &entry, File &f)
+    bool update(const CodexLogFiles::Entry &entry, File &f, bool fresh)
     {
         if (f.known && f.device == entry.info.st_dev && f.inode == entry.info.st_ino && f.size == entry.info.st_size
             && f.modified == mtimeNs(entry.info) && f.changed == ctimeNs(entry.info))
             return true; // unchanged
-        const int fd = ::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        bool reused = false;
+        const int fd = openLog(entry, fresh, reused);
         if (fd < 0)
             return false;
+        // A kept descriptor is of the file the walk looked up just now, after the
+        // events that named it: that status is the file's (a later change names it again).
         struct stat st{};
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (reused)
+            st = entry.info;
+        if ((!reused && fstat(fd, &st) != 0) || !S_ISREG(st.st_mode)) {
             ::close(fd);
             return false;
         }
-        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        // A whole file read through is read ahead; an append of a few lines is one read.
+        if (st.st_size - (f.known ? f.processed : 0) > sequentialReadBytes)
+            posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
         const bool known = f.known;
         const bool appended = known && f.device == st.st_dev && f.inode == st.st_ino && st.st_size > f.size && checkStillMatches(fd, f);
@@ -286,6 +361,7 @@ struct CodexQuotaReader::Cache
         f.modified = mtimeNs(st);
         f.changed = ctimeNs(st);
         bool ok = true;
+        bool checked = false; // f.check already holds the bytes just before f.size
         if (!same && !f.invalid) {
             f.tail.reset();
             f.tailAt = -1;
@@ -307,14 +383,24 @@ struct CodexQuotaReader::Cache
             }
             if (!result.invalidAt && result.end == st.st_size)
                 f.size = st.st_size;
+            // The bytes just read end the file: no need to read them again.
+            const std::size_t length = std::size_t(std::min<std::int64_t>(f.size, std::int64_t(f.check.size())));
+            if (ok && !result.invalidAt && !f.invalid && result.end == f.size && result.lastLength >= length) {
+                std::memcpy(f.check.data(), result.last.data() + result.lastLength - length, length);
+                f.checkLength = length;
+                checked = true;
+            }
         } else {
             f.size = st.st_size;
         }
         if (f.invalid)
             f.size = st.st_size;
-        if (ok)
+        if (ok && !checked)
             ok = readCheck(fd, f);
-        ::close(fd);
+        if (ok)
+            keepLog(entry.path, fd, st);
+        else
+            ::close(fd);
         if (!ok)
             f = File{};
         return ok;
@@ -358,9 +444,10 @@ CodexQuotaSnapshot CodexQuotaReader::noEventSnapshot(qsizetype fileCount)
 CodexQuotaSnapshot CodexQuotaReader::readQuota()
 {
     CodexLogAccess access;
+    bool keptGrant = false; // the grant's answer was a kept one: its logs were not looked for
     if (m_root) {
         access.sessionsURL = *m_root;
-    } else if (auto bookmarked = CodexLogAccess::resolveBookmarkedAccess()) {
+    } else if (auto bookmarked = m_cache->grant.resolve(&keptGrant)) {
         access = *bookmarked;
     } else {
         const QString codexRoot = m_defaultCodexRoot.value_or(CodexLogAccess::defaultCodexRoot());
@@ -374,6 +461,14 @@ CodexQuotaSnapshot CodexQuotaReader::readQuota()
         cache.lister.resetChanges();
     CodexLogFiles::Lister::Changes changes = cache.lister.listChanges(access.sessionsURL);
     const bool nothingNew = !changes.full && changes.entries.empty() && changes.gone.empty() && cache.retry.empty();
+    if (keptGrant && access.usesBookmark && nothingNew && cache.listed.empty()) {
+        // A granted folder that lists no log: the grant is looked over again (and goes,
+        // should the folder hold none).
+        if (entered)
+            FolderGrant::stopAccessing(scope);
+        cache.grant.forget();
+        return readQuota();
+    }
     if (nothingNew && cache.last && cache.synced && cache.lastFolder == access.sessionsURL) {
         CodexQuotaSnapshot kept = *cache.last;
         if (entered)
@@ -398,6 +493,7 @@ CodexQuotaSnapshot CodexQuotaReader::readQuota()
                 if (it->second.generation != generation) {
                     cache.unrank(it->second);
                     cache.retry.erase(it->first);
+                    cache.dropLog(it->first);
                     it = cache.listed.erase(it);
                 } else {
                     ++it;
@@ -420,7 +516,7 @@ CodexQuotaSnapshot CodexQuotaReader::readQuota()
             for (const auto &[path, entry] : cache.retry)
                 again.push_back(entry);
             for (const CodexLogFiles::Entry &entry : again)
-                cache.apply(entry);
+                cache.apply(entry, false);
         }
     }
     cache.synced = complete;
@@ -435,6 +531,12 @@ CodexQuotaSnapshot CodexQuotaReader::readQuota()
         const auto best = Cache::bestOf(slot);
         result = best->first->snapshot;
         result.freshness = best->second == distantPast ? std::nullopt : std::optional(fromMs(best->second));
+    }
+    if (keptGrant && access.usesBookmark && cache.listed.empty()) {
+        if (entered)
+            FolderGrant::stopAccessing(scope);
+        cache.grant.forget();
+        return readQuota();
     }
     if (complete && cache.retry.empty())
         cache.last = result;

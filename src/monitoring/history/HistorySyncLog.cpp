@@ -240,18 +240,15 @@ void HistorySyncLog::replay()
         (void)checkpointLocked();
 }
 
-bool HistorySyncLog::take(int journalFd, const QString &journalPath, qint64 offset, const QByteArray &line, qint64 nowMs)
+bool HistorySyncLog::take(quint64 journalInode, const QString &journalPath, qint64 offset, const QByteArray &line, qint64 nowMs)
 {
     const std::lock_guard lock(m_mutex);
     if (m_fd < 0 || line.isEmpty() || !line.endsWith('\n') || m_size + m_pending.size() >= largestBytes)
         return false;
-    struct stat st;
-    if (::fstat(journalFd, &st) != 0)
-        return false;
     const QString name = QFileInfo(journalPath).fileName();
     QByteArray text = QFile::encodeName(name).toPercentEncoding();
     text += ' ';
-    text += QByteArray::number(quint64(st.st_ino));
+    text += QByteArray::number(journalInode);
     text += ' ';
     text += QByteArray::number(offset);
     text += ' ';

@@ -49,10 +49,11 @@ public:
     HistorySyncLog(const HistorySyncLog &) = delete;
     HistorySyncLog &operator=(const HistorySyncLog &) = delete;
 
-    // `line` (ending in "\n") was just written to the journal `journalFd` at `offset`.
+    // `line` (ending in "\n") was just written at `offset` to the journal whose inode
+    // (from the open file, which keeps it) is `journalInode`.
     // True when this file took it (its sync is this file's business now); false when
     // it could not, and the journal must be synced as before.
-    bool take(int journalFd, const QString &journalPath, qint64 offset, const QByteArray &line, qint64 nowMs);
+    bool take(quint64 journalInode, const QString &journalPath, qint64 offset, const QByteArray &line, qint64 nowMs);
     // Syncs the journals with lines here, then empties the file; false when that failed
     // (the lines stay, so no journal may then be cut back or replaced).
     bool checkpoint();

@@ -116,6 +116,7 @@ ServiceResult JournaledHistory<Record>::open(const QString &storagePath)
     m_later.clear();
     recountLater();
     m_journalSize = 0;
+    m_fileSize.reset();
     m_trim = false;
     m_foldAtOnce = false;
     if (auto made = makeFolder(storagePath); !made)
@@ -227,6 +228,7 @@ ServiceResult JournaledHistory<Record>::openJournal(bool create)
         closeJournal();
         return std::unexpected(QStringLiteral("The history journal is not a regular file of a journal's size"));
     }
+    m_journalInode = quint64(st.st_ino);
     if (create) {
         // A journal that was not there when the store started, or after a fold.
         m_journalSize = qint64(st.st_size);
@@ -257,7 +259,7 @@ ServiceResult JournaledHistory<Record>::append(const QByteArray &line, Sync sync
         return std::unexpected(errnoText(error));
     }
     m_journalSize += line.size();
-    if (sync == Sync::MayWait && m_sync && m_sync->take(m_journal, journalPath(m_path), m_journalSize - line.size(), line, nowMs))
+    if (sync == Sync::MayWait && m_sync && m_sync->take(m_journalInode, journalPath(m_path), m_journalSize - line.size(), line, nowMs))
         return {}; // the folder's sync file takes it to the disk
     if (sync == Sync::MayWait) {
         // Records a second apart share one sync, so a line waits at most one refresh
@@ -415,6 +417,7 @@ ServiceResult JournaledHistory<Record>::startFold()
 template <typename Record>
 void JournaledHistory<Record>::abandonFold()
 {
+    m_fileSize.reset();
     m_job.reset();
     // What came meanwhile follows what the fold took.
     const Segment &a = m_jobSegment;
@@ -447,6 +450,7 @@ void JournaledHistory<Record>::abandonFold()
 template <typename Record>
 void JournaledHistory<Record>::finishFold()
 {
+    m_fileSize.reset();
     m_job.reset();
     m_jobLater.clear();
     if (m_sync && !m_sync->checkpoint())
@@ -552,7 +556,7 @@ ServiceResult JournaledHistory<Record>::record(const QString &storagePath, doubl
     // Records out of time order are held in memory, so they are folded at the next
     // interval whatever the budget.
     if (due && !m_foldAtOnce)
-        due = withinBudget(policy) || laterOutOfOrder();
+        due = withinBudget(policy, now) || laterOutOfOrder();
     if (!due)
         return journaled;
     m_attempted = true;
@@ -565,9 +569,13 @@ ServiceResult JournaledHistory<Record>::record(const QString &storagePath, doubl
 }
 
 template <typename Record>
-bool JournaledHistory<Record>::withinBudget(const WritePolicy &policy) const
+bool JournaledHistory<Record>::withinBudget(const WritePolicy &policy, qint64 nowMs, bool fresh)
 {
-    const qint64 size = qint64(identityAt(m_path).size);
+    if (fresh || !m_fileSize || nowMs < m_fileSizeAtMs || nowMs - m_fileSizeAtMs >= fileSizeRecheckMs) {
+        m_fileSize = qint64(identityAt(m_path).size);
+        m_fileSizeAtMs = nowMs;
+    }
+    const qint64 size = *m_fileSize;
     return policy.bytesPerRecord <= 0 || size <= policy.smallFileBytes || recordsSinceFold() * policy.bytesPerRecord >= size
         || (policy.journalFoldBytes > 0 && m_journalSize >= policy.journalFoldBytes);
 }
@@ -585,7 +593,7 @@ ServiceResult JournaledHistory<Record>::flush(const QString &storagePath, const 
         (void)writeLater(policy);
     if (recordsSinceFold() == 0)
         return {}; // nothing changed: the file stays as it is
-    if (!m_foldAtOnce && !anyUnwritten() && !withinBudget(policy)) {
+    if (!m_foldAtOnce && !anyUnwritten() && !withinBudget(policy, policy.clock ? policy.clock() : steadyMs(), true)) {
         // The records are safe in the journal; a later run folds them when they have
         // earned the file's size, so that a quit does not rewrite a large file for a
         // few records. Should not even that line go in, they are folded now.
