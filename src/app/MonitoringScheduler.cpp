@@ -9,17 +9,22 @@ void MonitoringScheduler::start(double seconds, QObject *context, std::function<
     stop();
     m_currentInterval = seconds;
 
+    // The first tick waits for a later turn of the event loop.
     QPointer<QObject> guard(context);
-    const auto queueTick = [guard, tick] {
-        if (guard)
-            QMetaObject::invokeMethod(guard.data(), tick, Qt::QueuedConnection);
-    };
-    queueTick();
+    QMetaObject::invokeMethod(
+        context,
+        [guard, tick] {
+            if (guard)
+                tick();
+        },
+        Qt::QueuedConnection);
 
+    // The timer fires in the context's thread: each later tick runs right there,
+    // with no second trip through the event queue. The connection ends with the context.
     auto *timer = new QTimer(this);
     timer->setInterval(static_cast<int>(std::llround(seconds * 1000.0)));
     timer->setSingleShot(false);
-    connect(timer, &QTimer::timeout, this, queueTick);
+    connect(timer, &QTimer::timeout, context, tick);
     timer->start();
     m_timer = timer;
 }

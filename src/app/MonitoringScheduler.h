@@ -20,7 +20,8 @@ public:
     bool isRunning() const { return m_timer != nullptr; }
 
     // Runs `tick` once on a later turn of the event loop, then every
-    // `seconds`. Each tick is queued on `context` and dropped once it is gone.
+    // `seconds`, each in `context`'s thread (at once when the timer fires
+    // there), and no more once the context is gone.
     void start(double seconds, QObject *context, std::function<void()> tick);
     void stop();
 
