@@ -253,7 +253,6 @@ void AppDelegate::updateMenuBarStatus()
     if (m_menuBarMetricShown && m_menuBarMetricShown->label == metric.label
         && sameFigure(m_menuBarMetricShown->value, metric.value) && m_menuBarMetricShown->color == metric.color)
         return;
-    m_menuBarMetricShown = metric;
 
     const MenuBarStatusSnapshot snapshot = snapshotOf(metric);
     const bool newTitle = !m_menuBarSnapshot || m_menuBarSnapshot->title != snapshot.title;
@@ -262,6 +261,7 @@ void AppDelegate::updateMenuBarStatus()
         statusTitleSink(snapshot.title);
     if (!m_statusItem)
         return;
+    m_menuBarMetricShown = metric;
     m_statusItem->setToolTip(snapshot.title);
     if (m_menuBarStatusView) {
         m_menuBarStatusView->setLabelText(snapshot.label);
