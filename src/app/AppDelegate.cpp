@@ -406,7 +406,7 @@ void AppDelegate::applyRefreshInterval()
     const double interval = currentRefreshInterval();
     if (m_scheduler->currentInterval() && *m_scheduler->currentInterval() == interval)
         return;
-    m_scheduler->start(interval, this, [this] { refreshTick(); });
+    m_scheduler->start(interval, state());
 }
 
 void AppDelegate::dashboardThemeDidChange()

@@ -213,37 +213,35 @@ void TestAppDelegate::sportSwitchRestartsTheTimer()
     AppState &state = delegate.state();
     settle(state);
     QCOMPARE(refreshes(state), 1);
-    QPointer<QTimer> timer = delegate.scheduler().timer();
-    QVERIFY(timer && timer->isActive());
-    QCOMPARE(timer->interval(), 3600 * 1000);
+    QVERIFY(delegate.scheduler().isRunning());
+    QCOMPARE(delegate.scheduler().currentInterval(), std::optional<double>(3600));
+    int starts = delegate.scheduler().starts();
 
-    // An unrelated setting: same timer, no refresh.
+    // An unrelated setting: no restart, no refresh.
     Settings::instance().setValue(QStringLiteral("someOtherSetting"), 7);
     settle(state);
     QCOMPARE(refreshes(state), 1);
-    QCOMPARE(delegate.scheduler().timer(), timer.data());
+    QCOMPARE(delegate.scheduler().starts(), starts);
 
     // A text under the theme key is not the Boolean true: still the normal interval.
     Settings::instance().setValue(sportKey, QStringLiteral("yes"));
     settle(state);
     QCOMPARE(refreshes(state), 1);
-    QCOMPARE(delegate.scheduler().timer(), timer.data());
+    QCOMPARE(delegate.scheduler().starts(), starts);
 
-    // Sport on: a new timer at the Sport interval and one immediate refresh.
+    // Sport on: a restart at the Sport interval and one immediate refresh.
     Settings::instance().setValue(sportKey, true);
     settle(state);
     QCOMPARE(refreshes(state), 2);
-    QVERIFY(!timer);
+    QCOMPARE(delegate.scheduler().starts(), starts + 1);
     QCOMPARE(delegate.scheduler().currentInterval(), std::optional<double>(1800));
-    timer = delegate.scheduler().timer();
-    QVERIFY(timer && timer->isActive());
-    QCOMPARE(timer->interval(), 1800 * 1000);
+    starts = delegate.scheduler().starts();
 
     // The same value again: nothing.
     Settings::instance().setValue(sportKey, true);
     settle(state);
     QCOMPARE(refreshes(state), 2);
-    QCOMPARE(delegate.scheduler().timer(), timer.data());
+    QCOMPARE(delegate.scheduler().starts(), starts);
 
     // Sport off: back to the normal interval, again with one refresh.
     Settings::instance().setValue(sportKey, false);
