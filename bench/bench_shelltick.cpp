@@ -17,12 +17,19 @@
 //   TAMBREL_BENCH_ITERATIONS=24 valgrind --tool=callgrind --separate-threads=yes
 //       build/test/bench/bench_shelltick --benchmark_filter=SportOpen
 //
+// SportTrayHosted is the tray alone as it runs: a tray host (a window of the
+// benchmark's own, as Qt's XEmbed icon is) repaints the icon whenever it is
+// given a new one, the tray moves to its next metric every fourth tick, as the
+// 4-second rotation does at one tick a second, and the memory and disk figures
+// move a little each sample, as a running machine's do.
+//
 // (Two runs with different counts do not give a tick by difference: the set-up
 // waits for the window's animation on the clock, which valgrind slows.)
 
 #include "app/AppDelegate.h"
 #include "app/DashboardWindow.h"
 #include "app/MonitoringScheduler.h"
+#include "app/StatusItem.h"
 #include "dashboard/DashboardView.h"
 #include "platform/Settings.h"
 
@@ -33,8 +40,12 @@
 #include "PaintCounter.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWidget>
+
+#include <memory>
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -47,10 +58,64 @@ namespace {
 
 void settle() { processEventsAFewTimes(); }
 
-void shellTick(benchmark::State &run, bool sport, bool dashboardOpen)
+// A tray host's window: it paints the item's icon, again each time it is given a new one.
+class TrayHost : public QWidget
+{
+public:
+    explicit TrayHost(const StatusItem &item) : m_item(item)
+    {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setFixedSize(22, 22);
+        show();
+    }
+    void follow()
+    {
+        if (m_item.icon().cacheKey() != m_shown) {
+            m_shown = m_item.icon().cacheKey();
+            update();
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(rect(), Qt::transparent);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        m_item.icon().paint(&p, rect());
+    }
+
+private:
+    const StatusItem &m_item;
+    qint64 m_shown = 0;
+};
+
+enum class Tray { Alone, Hosted };
+
+// The dashboard's scripted machine, with the memory in use and the free disk
+// space moving by a few megabytes a sample.
+struct MovingMonitor : fixture::Monitor
+{
+    int step = 0;
+    SystemSnapshot sample(const DiskIOSnapshot &io) override
+    {
+        SystemSnapshot s = fixture::Monitor::sample(io);
+        const int wave = ++step % 7;
+        const quint64 used = s.memoryUsedBytes.value_or(0) + quint64(wave) * 3 * fixture::MiB;
+        s.memoryUsedBytes = used;
+        s.memoryUsedPercent = 100.0 * double(used) / double(s.memoryTotalBytes.value_or(1));
+        s.diskCapacity.availableBytes -= quint64(step) * fixture::MiB;
+        return s;
+    }
+};
+
+void shellTick(benchmark::State &run, bool sport, bool dashboardOpen, Tray tray = Tray::Alone)
 {
     Settings::instance().setValue(DashboardView::sportThemeKey, sport);
     fixture::Services services;
+    if (tray == Tray::Hosted)
+        services.monitor = std::make_shared<MovingMonitor>();
     AppDelegate::Options options;
     options.makeServices = [&services] { return services.services(); };
     options.dashboardContent = [](AppState &state, QWidget *parent) -> QWidget * {
@@ -72,6 +137,11 @@ void shellTick(benchmark::State &run, bool sport, bool dashboardOpen)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     settle();
 
+    std::unique_ptr<TrayHost> host;
+    if (tray == Tray::Hosted)
+        host = std::make_unique<TrayHost>(*shell.statusItem());
+    int ticks = 0;
+
     double cpu = 5;
     const auto tick = [&] {
         {
@@ -79,9 +149,15 @@ void shellTick(benchmark::State &run, bool sport, bool dashboardOpen)
             cpu = cpu > 90 ? 5 : cpu + 7.3;
             services.monitor->cpu = cpu;
         }
+        if (host && ++ticks % 4 == 0)
+            shell.menuBarRotationTimerFired();
         shell.refreshTick();
         state.waitForQueue(); // the result now waits in the GUI thread's queue
         settle();             // publish, update the widgets and the tray, repaint
+        if (host) {
+            host->follow();
+            settle();
+        }
     };
     // The running application's state: the rates learnt, every figure's glyphs
     // drawn once, the CPU figure's round of values seen.
@@ -94,19 +170,22 @@ void shellTick(benchmark::State &run, bool sport, bool dashboardOpen)
         tick();
     CALLGRIND_DUMP_STATS_AT("ticks");
     run.counters["widgetPaints"] = benchmark::Counter(double(paints.count), benchmark::Counter::kAvgIterations);
+    host.reset();
     shell.applicationWillTerminate();
 }
 
 void BM_ShellTick_SportOpen(benchmark::State &run) { shellTick(run, true, true); }
 void BM_ShellTick_SportTrayOnly(benchmark::State &run) { shellTick(run, true, false); }
 void BM_ShellTick_NormalOpen(benchmark::State &run) { shellTick(run, false, true); }
+void BM_ShellTick_SportTrayHosted(benchmark::State &run) { shellTick(run, true, false, Tray::Hosted); }
 
 void registerAll()
 {
     const int iterations = qEnvironmentVariableIntValue("TAMBREL_BENCH_ITERATIONS");
     for (auto [name, function] : {std::pair{"BM_ShellTick_SportOpen", &BM_ShellTick_SportOpen},
                                   std::pair{"BM_ShellTick_SportTrayOnly", &BM_ShellTick_SportTrayOnly},
-                                  std::pair{"BM_ShellTick_NormalOpen", &BM_ShellTick_NormalOpen}}) {
+                                  std::pair{"BM_ShellTick_NormalOpen", &BM_ShellTick_NormalOpen},
+                                  std::pair{"BM_ShellTick_SportTrayHosted", &BM_ShellTick_SportTrayHosted}}) {
         auto *b = benchmark::RegisterBenchmark(name, function)->Unit(benchmark::kMicrosecond);
         if (iterations > 0)
             b->Iterations(iterations);

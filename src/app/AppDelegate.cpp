@@ -16,6 +16,9 @@
 #include <QMenu>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
+
 AppDelegate::AppDelegate() : AppDelegate(Options{}) {}
 
 AppDelegate::AppDelegate(Options options, QObject *parent)
@@ -73,7 +76,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_touchBarController = new TouchBarController(model, this);
     m_touchBar = m_touchBarController->makeTouchBar();
 
-    // 6. Tray repaints follow the model, coalesced to one per event-loop turn.
+    // 6. The tray follows the model as it publishes.
     observeStateChanges();
 
     // 7. Settings changes (the theme switch changes the refresh interval).
@@ -146,8 +149,8 @@ void AppDelegate::configureStatusItem(AppState &model)
     });
     // A panel that tells its colours (or a new panel) gets the icon drawn in them.
     connect(m_statusItem, &StatusItem::panelAppearanceChanged, this, [this] {
-        if (m_trayIconSnapshot)
-            applyTrayIcon(*m_trayIconSnapshot);
+        if (m_menuBarSnapshot)
+            applyTrayIcon(*m_menuBarSnapshot);
     });
 
     // Hosts that show only a menu get the same two actions as the popover.
@@ -175,26 +178,46 @@ void AppDelegate::configureStatusItem(AppState &model)
     m_popover = std::make_unique<MenuBarPopover>(view);
 }
 
-QList<MenuBarMetric> AppDelegate::menuBarMetrics(const AppState &model)
+namespace {
+
+constexpr qsizetype menuBarMetricCount = 5;
+
+// One metric of the rotation, from the figures published now.
+MenuBarMetric menuBarMetricAt(const AppState &model, qsizetype index, const SystemColors &colors)
 {
-    const SystemColors &colors = StatusLevels::currentColors();
     const SystemSnapshot &s = model.system();
-    const std::optional<double> battery = s.battery.percent;
-    const std::optional<double> codex = model.codexQuota().remainingPercent;
-    return {
-        {QStringLiteral("CPU"), s.cpuUsage, colors.blue},
-        {QStringLiteral("Mem"), s.memoryUsedPercent, colors.teal},
-        {QStringLiteral("Disk"), StatusLevels::diskUsedPercent(s.diskCapacity),
-         StatusLevels::color(StatusLevels::diskUsageTone(s.diskCapacity), colors)},
-        {QStringLiteral("Bat"), battery, StatusLevels::color(StatusLevels::batteryLevelTone(battery), colors)},
-        {QStringLiteral("Cod"), codex, StatusLevels::color(StatusLevels::codexQuotaTone(codex), colors)},
-    };
+    switch (index) {
+    case 0: return {QStringLiteral("CPU"), s.cpuUsage, colors.blue};
+    case 1: return {QStringLiteral("Mem"), s.memoryUsedPercent, colors.teal};
+    case 2:
+        return {QStringLiteral("Disk"), StatusLevels::diskUsedPercent(s.diskCapacity),
+                StatusLevels::color(StatusLevels::diskUsageTone(s.diskCapacity), colors)};
+    case 3: {
+        const std::optional<double> battery = s.battery.percent;
+        return {QStringLiteral("Bat"), battery, StatusLevels::color(StatusLevels::batteryLevelTone(battery), colors)};
+    }
+    default: {
+        const std::optional<double> codex = model.codexQuota().remainingPercent;
+        return {QStringLiteral("Cod"), codex, StatusLevels::color(StatusLevels::codexQuotaTone(codex), colors)};
+    }
+    }
 }
 
-MenuBarStatusSnapshot AppDelegate::makeMenuBarStatusSnapshot(const AppState &model, qint64 metricIndex)
+qsizetype clampedMetricIndex(qint64 index)
 {
-    const QList<MenuBarMetric> metrics = menuBarMetrics(model);
-    const MenuBarMetric &m = metrics[static_cast<qsizetype>(std::clamp<qint64>(metricIndex, 0, metrics.size() - 1))];
+    return static_cast<qsizetype>(std::clamp<qint64>(index, 0, menuBarMetricCount - 1));
+}
+
+// The same figure: equal values, or both absent, or both not a number.
+bool sameFigure(std::optional<double> a, std::optional<double> b)
+{
+    if (a && b && std::isnan(*a) && std::isnan(*b))
+        return true;
+    return a == b;
+}
+
+MenuBarStatusSnapshot snapshotOf(const MenuBarMetric &m)
+{
     MenuBarStatusSnapshot snapshot;
     snapshot.percentText = formatPercent(m.value);
     snapshot.progress = StatusLevels::progress(m.value);
@@ -204,13 +227,41 @@ MenuBarStatusSnapshot AppDelegate::makeMenuBarStatusSnapshot(const AppState &mod
     return snapshot;
 }
 
+} // namespace
+
+QList<MenuBarMetric> AppDelegate::menuBarMetrics(const AppState &model)
+{
+    const SystemColors &colors = StatusLevels::currentColors();
+    QList<MenuBarMetric> metrics;
+    metrics.reserve(menuBarMetricCount);
+    for (qsizetype i = 0; i < menuBarMetricCount; ++i)
+        metrics << menuBarMetricAt(model, i, colors);
+    return metrics;
+}
+
+MenuBarStatusSnapshot AppDelegate::makeMenuBarStatusSnapshot(const AppState &model, qint64 metricIndex)
+{
+    return snapshotOf(menuBarMetricAt(model, clampedMetricIndex(metricIndex), StatusLevels::currentColors()));
+}
+
+// Runs on every published value and every tick: a figure the tray already
+// shows (the same metric, value and colour) costs one comparison.
 void AppDelegate::updateMenuBarStatus()
 {
-    const MenuBarStatusSnapshot snapshot = makeMenuBarStatusSnapshot(state(), m_menuBarMetricIndex);
-    if (statusTitleSink)
+    const MenuBarMetric metric =
+        menuBarMetricAt(state(), clampedMetricIndex(m_menuBarMetricIndex), StatusLevels::currentColors());
+    if (m_menuBarMetricShown && m_menuBarMetricShown->label == metric.label
+        && sameFigure(m_menuBarMetricShown->value, metric.value) && m_menuBarMetricShown->color == metric.color)
+        return;
+
+    const MenuBarStatusSnapshot snapshot = snapshotOf(metric);
+    const bool newTitle = !m_menuBarSnapshot || m_menuBarSnapshot->title != snapshot.title;
+    m_menuBarSnapshot = snapshot;
+    if (newTitle && statusTitleSink)
         statusTitleSink(snapshot.title);
     if (!m_statusItem)
         return;
+    m_menuBarMetricShown = metric;
     m_statusItem->setToolTip(snapshot.title);
     if (m_menuBarStatusView) {
         m_menuBarStatusView->setLabelText(snapshot.label);
@@ -221,36 +272,28 @@ void AppDelegate::updateMenuBarStatus()
     applyTrayIcon(snapshot);
 }
 
-// The tray shows a square rendering of the snapshot in the panel's label colour;
-// a new icon only when either changed.
+// The tray shows a square rendering of the snapshot in the panel's label colour.
+// A new icon only when what it shows changed: a text, the colour, the ink, or
+// the bar by an eighth of a pixel or more (a smaller movement waits until it
+// adds up). Icons of the figures shown lately are kept and shown again.
 void AppDelegate::applyTrayIcon(const MenuBarStatusSnapshot &snapshot)
 {
     const TrayInk ink = TrayInk::forPanelLabel(m_statusItem->panelLabelColor());
-    if (m_trayIconSnapshot != snapshot || m_trayIconInk != ink) {
-        m_trayIconSnapshot = snapshot;
-        m_trayIconInk = ink;
-        m_statusItem->setIcon(MenuBarStatusProgressView::trayIcon(snapshot, ink));
-    }
+    if (m_trayIconSnapshot && m_trayIconInk == ink
+        && MenuBarStatusProgressView::trayLooksTheSame(*m_trayIconSnapshot, snapshot))
+        return;
+    const TrayIconCache::Entry &icon = m_trayIcons.icon(snapshot, ink);
+    m_trayIconSnapshot = icon.snapshot;
+    m_trayIconInk = ink;
+    m_statusItem->setIcon(icon.icon);
 }
 
+// The tray follows every publication at once, with no later turn of the event
+// loop: a notification that changes nothing it shows costs one comparison.
 void AppDelegate::observeStateChanges()
 {
     disconnect(m_stateSubscription);
-    m_stateSubscription = connect(&state(), &AppState::changed, this, &AppDelegate::scheduleMenuBarStatusUpdate);
-}
-
-void AppDelegate::scheduleMenuBarStatusUpdate()
-{
-    if (m_menuBarTitleUpdateScheduled)
-        return;
-    m_menuBarTitleUpdateScheduled = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_menuBarTitleUpdateScheduled = false;
-            updateMenuBarStatus();
-        },
-        Qt::QueuedConnection);
+    m_stateSubscription = connect(&state(), &AppState::changed, this, &AppDelegate::updateMenuBarStatus);
 }
 
 void AppDelegate::startMenuBarRotation()
@@ -264,10 +307,7 @@ void AppDelegate::startMenuBarRotation()
 
 void AppDelegate::menuBarRotationTimerFired()
 {
-    const qsizetype count = menuBarMetrics(state()).size();
-    if (count == 0)
-        return;
-    m_menuBarMetricIndex = (m_menuBarMetricIndex + 1) % count;
+    m_menuBarMetricIndex = (m_menuBarMetricIndex + 1) % menuBarMetricCount;
     updateMenuBarStatus();
 }
 
@@ -366,7 +406,7 @@ void AppDelegate::applyRefreshInterval()
     const double interval = currentRefreshInterval();
     if (m_scheduler->currentInterval() && *m_scheduler->currentInterval() == interval)
         return;
-    m_scheduler->start(interval, this, [this] { refreshTick(); });
+    m_scheduler->start(interval, state());
 }
 
 void AppDelegate::dashboardThemeDidChange()

@@ -91,7 +91,8 @@ public:
     qint64 menuBarMetricIndex() const { return m_menuBarMetricIndex; }
     bool hasStopped() const { return m_stopped; }
 
-    // Receives each new tray title when set (tests); nothing in the product sets it.
+    // Receives each tray title that differs from the last when set (tests);
+    // nothing in the product sets it.
     std::function<void(const QString &)> statusTitleSink;
     // Called instead of activating the application when set.
     std::function<void()> appActivationSink;
@@ -116,7 +117,6 @@ public:
     static MenuBarStatusSnapshot makeMenuBarStatusSnapshot(const AppState &state, qint64 metricIndex);
     void updateMenuBarStatus();
     void observeStateChanges();
-    void scheduleMenuBarStatusUpdate();
     void startMenuBarRotation();
     void menuBarRotationTimerFired();
 
@@ -144,9 +144,13 @@ private:
     QMetaObject::Connection m_defaultsObserver;
     QTimer *m_menuBarRotationTimer = nullptr;
     qint64 m_menuBarMetricIndex = 0;
-    bool m_menuBarTitleUpdateScheduled = false;
+    // The metric and snapshot last shown, and what the tray icon shows (its bar
+    // may lag the snapshot's by less than an eighth of a pixel).
+    std::optional<MenuBarMetric> m_menuBarMetricShown;
+    std::optional<MenuBarStatusSnapshot> m_menuBarSnapshot;
     std::optional<MenuBarStatusSnapshot> m_trayIconSnapshot;
     std::optional<TrayInk> m_trayIconInk;
+    TrayIconCache m_trayIcons;
     bool m_stopped = false;
     bool m_communityStarted = false;
     // Set at stop: the default services' long walks end at their next check.

@@ -61,24 +61,33 @@ MenuBarStatusProgressView::MenuBarStatusProgressView(QWidget *parent)
 
 void MenuBarStatusProgressView::setLabelText(const QString &text)
 {
+    if (text == m_label)
+        return;
     m_label = text;
     update();
 }
 
 void MenuBarStatusProgressView::setPercentText(const QString &text)
 {
+    if (text == m_percent)
+        return;
     m_percent = text;
     update();
 }
 
 void MenuBarStatusProgressView::setProgress(double progress)
 {
-    m_progress = std::clamp(progress, 0.0, 1.0);
+    progress = std::clamp(progress, 0.0, 1.0);
+    if (progress == m_progress)
+        return;
+    m_progress = progress;
     update();
 }
 
 void MenuBarStatusProgressView::setFillColor(const QColor &color)
 {
+    if (color == m_fillColor)
+        return;
     m_fillColor = color;
     update();
 }
@@ -305,28 +314,27 @@ QImage MenuBarStatusProgressView::trayImage(const MenuBarStatusSnapshot &snapsho
 
 namespace {
 
-// The tray icon of one snapshot, painted when the tray host asks for it at the
-// size it shows, and kept for repaints: one rendering per change, not one per size.
+// The tray icon of one snapshot, drawn when the tray host asks for it at the
+// size it shows, and kept at each size asked for: one rendering per size, and
+// none for a repaint. Painting draws the picture itself, with no pixmap between.
 class TrayIconEngine : public QIconEngine
 {
 public:
     TrayIconEngine(const MenuBarStatusSnapshot &snapshot, const TrayInk &ink) : m_snapshot(snapshot), m_ink(ink) {}
 
-    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override
     {
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
         const QSize device = (QSizeF(rect.size()) * ratio).toSize();
-        QPixmap pm = pixmap(device, mode, state);
-        pm.setDevicePixelRatio(ratio);
-        painter->drawPixmap(rect, pm);
+        painter->drawImage(QRectF(rect), picture(device).image);
     }
 
     QPixmap pixmap(const QSize &size, QIcon::Mode, QIcon::State) override
     {
-        const int side = std::max(1, std::min(size.width(), size.height()));
-        if (m_cached.isNull() || m_cached.width() != side)
-            m_cached = QPixmap::fromImage(MenuBarStatusProgressView::trayImage(m_snapshot, side, m_ink));
-        return m_cached;
+        Picture &kept = picture(size);
+        if (kept.pixmap.isNull())
+            kept.pixmap = QPixmap::fromImage(kept.image);
+        return kept.pixmap;
     }
 
     QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
@@ -347,9 +355,28 @@ public:
     QString key() const override { return QStringLiteral("TambrelTrayIcon"); }
 
 private:
+    struct Picture
+    {
+        QImage image;
+        QPixmap pixmap; // made when first asked for
+    };
+
+    Picture &picture(const QSize &size)
+    {
+        const int side = std::max(1, std::min(size.width(), size.height()));
+        for (Picture &kept : m_pictures)
+            if (kept.image.width() == side)
+                return kept;
+        // A host that keeps asking for new sizes keeps the last few.
+        if (m_pictures.size() >= 2 * MenuBarStatusProgressView::traySizes.size())
+            m_pictures.removeFirst();
+        m_pictures.append({MenuBarStatusProgressView::trayImage(m_snapshot, side, m_ink), {}});
+        return m_pictures.last();
+    }
+
     MenuBarStatusSnapshot m_snapshot;
     TrayInk m_ink;
-    QPixmap m_cached;
+    QList<Picture> m_pictures;
 };
 
 } // namespace
@@ -357,4 +384,26 @@ private:
 QIcon MenuBarStatusProgressView::trayIcon(const MenuBarStatusSnapshot &snapshot, const TrayInk &ink)
 {
     return QIcon(new TrayIconEngine(snapshot, ink));
+}
+
+bool MenuBarStatusProgressView::trayLooksTheSame(const MenuBarStatusSnapshot &a, const MenuBarStatusSnapshot &b)
+{
+    if (a.label != b.label || a.percentText != b.percentText || a.color != b.color)
+        return false;
+    static const double barWidth = TrayGeometry(*std::max_element(traySizes.cbegin(), traySizes.cend())).bar.width();
+    const double moved = std::abs(std::clamp(a.progress, 0.0, 1.0) - std::clamp(b.progress, 0.0, 1.0)) * barWidth;
+    return moved < 1.0 / 8.0;
+}
+
+const TrayIconCache::Entry &TrayIconCache::icon(const MenuBarStatusSnapshot &snapshot, const TrayInk &ink)
+{
+    for (qsizetype i = 0; i < m_entries.size(); ++i)
+        if (m_entries[i].ink == ink && MenuBarStatusProgressView::trayLooksTheSame(m_entries[i].snapshot, snapshot)) {
+            m_entries.move(i, 0);
+            return m_entries.first();
+        }
+    if (m_entries.size() >= capacity)
+        m_entries.removeLast();
+    m_entries.prepend({snapshot, ink, MenuBarStatusProgressView::trayIcon(snapshot, ink)});
+    return m_entries.first();
 }

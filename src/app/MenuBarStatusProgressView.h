@@ -34,6 +34,28 @@ struct TrayInk
     bool operator==(const TrayInk &) const = default;
 };
 
+// The tray icons made last, each with the snapshot and ink it shows. The
+// rotation comes back to the same few figures: their icons, and the pictures
+// each keeps of the sizes it was drawn at, are shown again rather than drawn again.
+class TrayIconCache
+{
+public:
+    struct Entry
+    {
+        MenuBarStatusSnapshot snapshot;
+        TrayInk ink;
+        QIcon icon;
+    };
+
+    // An icon that looks like `snapshot` in `ink` (trayLooksTheSame): a kept one, or a new one.
+    const Entry &icon(const MenuBarStatusSnapshot &snapshot, const TrayInk &ink);
+
+    static constexpr qsizetype capacity = 16;
+
+private:
+    QList<Entry> m_entries; // the most recently shown first
+};
+
 // The small status view: the metric's label on the left and its percentage on
 // the right in one text row, above a thin bar filled in the metric's colour.
 // Mouse events pass through to whatever hosts it.
@@ -68,6 +90,11 @@ public:
     static QIcon trayIcon(const MenuBarStatusSnapshot &snapshot, const TrayInk &ink);
     static QImage trayImage(const MenuBarStatusSnapshot &snapshot, int size, const TrayInk &ink);
     static inline const QList<int> traySizes = {22, 24, 32, 48};
+
+    // Whether the tray icons of two snapshots look the same: the same texts and
+    // colour, and bars whose ends lie less than an eighth of a pixel apart at the
+    // largest tray size.
+    static bool trayLooksTheSame(const MenuBarStatusSnapshot &a, const MenuBarStatusSnapshot &b);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -1,35 +1,22 @@
 #include "app/MonitoringScheduler.h"
 
-#include <cmath>
+#include "monitoring/AppState.h"
 
 MonitoringScheduler::MonitoringScheduler(QObject *parent) : QObject(parent) {}
 
-void MonitoringScheduler::start(double seconds, QObject *context, std::function<void()> tick)
+void MonitoringScheduler::start(double seconds, AppState &state)
 {
     stop();
+    m_state = &state;
     m_currentInterval = seconds;
-
-    QPointer<QObject> guard(context);
-    const auto queueTick = [guard, tick] {
-        if (guard)
-            QMetaObject::invokeMethod(guard.data(), tick, Qt::QueuedConnection);
-    };
-    queueTick();
-
-    auto *timer = new QTimer(this);
-    timer->setInterval(static_cast<int>(std::llround(seconds * 1000.0)));
-    timer->setSingleShot(false);
-    connect(timer, &QTimer::timeout, this, queueTick);
-    timer->start();
-    m_timer = timer;
+    ++m_starts;
+    state.refreshEvery(seconds);
 }
 
 void MonitoringScheduler::stop()
 {
-    if (m_timer) {
-        m_timer->stop();
-        delete m_timer.data();
-    }
-    m_timer = nullptr;
+    if (m_state)
+        m_state->refreshEvery(std::nullopt);
+    m_state = nullptr;
     m_currentInterval.reset();
 }

@@ -2,29 +2,30 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 
-#include <functional>
 #include <optional>
 
-// Owns the repeating refresh timer. The delegate decides the interval; the
-// scheduler only runs one immediate tick and then one per interval.
+class AppState;
+
+// Runs the refreshes at the interval the delegate decides: one at once, then one
+// per interval. The refresh thread keeps the time itself, so a refresh wakes the
+// GUI thread once, for its result.
 class MonitoringScheduler : public QObject
 {
     Q_OBJECT
 public:
     explicit MonitoringScheduler(QObject *parent = nullptr);
 
-    QTimer *timer() const { return m_timer; }
     std::optional<double> currentInterval() const { return m_currentInterval; }
-    bool isRunning() const { return m_timer != nullptr; }
+    bool isRunning() const { return m_currentInterval.has_value(); }
+    // How many times the refreshes were (re)started.
+    int starts() const { return m_starts; }
 
-    // Runs `tick` once on a later turn of the event loop, then every
-    // `seconds`. Each tick is queued on `context` and dropped once it is gone.
-    void start(double seconds, QObject *context, std::function<void()> tick);
+    void start(double seconds, AppState &state);
     void stop();
 
 private:
-    QPointer<QTimer> m_timer;
+    QPointer<AppState> m_state;
     std::optional<double> m_currentInterval;
+    int m_starts = 0;
 };

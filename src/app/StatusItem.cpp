@@ -57,8 +57,12 @@ void StatusItem::followHosts()
     emit panelAppearanceChanged();
 }
 
+// The same icon or tooltip again reaches no host: a host repaints (or, over
+// D-Bus, reads the pictures again) for each one it is told.
 void StatusItem::setIcon(const QIcon &icon)
 {
+    if (icon.cacheKey() == m_icon.cacheKey())
+        return;
     m_icon = icon;
     if (m_sni)
         m_sni->setIcon(icon);
@@ -68,6 +72,8 @@ void StatusItem::setIcon(const QIcon &icon)
 
 void StatusItem::setToolTip(const QString &toolTip)
 {
+    if (toolTip == m_toolTip)
+        return;
     m_toolTip = toolTip;
     if (m_sni)
         m_sni->setToolTip(toolTip);

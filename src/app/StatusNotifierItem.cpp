@@ -245,8 +245,17 @@ public:
     explicit StatusNotifierItemAdaptor(StatusNotifierItem *item) : QDBusAbstractAdaptor(item), m_item(item)
     {
         setAutoRelaySignals(false);
-        connect(item, &StatusNotifierItem::iconChanged, this, &StatusNotifierItemAdaptor::NewIcon);
-        connect(item, &StatusNotifierItem::toolTipChanged, this, &StatusNotifierItemAdaptor::NewToolTip);
+        // Only hosts listen, and a host finds the item through the watcher: with
+        // no watcher on the bus there is no one to tell, and one that comes reads
+        // everything afresh once the item registers.
+        connect(item, &StatusNotifierItem::iconChanged, this, [this] {
+            if (m_item->isWatcherPresent())
+                emit NewIcon();
+        });
+        connect(item, &StatusNotifierItem::toolTipChanged, this, [this] {
+            if (m_item->isWatcherPresent())
+                emit NewToolTip();
+        });
     }
 
     QString category() const { return QStringLiteral("ApplicationStatus"); }

@@ -53,6 +53,8 @@ DiskSnapshot diskSnapshotOf(const SystemSnapshot &s)
 struct AppState::Pipeline
 {
     std::optional<CacheSnapshot> cacheBaseline;
+    SystemSnapshot previous; // the last pass's sample (the launch sample before the first)
+    SystemSnapshot launch;
 };
 
 namespace {
@@ -61,10 +63,12 @@ namespace {
 // own cache baseline: when absent, this pass fixes it at its own total.
 // Returns nothing when the queue was asked to stop during the pass: walks cut
 // short give partial figures, which must neither reach the history nor be shown.
-std::optional<RefreshResult> performRefreshPass(const AppState::Services &services, const SystemSnapshot &previous,
-                                                const SystemSnapshot &launch, std::optional<CacheSnapshot> &baseline,
+std::optional<RefreshResult> performRefreshPass(const AppState::Services &services, AppState::Pipeline &pipeline,
                                                 const std::atomic_bool &stopping)
 {
+    const SystemSnapshot &previous = pipeline.previous;
+    const SystemSnapshot &launch = pipeline.launch;
+    std::optional<CacheSnapshot> &baseline = pipeline.cacheBaseline;
     SystemSnapshot current = services.systemMonitor->sample(previous.diskIO);
 
     (void)services.diskStore->record(diskSnapshotOf(current));
@@ -85,6 +89,7 @@ std::optional<RefreshResult> performRefreshPass(const AppState::Services &servic
     estimate = AppState::makeSinceLaunchCacheEstimate(estimate, *baseline, growth);
 
     CodexQuotaSnapshot quota = services.codexReader->readQuota();
+    pipeline.previous = current;
     return RefreshResult{std::move(current), growth, std::move(estimate), *baseline, std::move(quota)};
 }
 
@@ -104,6 +109,8 @@ AppState::AppState(Services services, QObject *parent)
     m_cacheEstimate.statusText = cacheNotScanned;
     m_codexQuota = CodexQuotaSnapshot::placeholder();
     m_dashboardTrendSamples = {DashboardTrendSample::make(m_system, m_codexQuota)};
+    m_pipeline->previous = m_system;
+    m_pipeline->launch = m_launchSystem;
 }
 
 AppState::~AppState()
@@ -143,20 +150,33 @@ void AppState::refresh()
         return;
     m_isRefreshing = true;
 
+    m_refreshQueue->enqueue(refreshPass(&AppState::applyRefreshResult));
+}
+
+std::function<void()> AppState::refreshPass(void (AppState::*apply)(const RefreshResult &))
+{
     QPointer<AppState> guard(this);
-    m_refreshQueue->enqueue([guard, services = m_services, previous = m_system, launch = m_launchSystem,
-                             pipeline = m_pipeline, stop = m_refreshQueue->stopFlag()] {
-        std::optional<RefreshResult> pass = performRefreshPass(services, previous, launch, pipeline->cacheBaseline, *stop);
+    return [guard, apply, services = m_services, pipeline = m_pipeline, stop = m_refreshQueue->stopFlag()] {
+        std::optional<RefreshResult> pass = performRefreshPass(services, *pipeline, *stop);
         if (!pass || !guard)
             return;
-        RefreshResult result = std::move(*pass);
         QMetaObject::invokeMethod(
-            guard.data(), [guard, result = std::move(result)] {
+            guard.data(), [guard, apply, result = std::move(*pass)] {
                 if (guard)
-                    guard->applyRefreshResult(result);
+                    (guard.data()->*apply)(result);
             },
             Qt::QueuedConnection);
-    });
+    };
+}
+
+void AppState::refreshEvery(std::optional<double> seconds)
+{
+    if (!seconds) {
+        m_refreshQueue->repeat(std::nullopt);
+        return;
+    }
+    const auto interval = std::chrono::milliseconds(std::max<long long>(1, std::llround(*seconds * 1000.0)));
+    m_refreshQueue->repeat(interval, refreshPass(&AppState::publishResult));
 }
 
 void AppState::cleanCache()
@@ -168,8 +188,7 @@ void AppState::cleanCache()
     emit changed();
 
     QPointer<AppState> guard(this);
-    m_refreshQueue->enqueue([guard, services = m_services, previous = m_system, launch = m_launchSystem,
-                             pipeline = m_pipeline, stop = m_refreshQueue->stopFlag()] {
+    m_refreshQueue->enqueue([guard, services = m_services, pipeline = m_pipeline, stop = m_refreshQueue->stopFlag()] {
         QList<CacheCleanResult::Failure> failures;
         const auto cleaned = services.cacheAnalyzer->clean();
         if (cleaned)
@@ -180,7 +199,7 @@ void AppState::cleanCache()
         // The clean restarts the cache baseline at the cleaned total; it is the
         // queue's state, so a refresh queued behind this pass measures from it.
         pipeline->cacheBaseline.reset();
-        std::optional<RefreshResult> pass = performRefreshPass(services, previous, launch, pipeline->cacheBaseline, *stop);
+        std::optional<RefreshResult> pass = performRefreshPass(services, *pipeline, *stop);
         if (!pass)
             return;
         RefreshResult result = std::move(*pass);

@@ -61,6 +61,10 @@ public:
 
     // Starts one refresh unless one is in flight; returns at once.
     void refresh();
+    // Refreshes every `seconds` on the refresh thread, the first time at once;
+    // each result is published here as a refresh's is. Replaces the interval
+    // set before; none stops the repeats.
+    void refreshEvery(std::optional<double> seconds);
     // Starts one cache clean unless one is running; returns at once.
     void cleanCache();
 
@@ -100,8 +104,12 @@ signals:
     // Follows every store of a published value, after its own signal.
     void changed();
 
-private:
+public:
+    // The state the refresh thread keeps between passes.
     struct Pipeline;
+
+private:
+    std::function<void()> refreshPass(void (AppState::*apply)(const RefreshResult &));
 
     void applyRefreshResult(const RefreshResult &result);
     void applyCacheCleanResult(const RefreshResult &result);

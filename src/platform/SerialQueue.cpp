@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -45,6 +47,25 @@ void SerialQueue::enqueue(std::function<void()> work)
     m_wake.notify_one();
 }
 
+void SerialQueue::repeat(std::optional<std::chrono::milliseconds> interval, std::function<void()> work)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_ended)
+            return;
+        if (!interval || !work) {
+            m_repeating = nullptr;
+        } else {
+            m_repeating = std::move(work);
+            m_repeatInterval = std::max(*interval, std::chrono::milliseconds(1));
+            // Due now: it runs once the items queued so far have.
+            m_repeatDue = std::chrono::steady_clock::now();
+            m_items.push_back({}); // an empty item marks where the first start goes
+        }
+    }
+    m_wake.notify_one();
+}
+
 void SerialQueue::waitUntilIdle()
 {
     if (isCurrent())
@@ -60,6 +81,7 @@ void SerialQueue::shutdown()
         std::lock_guard lock(m_mutex);
         m_ended = true;
         m_items.clear();
+        m_repeating = nullptr;
     }
     m_wake.notify_all();
     m_idle.notify_all();
@@ -83,11 +105,38 @@ void SerialQueue::run()
         std::function<void()> item;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_ended || !m_items.empty(); });
+            for (;;) {
+                if (m_ended)
+                    break;
+                if (!m_items.empty()) {
+                    item = std::move(m_items.front());
+                    m_items.pop_front();
+                    if (item)
+                        break;
+                    // The mark of a new repeating job: its first start is due now.
+                    if (m_repeating) {
+                        item = m_repeating;
+                        m_repeatDue = std::chrono::steady_clock::now() + m_repeatInterval;
+                        break;
+                    }
+                    continue;
+                }
+                if (m_repeating) {
+                    const auto now = std::chrono::steady_clock::now();
+                    if (now >= m_repeatDue) {
+                        item = m_repeating;
+                        m_repeatDue += m_repeatInterval;
+                        if (m_repeatDue <= now)
+                            m_repeatDue = now + m_repeatInterval;
+                        break;
+                    }
+                    m_wake.wait_until(lock, m_repeatDue);
+                } else {
+                    m_wake.wait(lock);
+                }
+            }
             if (m_ended)
                 break;
-            item = std::move(m_items.front());
-            m_items.pop_front();
             m_busy = true;
         }
         item();

@@ -4,11 +4,13 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 // One background thread that runs work items one at a time, in the order they
@@ -28,6 +30,14 @@ public:
     const QString &label() const { return m_label; }
 
     void enqueue(std::function<void()> work);
+
+    // Runs `work` on this thread every `interval`, the first time as soon as the
+    // items already queued have run; each start is due one interval after the
+    // previous one was due (a start missed while other work ran is not made up:
+    // the next is then one interval away). Replaces the repeating work set
+    // before; an empty interval ends it. The wait between starts is this thread's
+    // own, so a periodic job wakes nothing else.
+    void repeat(std::optional<std::chrono::milliseconds> interval, std::function<void()> work = {});
 
     // Blocks until every item enqueued before this call has run (tests, shutdown).
     void waitUntilIdle();
@@ -56,6 +66,9 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_idle;
     std::deque<std::function<void()>> m_items;
+    std::function<void()> m_repeating;
+    std::chrono::milliseconds m_repeatInterval{0};
+    std::chrono::steady_clock::time_point m_repeatDue;
     bool m_busy = false;
     bool m_ended = false;
     std::thread m_thread;

@@ -49,7 +49,7 @@ private slots:
     void cleanup();
     void testHostStartsNothing();
     void startUpBuildsTheShell();
-    void trayRepaintsOncePerTurn();
+    void trayIconChangesOnlyWithWhatItShows();
     void rotationCyclesTheFiveMetrics();
     void sportSwitchRestartsTheTimer();
     void sportIntervalTicks();
@@ -134,31 +134,60 @@ void TestAppDelegate::startUpBuildsTheShell()
     QCOMPARE(refreshes(delegate.state()), 1);
 }
 
-void TestAppDelegate::trayRepaintsOncePerTurn()
+// The tray takes each published figure at once. Its icon (and so the hosts'
+// repaint) changes only with what it shows: a text, the colour, or the bar by
+// an eighth of a pixel at the largest size; a figure shown before gets its
+// icon back.
+void TestAppDelegate::trayIconChangesOnlyWithWhatItShows()
 {
     FakeServices fakes;
+    fakes.monitor->set(sampleWith(12.5, 40, 1000, 500, 80));
     AppDelegate delegate(fakes.options());
     delegate.applicationDidFinishLaunching();
-    settle(delegate.state());
-
+    delegate.menuBarRotationTimer()->stop();
+    AppState &state = delegate.state();
+    settle(state);
+    StatusItem *item = delegate.statusItem();
+    const auto icon = [item] { return item->icon().cacheKey(); };
+    const auto publish = [&](std::optional<double> cpu) {
+        fakes.monitor->set(sampleWith(cpu, 40, 1000, 500, 80));
+        delegate.refreshTick();
+        settle(state);
+    };
     QStringList titles;
     delegate.statusTitleSink = [&](const QString &t) { titles << t; };
-    for (int i = 0; i < 5; ++i)
-        delegate.state().publishCodexQuota(quotaWith(10.0 * i));
-    QCOMPARE(titles.size(), 0); // deferred to a later turn
-    QCoreApplication::processEvents();
-    QCOMPARE(titles.size(), 1);
-    QCoreApplication::processEvents();
-    QCOMPARE(titles.size(), 1);
+    const qint64 first = icon();
+    QCOMPARE(item->toolTip(), QStringLiteral("CPU 13%"));
 
-    // A whole published refresh (five values and the trend list) is one repaint too.
-    titles.clear();
-    delegate.state().refresh();
-    delegate.state().waitForQueue();
-    QTRY_COMPARE(refreshes(delegate.state()), 2);
-    QCoreApplication::processEvents();
-    QCOMPARE(titles.size(), 1);
-    QCOMPARE(delegate.statusItem()->toolTip(), titles.last());
+    // A figure the tray does not show, the same sample again, a tick: nothing.
+    state.publishCodexQuota(quotaWith(30));
+    publish(12.5);
+    delegate.refreshTick();
+    QCOMPARE(icon(), first);
+
+    // The same text with the bar a hundredth of a pixel further: the icon waits...
+    publish(12.52);
+    QCOMPARE(icon(), first);
+    // ...until the movement adds up (a third of a pixel).
+    publish(13.3);
+    QVERIFY(icon() != first);
+    QCOMPARE(titles, QStringList());
+
+    // A new figure: its title and icon as soon as it is published.
+    const qint64 before = icon();
+    fakes.monitor->set(sampleWith(47, 40, 1000, 500, 80));
+    delegate.refreshTick();
+    state.waitForQueue();
+    QTRY_COMPARE(titles, QStringList{QStringLiteral("CPU 47%")});
+    QCOMPARE(item->toolTip(), QStringLiteral("CPU 47%"));
+    const qint64 shown = icon();
+    QVERIFY(shown != before);
+
+    // Round the rotation and back: the kept icon of the same figure.
+    for (int i = 0; i < 5; ++i)
+        delegate.menuBarRotationTimerFired();
+    QCOMPARE(titles.last(), QStringLiteral("CPU 47%"));
+    QCOMPARE(icon(), shown);
 }
 
 void TestAppDelegate::rotationCyclesTheFiveMetrics()
@@ -184,37 +213,35 @@ void TestAppDelegate::sportSwitchRestartsTheTimer()
     AppState &state = delegate.state();
     settle(state);
     QCOMPARE(refreshes(state), 1);
-    QPointer<QTimer> timer = delegate.scheduler().timer();
-    QVERIFY(timer && timer->isActive());
-    QCOMPARE(timer->interval(), 3600 * 1000);
+    QVERIFY(delegate.scheduler().isRunning());
+    QCOMPARE(delegate.scheduler().currentInterval(), std::optional<double>(3600));
+    int starts = delegate.scheduler().starts();
 
-    // An unrelated setting: same timer, no refresh.
+    // An unrelated setting: no restart, no refresh.
     Settings::instance().setValue(QStringLiteral("someOtherSetting"), 7);
     settle(state);
     QCOMPARE(refreshes(state), 1);
-    QCOMPARE(delegate.scheduler().timer(), timer.data());
+    QCOMPARE(delegate.scheduler().starts(), starts);
 
     // A text under the theme key is not the Boolean true: still the normal interval.
     Settings::instance().setValue(sportKey, QStringLiteral("yes"));
     settle(state);
     QCOMPARE(refreshes(state), 1);
-    QCOMPARE(delegate.scheduler().timer(), timer.data());
+    QCOMPARE(delegate.scheduler().starts(), starts);
 
-    // Sport on: a new timer at the Sport interval and one immediate refresh.
+    // Sport on: a restart at the Sport interval and one immediate refresh.
     Settings::instance().setValue(sportKey, true);
     settle(state);
     QCOMPARE(refreshes(state), 2);
-    QVERIFY(!timer);
+    QCOMPARE(delegate.scheduler().starts(), starts + 1);
     QCOMPARE(delegate.scheduler().currentInterval(), std::optional<double>(1800));
-    timer = delegate.scheduler().timer();
-    QVERIFY(timer && timer->isActive());
-    QCOMPARE(timer->interval(), 1800 * 1000);
+    starts = delegate.scheduler().starts();
 
     // The same value again: nothing.
     Settings::instance().setValue(sportKey, true);
     settle(state);
     QCOMPARE(refreshes(state), 2);
-    QCOMPARE(delegate.scheduler().timer(), timer.data());
+    QCOMPARE(delegate.scheduler().starts(), starts);
 
     // Sport off: back to the normal interval, again with one refresh.
     Settings::instance().setValue(sportKey, false);

@@ -1,12 +1,15 @@
 #include "platform/SerialQueue.h"
 
 #include "TestHome.h"
+#include "WaitLimits.h"
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -51,6 +54,53 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(delivered, 1);
         delete receiver;
+    }
+
+    // A repeating job starts after the work queued before it, runs again on the
+    // queue's own clock, gives way to a replacement and stops when told.
+    void repeatingWorkRunsOnTheQueuesClock()
+    {
+        SerialQueue queue(QStringLiteral("Ostrivan.test"));
+        std::mutex mutex;
+        std::vector<char> seen;
+        const auto note = [&](char c) {
+            std::lock_guard lock(mutex);
+            seen.push_back(c);
+        };
+        const auto count = [&](char c) {
+            std::lock_guard lock(mutex);
+            return std::count(seen.begin(), seen.end(), c);
+        };
+        std::atomic_bool release = false;
+        queue.enqueue([&] {
+            while (!release)
+                std::this_thread::yield();
+            note('q');
+        });
+        queue.repeat(std::chrono::milliseconds(5), [&] { note('a'); });
+        release = true;
+        QTRY_VERIFY_WITH_TIMEOUT(count('a') >= 3, WaitLimits::hangMilliseconds);
+        {
+            std::lock_guard lock(mutex);
+            QCOMPARE(seen.front(), 'q'); // the first start waited for the queued item
+        }
+
+        queue.repeat(std::chrono::milliseconds(5), [&] { note('b'); });
+        QTRY_VERIFY_WITH_TIMEOUT(count('b') >= 3, WaitLimits::hangMilliseconds);
+        queue.waitUntilIdle();
+        const auto as = count('a');
+        queue.repeat(std::nullopt);
+        queue.waitUntilIdle();
+        const auto bs = count('b');
+        QCOMPARE(count('a'), as); // replaced: no more of the first job
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        QCOMPARE(count('b'), bs); // stopped
+
+        // A long interval's first start is at once.
+        queue.repeat(std::chrono::hours(1), [&] { note('c'); });
+        QTRY_COMPARE_WITH_TIMEOUT(count('c'), 1, WaitLimits::hangMilliseconds);
+        queue.shutdown();
+        QCOMPARE(count('c'), 1);
     }
 
     void shutdownStopsRunningWorkAndDropsQueuedWork()

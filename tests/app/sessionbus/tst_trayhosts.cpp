@@ -133,6 +133,18 @@ struct Host
     }
 };
 
+// The item's change signals as a host receives them.
+class Told : public QObject
+{
+    Q_OBJECT
+public:
+    int icons = 0;
+    int toolTips = 0;
+public slots:
+    void icon() { ++icons; }
+    void toolTip() { ++toolTips; }
+};
+
 const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 const QString menuInterface = QStringLiteral("com.canonical.dbusmenu");
 
@@ -309,12 +321,34 @@ void TestTrayHosts::hostSeesAndDrivesTheItem()
     QTRY_VERIFY(delegate.dashboardWindow());
     QVERIFY(delegate.dashboardWindow()->isVisible());
 
-    // A new figure is told to the host, with a new tooltip.
-    fakes.monitor->set(sampleWith(61, 40, 1000, 500, std::nullopt));
-    delegate.refreshTick();
-    delegate.state().waitForQueue();
-    QTRY_COMPARE(delegate.statusItem()->toolTip(), QStringLiteral("CPU 61%"));
+    // A new figure is told to the host once, a new icon and a new tooltip; the
+    // same figure again tells nothing.
+    Told told;
+    QVERIFY(host.bus.connect(service, path, itemInterface, QStringLiteral("NewIcon"), &told, SLOT(icon())));
+    QVERIFY(host.bus.connect(service, path, itemInterface, QStringLiteral("NewToolTip"), &told, SLOT(toolTip())));
+    const auto publish = [&](double cpu) {
+        fakes.monitor->set(sampleWith(cpu, 40, 1000, 500, std::nullopt));
+        delegate.refreshTick();
+        delegate.state().waitForQueue();
+        settle();
+        // Whatever the item sent before this answer has arrived.
+        host.property(service, path, itemInterface, QStringLiteral("Title"));
+    };
+    publish(61);
+    QCOMPARE(delegate.statusItem()->toolTip(), QStringLiteral("CPU 61%"));
+    QTRY_COMPARE(told.icons, 1);
+    QTRY_COMPARE(told.toolTips, 1);
+    publish(61);
+    QCOMPARE(told.icons, 1);
+    QCOMPARE(told.toolTips, 1);
+
+    // Without a watcher no host knows the item: nothing is sent.
     watcher.disappear();
+    QTRY_VERIFY(!delegate.statusItem()->statusNotifierItem()->isWatcherPresent());
+    publish(75);
+    QCOMPARE(delegate.statusItem()->toolTip(), QStringLiteral("CPU 75%"));
+    QCOMPARE(told.icons, 1);
+    QCOMPARE(told.toolTips, 1);
 }
 
 // Closing the dashboard ends the application only when no tray shows the item
