@@ -252,9 +252,24 @@ void SummaryPill::paintDial(QPainter &p, const QRectF &dial)
     const std::optional<double> progress = m_shownProgress;
     const double value = std::clamp(progress.value_or(0.0), 0.0, 1.0);
     Painting::fillInBands(p, GaugeNeedle{value}.path(padded(dial, 14, 8)), withOpacity(m_tint, progress ? 0.95 : 0.32));
-    p.setBrush(m_theme.tileColor());
-    p.setPen(QPen(withOpacity(m_tint, 0.65), 1));
-    p.drawEllipse(hubRect(dial).adjusted(0.5, 0.5, -0.5, -0.5));
+    // The hub, over the needle: drawn once per place, ratio and tint and copied.
+    const QRectF hub = hubRect(dial);
+    const QRect hubPixels = QRectF(hub.topLeft() * ratio, hub.size() * ratio).toAlignedRect().adjusted(-2, -2, 2, 2);
+    if (m_hub.isNull() || m_hubPlace != hubPixels || m_hub.devicePixelRatio() != ratio || m_hubTint != m_tint.rgba()) {
+        m_hub = QImage(hubPixels.size(), QImage::Format_ARGB32_Premultiplied);
+        m_hub.fill(Qt::transparent);
+        QPainter h(&m_hub);
+        h.setRenderHint(QPainter::Antialiasing);
+        h.setTransform(QTransform::fromScale(ratio, ratio) * QTransform::fromTranslate(-hubPixels.left(), -hubPixels.top()));
+        h.setBrush(m_theme.tileColor());
+        h.setPen(QPen(withOpacity(m_tint, 0.65), 1));
+        h.drawEllipse(hub.adjusted(0.5, 0.5, -0.5, -0.5));
+        h.end();
+        m_hub.setDevicePixelRatio(ratio);
+        m_hubPlace = hubPixels;
+        m_hubTint = m_tint.rgba();
+    }
+    p.drawImage(QPointF(hubPixels.topLeft()) / ratio, m_hub);
     p.restore();
 }
 

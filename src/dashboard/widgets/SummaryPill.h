@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QImage>
 #include <QList>
+#include <QRect>
 #include <QRectF>
 #include <QSize>
 #include <QString>
@@ -64,6 +65,9 @@ private:
     // the end of the arc changes with the value: a new value redraws that part.
     QImage m_dialLayer;
     QImage m_dialFace; // the ticks and the track alone
+    QImage m_hub;      // the needle's hub, at m_hubPlace in device pixels
+    QRect m_hubPlace;
+    QRgb m_hubTint = 0;
     double m_layerProgress = -1;
     QRgb m_layerTint = 0;
     QList<double> m_trend;
