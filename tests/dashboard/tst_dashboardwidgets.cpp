@@ -277,6 +277,20 @@ private slots:
             QCOMPARE(label->geometry(), fresh->geometry());
             QCOMPARE(shown(*label), shown(*fresh));
         }
+
+        // A new font shapes the same text anew.
+        const QFont smaller = Fonts::monospacedDigits(13, QFont::Normal);
+        label->setFont(smaller);
+        QCoreApplication::processEvents();
+        QWidget other;
+        auto *otherColumn = new QVBoxLayout(&other);
+        ShrinkingLabel *fresh = make(steps.last().first, &other);
+        fresh->setFont(smaller);
+        otherColumn->addWidget(fresh);
+        otherColumn->addStretch(1);
+        showAt(other, window.size());
+        QCOMPARE(label->geometry(), fresh->geometry());
+        QCOMPARE(shown(*label), shown(*fresh));
     }
 
     // A label that takes whatever width its row leaves (a detail, a title beside a
