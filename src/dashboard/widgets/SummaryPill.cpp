@@ -233,6 +233,10 @@ QRectF hubRect(const QRectF &dial)
     return QRectF(dial.center().x() - 4.5, dial.center().y() - 4.5 + 19, 9, 9);
 }
 
+// The needle, a thin triangle, has a handful of spans a row: bands of twelve
+// rows stay under the raster engine's threshold as six do for the arc.
+constexpr int needleBandRows = 12;
+
 bool isPowerOfTwo(qreal v)
 {
     int exponent = 0;
@@ -251,7 +255,8 @@ void SummaryPill::paintDial(QPainter &p, const QRectF &dial)
         p.drawImage(dial.topLeft(), m_dialLayer);
     const std::optional<double> progress = m_shownProgress;
     const double value = std::clamp(progress.value_or(0.0), 0.0, 1.0);
-    Painting::fillInBands(p, GaugeNeedle{value}.path(padded(dial, 14, 8)), withOpacity(m_tint, progress ? 0.95 : 0.32));
+    Painting::fillInBands(p, GaugeNeedle{value}.path(padded(dial, 14, 8)), withOpacity(m_tint, progress ? 0.95 : 0.32),
+                          needleBandRows);
     // The hub, over the needle: drawn once per place, ratio and tint and copied.
     const QRectF hub = hubRect(dial);
     const QRect hubPixels = QRectF(hub.topLeft() * ratio, hub.size() * ratio).toAlignedRect().adjusted(-2, -2, 2, 2);
