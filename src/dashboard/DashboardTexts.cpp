@@ -3,7 +3,11 @@
 #include "monitoring/TextFormatters.h"
 #include "ui/SystemColors.h"
 
+#include <QCoreApplication>
+#include <QFileSystemWatcher>
 #include <QLocale>
+#include <QPointer>
+#include <QThread>
 
 #include <optional>
 
@@ -123,31 +127,89 @@ QString DashboardView::liveWriteText(const SystemSnapshot &system)
 }
 
 namespace {
+
+// Counts the changes of the files that name the system's time zone (the link or
+// file /etc/localtime, beside /etc/timezone), so that a time is converted to
+// local time again only after one: each conversion looks at the zone's file
+// again. Watched from the application's thread; elsewhere, or where the files
+// cannot be watched, there is no count and every time is converted.
+class ZoneFiles : public QObject
+{
+public:
+    static std::optional<quint64> changes()
+    {
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() != app->thread())
+            return std::nullopt;
+        static QPointer<ZoneFiles> files;
+        if (!files)
+            files = new ZoneFiles(app);
+        if (!files->m_watched)
+            return std::nullopt;
+        return files->m_changes;
+    }
+
+private:
+    explicit ZoneFiles(QObject *parent) : QObject(parent)
+    {
+        // The directory tells of a link replaced; the file of one rewritten in place.
+        m_watched = m_watcher.addPath(QStringLiteral("/etc"));
+        m_watcher.addPath(QStringLiteral("/etc/localtime"));
+        const auto changed = [this] { ++m_changes; };
+        connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, changed);
+        connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, [this, changed] {
+            changed();
+            // A file replaced is no longer watched: watch the new one.
+            if (!m_watcher.files().contains(QStringLiteral("/etc/localtime")))
+                m_watcher.addPath(QStringLiteral("/etc/localtime"));
+        });
+    }
+
+    QFileSystemWatcher m_watcher;
+    quint64 m_changes = 0;
+    bool m_watched = false;
+};
+
 QString formattedResetTime(const QDateTime &time)
 {
     // The abbreviated date style and the short time style of the current locale, in local time.
     const QLocale locale;
-    const QDateTime local = time.toLocalTime();
-    // The reset time stays the same for hours while every refresh shows it again.
+    // The reset time stays the same for hours while every refresh shows it again:
+    // it is converted and formatted again only when it, the locale or the time
+    // zone (TZ or the system's zone files) changed.
     struct Formatted
     {
+        qint64 utc = 0;
+        QByteArray zoneVariable;
+        std::optional<quint64> zoneChanges;
         qint64 ms = 0;
         int offset = 0;
         QLocale locale;
         QString text;
     };
     static thread_local std::optional<Formatted> last;
+    const qint64 utc = time.toMSecsSinceEpoch();
+    const QByteArray zoneVariable = qgetenv("TZ");
+    const std::optional<quint64> zoneChanges = ZoneFiles::changes();
+    if (last && zoneChanges && last->zoneChanges == zoneChanges && last->utc == utc
+        && last->zoneVariable == zoneVariable && last->locale == locale)
+        return last->text;
+    const QDateTime local = time.toLocalTime();
     const qint64 ms = local.toMSecsSinceEpoch();
     const int offset = local.offsetFromUtc();
-    if (last && last->ms == ms && last->offset == offset && last->locale == locale)
+    if (last && last->ms == ms && last->offset == offset && last->locale == locale) {
+        last->utc = utc;
+        last->zoneVariable = zoneVariable;
+        last->zoneChanges = zoneChanges;
         return last->text;
+    }
     QString date = locale.toString(local.date(), QLocale::ShortFormat);
     if (locale.language() == QLocale::C || locale.language() == QLocale::English)
         date = locale.toString(local.date(), QStringLiteral("MMM d, yyyy"));
     QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
     timeFormat.replace(QStringLiteral(":ss"), QString()); // the short style shows no seconds
     QString text = date + QStringLiteral(" ") + locale.toString(local.time(), timeFormat);
-    last = Formatted{ms, offset, locale, text};
+    last = Formatted{utc, zoneVariable, zoneChanges, ms, offset, locale, text};
     return text;
 }
 } // namespace

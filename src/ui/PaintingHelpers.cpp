@@ -183,7 +183,7 @@ QImage *bandTarget(QPainter &painter, const QTransform &toDevice)
 
 } // namespace
 
-void fillInBands(QPainter &painter, const QPainterPath &path, const QBrush &brush)
+void fillInBands(QPainter &painter, const QPainterPath &path, const QBrush &brush, int bandRows)
 {
     const QTransform toDevice = painter.deviceTransform();
     bool invertible = false;
@@ -192,8 +192,7 @@ void fillInBands(QPainter &painter, const QPainterPath &path, const QBrush &brus
         painter.fillPath(path, brush);
         return;
     }
-    // Six rows of a shape this size stay well under the pool's threshold.
-    const int rows = std::max(1, int(6 / toDevice.m22()));
+    const int rows = std::max(1, int(bandRows / toDevice.m22()));
     const QRectF bounds = toDevice.mapRect(path.boundingRect());
     const double left = std::floor(bounds.left()) - 1;
     const double width = std::ceil(bounds.width()) + 3;

@@ -41,7 +41,9 @@ void drawSheen(QPainter &painter, const QRectF &rect, double radius, const QColo
 // only chooses which pixels are written, so the result is the same. Where the
 // painter writes straight into an image, each band gets a painter of its own on
 // those rows, so that the rasterizer walks only the band and not the whole shape.
-void fillInBands(QPainter &painter, const QPainterPath &path, const QBrush &brush);
+// A band is `bandRows` device rows high: six keep a shape with up to about sixteen
+// spans a row under the threshold; a thinner shape may take taller bands.
+void fillInBands(QPainter &painter, const QPainterPath &path, const QBrush &brush, int bandRows = 6);
 
 // What a widget paints under its content that does not change from one refresh
 // to the next (fills, sheens, outlines, shadows): drawn once into a picture and

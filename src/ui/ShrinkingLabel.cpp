@@ -131,7 +131,7 @@ void ShrinkingLabel::textChanged()
 {
     m_cachedWidth = -1;
     m_heights.fill({});
-    m_advances.clear();
+    m_shaped.clear();
     m_shownLine = {};
     m_shownLines = {};
     m_breaks = std::any_of(m_text.cbegin(), m_text.cend(), [](QChar c) {
@@ -197,13 +197,40 @@ int ShrinkingLabel::linesNeeded(const QFont &f, int width) const
     return std::max(1, lines);
 }
 
+const ShrinkingLabel::Shaped &ShrinkingLabel::shaped(double scale) const
+{
+    if (const Shaped *kept = m_shaped.find(scale))
+        return *kept;
+    const QFont f = scaledFont(scale);
+    Shaped shaped{};
+    if (m_breaks || m_text.isEmpty()) {
+        shaped.advance = QFontMetricsF(f).horizontalAdvance(m_text);
+    } else {
+        auto layout = std::make_shared<QTextLayout>(m_text, f);
+        layout->setCacheEnabled(true); // keeps the shaped glyphs for drawing
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
+        layout->setTextOption(option);
+        layout->beginLayout();
+        QTextLine line = layout->createLine();
+        line.setLineWidth(1e6);
+        layout->endLayout();
+        shaped.advance = line.horizontalAdvance();
+        shaped.ascent = line.ascent();
+        shaped.layout = std::move(layout);
+    }
+    return m_shaped.keep(scale, std::move(shaped));
+}
+
 double ShrinkingLabel::advance(double scale) const
 {
-    if (const double *kept = m_advances.find(scale))
-        return *kept;
-    const double width = QFontMetricsF(scaledFont(scale)).horizontalAdvance(m_text);
-    m_advances.keep(scale, width);
-    return width;
+    return shaped(scale).advance;
+}
+
+void ShrinkingLabel::drawShaped(QPainter &p, const Shaped &shaped, const QPointF &baselineStart) const
+{
+    shaped.layout->draw(&p, QPointF(baselineStart.x(), baselineStart.y() - shaped.ascent));
 }
 
 bool ShrinkingLabel::fits(double scale, int width) const
@@ -294,7 +321,12 @@ void ShrinkingLabel::paintEvent(QPaintEvent *)
             baseline = r.top() + r.height() - fm.descent();
         else
             baseline = Fonts::centredBaseline(f, r.top(), r.height());
-        p.drawText(QPointF(lineStart(r, m_shownLine.advance, m_alignment), baseline), shown);
+        const QPointF start(lineStart(r, m_shownLine.advance, m_alignment), baseline);
+        // The whole text is drawn from its shaped glyphs; an elided one as text.
+        if (const Shaped &whole = shaped(scale); shown == m_text && whole.layout)
+            drawShaped(p, whole, start);
+        else
+            p.drawText(start, shown);
         return;
     }
 
@@ -344,7 +376,12 @@ void ShrinkingLabel::paintEvent(QPaintEvent *)
     else if (m_alignment & Qt::AlignBottom)
         y += r.height() - textHeight;
     for (const auto &[piece, pieceWidth] : std::as_const(m_shownLines.lines)) {
-        p.drawText(QPointF(lineStart(r, pieceWidth, m_alignment), Fonts::centredBaseline(f, y, step)), piece);
+        const QPointF start(lineStart(r, pieceWidth, m_alignment), Fonts::centredBaseline(f, y, step));
+        // A text shown whole on one line is drawn from its shaped glyphs.
+        if (const Shaped &whole = shaped(scale); m_shownLines.lines.size() == 1 && piece == m_text && whole.layout)
+            drawShaped(p, whole, start);
+        else
+            p.drawText(start, piece);
         y += step;
     }
 }

@@ -7,12 +7,17 @@
 #include <QWidget>
 
 #include <array>
+#include <memory>
+#include <utility>
 
 // A small painted text that keeps to its line limit: when the text does not fit
 // the width, the font is lowered step by step down to `minimumScale` of its
 // size, and what still does not fit is elided. The text is plain (no markup
 // is ever interpreted) and is the widget's accessible name, so screen readers
 // read exactly what is shown.
+class QPainter;
+class QTextLayout;
+
 class ShrinkingLabel : public QWidget
 {
     Q_OBJECT
@@ -83,16 +88,26 @@ private:
                     return &entries[i].second;
             return nullptr;
         }
-        void keep(double scale, const Value &value)
+        const Value &keep(double scale, Value value)
         {
-            entries[count < N ? count++ : N - 1] = {scale, value};
+            auto &entry = entries[count < N ? count++ : N - 1];
+            entry = {scale, std::move(value)};
+            return entry.second;
         }
         void clear() { count = 0; }
     };
-    // The width of the text on one line at the scales asked so far: size hints,
-    // fitting and painting need it several times per new text, and each
-    // measurement shapes the whole text again.
-    mutable PerScale<double, 6> m_advances;
+    // The text shaped on one line at the scales asked so far: its width, which size
+    // hints, fitting and painting need several times per new text, and its layout,
+    // which painting draws as it stands. A text is shaped once per scale.
+    struct Shaped
+    {
+        double advance;
+        double ascent;                       // of the line the glyphs stand on
+        std::shared_ptr<QTextLayout> layout; // none for a text of more lines: drawn as text
+    };
+    const Shaped &shaped(double scale) const;
+    void drawShaped(QPainter &painter, const Shaped &shaped, const QPointF &baselineStart) const;
+    mutable PerScale<Shaped, 6> m_shaped;
     // The fonts of the scales measured or drawn so far. A font made anew looks its
     // engine up in Qt's font cache at every use; a kept one has it at hand.
     mutable PerScale<QFont, 4> m_fonts;

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPointer>
 #include <QTest>
 
@@ -143,6 +144,46 @@ private slots:
         }
     }
 
+    // A dial that turns repaints only where its needle was and goes and where its
+    // arc ends, and redraws no more of its arc than that; whatever the values it
+    // went through, it then shows what a fresh tile shows for the last one.
+    void turningDialEqualsAFreshOne()
+    {
+        SummaryPill pill{CockpitTheme{true}};
+        setPill(pill, 0.05);
+        showAt(pill, QSize(180, 134));
+        Decoration *dial = graphicOf(pill, 54);
+        QVERIFY(dial);
+        struct RegionRecorder : QObject
+        {
+            QRegion region;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    region += static_cast<QPaintEvent *>(event)->region();
+                return false;
+            }
+        } repainted;
+        dial->installEventFilter(&repainted);
+        // Small and large turns both ways, across the top of the arc, to its ends,
+        // onto the boundaries of the arc's pieces and within one piece.
+        const QList<double> values{0.12, 0.127, 0.2, 0.5, 0.45, 0.46, 0.9, 1.0, 0.3, 10.0 / 130, 20.0 / 130, 0.155, 0.05, 0.08};
+        for (double value : values) {
+            repainted.region = QRegion();
+            setPill(pill, value);
+            QCoreApplication::processEvents();
+            QCOMPARE(pill.shownProgress(), std::optional<double>(value));
+            QVERIFY2(!repainted.region.isEmpty(), qPrintable(QString::number(value)));
+            if (std::abs(value - 0.46) < 1e-9 || std::abs(value - 0.127) < 1e-9)
+                QVERIFY2(repainted.region.boundingRect().width() < dial->width() / 2,
+                         qPrintable(QStringLiteral("a small turn to %1 repainted %2 pixels wide")
+                                        .arg(value)
+                                        .arg(repainted.region.boundingRect().width())));
+            QCOMPARE(shown(pill), freshTile<SummaryPill>(pill.size(), setPill, std::optional<double>(value),
+                                                         QStringLiteral("42%")));
+        }
+    }
+
     // The same for a bar: a fill that would grow by less than an eighth of a pixel
     // waits, and the bar equals a fresh one once the changes add up.
     void barWaitsForAnEighthOfAPixel()
@@ -236,6 +277,20 @@ private slots:
             QCOMPARE(label->geometry(), fresh->geometry());
             QCOMPARE(shown(*label), shown(*fresh));
         }
+
+        // A new font shapes the same text anew.
+        const QFont smaller = Fonts::monospacedDigits(13, QFont::Normal);
+        label->setFont(smaller);
+        QCoreApplication::processEvents();
+        QWidget other;
+        auto *otherColumn = new QVBoxLayout(&other);
+        ShrinkingLabel *fresh = make(steps.last().first, &other);
+        fresh->setFont(smaller);
+        otherColumn->addWidget(fresh);
+        otherColumn->addStretch(1);
+        showAt(other, window.size());
+        QCOMPARE(label->geometry(), fresh->geometry());
+        QCOMPARE(shown(*label), shown(*fresh));
     }
 
     // A label that takes whatever width its row leaves (a detail, a title beside a

@@ -87,10 +87,23 @@ void MetricGauge::paintBar(QPainter &p, const QRectF &bar)
         m_barPaintedSize = m_bar->size();
         m_shownPercent = m_percent;
     }
-    const QPainterPath capsule = Painting::roundedRect(bar, 3.5);
+    // The track stays the same from one value to the next: drawn once per size.
+    const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const QSize size = (bar.size() * ratio).toSize();
+    if (size.isEmpty())
+        return;
+    if (m_track.size() != size || m_track.devicePixelRatio() != ratio) {
+        m_track = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        m_track.setDevicePixelRatio(ratio);
+        m_track.fill(Qt::transparent);
+        QPainter t(&m_track);
+        t.setRenderHint(QPainter::Antialiasing);
+        fillRounded(t, QRectF(QPointF(0, 0), bar.size()), 3.5, m_theme.track());
+    }
     p.save();
-    p.setClipPath(capsule);
-    fillRounded(p, bar, 3.5, m_theme.track());
+    p.drawImage(bar.topLeft(), m_track);
+    // The fill, at least as long as the bar is high, lies within the track's
+    // capsule: its rounded ends are the track's.
     const QRectF fill(bar.left(), bar.top(), fillWidth(m_shownPercent, bar.width()), bar.height());
     QLinearGradient gradient(fill.left(), 0, fill.right(), 0);
     gradient.setColorAt(0, withOpacity(m_tint, 0.72));

@@ -3,6 +3,7 @@
 #include "dashboard/widgets/ThemedWidget.h"
 
 #include <QColor>
+#include <QImage>
 #include <QSize>
 #include <QString>
 
@@ -43,4 +44,5 @@ private:
     std::optional<double> m_shownPercent; // what the bar is drawn with
     QSize m_barPaintedSize;               // a new size draws the bar whole, at the latest
     QColor m_tint;
+    QImage m_track; // the bar's track, in device pixels
 };

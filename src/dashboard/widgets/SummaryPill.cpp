@@ -16,10 +16,9 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPathStroker>
-#include <QPixmap>
-#include <QPixmapCache>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -142,7 +141,7 @@ SummaryPill::SummaryPill(const CockpitTheme &theme, QWidget *parent) : ThemedWid
                     m_dialPaintedSize = m_graphic->size();
                     m_shownProgress = m_progress;
                 }
-                paintDial(p, r, m_shownProgress, m_tint, m_theme);
+                paintDial(p, r);
             },
             this);
         m_graphic->setFixedHeight(54);
@@ -187,12 +186,18 @@ void SummaryPill::setValues(const QString &title, const QString &value, const QS
         // The dial keeps showing the progress it was drawn with while the needle
         // would move by less than an eighth of a pixel.
         m_progress = progress;
+        const QRectF dial(m_graphic->rect());
         if (progress != m_shownProgress
-            && (tintChanged
-                || dialMovement(QRectF(m_graphic->rect()), m_shownProgress, progress, m_graphic->devicePixelRatioF())
-                    >= smallestMovement)) {
-            graphicChanged = true;
+            && (tintChanged || dialMovement(dial, m_shownProgress, progress, m_graphic->devicePixelRatioF()) >= smallestMovement)) {
+            const double from = std::clamp(m_shownProgress.value_or(0.0), 0.0, 1.0);
+            const double to = std::clamp(progress.value_or(0.0), 0.0, 1.0);
             m_shownProgress = progress;
+            // A needle that only turns repaints where it was and where it goes,
+            // with the end of the arc; any other change repaints the dial.
+            if (!tintChanged && m_shownProgress && from > 0 && to > 0)
+                m_graphic->update(dialChange(dial, from, to).toAlignedRect());
+            else
+                graphicChanged = true;
         }
     } else {
         graphicChanged = graphicChanged || trend != m_trend;
@@ -216,58 +221,163 @@ QString SummaryPill::detailText() const
     return m_detail->text();
 }
 
-void SummaryPill::paintDial(QPainter &p, const QRectF &dial, std::optional<double> progress, const QColor &tint,
-                            const CockpitTheme &theme)
+namespace {
+
+QRectF padded(const QRectF &dial, double side, double top)
 {
+    return dial.adjusted(side, top, -side, 0);
+}
+
+QRectF hubRect(const QRectF &dial)
+{
+    return QRectF(dial.center().x() - 4.5, dial.center().y() - 4.5 + 19, 9, 9);
+}
+
+// The needle, a thin triangle, has a handful of spans a row: bands of twelve
+// rows stay under the raster engine's threshold as six do for the arc.
+constexpr int needleBandRows = 12;
+
+bool isPowerOfTwo(qreal v)
+{
+    int exponent = 0;
+    return v > 0 && std::frexp(v, &exponent) == 0.5;
+}
+
+} // namespace
+
+void SummaryPill::paintDial(QPainter &p, const QRectF &dial)
+{
+    const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    updateDialLayer(dial, ratio);
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
+    if (!m_dialLayer.isNull())
+        p.drawImage(dial.topLeft(), m_dialLayer);
+    const std::optional<double> progress = m_shownProgress;
     const double value = std::clamp(progress.value_or(0.0), 0.0, 1.0);
-    const auto padded = [&](double side, double top) { return dial.adjusted(side, top, -side, 0); };
+    Painting::fillInBands(p, GaugeNeedle{value}.path(padded(dial, 14, 8)), withOpacity(m_tint, progress ? 0.95 : 0.32),
+                          needleBandRows);
+    // The hub, over the needle: drawn once per place, ratio and tint and copied.
+    const QRectF hub = hubRect(dial);
+    const QRect hubPixels = QRectF(hub.topLeft() * ratio, hub.size() * ratio).toAlignedRect().adjusted(-2, -2, 2, 2);
+    if (m_hub.isNull() || m_hubPlace != hubPixels || m_hub.devicePixelRatio() != ratio || m_hubTint != m_tint.rgba()) {
+        m_hub = QImage(hubPixels.size(), QImage::Format_ARGB32_Premultiplied);
+        m_hub.fill(Qt::transparent);
+        QPainter h(&m_hub);
+        h.setRenderHint(QPainter::Antialiasing);
+        h.setTransform(QTransform::fromScale(ratio, ratio) * QTransform::fromTranslate(-hubPixels.left(), -hubPixels.top()));
+        h.setBrush(m_theme.tileColor());
+        h.setPen(QPen(withOpacity(m_tint, 0.65), 1));
+        h.drawEllipse(hub.adjusted(0.5, 0.5, -0.5, -0.5));
+        h.end();
+        m_hub.setDevicePixelRatio(ratio);
+        m_hubPlace = hubPixels;
+        m_hubTint = m_tint.rgba();
+    }
+    p.drawImage(QPointF(hubPixels.topLeft()) / ratio, m_hub);
+    p.restore();
+}
+
+void SummaryPill::updateDialLayer(const QRectF &dial, qreal ratio)
+{
+    const double value = std::clamp(m_shownProgress.value_or(0.0), 0.0, 1.0);
+    const QSize size = (dial.size() * ratio).toSize();
+    if (size.isEmpty()) {
+        m_dialLayer = QImage();
+        m_layerProgress = -1;
+        return;
+    }
+    const bool whole = m_dialLayer.size() != size || m_dialLayer.devicePixelRatio() != ratio
+        || m_layerTint != m_tint.rgba() || m_layerProgress < 0;
+    if (!whole && m_layerProgress == value)
+        return;
+    QRect part(QPoint(0, 0), size);
+    if (whole) {
+        m_dialLayer = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        m_dialLayer.setDevicePixelRatio(ratio);
+    } else if (m_layerProgress > 0 && value > 0 && isPowerOfTwo(ratio)) {
+        // Only the end of the arc moved. Under a scale of a power of two, a part
+        // drawn on its own gets every pixel a whole drawing gives it.
+        const QRectF change = arcChange(dial, m_layerProgress, value).translated(-dial.topLeft());
+        part &= QRectF(change.topLeft() * ratio, change.size() * ratio).toAlignedRect();
+    }
+    m_layerTint = m_tint.rgba();
+    m_layerProgress = value;
+    if (part.isEmpty())
+        return;
 
     // The ticks and the track stay the same from one value to the next: they are
     // drawn once per dial size and theme and copied after that.
-    const QRectF arcRect = padded(10, 5);
-    const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-    const QSize faceSize = (dial.size() * ratio).toSize();
-    const QString faceKey = QStringLiteral("tambrel-dial-%1x%2-%3-%4")
-                                .arg(faceSize.width())
-                                .arg(faceSize.height())
-                                .arg(theme.hairline().rgba())
-                                .arg(theme.track().rgba());
-    QPixmap face;
-    if (!QPixmapCache::find(faceKey, &face) && !faceSize.isEmpty()) {
-        QImage image(faceSize, QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(ratio);
-        image.fill(Qt::transparent);
-        QPainter f(&image);
+    const QRectF arcRect = padded(dial, 10, 5);
+    if (m_dialFace.size() != size || m_dialFace.devicePixelRatio() != ratio) {
+        m_dialFace = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        m_dialFace.setDevicePixelRatio(ratio);
+        m_dialFace.fill(Qt::transparent);
+        QPainter f(&m_dialFace);
         f.setRenderHint(QPainter::Antialiasing);
         f.translate(-dial.topLeft());
         f.setBrush(Qt::NoBrush);
-        f.setPen(QPen(withOpacity(theme.hairline(), 0.88), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
-        f.drawPath(GaugeTicks{19}.path(padded(6, 2)));
-        f.setPen(QPen(theme.track(), 7, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin));
+        f.setPen(QPen(withOpacity(m_theme.hairline(), 0.88), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+        f.drawPath(GaugeTicks{19}.path(padded(dial, 6, 2)));
+        f.setPen(QPen(m_theme.track(), 7, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin));
         f.drawPath(GaugeArc{1}.path(arcRect));
-        f.end();
-        face = QPixmap::fromImage(image);
-        QPixmapCache::insert(faceKey, face);
     }
-    p.drawPixmap(dial.topLeft(), face);
-    if (value > 0) {
-        QLinearGradient g(arcRect.left(), 0, arcRect.right(), 0);
-        g.setColorAt(0, withOpacity(tint, 0.45));
-        g.setColorAt(0.5, tint);
-        g.setColorAt(1, withOpacity(cockpitRed(), 0.95));
-        const QPainterPathStroker stroke(QPen(QBrush(g), 7, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin));
-        Painting::fillInBands(p, stroke.createStroke(GaugeArc{value}.path(arcRect)), QBrush(g));
-    }
+    const QImage &face = m_dialFace;
 
-    Painting::fillInBands(p, GaugeNeedle{value}.path(padded(14, 8)), withOpacity(tint, progress ? 0.95 : 0.32));
+    // The part: the face's pixels, then the arc over them.
+    const int bytesPerLine = int(m_dialLayer.bytesPerLine());
+    uchar *bits = m_dialLayer.bits();
+    for (int y = part.top(); y <= part.bottom(); ++y)
+        std::memcpy(bits + y * bytesPerLine + part.left() * 4, face.constScanLine(y) + part.left() * 4,
+                    size_t(part.width()) * 4);
+    if (value <= 0)
+        return;
+    QImage view(bits + part.top() * bytesPerLine + part.left() * 4, part.width(), part.height(), bytesPerLine,
+                m_dialLayer.format());
+    QPainter p(&view);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setTransform(QTransform::fromTranslate(-dial.left(), -dial.top()) * QTransform::fromScale(ratio, ratio)
+                   * QTransform::fromTranslate(-part.left(), -part.top()));
+    QLinearGradient g(arcRect.left(), 0, arcRect.right(), 0);
+    g.setColorAt(0, withOpacity(m_tint, 0.45));
+    g.setColorAt(0.5, m_tint);
+    g.setColorAt(1, withOpacity(cockpitRed(), 0.95));
+    const QPainterPathStroker stroke(QPen(QBrush(g), 7, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin));
+    Painting::fillInBands(p, stroke.createStroke(GaugeArc{value}.piecewisePath(arcRect)), QBrush(g));
+}
 
-    const QRectF hub(dial.center().x() - 4.5, dial.center().y() - 4.5 + 19, 9, 9);
-    p.setBrush(theme.tileColor());
-    p.setPen(QPen(withOpacity(tint, 0.65), 1));
-    p.drawEllipse(hub.adjusted(0.5, 0.5, -0.5, -0.5));
-    p.restore();
+QRectF SummaryPill::arcChange(const QRectF &dial, double from, double to)
+{
+    // From the start of the piece that holds the shorter arc's end (the
+    // pieces before it are the same in both) to the longer one's end, half the
+    // stroke and an antialiased pixel or two to each side.
+    const QRectF arcRect = padded(dial, 10, 5);
+    const QPointF c = Gauge::centre(arcRect);
+    const double radius = GaugeArc::radius(arcRect);
+    const double first = GaugeArc::pieceStart(Gauge::progressAngle(std::min(from, to)));
+    const double last = Gauge::progressAngle(std::max(from, to));
+    constexpr double reach = 3.5 + 2;
+    QRectF change;
+    const auto cover = [&](double angle) {
+        const QPointF p = Gauge::pointAt(c, angle, radius);
+        change |= QRectF(p.x() - reach, p.y() - reach, 2 * reach, 2 * reach);
+    };
+    cover(first);
+    cover(last);
+    if (first < 270 && 270 < last)
+        cover(270); // the top of the arc
+    return change & dial;
+}
+
+QRectF SummaryPill::dialChange(const QRectF &dial, double from, double to)
+{
+    // The end of the arc, the needle where it was and where it goes, and the hub over it.
+    QRectF change = arcChange(dial, from, to);
+    const QRectF needleRect = padded(dial, 14, 8);
+    change |= GaugeNeedle{from}.path(needleRect).boundingRect().adjusted(-2, -2, 2, 2);
+    change |= GaugeNeedle{to}.path(needleRect).boundingRect().adjusted(-2, -2, 2, 2);
+    change |= hubRect(dial).adjusted(-2, -2, 2, 2);
+    return change & dial;
 }
 
 double SummaryPill::dialMovement(const QRectF &dial, std::optional<double> from, std::optional<double> to,

@@ -3,7 +3,9 @@
 #include "dashboard/widgets/ThemedWidget.h"
 
 #include <QColor>
+#include <QImage>
 #include <QList>
+#include <QRect>
 #include <QRectF>
 #include <QSize>
 #include <QString>
@@ -27,9 +29,6 @@ public:
     QString valueText() const;
     QString detailText() const;
 
-    // The dial, drawn in `rect` (54 points high in the tile).
-    static void paintDial(QPainter &painter, const QRectF &rect, std::optional<double> progress, const QColor &tint,
-                          const CockpitTheme &theme);
     // How far, in device pixels, the farthest point of the needle or the arc moves
     // between two progress values in a dial drawn in `rect`; infinite when the
     // change shows otherwise (no value, or no arc, at one of them).
@@ -43,6 +42,15 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // The dial in `rect` (54 points high in the tile) at the shown progress.
+    void paintDial(QPainter &painter, const QRectF &rect);
+    // Brings the dial's face and arc picture to the shown progress.
+    void updateDialLayer(const QRectF &rect, qreal ratio);
+    // Where the arc, and where the whole dial, changes between two progress values
+    // (both with an arc).
+    static QRectF arcChange(const QRectF &rect, double from, double to);
+    static QRectF dialChange(const QRectF &rect, double from, double to);
+
     ShrinkingLabel *m_title = nullptr;
     ShrinkingLabel *m_value = nullptr;
     ShrinkingLabel *m_detail = nullptr;
@@ -52,6 +60,16 @@ private:
     std::optional<double> m_progress;      // the latest
     std::optional<double> m_shownProgress; // what the dial is drawn with
     QSize m_dialPaintedSize;               // a new size draws the dial whole, at the latest
+    // The ticks, the track and the arc, in device pixels, as of m_layerProgress
+    // (the clamped progress; negative while the picture is not drawn yet). Only
+    // the end of the arc changes with the value: a new value redraws that part.
+    QImage m_dialLayer;
+    QImage m_dialFace; // the ticks and the track alone
+    QImage m_hub;      // the needle's hub, at m_hubPlace in device pixels
+    QRect m_hubPlace;
+    QRgb m_hubTint = 0;
+    double m_layerProgress = -1;
+    QRgb m_layerTint = 0;
     QList<double> m_trend;
     QColor m_tint;
 };
