@@ -77,17 +77,8 @@ struct CockpitPage::Shown
 StateBinding::StateBinding(AppState &state, QObject *owner, std::function<void()> update)
     : QObject(owner), m_update(std::move(update))
 {
-    connect(&state, &AppState::changed, this, [this] {
-        if (m_pending)
-            return;
-        m_pending = true;
-        QMetaObject::invokeMethod(
-            this, [this] {
-                m_pending = false;
-                m_update();
-            },
-            Qt::QueuedConnection);
-    });
+    // A publication announces itself once, with every value already stored.
+    connect(&state, &AppState::changed, this, [this] { m_update(); });
 }
 
 // MARK: SummaryPillsGrid

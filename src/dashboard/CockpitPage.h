@@ -21,7 +21,7 @@ class TintedButton;
 class AdaptiveGridLayout;
 class QVBoxLayout;
 
-// Calls `update` once per event-loop turn however many changes AppState announced.
+// Calls `update` on each publication of AppState.
 class StateBinding : public QObject
 {
 public:
@@ -29,7 +29,6 @@ public:
 
 private:
     std::function<void()> m_update;
-    bool m_pending = false;
 };
 
 // The six summary pills of the cockpit header, bound to AppState.

@@ -248,20 +248,20 @@ void AppState::publishCodexQuota(const CodexQuotaSnapshot &quota)
 
 void AppState::publishResult(const RefreshResult &result)
 {
+    // Every value of the result is stored before anyone hears of it, so each
+    // listener sees the whole result and `changed` comes once for it.
     m_system = result.system;
-    emit systemChanged();
-    emit changed();
     m_diskGrowth = result.diskGrowth;
-    emit diskGrowthChanged();
-    emit changed();
     m_cacheEstimate = result.cacheEstimate;
-    emit cacheEstimateChanged();
-    emit changed();
     m_launchCacheSnapshot = result.launchCacheSnapshot;
     m_codexQuota = result.codexQuota;
-    emit codexQuotaChanged();
-    emit changed();
     appendTrendSample(result.system, result.codexQuota);
+    emit systemChanged();
+    emit diskGrowthChanged();
+    emit cacheEstimateChanged();
+    emit codexQuotaChanged();
+    emit dashboardTrendSamplesChanged();
+    emit changed();
 }
 
 void AppState::applyRefreshResult(const RefreshResult &result)
@@ -283,8 +283,6 @@ void AppState::appendTrendSample(const SystemSnapshot &system, const CodexQuotaS
     m_dashboardTrendSamples.append(DashboardTrendSample::make(system, quota));
     if (m_dashboardTrendSamples.size() > trendSampleLimit)
         m_dashboardTrendSamples.remove(0, m_dashboardTrendSamples.size() - trendSampleLimit);
-    emit dashboardTrendSamplesChanged();
-    emit changed();
 }
 
 DiskIOSnapshot AppState::makeSinceLaunchDiskIO(const SystemSnapshot &current, const SystemSnapshot &previous,

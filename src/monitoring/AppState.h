@@ -101,7 +101,8 @@ signals:
     void codexQuotaChanged();
     void dashboardTrendSamplesChanged();
     void isCleaningCacheChanged();
-    // Follows every store of a published value, after its own signal.
+    // Follows every publication, after the signals of the values it changed;
+    // a refresh's result is one publication.
     void changed();
 
 public:
