@@ -5,6 +5,7 @@
 #include "ui/ShrinkingLabel.h"
 
 #include "TestHome.h"
+#include "RepaintRecorder.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -154,16 +155,7 @@ private slots:
         showAt(pill, QSize(180, 134));
         Decoration *dial = graphicOf(pill, 54);
         QVERIFY(dial);
-        struct RegionRecorder : QObject
-        {
-            QRegion region;
-            bool eventFilter(QObject *, QEvent *event) override
-            {
-                if (event->type() == QEvent::Paint)
-                    region += static_cast<QPaintEvent *>(event)->region();
-                return false;
-            }
-        } repainted;
+        RepaintRecorder repainted;
         dial->installEventFilter(&repainted);
         // Small and large turns both ways, across the top of the arc, to its ends,
         // onto the boundaries of the arc's pieces and within one piece.

@@ -4,6 +4,7 @@
 #include "platform/Settings.h"
 
 #include "DashboardFixture.h"
+#include "RepaintRecorder.h"
 #include "TestHome.h"
 
 #include <QApplication>
@@ -136,16 +137,7 @@ private slots:
 
         // What the window itself repaints at each change; a platform that always
         // repainted whole windows would leave nothing to compare.
-        struct RepaintRecorder : QObject
-        {
-            QRegion region;
-            bool eventFilter(QObject *, QEvent *event) override
-            {
-                if (event->type() == QEvent::Paint)
-                    region += static_cast<QPaintEvent *>(event)->region();
-                return false;
-            }
-        } repainted;
+        RepaintRecorder repainted;
         view.installEventFilter(&repainted);
         int partialRepaints = 0;
         QStringList traces;
