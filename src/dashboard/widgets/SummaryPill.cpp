@@ -189,15 +189,10 @@ void SummaryPill::setValues(const QString &title, const QString &value, const QS
         const QRectF dial(m_graphic->rect());
         if (progress != m_shownProgress
             && (tintChanged || dialMovement(dial, m_shownProgress, progress, m_graphic->devicePixelRatioF()) >= smallestMovement)) {
-            const double from = std::clamp(m_shownProgress.value_or(0.0), 0.0, 1.0);
-            const double to = std::clamp(progress.value_or(0.0), 0.0, 1.0);
             m_shownProgress = progress;
-            // A needle that only turns repaints where it was and where it goes,
-            // with the end of the arc; any other change repaints the dial.
-            if (!tintChanged && m_shownProgress && from > 0 && to > 0)
-                m_graphic->update(dialChange(dial, from, to).toAlignedRect());
-            else
-                graphicChanged = true;
+            // The whole dial: the arc's gradient, drawn again in part, would not
+            // give every pixel exactly what a whole drawing gives it.
+            graphicChanged = true;
         }
     } else {
         graphicChanged = graphicChanged || trend != m_trend;
@@ -236,12 +231,6 @@ QRectF hubRect(const QRectF &dial)
 // The needle, a thin triangle, has a handful of spans a row: bands of twelve
 // rows stay under the raster engine's threshold as six do for the arc.
 constexpr int needleBandRows = 12;
-
-bool isPowerOfTwo(qreal v)
-{
-    int exponent = 0;
-    return v > 0 && std::frexp(v, &exponent) == 0.5;
-}
 
 } // namespace
 
@@ -291,20 +280,12 @@ void SummaryPill::updateDialLayer(const QRectF &dial, qreal ratio)
         || m_layerTint != m_tint.rgba() || m_layerProgress < 0;
     if (!whole && m_layerProgress == value)
         return;
-    QRect part(QPoint(0, 0), size);
     if (whole) {
         m_dialLayer = QImage(size, QImage::Format_ARGB32_Premultiplied);
         m_dialLayer.setDevicePixelRatio(ratio);
-    } else if (m_layerProgress > 0 && value > 0 && isPowerOfTwo(ratio)) {
-        // Only the end of the arc moved. Under a scale of a power of two, a part
-        // drawn on its own gets every pixel a whole drawing gives it.
-        const QRectF change = arcChange(dial, m_layerProgress, value).translated(-dial.topLeft());
-        part &= QRectF(change.topLeft() * ratio, change.size() * ratio).toAlignedRect();
     }
     m_layerTint = m_tint.rgba();
     m_layerProgress = value;
-    if (part.isEmpty())
-        return;
 
     // The ticks and the track stay the same from one value to the next: they are
     // drawn once per dial size and theme and copied after that.
@@ -324,60 +305,24 @@ void SummaryPill::updateDialLayer(const QRectF &dial, qreal ratio)
     }
     const QImage &face = m_dialFace;
 
-    // The part: the face's pixels, then the arc over them.
+    // The face's pixels, then the arc over them, drawn whole: the arc's gradient,
+    // drawn again in part, would not give every pixel what a whole drawing gives it.
     const int bytesPerLine = int(m_dialLayer.bytesPerLine());
     uchar *bits = m_dialLayer.bits();
-    for (int y = part.top(); y <= part.bottom(); ++y)
-        std::memcpy(bits + y * bytesPerLine + part.left() * 4, face.constScanLine(y) + part.left() * 4,
-                    size_t(part.width()) * 4);
+    for (int y = 0; y < size.height(); ++y)
+        std::memcpy(bits + y * bytesPerLine, face.constScanLine(y), size_t(size.width()) * 4);
     if (value <= 0)
         return;
-    QImage view(bits + part.top() * bytesPerLine + part.left() * 4, part.width(), part.height(), bytesPerLine,
-                m_dialLayer.format());
+    QImage view(bits, size.width(), size.height(), bytesPerLine, m_dialLayer.format());
     QPainter p(&view);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setTransform(QTransform::fromTranslate(-dial.left(), -dial.top()) * QTransform::fromScale(ratio, ratio)
-                   * QTransform::fromTranslate(-part.left(), -part.top()));
+    p.setTransform(QTransform::fromTranslate(-dial.left(), -dial.top()) * QTransform::fromScale(ratio, ratio));
     QLinearGradient g(arcRect.left(), 0, arcRect.right(), 0);
     g.setColorAt(0, withOpacity(m_tint, 0.45));
     g.setColorAt(0.5, m_tint);
     g.setColorAt(1, withOpacity(cockpitRed(), 0.95));
     const QPainterPathStroker stroke(QPen(QBrush(g), 7, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin));
     Painting::fillInBands(p, stroke.createStroke(GaugeArc{value}.piecewisePath(arcRect)), QBrush(g));
-}
-
-QRectF SummaryPill::arcChange(const QRectF &dial, double from, double to)
-{
-    // From the start of the piece that holds the shorter arc's end (the
-    // pieces before it are the same in both) to the longer one's end, half the
-    // stroke and an antialiased pixel or two to each side.
-    const QRectF arcRect = padded(dial, 10, 5);
-    const QPointF c = Gauge::centre(arcRect);
-    const double radius = GaugeArc::radius(arcRect);
-    const double first = GaugeArc::pieceStart(Gauge::progressAngle(std::min(from, to)));
-    const double last = Gauge::progressAngle(std::max(from, to));
-    constexpr double reach = 3.5 + 2;
-    QRectF change;
-    const auto cover = [&](double angle) {
-        const QPointF p = Gauge::pointAt(c, angle, radius);
-        change |= QRectF(p.x() - reach, p.y() - reach, 2 * reach, 2 * reach);
-    };
-    cover(first);
-    cover(last);
-    if (first < 270 && 270 < last)
-        cover(270); // the top of the arc
-    return change & dial;
-}
-
-QRectF SummaryPill::dialChange(const QRectF &dial, double from, double to)
-{
-    // The end of the arc, the needle where it was and where it goes, and the hub over it.
-    QRectF change = arcChange(dial, from, to);
-    const QRectF needleRect = padded(dial, 14, 8);
-    change |= GaugeNeedle{from}.path(needleRect).boundingRect().adjusted(-2, -2, 2, 2);
-    change |= GaugeNeedle{to}.path(needleRect).boundingRect().adjusted(-2, -2, 2, 2);
-    change |= hubRect(dial).adjusted(-2, -2, 2, 2);
-    return change & dial;
 }
 
 double SummaryPill::dialMovement(const QRectF &dial, std::optional<double> from, std::optional<double> to,

@@ -46,10 +46,6 @@ private:
     void paintDial(QPainter &painter, const QRectF &rect);
     // Brings the dial's face and arc picture to the shown progress.
     void updateDialLayer(const QRectF &rect, qreal ratio);
-    // Where the arc, and where the whole dial, changes between two progress values
-    // (both with an arc).
-    static QRectF arcChange(const QRectF &rect, double from, double to);
-    static QRectF dialChange(const QRectF &rect, double from, double to);
 
     ShrinkingLabel *m_title = nullptr;
     ShrinkingLabel *m_value = nullptr;
