@@ -24,12 +24,6 @@ QPointF pointAt(const QPointF &c, double angleDegrees, double distance)
 
 } // namespace Gauge
 
-double GaugeArc::pieceStart(double angleDegrees)
-{
-    const double k = std::floor((angleDegrees - Gauge::sweepStart) / pieceAngle);
-    return Gauge::sweepStart + std::max(0.0, k) * pieceAngle;
-}
-
 double GaugeArc::radius(const QRectF &rect)
 {
     return std::min(0.44 * rect.width(), 0.95 * rect.height());
@@ -44,21 +38,6 @@ QPainterPath GaugeArc::path(const QRectF &rect) const
     path.moveTo(Gauge::pointAt(c, Gauge::sweepStart, r));
     // QPainterPath measures angles counter-clockwise: negate the clockwise screen angles.
     path.arcTo(QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r), -Gauge::sweepStart, -(end - Gauge::sweepStart));
-    return path;
-}
-
-QPainterPath GaugeArc::piecewisePath(const QRectF &rect) const
-{
-    const QPointF c = Gauge::centre(rect);
-    const double r = radius(rect);
-    const double end = Gauge::progressAngle(progress);
-    const QRectF box(c.x() - r, c.y() - r, 2 * r, 2 * r);
-    QPainterPath path;
-    path.moveTo(Gauge::pointAt(c, Gauge::sweepStart, r));
-    for (int k = 0; Gauge::sweepStart + k * pieceAngle < end; ++k) {
-        const double from = Gauge::sweepStart + k * pieceAngle;
-        path.arcTo(box, -from, -(std::min(from + pieceAngle, end) - from));
-    }
     return path;
 }
 

@@ -28,13 +28,6 @@ struct GaugeArc
     double progress = 0;
     static double radius(const QRectF &rect);
     QPainterPath path(const QRectF &rect) const;
-    // The same arc in pieces pieceAngle long from the sweep's start, the last one
-    // cut short: an arc and a longer one share their pieces up to the shorter
-    // one's last, so that they are drawn alike up to where it starts.
-    static constexpr double pieceAngle = 10.0;
-    QPainterPath piecewisePath(const QRectF &rect) const;
-    // Where the piece holding `angleDegrees` starts.
-    static double pieceStart(double angleDegrees);
 };
 
 // Evenly spaced radial ticks, 5 points long, over the whole sweep.

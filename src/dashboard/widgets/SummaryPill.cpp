@@ -322,7 +322,7 @@ void SummaryPill::updateDialLayer(const QRectF &dial, qreal ratio)
     g.setColorAt(0.5, m_tint);
     g.setColorAt(1, withOpacity(cockpitRed(), 0.95));
     const QPainterPathStroker stroke(QPen(QBrush(g), 7, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin));
-    Painting::fillInBands(p, stroke.createStroke(GaugeArc{value}.piecewisePath(arcRect)), QBrush(g));
+    Painting::fillInBands(p, stroke.createStroke(GaugeArc{value}.path(arcRect)), QBrush(g));
 }
 
 double SummaryPill::dialMovement(const QRectF &dial, std::optional<double> from, std::optional<double> to,
