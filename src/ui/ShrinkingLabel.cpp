@@ -132,6 +132,7 @@ void ShrinkingLabel::textChanged()
     m_cachedWidth = -1;
     m_heights.fill({});
     m_shaped.clear();
+    m_wrapped.clear();
     m_shownLine = {};
     m_shownLines = {};
     m_breaks = std::any_of(m_text.cbegin(), m_text.cend(), [](QChar c) {
@@ -178,23 +179,52 @@ QFont ShrinkingLabel::scaledFont(double scale) const
     return f;
 }
 
-int ShrinkingLabel::linesNeeded(const QFont &f, int width) const
+QTextLayout &ShrinkingLabel::wrapped(double scale) const
 {
-    QTextLayout layout(m_text, f);
+    if (const auto *kept = m_wrapped.find(scale))
+        return **kept;
+    auto layout = std::make_shared<QTextLayout>(m_text, scaledFont(scale));
+    layout->setCacheEnabled(true); // keeps the shaped glyphs from one layout to the next
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
+    layout->setTextOption(option);
+    return *m_wrapped.keep(scale, std::move(layout));
+}
+
+namespace {
+
+// The width at which a shaped text is laid out on one line.
+constexpr double oneLine = 1e6;
+
+int breakLines(QTextLayout &layout, double width)
+{
     layout.beginLayout();
-    int lines = 0;
     while (true) {
         QTextLine line = layout.createLine();
         if (!line.isValid())
             break;
         line.setLineWidth(width);
-        ++lines;
     }
     layout.endLayout();
-    return std::max(1, lines);
+    return layout.lineCount();
+}
+
+} // namespace
+
+int ShrinkingLabel::layOut(const Shaped &shaped, double width) const
+{
+    if (shaped.laidWidth != width) {
+        breakLines(*shaped.layout, width);
+        const_cast<Shaped &>(shaped).laidWidth = width;
+    }
+    return shaped.layout->lineCount();
+}
+
+int ShrinkingLabel::linesNeeded(double scale, int width) const
+{
+    if (const Shaped &s = shaped(scale); s.layout)
+        return std::max(1, layOut(s, width));
+    return std::max(1, breakLines(wrapped(scale), width));
 }
 
 const ShrinkingLabel::Shaped &ShrinkingLabel::shaped(double scale) const
@@ -207,18 +237,19 @@ const ShrinkingLabel::Shaped &ShrinkingLabel::shaped(double scale) const
         shaped.advance = QFontMetricsF(f).horizontalAdvance(m_text);
     } else {
         auto layout = std::make_shared<QTextLayout>(m_text, f);
-        layout->setCacheEnabled(true); // keeps the shaped glyphs for drawing
+        layout->setCacheEnabled(true); // keeps the shaped glyphs for drawing and breaking lines
         QTextOption option;
-        option.setWrapMode(QTextOption::NoWrap);
+        option.setWrapMode(m_maximumLines > 1 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
         option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
         layout->setTextOption(option);
         layout->beginLayout();
         QTextLine line = layout->createLine();
-        line.setLineWidth(1e6);
+        line.setLineWidth(oneLine);
         layout->endLayout();
         shaped.advance = line.horizontalAdvance();
         shaped.ascent = line.ascent();
         shaped.layout = std::move(layout);
+        shaped.laidWidth = oneLine;
     }
     return m_shaped.keep(scale, std::move(shaped));
 }
@@ -230,6 +261,7 @@ double ShrinkingLabel::advance(double scale) const
 
 void ShrinkingLabel::drawShaped(QPainter &p, const Shaped &shaped, const QPointF &baselineStart) const
 {
+    layOut(shaped, oneLine);
     shaped.layout->draw(&p, QPointF(baselineStart.x(), baselineStart.y() - shaped.ascent));
 }
 
@@ -240,7 +272,7 @@ bool ShrinkingLabel::fits(double scale, int width) const
     // What fits on one line needs no layout.
     if (!m_breaks && advance(scale) <= width)
         return true;
-    return linesNeeded(scaledFont(scale), width) <= m_maximumLines;
+    return linesNeeded(scale, width) <= m_maximumLines;
 }
 
 double ShrinkingLabel::fittedScale(int width) const
@@ -284,7 +316,7 @@ int ShrinkingLabel::heightForWidth(int width) const
             return known.height;
     int lines = 1;
     if (m_maximumLines > 1 && (m_breaks || advance(1.0) > width))
-        lines = std::min(m_maximumLines, linesNeeded(font(), width));
+        lines = std::min(m_maximumLines, linesNeeded(1.0, width));
     const int height = int(std::ceil(lineHeight(font()) * lines));
     m_heights[m_nextHeight] = {width, height};
     m_nextHeight = (m_nextHeight + 1) % m_heights.size();
@@ -336,35 +368,35 @@ void ShrinkingLabel::paintEvent(QPaintEvent *)
         m_shownLines.width = r.width();
         m_shownLines.scale = scale;
         m_shownLines.lines.clear();
+        m_shownLines.shapedLines.clear();
         if (!m_breaks && advance(scale) <= r.width()) {
             // What fits on one line needs no layout.
             const QString piece = m_text.trimmed();
             m_shownLines.lines.append({piece, piece.size() == m_text.size() ? advance(scale) : fm.horizontalAdvance(piece)});
+            m_shownLines.shapedLines.append(-1);
         } else {
-            QTextLayout layout(m_text, f);
-            QTextOption option;
-            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-            layout.setTextOption(option);
-            layout.beginLayout();
-            QList<QTextLine> lines;
-            while (true) {
-                QTextLine line = layout.createLine();
-                if (!line.isValid())
-                    break;
-                line.setLineWidth(r.width());
-                lines << line;
-            }
-            layout.endLayout();
-            const int shownLines = std::min<int>(lines.size(), m_maximumLines);
+            // The lines as broken from the shaped glyphs; a text with forced breaks is laid out on its own.
+            const Shaped &whole = shaped(scale);
+            QTextLayout &layout = whole.layout ? *whole.layout : wrapped(scale);
+            const int count = whole.layout ? layOut(whole, r.width()) : breakLines(layout, r.width());
+            const int shownLines = std::min(count, m_maximumLines);
             for (int i = 0; i < shownLines; ++i) {
-                const QTextLine &line = lines[i];
-                const bool last = i == shownLines - 1 && lines.size() > shownLines;
+                const QTextLine line = layout.lineAt(i);
+                const bool last = i == shownLines - 1 && count > shownLines;
                 QString piece = m_text.mid(line.textStart(), last ? -1 : line.textLength());
-                if (last)
+                if (last) {
                     piece = fm.elidedText(piece.simplified(), Qt::ElideRight, r.width());
-                else
+                    m_shownLines.lines.append({piece, fm.horizontalAdvance(piece)});
+                    m_shownLines.shapedLines.append(-1);
+                } else if (whole.layout && !piece.isEmpty() && !piece.front().isSpace()) {
+                    // Drawn from its line of the layout: its glyphs are shaped already.
+                    m_shownLines.lines.append({piece.trimmed(), line.naturalTextWidth()});
+                    m_shownLines.shapedLines.append(i);
+                } else {
                     piece = piece.trimmed();
-                m_shownLines.lines.append({piece, fm.horizontalAdvance(piece)});
+                    m_shownLines.lines.append({piece, fm.horizontalAdvance(piece)});
+                    m_shownLines.shapedLines.append(-1);
+                }
             }
         }
     }
@@ -375,13 +407,20 @@ void ShrinkingLabel::paintEvent(QPaintEvent *)
         y += (r.height() - textHeight) / 2;
     else if (m_alignment & Qt::AlignBottom)
         y += r.height() - textHeight;
-    for (const auto &[piece, pieceWidth] : std::as_const(m_shownLines.lines)) {
+    for (qsizetype i = 0; i < m_shownLines.lines.size(); ++i) {
+        const auto &[piece, pieceWidth] = m_shownLines.lines[i];
         const QPointF start(lineStart(r, pieceWidth, m_alignment), Fonts::centredBaseline(f, y, step));
-        // A text shown whole on one line is drawn from its shaped glyphs.
-        if (const Shaped &whole = shaped(scale); m_shownLines.lines.size() == 1 && piece == m_text && whole.layout)
+        // A text shown whole on one line is drawn from its shaped glyphs, and so is a line broken from them.
+        const Shaped &whole = shaped(scale);
+        if (m_shownLines.lines.size() == 1 && piece == m_text && whole.layout) {
             drawShaped(p, whole, start);
-        else
+        } else if (const int index = m_shownLines.shapedLines.value(i, -1); index >= 0) {
+            layOut(whole, m_shownLines.width);
+            const QTextLine line = whole.layout->lineAt(index);
+            line.draw(&p, QPointF(start.x(), start.y() - line.ascent()));
+        } else {
             p.drawText(start, piece);
+        }
         y += step;
     }
 }

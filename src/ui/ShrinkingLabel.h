@@ -53,7 +53,8 @@ protected:
 private:
     QFont scaledFont(double scale) const;
     bool fits(double scale, int width) const;
-    int linesNeeded(const QFont &font, int width) const;
+    int linesNeeded(double scale, int width) const;
+    QTextLayout &wrapped(double scale) const;
     double advance(double scale) const;
     void textChanged();
 
@@ -99,15 +100,21 @@ private:
     // The text shaped on one line at the scales asked so far: its width, which size
     // hints, fitting and painting need several times per new text, and its layout,
     // which painting draws as it stands. A text is shaped once per scale.
+    // A label of more lines keeps the layout in the wrapping mode: its lines are
+    // broken again at each width asked, from the same glyphs.
     struct Shaped
     {
         double advance;
         double ascent;                       // of the line the glyphs stand on
-        std::shared_ptr<QTextLayout> layout; // none for a text of more lines: drawn as text
+        std::shared_ptr<QTextLayout> layout; // none for a text with forced breaks: drawn as text
+        double laidWidth;                    // the width its lines were last broken at
     };
     const Shaped &shaped(double scale) const;
+    int layOut(const Shaped &shaped, double width) const;
     void drawShaped(QPainter &painter, const Shaped &shaped, const QPointF &baselineStart) const;
     mutable PerScale<Shaped, 6> m_shaped;
+    // A text with forced breaks laid out to wrap, per scale, kept the same way.
+    mutable PerScale<std::shared_ptr<QTextLayout>, 4> m_wrapped;
     // The fonts of the scales measured or drawn so far. A font made anew looks its
     // engine up in Qt's font cache at every use; a kept one has it at hand.
     mutable PerScale<QFont, 4> m_fonts;
@@ -130,6 +137,8 @@ private:
         double width = -1;
         double scale = 0;
         QList<std::pair<QString, double>> lines;
+        // Per line, its line in the shaped layout (broken at `width`), or -1: drawn as text.
+        QList<int> shapedLines;
     };
     mutable ShownLines m_shownLines;
     // The size hints the layout last saw: a new text of the same size (most

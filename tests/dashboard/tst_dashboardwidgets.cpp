@@ -274,6 +274,9 @@ private slots:
             showAt(other, window.size());
             QCOMPARE(label->geometry(), fresh->geometry());
             QCOMPARE(shown(*label), shown(*fresh));
+            // Lines broken for another width in between (a layout asking) leave what is drawn alone.
+            (void)label->heightForWidth(width / 2);
+            QCOMPARE(shown(*label), shown(*fresh));
         }
 
         // A new font shapes the same text anew.
