@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QVariantAnimation>
 
 namespace {
@@ -68,8 +69,12 @@ protected:
     bool event(QEvent *event) override
     {
         // A page comes in polished before it shows; a layout request follows
-        // any widget added further down.
-        if (event->type() == QEvent::ChildPolished || event->type() == QEvent::LayoutRequest)
+        // any widget added further down, and only after such an addition can
+        // the walk find a panel it does not know (most requests follow a
+        // figure that got wider).
+        if (event->type() == QEvent::ChildAdded)
+            m_added = true;
+        if (event->type() == QEvent::ChildPolished || (event->type() == QEvent::LayoutRequest && m_added))
             followShadows();
         return QWidget::event(event);
     }
@@ -105,13 +110,16 @@ private:
     // every shadow that is not where it was drawn: its old and its new place.
     void followShadows()
     {
+        m_added = false;
         QHash<const QObject *, QRect> shadows;
-        const auto collect = [&](const auto &self, const QObject *parent) -> void {
+        const auto collect = [&](const auto &self, QObject *parent) -> void {
             for (QObject *child : parent->children()) {
                 auto *panel = qobject_cast<StatusCenterPanel *>(child);
                 if (!panel) {
-                    if (child->isWidgetType())
+                    if (child->isWidgetType()) {
+                        m_additions.watch(child);
                         self(self, child);
+                    }
                     continue;
                 }
                 QRect place;
@@ -138,9 +146,42 @@ private:
             update(dirty);
     }
 
+    // Tells of a widget added anywhere the walk went, so that the next layout
+    // request walks again; it hears nothing else.
+    class Additions : public QObject
+    {
+    public:
+        explicit Additions(bool &added) : m_added(added) {}
+        void watch(QObject *widget)
+        {
+            if (m_watched.contains(widget))
+                return;
+            m_watched.insert(widget);
+            widget->installEventFilter(this);
+        }
+
+    protected:
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::ChildAdded)
+                m_added = true;
+            else if (event->type() == QEvent::Destroy)
+                m_watched.remove(watched);
+            return false;
+        }
+
+    private:
+        bool &m_added;
+        // Names only, never followed.
+        QSet<const QObject *> m_watched;
+    };
+
     // Where each panel's shadow was last drawn (empty while hidden), by panel;
     // the keys only name panels and are never followed.
     QHash<const QObject *, QRect> m_shadows;
+    // Whether a widget was added since the last walk (at first: the walk is owed).
+    bool m_added = true;
+    Additions m_additions{m_added};
 };
 
 // Lets the scroll area hear of a new layout of its content only when the

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QLayout>
 #include <QPaintEvent>
 #include <QScreen>
 #include <QTest>
@@ -132,6 +133,14 @@ private slots:
             {"the panel row as before again", [&] { reportTallQuota(false); }},
             {"another page", [&] { view.selectPage(DashboardPage::poker); }},
             {"the cockpit again", [&] { view.selectPage(DashboardPage::cockpit); }},
+            // A panel can come below a widget that holds none yet: its shadow is drawn all the same.
+            {"a panel added further down",
+             [&] {
+                 auto *header = view.findChild<QWidget *>(QStringLiteral("dashboardHeader"));
+                 QVERIFY(header && header->layout());
+                 header->layout()->addWidget(
+                     new StatusCenterPanel(view.theme(), QStringLiteral("Added"), QStringLiteral("further down")));
+             }},
             {"fewer rows at last", [&] { refreshWith(1); }},
         };
 
