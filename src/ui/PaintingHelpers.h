@@ -20,9 +20,11 @@ namespace Painting {
 QPainterPath roundedRect(const QRectF &rect, double radius);
 
 // A soft drop shadow of a rounded rectangle: `blur` is the blur radius,
-// `offset` moves the shadow. Blurred masks are cached per size.
+// `offset` moves the shadow. Blurred masks are cached per size. With `exposed`
+// (what a paint event repaints, in the painter's coordinates) it is copied one
+// exposed rectangle at a time.
 void drawShadow(QPainter &painter, const QRectF &rect, double radius, const QColor &color, double blur,
-                const QPointF &offset);
+                const QPointF &offset, const QRegion *exposed = nullptr);
 // Where drawShadow draws for a shape at `rect`.
 QRectF shadowBounds(const QRectF &rect, double blur, const QPointF &offset);
 
