@@ -132,7 +132,6 @@ void ShrinkingLabel::textChanged()
     m_cachedWidth = -1;
     m_heights.fill({});
     m_shaped.clear();
-    m_wrapped.clear();
     m_shownLine = {};
     m_shownLines = {};
     m_breaks = std::any_of(m_text.cbegin(), m_text.cend(), [](QChar c) {
@@ -179,22 +178,18 @@ QFont ShrinkingLabel::scaledFont(double scale) const
     return f;
 }
 
-QTextLayout &ShrinkingLabel::wrapped(double scale) const
-{
-    if (const auto *kept = m_wrapped.find(scale))
-        return **kept;
-    auto layout = std::make_shared<QTextLayout>(m_text, scaledFont(scale));
-    layout->setCacheEnabled(true); // keeps the shaped glyphs from one layout to the next
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout->setTextOption(option);
-    return *m_wrapped.keep(scale, std::move(layout));
-}
-
 namespace {
 
 // The width at which a shaped text is laid out on one line.
 constexpr double oneLine = 1e6;
+
+// Makes a layout wrap at word boundaries, or anywhere in a word too long for a line.
+void wrapText(QTextLayout &layout)
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+}
 
 int breakLines(QTextLayout &layout, double width)
 {
@@ -224,7 +219,9 @@ int ShrinkingLabel::linesNeeded(double scale, int width) const
 {
     if (const Shaped &s = shaped(scale); s.layout)
         return std::max(1, layOut(s, width));
-    return std::max(1, breakLines(wrapped(scale), width));
+    QTextLayout layout(m_text, scaledFont(scale));
+    wrapText(layout);
+    return std::max(1, breakLines(layout, width));
 }
 
 const ShrinkingLabel::Shaped &ShrinkingLabel::shaped(double scale) const
@@ -237,7 +234,7 @@ const ShrinkingLabel::Shaped &ShrinkingLabel::shaped(double scale) const
         shaped.advance = QFontMetricsF(f).horizontalAdvance(m_text);
     } else {
         auto layout = std::make_shared<QTextLayout>(m_text, f);
-        layout->setCacheEnabled(true); // keeps the shaped glyphs for drawing and breaking lines
+        layout->setCacheEnabled(true); // keeps the shaped glyphs for drawing
         QTextOption option;
         option.setWrapMode(m_maximumLines > 1 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
         option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
@@ -377,7 +374,12 @@ void ShrinkingLabel::paintEvent(QPaintEvent *)
         } else {
             // The lines as broken from the shaped glyphs; a text with forced breaks is laid out on its own.
             const Shaped &whole = shaped(scale);
-            QTextLayout &layout = whole.layout ? *whole.layout : wrapped(scale);
+            std::optional<QTextLayout> own;
+            if (!whole.layout) {
+                own.emplace(m_text, f);
+                wrapText(*own);
+            }
+            QTextLayout &layout = whole.layout ? *whole.layout : *own;
             const int count = whole.layout ? layOut(whole, r.width()) : breakLines(layout, r.width());
             const int shownLines = std::min(count, m_maximumLines);
             for (int i = 0; i < shownLines; ++i) {

@@ -54,7 +54,6 @@ private:
     QFont scaledFont(double scale) const;
     bool fits(double scale, int width) const;
     int linesNeeded(double scale, int width) const;
-    QTextLayout &wrapped(double scale) const;
     double advance(double scale) const;
     void textChanged();
 
@@ -100,8 +99,9 @@ private:
     // The text shaped on one line at the scales asked so far: its width, which size
     // hints, fitting and painting need several times per new text, and its layout,
     // which painting draws as it stands. A text is shaped once per scale.
-    // A label of more lines keeps the layout in the wrapping mode: its lines are
-    // broken again at each width asked, from the same glyphs.
+    // A label of more lines keeps the layout in the wrapping mode: it gives the
+    // lines at each width asked (Qt shapes the text again for a new breaking), and
+    // the lines painted are drawn from it rather than shaped once more each.
     struct Shaped
     {
         double advance;
@@ -113,8 +113,6 @@ private:
     int layOut(const Shaped &shaped, double width) const;
     void drawShaped(QPainter &painter, const Shaped &shaped, const QPointF &baselineStart) const;
     mutable PerScale<Shaped, 6> m_shaped;
-    // A text with forced breaks laid out to wrap, per scale, kept the same way.
-    mutable PerScale<std::shared_ptr<QTextLayout>, 4> m_wrapped;
     // The fonts of the scales measured or drawn so far. A font made anew looks its
     // engine up in Qt's font cache at every use; a kept one has it at hand.
     mutable PerScale<QFont, 4> m_fonts;
