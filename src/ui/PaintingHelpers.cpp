@@ -86,7 +86,7 @@ QImage shadowMask(int w, int h, double radius, double blur)
 } // namespace
 
 void drawShadow(QPainter &painter, const QRectF &rect, double radius, const QColor &color, double blur,
-                const QPointF &offset, const QRegion *exposed)
+                const QPointF &offset, const QRegion &exposed)
 {
     const int w = int(std::lround(rect.width())), h = int(std::lround(rect.height()));
     if (w <= 0 || h <= 0)
@@ -119,15 +119,11 @@ void drawShadow(QPainter &painter, const QRectF &rect, double radius, const QCol
     }
     const int pad = int(std::ceil(blur * 2));
     const QPointF at(rect.left() - pad + offset.x(), rect.top() - pad + offset.y());
-    if (!exposed) {
-        painter.drawImage(at, it->second);
-        return;
-    }
     // As for a cached background: under a clip of several rectangles the raster
     // engine blends row by row and hands tall parts to its thread pool.
     const QRect bounds = QRectF(at, QSizeF(it->second.size())).toAlignedRect();
     painter.save();
-    for (const QRect &part : exposed->intersected(bounds)) {
+    for (const QRect &part : exposed.intersected(bounds)) {
         painter.setClipRect(part);
         painter.drawImage(at, it->second);
     }

@@ -20,11 +20,11 @@ namespace Painting {
 QPainterPath roundedRect(const QRectF &rect, double radius);
 
 // A soft drop shadow of a rounded rectangle: `blur` is the blur radius,
-// `offset` moves the shadow. Blurred masks are cached per size. With `exposed`
-// (what a paint event repaints, in the painter's coordinates) it is copied one
-// exposed rectangle at a time.
+// `offset` moves the shadow. Blurred masks are cached per size; the shadow is
+// copied one rectangle of `exposed` (what a paint event repaints, in the
+// painter's coordinates) at a time.
 void drawShadow(QPainter &painter, const QRectF &rect, double radius, const QColor &color, double blur,
-                const QPointF &offset, const QRegion *exposed = nullptr);
+                const QPointF &offset, const QRegion &exposed);
 // Where drawShadow draws for a shape at `rect`.
 QRectF shadowBounds(const QRectF &rect, double blur, const QPointF &offset);
 

@@ -365,12 +365,10 @@ void ShrinkingLabel::paintEvent(QPaintEvent *)
         m_shownLines.width = r.width();
         m_shownLines.scale = scale;
         m_shownLines.lines.clear();
-        m_shownLines.shapedLines.clear();
         if (!m_breaks && advance(scale) <= r.width()) {
             // What fits on one line needs no layout.
             const QString piece = m_text.trimmed();
-            m_shownLines.lines.append({piece, piece.size() == m_text.size() ? advance(scale) : fm.horizontalAdvance(piece)});
-            m_shownLines.shapedLines.append(-1);
+            m_shownLines.lines.append({piece, piece.size() == m_text.size() ? advance(scale) : fm.horizontalAdvance(piece), -1});
         } else {
             // The lines as broken from the shaped glyphs; a text with forced breaks is laid out on its own.
             const Shaped &whole = shaped(scale);
@@ -388,16 +386,13 @@ void ShrinkingLabel::paintEvent(QPaintEvent *)
                 QString piece = m_text.mid(line.textStart(), last ? -1 : line.textLength());
                 if (last) {
                     piece = fm.elidedText(piece.simplified(), Qt::ElideRight, r.width());
-                    m_shownLines.lines.append({piece, fm.horizontalAdvance(piece)});
-                    m_shownLines.shapedLines.append(-1);
+                    m_shownLines.lines.append({piece, fm.horizontalAdvance(piece), -1});
                 } else if (whole.layout && !piece.isEmpty() && !piece.front().isSpace()) {
                     // Drawn from its line of the layout: its glyphs are shaped already.
-                    m_shownLines.lines.append({piece.trimmed(), line.naturalTextWidth()});
-                    m_shownLines.shapedLines.append(i);
+                    m_shownLines.lines.append({piece.trimmed(), line.naturalTextWidth(), i});
                 } else {
                     piece = piece.trimmed();
-                    m_shownLines.lines.append({piece, fm.horizontalAdvance(piece)});
-                    m_shownLines.shapedLines.append(-1);
+                    m_shownLines.lines.append({piece, fm.horizontalAdvance(piece), -1});
                 }
             }
         }
@@ -409,14 +404,13 @@ void ShrinkingLabel::paintEvent(QPaintEvent *)
         y += (r.height() - textHeight) / 2;
     else if (m_alignment & Qt::AlignBottom)
         y += r.height() - textHeight;
-    for (qsizetype i = 0; i < m_shownLines.lines.size(); ++i) {
-        const auto &[piece, pieceWidth] = m_shownLines.lines[i];
+    for (const auto &[piece, pieceWidth, index] : std::as_const(m_shownLines.lines)) {
         const QPointF start(lineStart(r, pieceWidth, m_alignment), Fonts::centredBaseline(f, y, step));
         // A text shown whole on one line is drawn from its shaped glyphs, and so is a line broken from them.
         const Shaped &whole = shaped(scale);
         if (m_shownLines.lines.size() == 1 && piece == m_text && whole.layout) {
             drawShaped(p, whole, start);
-        } else if (const int index = m_shownLines.shapedLines.value(i, -1); index >= 0) {
+        } else if (index >= 0) {
             layOut(whole, m_shownLines.width);
             const QTextLine line = whole.layout->lineAt(index);
             line.draw(&p, QPointF(start.x(), start.y() - line.ascent()));

@@ -134,9 +134,13 @@ private:
     {
         double width = -1;
         double scale = 0;
-        QList<std::pair<QString, double>> lines;
-        // Per line, its line in the shaped layout (broken at `width`), or -1: drawn as text.
-        QList<int> shapedLines;
+        struct Line
+        {
+            QString text;
+            double width;
+            int shaped; // its line in the shaped layout (broken at `width`), or -1: drawn as text
+        };
+        QList<Line> lines;
     };
     mutable ShownLines m_shownLines;
     // The size hints the layout last saw: a new text of the same size (most

@@ -81,7 +81,7 @@ void StatusCenterPanel::paintShadows(QPainter &painter, QWidget *host, const QRe
         // A shadow wholly outside what is repainted would be clipped away anyway.
         if (!exposed.intersects(shadowBounds(r).toAlignedRect()))
             continue;
-        Painting::drawShadow(painter, r, 10, withOpacity(Qt::black, 0.28), panelShadowBlur, panelShadowOffset, &exposed);
+        Painting::drawShadow(painter, r, 10, withOpacity(Qt::black, 0.28), panelShadowBlur, panelShadowOffset, exposed);
     }
 }
 
