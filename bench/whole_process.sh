@@ -12,7 +12,11 @@
 # pseudo-terminal, 1,000 ms), top (1 s), gnome-system-monitor on its Resources tab
 # (-r, update-interval and graph-update-interval 1000) and the bare Qt window of
 # bench/bare_window.cpp (the toolkit's floor: 20 labels and 6 dials that
-# all change every second), each window on an X server of its own. Absolute figures
+# all change every second), each window on an X server of its own. Each X server's
+# CPU is reported too, and each windowed program's cost with its server's: a GTK
+# program draws much of its window in the X server (cairo's Xlib surfaces), where a Qt
+# one draws every pixel itself and hands the server finished images. The
+# application's server also serves the tray host. Absolute figures
 # drift on a shared machine; the ratios are what to compare between runs. Two runs can
 # go side by side (each has its own X servers, D-Bus session and tmux server): with a
 # --home each, that compares two builds under the same load.
@@ -92,6 +96,8 @@ written_bytes() { awk '/^write_bytes:/ {print $2}' "/proc/$1/io" 2>/dev/null || 
 handed_bytes() { awk '/^wchar:/ {print $2}' "/proc/$1/io" 2>/dev/null || echo 0; }
 # Nanoseconds a thread has run (exact, where the clock ticks of stat count in 10 ms).
 run_ns() { awk '{print $1}' "$1" 2>/dev/null || echo 0; }
+# The same for a whole process: the sum over its threads.
+process_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {print s + 0}'; }
 
 # ---- measuring (inside the D-Bus session and X server) ----
 inside() {
@@ -193,6 +199,8 @@ inside() {
     app0=$(ticks_of /proc/$app_pid/stat); btop0=$(ticks_of /proc/$btop_pid/stat); top0=$(ticks_of /proc/$top_pid/stat)
     gsm0=$(ticks_of /proc/$gsm_pid/stat); bare0=$(ticks_of /proc/$bare_pid/stat)
     gui0=$(run_ns /proc/$app_pid/task/$app_pid/schedstat); io0=$(written_bytes "$app_pid"); wc0=$(handed_bytes "$app_pid")
+    local xa0 xg0 xb0
+    xa0=$(process_ns "$xvfb_app"); xg0=$(process_ns "$xvfb_gsm"); xb0=$(process_ns "$xvfb_bare")
     t0=$(date +%s.%N)
     if [ -n "$profile" ]; then
         perf record -q -e cpu-clock -F 999 --call-graph dwarf,16384 -p "$app_pid" -o "$profile" -- sleep "$window" >/dev/null 2>&1 &
@@ -213,6 +221,8 @@ inside() {
     app1=$(ticks_of /proc/$app_pid/stat); btop1=$(ticks_of /proc/$btop_pid/stat); top1=$(ticks_of /proc/$top_pid/stat)
     gsm1=$(ticks_of /proc/$gsm_pid/stat); bare1=$(ticks_of /proc/$bare_pid/stat)
     gui1=$(run_ns /proc/$app_pid/task/$app_pid/schedstat); io1=$(written_bytes "$app_pid"); wc1=$(handed_bytes "$app_pid")
+    local xa1 xg1 xb1
+    xa1=$(process_ns "$xvfb_app"); xg1=$(process_ns "$xvfb_gsm"); xb1=$(process_ns "$xvfb_bare")
     t1=$(date +%s.%N)
 
     local hz; hz=$(getconf CLK_TCK)
@@ -233,6 +243,12 @@ inside() {
     echo "bare Qt window (1 s): $bare_pct %"
     awk -v a="$app_pct" -v b="$btop_pct" -v t="$top_pct" -v g="$gsm_pct" -v w="$bare_pct" \
         'BEGIN{printf "ratios: application / btop %.2f, / top %.2f, / gnome-system-monitor %.2f, / bare window %.2f\n", (b>0?a/b:0), (t>0?a/t:0), (g>0?a/g:0), (w>0?a/w:0)}'
+    awk -v s="$seconds" -v xa=$((xa1 - xa0)) -v xg=$((xg1 - xg0)) -v xb=$((xb1 - xb0)) -v a="$app_pct" -v g="$gsm_pct" -v w="$bare_pct" 'BEGIN{
+        xa = xa / 1e7 / s; xg = xg / 1e7 / s; xb = xb / 1e7 / s
+        printf "X servers:   application (with the tray host) %.2f %%, gnome-system-monitor %.2f %%, bare window %.2f %%\n", xa, xg, xb
+        printf "with its X server: application %.2f %%, gnome-system-monitor %.2f %%, bare window %.2f %%\n", a + xa, g + xg, w + xb
+        printf "ratios with the X servers: application / gnome-system-monitor %.2f, / bare window %.2f\n", (g + xg > 0 ? (a + xa) / (g + xg) : 0), (w + xb > 0 ? (a + xa) / (w + xb) : 0)
+    }'
     echo "threads:"
     for t in /proc/$app_pid/task/*; do
         local tid=${t##*/}
@@ -249,6 +265,7 @@ if [ "${1:-}" = "--inside" ]; then
     shift
     work=$1; shift
     app=$1 theme=$2 dashboard=$3 watch_limit=$4 warmup=$5 window=$6 bare=$7 gsm_display=$8 bare_display=$9 profile=${10:-}
+    xvfb_app=${11} xvfb_gsm=${12} xvfb_bare=${13}
     inside "$work"
     exit
 fi
@@ -313,11 +330,13 @@ start_xvfb() {
 # start together can take the same display number.
 exec 4>/tmp/tambrel-whole-process-xvfb.lock
 flock 4
+# The servers' pids, app, gsm and bare, are the last three of xvfb_pids.
 start_xvfb app; export DISPLAY=$display
 start_xvfb gsm; gsm_display=$display
 start_xvfb bare; bare_display=$display
+xvfb_pids=("${xvfb_pids[@]: -3}")
 flock -u 4
 exec 4>&-
 
 dbus-run-session -- bash "$0" --inside "$work" "$app" "$theme" "$dashboard" "$watch_limit" "$warmup" "$window" \
-    "$bare" "$gsm_display" "$bare_display" "$profile"
+    "$bare" "$gsm_display" "$bare_display" "$profile" "${xvfb_pids[@]}"
