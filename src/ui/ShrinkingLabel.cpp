@@ -85,11 +85,65 @@ ShrinkingLabel::ShrinkingLabel(const QString &text, const QFont &font, const QCo
 
 void ShrinkingLabel::setText(const QString &text)
 {
-    if (text == m_text && accessibleName() == text)
+    if (text == m_text) {
+        if (accessibleName() != text)
+            setAccessibleName(text);
         return;
+    }
+    const bool worked = recall(text);
     m_text = text;
     setAccessibleName(text);
-    textChanged();
+    textChanged(worked);
+}
+
+ShrinkingLabel::Recalled ShrinkingLabel::takeCurrent()
+{
+    Recalled r;
+    r.text = m_text;
+    r.breaks = m_breaks;
+    r.shaped = std::move(m_shaped);
+    r.heights = m_heights;
+    r.nextHeight = m_nextHeight;
+    r.shownLine = std::move(m_shownLine);
+    r.shownLines = std::move(m_shownLines);
+    r.cachedWidth = m_cachedWidth;
+    r.cachedScale = m_cachedScale;
+    m_shaped.clear();
+    return r;
+}
+
+void ShrinkingLabel::restore(Recalled &&r)
+{
+    m_breaks = r.breaks;
+    m_shaped = std::move(r.shaped);
+    m_heights = r.heights;
+    m_nextHeight = r.nextHeight;
+    m_shownLine = std::move(r.shownLine);
+    m_shownLines = std::move(r.shownLines);
+    m_cachedWidth = r.cachedWidth;
+    m_cachedScale = r.cachedScale;
+}
+
+bool ShrinkingLabel::recall(const QString &text)
+{
+    std::optional<Recalled> found;
+    for (std::size_t i = 0; i < m_recentCount; ++i) {
+        if (m_recent[i].text != text)
+            continue;
+        found = std::move(m_recent[i]);
+        std::move(m_recent.begin() + i + 1, m_recent.begin() + m_recentCount, m_recent.begin() + i);
+        m_recent[--m_recentCount] = {};
+        break;
+    }
+    // The text going is kept first in line; the oldest kept one goes when all places are taken.
+    if (!m_text.isEmpty()) {
+        m_recentCount = std::min(m_recentCount + 1, m_recent.size());
+        std::move_backward(m_recent.begin(), m_recent.begin() + m_recentCount - 1, m_recent.begin() + m_recentCount);
+        m_recent[0] = takeCurrent();
+    }
+    if (found)
+        restore(std::move(*found));
+    return found.has_value();
 }
 
 void ShrinkingLabel::setColor(const QColor &color)
@@ -103,12 +157,14 @@ void ShrinkingLabel::setColor(const QColor &color)
 void ShrinkingLabel::setMinimumScale(double scale)
 {
     m_minimumScale = std::clamp(scale, 0.1, 1.0);
+    forgetRecent();
     textChanged();
 }
 
 void ShrinkingLabel::setMaximumLines(int lines)
 {
     m_maximumLines = std::max(1, lines);
+    forgetRecent();
     setSizePolicy(QSizePolicy::Preferred, m_maximumLines > 1 ? QSizePolicy::Preferred : QSizePolicy::Fixed);
     textChanged();
 }
@@ -116,6 +172,7 @@ void ShrinkingLabel::setMaximumLines(int lines)
 void ShrinkingLabel::setElideMode(Qt::TextElideMode mode)
 {
     m_elideMode = mode;
+    forgetRecent();
     m_shownLine = {};
     m_shownLines = {};
     update();
@@ -127,16 +184,18 @@ void ShrinkingLabel::setAlignment(Qt::Alignment alignment)
     update();
 }
 
-void ShrinkingLabel::textChanged()
+void ShrinkingLabel::textChanged(bool worked)
 {
-    m_cachedWidth = -1;
-    m_heights.fill({});
-    m_shaped.clear();
-    m_shownLine = {};
-    m_shownLines = {};
-    m_breaks = std::any_of(m_text.cbegin(), m_text.cend(), [](QChar c) {
-        return c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
-    });
+    if (!worked) {
+        m_cachedWidth = -1;
+        m_heights.fill({});
+        m_shaped.clear();
+        m_shownLine = {};
+        m_shownLines = {};
+        m_breaks = std::any_of(m_text.cbegin(), m_text.cend(), [](QChar c) {
+            return c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+        });
+    }
     const QSize hint = sizeHint();
     const QSize minimum = minimumSizeHint();
     bool relayout;
@@ -161,6 +220,7 @@ void ShrinkingLabel::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::FontChange) {
         m_fonts.clear();
+        forgetRecent();
         textChanged();
     }
     QWidget::changeEvent(event);

@@ -55,7 +55,8 @@ private:
     bool fits(double scale, int width) const;
     int linesNeeded(double scale, int width) const;
     double advance(double scale) const;
-    void textChanged();
+    // `worked` says the text's measures are at hand already (a recalled text).
+    void textChanged(bool worked = false);
 
     QString m_text;
     QColor m_color;
@@ -72,7 +73,7 @@ private:
         int width = -1;
         int height = 0;
     };
-    mutable std::array<HeightForWidth, 4> m_heights{};
+    mutable std::array<HeightForWidth, 16> m_heights{};
     mutable std::size_t m_nextHeight = 0;
     // A few values kept per scale; when full, a new scale takes the last place.
     template <typename Value, std::size_t N>
@@ -143,6 +144,29 @@ private:
         QList<Line> lines;
     };
     mutable ShownLines m_shownLines;
+    // What was worked out for the last few texts shown before this one, so that a
+    // figure going back to a recent value (a rate that goes 0, 12 K, 0 each second)
+    // is not shaped and measured again; kept for this font, scale limit, line
+    // limit and elide mode, and forgotten when one of them changes.
+    struct Recalled
+    {
+        QString text;
+        bool breaks = false;
+        PerScale<Shaped, 6> shaped;
+        std::array<HeightForWidth, 16> heights{};
+        std::size_t nextHeight = 0;
+        ShownLine shownLine;
+        ShownLines shownLines;
+        int cachedWidth = -1;
+        double cachedScale = 1.0;
+    };
+    std::array<Recalled, 3> m_recent{};
+    std::size_t m_recentCount = 0;
+    Recalled takeCurrent();
+    void restore(Recalled &&recalled);
+    // Keeps the current text's work and takes up `text`'s, if it was kept; false when not.
+    bool recall(const QString &text);
+    void forgetRecent() { m_recentCount = 0; m_recent = {}; }
     // The size hints the layout last saw: a new text of the same size (most
     // new figures) repaints without laying the window out again.
     QSize m_layoutHint;

@@ -255,12 +255,17 @@ private slots:
         QCOMPARE(labelEvents.paints, 0);
         QCOMPARE(windowEvents.layoutRequests, 0);
 
-        // New texts, then the last one in a narrower and a wider window: the lines
-        // drawn last are kept only for their text and width.
+        // New texts, then the last one in a narrower and a wider window, then texts
+        // shown before, back in other widths: the lines drawn last are kept only for
+        // their text and width.
         const QList<std::pair<QString, int>> steps{{QStringLiteral("R 1.2M/s W 0B/s"), 150},
                                                    {QStringLiteral("R 90.9K/s W 307.2K/s a longer one"), 150},
                                                    {QStringLiteral("R 90.9K/s W 307.2K/s a longer one"), 110},
                                                    {QStringLiteral("R 90.9K/s W 307.2K/s a longer one"), 190},
+                                                   {QStringLiteral("R 1.2M/s W 0B/s"), 110},
+                                                   {QStringLiteral("R 90.9K/s W 307.2K/s a longer one"), 150},
+                                                   {QStringLiteral("R 90.9K/s W 307.2K/s"), 190},
+                                                   {QStringLiteral("R 1.2M/s W 0B/s"), 150},
                                                    {QStringLiteral("7%"), 190}};
         for (const auto &[text, width] : steps) {
             label->setText(text);
@@ -279,19 +284,22 @@ private slots:
             QCOMPARE(shown(*label), shown(*fresh));
         }
 
-        // A new font shapes the same text anew.
+        // A new font shapes the same text anew, and the texts shown before it too.
         const QFont smaller = Fonts::monospacedDigits(13, QFont::Normal);
         label->setFont(smaller);
-        QCoreApplication::processEvents();
-        QWidget other;
-        auto *otherColumn = new QVBoxLayout(&other);
-        ShrinkingLabel *fresh = make(steps.last().first, &other);
-        fresh->setFont(smaller);
-        otherColumn->addWidget(fresh);
-        otherColumn->addStretch(1);
-        showAt(other, window.size());
-        QCOMPARE(label->geometry(), fresh->geometry());
-        QCOMPARE(shown(*label), shown(*fresh));
+        for (const QString &text : {steps.last().first, steps.first().first}) {
+            label->setText(text);
+            QCoreApplication::processEvents();
+            QWidget other;
+            auto *otherColumn = new QVBoxLayout(&other);
+            ShrinkingLabel *fresh = make(text, &other);
+            fresh->setFont(smaller);
+            otherColumn->addWidget(fresh);
+            otherColumn->addStretch(1);
+            showAt(other, window.size());
+            QCOMPARE(label->geometry(), fresh->geometry());
+            QCOMPARE(shown(*label), shown(*fresh));
+        }
     }
 
     // A label that takes whatever width its row leaves (a detail, a title beside a
