@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -68,6 +69,10 @@ bool InotifyQueue::drain(const std::function<void(const inotify_event &)> &onEve
             else
                 onEvent(*event);
         }
+        // A read hands over every event queued that fits: one that left room for
+        // the longest event took all there were, and another read would only say so.
+        if (n <= ssize_t(sizeof buffer - (sizeof(inotify_event) + NAME_MAX + 1)))
+            break;
     }
     return overflow;
 }

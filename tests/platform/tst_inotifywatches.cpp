@@ -78,6 +78,30 @@ private slots:
         QVERIFY(drained(watches).empty()); // nothing left once drained
     }
 
+    // More events than one read takes are all handed over, by as many reads as needed.
+    void aLongQueueIsReadWhole()
+    {
+        QTemporaryDir dir;
+        InotifyWatches<Folder> watches(IN_CREATE);
+        QVERIFY(watches.openQueue());
+        Folder root{"root"};
+        const int fd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int wd = watches.addWatch(fd);
+        ::close(fd);
+        QVERIFY(wd >= 0);
+        watches.hold(wd, &root);
+        // 1,500 events of 64 bytes each: half as much again as a read's 64 KiB.
+        const int files = 1500;
+        for (int i = 0; i < files; ++i)
+            touch(dir.filePath(QStringLiteral("a-file-name-of-forty-characters-%1").arg(i, 7, 10, QLatin1Char('0'))));
+        bool lost = true;
+        const auto events = drained(watches, &lost);
+        QVERIFY(!lost);
+        QCOMPARE(int(events.size()), files);
+        QCOMPARE(events.back().name, std::string("a-file-name-of-forty-characters-0001499"));
+        QVERIFY(drained(watches).empty());
+    }
+
     // The budget counts the watches held; releasing one makes room and removes the
     // kernel's watch, and a new queue holds none.
     void budget()
