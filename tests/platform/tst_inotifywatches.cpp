@@ -45,6 +45,17 @@ void touch(const QString &path)
         qFatal("cannot create %s", qPrintable(path));
 }
 
+// Watches the folder at `path` for `owner`; the watch descriptor, or -1.
+int watchFolder(InotifyWatches<Folder> &watches, const QString &path, Folder *owner)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int wd = watches.addWatch(fd);
+    ::close(fd);
+    if (wd >= 0)
+        watches.hold(wd, owner);
+    return wd;
+}
+
 } // namespace
 
 class InotifyWatchesTest : public QObject
@@ -85,11 +96,8 @@ private slots:
         InotifyWatches<Folder> watches(IN_CREATE);
         QVERIFY(watches.openQueue());
         Folder root{"root"};
-        const int fd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const int wd = watches.addWatch(fd);
-        ::close(fd);
+        const int wd = watchFolder(watches, dir.path(), &root);
         QVERIFY(wd >= 0);
-        watches.hold(wd, &root);
         // 1,500 events of 64 bytes each: half as much again as a read's 64 KiB.
         const int files = 1500;
         for (int i = 0; i < files; ++i)
@@ -113,11 +121,8 @@ private slots:
         watches.setLimit(1);
         QVERIFY(watches.hasRoom());
         Folder root{"root"};
-        const int fd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const int wd = watches.addWatch(fd);
-        ::close(fd);
+        const int wd = watchFolder(watches, dir.path(), &root);
         QVERIFY(wd >= 0);
-        watches.hold(wd, &root);
         QCOMPARE(watches.count(), 1);
         QVERIFY(!watches.hasRoom());
 
@@ -148,10 +153,7 @@ private slots:
         InotifyWatches<Folder> watches(IN_CREATE | IN_ONLYDIR);
         QVERIFY(watches.openQueue());
         Folder root{"root"};
-        const int fd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const int wd = watches.addWatch(fd);
-        ::close(fd);
-        watches.hold(wd, &root);
+        QVERIFY(watchFolder(watches, dir.path(), &root) >= 0);
         touch(dir.filePath(QStringLiteral("f")));
         watches.simulateOverflow();
         bool lost = false;
