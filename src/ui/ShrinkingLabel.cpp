@@ -96,34 +96,6 @@ void ShrinkingLabel::setText(const QString &text)
     textChanged(worked);
 }
 
-ShrinkingLabel::Recalled ShrinkingLabel::takeCurrent()
-{
-    Recalled r;
-    r.text = m_text;
-    r.breaks = m_breaks;
-    r.shaped = std::move(m_shaped);
-    r.heights = m_heights;
-    r.nextHeight = m_nextHeight;
-    r.shownLine = std::move(m_shownLine);
-    r.shownLines = std::move(m_shownLines);
-    r.cachedWidth = m_cachedWidth;
-    r.cachedScale = m_cachedScale;
-    m_shaped.clear();
-    return r;
-}
-
-void ShrinkingLabel::restore(Recalled &&r)
-{
-    m_breaks = r.breaks;
-    m_shaped = std::move(r.shaped);
-    m_heights = r.heights;
-    m_nextHeight = r.nextHeight;
-    m_shownLine = std::move(r.shownLine);
-    m_shownLines = std::move(r.shownLines);
-    m_cachedWidth = r.cachedWidth;
-    m_cachedScale = r.cachedScale;
-}
-
 bool ShrinkingLabel::recall(const QString &text)
 {
     std::optional<Recalled> found;
@@ -139,10 +111,10 @@ bool ShrinkingLabel::recall(const QString &text)
     if (!m_text.isEmpty()) {
         m_recentCount = std::min(m_recentCount + 1, m_recent.size());
         std::move_backward(m_recent.begin(), m_recent.begin() + m_recentCount - 1, m_recent.begin() + m_recentCount);
-        m_recent[0] = takeCurrent();
+        m_recent[0] = {m_text, std::exchange(m_work, {})};
     }
     if (found)
-        restore(std::move(*found));
+        m_work = std::move(found->work);
     return found.has_value();
 }
 
@@ -173,8 +145,8 @@ void ShrinkingLabel::setElideMode(Qt::TextElideMode mode)
 {
     m_elideMode = mode;
     forgetRecent();
-    m_shownLine = {};
-    m_shownLines = {};
+    m_work.shownLine = {};
+    m_work.shownLines = {};
     update();
 }
 
@@ -187,12 +159,8 @@ void ShrinkingLabel::setAlignment(Qt::Alignment alignment)
 void ShrinkingLabel::textChanged(bool worked)
 {
     if (!worked) {
-        m_cachedWidth = -1;
-        m_heights.fill({});
-        m_shaped.clear();
-        m_shownLine = {};
-        m_shownLines = {};
-        m_breaks = std::any_of(m_text.cbegin(), m_text.cend(), [](QChar c) {
+        m_work = {};
+        m_work.breaks = std::any_of(m_text.cbegin(), m_text.cend(), [](QChar c) {
             return c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
         });
     }
@@ -286,11 +254,11 @@ int ShrinkingLabel::linesNeeded(double scale, int width) const
 
 const ShrinkingLabel::Shaped &ShrinkingLabel::shaped(double scale) const
 {
-    if (const Shaped *kept = m_shaped.find(scale))
+    if (const Shaped *kept = m_work.shaped.find(scale))
         return *kept;
     const QFont f = scaledFont(scale);
     Shaped shaped{};
-    if (m_breaks || m_text.isEmpty()) {
+    if (m_work.breaks || m_text.isEmpty()) {
         shaped.advance = QFontMetricsF(f).horizontalAdvance(m_text);
     } else {
         auto layout = std::make_shared<QTextLayout>(m_text, f);
@@ -308,7 +276,7 @@ const ShrinkingLabel::Shaped &ShrinkingLabel::shaped(double scale) const
         shaped.layout = std::move(layout);
         shaped.laidWidth = oneLine;
     }
-    return m_shaped.keep(scale, std::move(shaped));
+    return m_work.shaped.keep(scale, std::move(shaped));
 }
 
 double ShrinkingLabel::advance(double scale) const
@@ -327,23 +295,23 @@ bool ShrinkingLabel::fits(double scale, int width) const
     if (m_maximumLines == 1)
         return advance(scale) <= width + 0.01;
     // What fits on one line needs no layout.
-    if (!m_breaks && advance(scale) <= width)
+    if (!m_work.breaks && advance(scale) <= width)
         return true;
     return linesNeeded(scale, width) <= m_maximumLines;
 }
 
 double ShrinkingLabel::fittedScale(int width) const
 {
-    if (width == m_cachedWidth)
-        return m_cachedScale;
+    if (width == m_work.cachedWidth)
+        return m_work.cachedScale;
     // One line shrinks in proportion to its font: the search starts next to
     // where the text would just fit.
     std::optional<double> estimate;
     if (m_maximumLines == 1)
         estimate = advance(1.0) > 0 ? (width + 0.01) / advance(1.0) : 1.0;
     const double scale = TextFit::scale(m_minimumScale, [&](double s) { return fits(s, width); }, estimate);
-    m_cachedWidth = width;
-    m_cachedScale = scale;
+    m_work.cachedWidth = width;
+    m_work.cachedScale = scale;
     return scale;
 }
 
@@ -368,15 +336,15 @@ QSize ShrinkingLabel::minimumSizeHint() const
 
 int ShrinkingLabel::heightForWidth(int width) const
 {
-    for (const HeightForWidth &known : m_heights)
+    for (const HeightForWidth &known : m_work.heights)
         if (known.width == width)
             return known.height;
     int lines = 1;
-    if (m_maximumLines > 1 && (m_breaks || advance(1.0) > width))
+    if (m_maximumLines > 1 && (m_work.breaks || advance(1.0) > width))
         lines = std::min(m_maximumLines, linesNeeded(1.0, width));
     const int height = int(std::ceil(lineHeight(font()) * lines));
-    m_heights[m_nextHeight] = {width, height};
-    m_nextHeight = (m_nextHeight + 1) % m_heights.size();
+    m_work.heights[m_work.nextHeight] = {width, height};
+    m_work.nextHeight = (m_work.nextHeight + 1) % m_work.heights.size();
     return height;
 }
 
@@ -394,15 +362,15 @@ void ShrinkingLabel::paintEvent(QPaintEvent *)
     const QFontMetricsF fm(f);
 
     if (m_maximumLines == 1) {
-        if (m_shownLine.width != r.width() || m_shownLine.scale != scale) {
+        if (m_work.shownLine.width != r.width() || m_work.shownLine.scale != scale) {
             const double full = advance(scale);
             const bool whole = full <= r.width() + 0.01;
-            m_shownLine.width = r.width();
-            m_shownLine.scale = scale;
-            m_shownLine.text = whole ? m_text : fm.elidedText(m_text, m_elideMode, r.width());
-            m_shownLine.advance = whole ? full : fm.horizontalAdvance(m_shownLine.text);
+            m_work.shownLine.width = r.width();
+            m_work.shownLine.scale = scale;
+            m_work.shownLine.text = whole ? m_text : fm.elidedText(m_text, m_elideMode, r.width());
+            m_work.shownLine.advance = whole ? full : fm.horizontalAdvance(m_work.shownLine.text);
         }
-        const QString &shown = m_shownLine.text;
+        const QString &shown = m_work.shownLine.text;
         double baseline;
         if (m_alignment & Qt::AlignTop)
             baseline = r.top() + fm.ascent();
@@ -410,7 +378,7 @@ void ShrinkingLabel::paintEvent(QPaintEvent *)
             baseline = r.top() + r.height() - fm.descent();
         else
             baseline = Fonts::centredBaseline(f, r.top(), r.height());
-        const QPointF start(lineStart(r, m_shownLine.advance, m_alignment), baseline);
+        const QPointF start(lineStart(r, m_work.shownLine.advance, m_alignment), baseline);
         // The whole text is drawn from its shaped glyphs; an elided one as text.
         if (const Shaped &whole = shaped(scale); shown == m_text && whole.layout)
             drawShaped(p, whole, start);
@@ -421,14 +389,14 @@ void ShrinkingLabel::paintEvent(QPaintEvent *)
 
     // The lines, as shown (trimmed, the last one elided when more would follow),
     // with their widths: laid out once per text, width and scale.
-    if (m_shownLines.width != r.width() || m_shownLines.scale != scale) {
-        m_shownLines.width = r.width();
-        m_shownLines.scale = scale;
-        m_shownLines.lines.clear();
-        if (!m_breaks && advance(scale) <= r.width()) {
+    if (m_work.shownLines.width != r.width() || m_work.shownLines.scale != scale) {
+        m_work.shownLines.width = r.width();
+        m_work.shownLines.scale = scale;
+        m_work.shownLines.lines.clear();
+        if (!m_work.breaks && advance(scale) <= r.width()) {
             // What fits on one line needs no layout.
             const QString piece = m_text.trimmed();
-            m_shownLines.lines.append({piece, piece.size() == m_text.size() ? advance(scale) : fm.horizontalAdvance(piece), -1});
+            m_work.shownLines.lines.append({piece, piece.size() == m_text.size() ? advance(scale) : fm.horizontalAdvance(piece), -1});
         } else {
             // The lines as broken from the shaped glyphs; a text with forced breaks is laid out on its own.
             const Shaped &whole = shaped(scale);
@@ -446,32 +414,32 @@ void ShrinkingLabel::paintEvent(QPaintEvent *)
                 QString piece = m_text.mid(line.textStart(), last ? -1 : line.textLength());
                 if (last) {
                     piece = fm.elidedText(piece.simplified(), Qt::ElideRight, r.width());
-                    m_shownLines.lines.append({piece, fm.horizontalAdvance(piece), -1});
+                    m_work.shownLines.lines.append({piece, fm.horizontalAdvance(piece), -1});
                 } else if (whole.layout && !piece.isEmpty() && !piece.front().isSpace()) {
                     // Drawn from its line of the layout: its glyphs are shaped already.
-                    m_shownLines.lines.append({piece.trimmed(), line.naturalTextWidth(), i});
+                    m_work.shownLines.lines.append({piece.trimmed(), line.naturalTextWidth(), i});
                 } else {
                     piece = piece.trimmed();
-                    m_shownLines.lines.append({piece, fm.horizontalAdvance(piece), -1});
+                    m_work.shownLines.lines.append({piece, fm.horizontalAdvance(piece), -1});
                 }
             }
         }
     }
     const double step = lineHeight(f);
-    const double textHeight = step * m_shownLines.lines.size();
+    const double textHeight = step * m_work.shownLines.lines.size();
     double y = r.top();
     if (m_alignment & Qt::AlignVCenter)
         y += (r.height() - textHeight) / 2;
     else if (m_alignment & Qt::AlignBottom)
         y += r.height() - textHeight;
-    for (const auto &[piece, pieceWidth, index] : std::as_const(m_shownLines.lines)) {
+    for (const auto &[piece, pieceWidth, index] : std::as_const(m_work.shownLines.lines)) {
         const QPointF start(lineStart(r, pieceWidth, m_alignment), Fonts::centredBaseline(f, y, step));
         // A text shown whole on one line is drawn from its shaped glyphs, and so is a line broken from them.
         const Shaped &whole = shaped(scale);
-        if (m_shownLines.lines.size() == 1 && piece == m_text && whole.layout) {
+        if (m_work.shownLines.lines.size() == 1 && piece == m_text && whole.layout) {
             drawShaped(p, whole, start);
         } else if (index >= 0) {
-            layOut(whole, m_shownLines.width);
+            layOut(whole, m_work.shownLines.width);
             const QTextLine line = whole.layout->lineAt(index);
             line.draw(&p, QPointF(start.x(), start.y() - line.ascent()));
         } else {

@@ -64,17 +64,11 @@ private:
     int m_maximumLines = 1;
     Qt::TextElideMode m_elideMode = Qt::ElideRight;
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
-    mutable int m_cachedWidth = -1;
-    mutable double m_cachedScale = 1.0;
-    // A layout asks the height for a few widths many times a pass: the text is
-    // laid out once per width until it or the font changes.
     struct HeightForWidth
     {
         int width = -1;
         int height = 0;
     };
-    mutable std::array<HeightForWidth, 16> m_heights{};
-    mutable std::size_t m_nextHeight = 0;
     // A few values kept per scale; when full, a new scale takes the last place.
     template <typename Value, std::size_t N>
     struct PerScale
@@ -113,12 +107,9 @@ private:
     const Shaped &shaped(double scale) const;
     int layOut(const Shaped &shaped, double width) const;
     void drawShaped(QPainter &painter, const Shaped &shaped, const QPointF &baselineStart) const;
-    mutable PerScale<Shaped, 6> m_shaped;
     // The fonts of the scales measured or drawn so far. A font made anew looks its
     // engine up in Qt's font cache at every use; a kept one has it at hand.
     mutable PerScale<QFont, 4> m_fonts;
-    // Whether the text holds a forced line break (then only a layout tells its lines).
-    bool m_breaks = false;
     // What a one-line label last drew: the text as shown (elided or whole) and its
     // width, for a width and a scale. A repaint of the same text (a neighbour's
     // change, an expose) measures nothing again.
@@ -129,7 +120,6 @@ private:
         QString text;
         double advance = 0;
     };
-    mutable ShownLine m_shownLine;
     // The same for a label of more lines: each line as drawn, with its width.
     struct ShownLines
     {
@@ -143,27 +133,35 @@ private:
         };
         QList<Line> lines;
     };
-    mutable ShownLines m_shownLines;
-    // What was worked out for the last few texts shown before this one, so that a
-    // figure going back to a recent value (a rate that goes 0, 12 K, 0 each second)
-    // is not shaped and measured again; kept for this font, scale limit, line
-    // limit and elide mode, and forgotten when one of them changes.
+    // What is worked out for one text, for this font, scale limit, line limit and
+    // elide mode.
+    struct TextWork
+    {
+        // Whether the text holds a forced line break (then only a layout tells its lines).
+        bool breaks = false;
+        // The scale fitted to a width, for the width last asked.
+        int cachedWidth = -1;
+        double cachedScale = 1.0;
+        // One layout pass asks a label of more lines its height at up to a dozen
+        // widths (each level's size hint asks at its hint width): the text is laid
+        // out once per width.
+        std::array<HeightForWidth, 16> heights{};
+        std::size_t nextHeight = 0;
+        PerScale<Shaped, 6> shaped;
+        ShownLine shownLine;
+        ShownLines shownLines;
+    };
+    mutable TextWork m_work;
+    // The work of the last few texts shown before this one, so that a figure going
+    // back to a recent value (a rate that goes 0, 12 K, 0 each second) is not shaped
+    // and measured again; forgotten when the font or a limit changes.
     struct Recalled
     {
         QString text;
-        bool breaks = false;
-        PerScale<Shaped, 6> shaped;
-        std::array<HeightForWidth, 16> heights{};
-        std::size_t nextHeight = 0;
-        ShownLine shownLine;
-        ShownLines shownLines;
-        int cachedWidth = -1;
-        double cachedScale = 1.0;
+        TextWork work;
     };
     std::array<Recalled, 3> m_recent{};
     std::size_t m_recentCount = 0;
-    Recalled takeCurrent();
-    void restore(Recalled &&recalled);
     // Keeps the current text's work and takes up `text`'s, if it was kept; false when not.
     bool recall(const QString &text);
     void forgetRecent() { m_recentCount = 0; m_recent = {}; }
