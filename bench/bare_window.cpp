@@ -2,8 +2,11 @@
 // 1180 × 820 with 20 labels that take new numbers every second and 6 antialiased
 // dials whose needles move every second. Nothing is cached or skipped: every
 // figure changes and is drawn again each second, as a plain Qt program does.
+// With --one-label the window holds a single label that takes a new number every
+// second and nothing else: what one change a second costs a Qt window at all (a
+// wake-up, a layout, a repaint and its flush to the X server).
 //
-//   bare_window            (runs until it is closed or killed)
+//   bare_window [--one-label]   (runs until it is closed or killed)
 #include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
@@ -17,6 +20,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <functional>
 
 namespace {
 
@@ -70,11 +75,44 @@ private:
     double m_value = 0;
 };
 
+// A number as the labels show it: two decimals and a percent sign.
+QString randomPercent(QRandomGenerator &random)
+{
+    return QStringLiteral("%1 %").arg(random.bounded(10000) / 100.0, 0, 'f', 2);
+}
+
+// Calls `tick` now and every second, and shows `window` at 1180 × 820 until it closes.
+int showAndTick(QApplication &app, QWidget &window, const std::function<void()> &tick)
+{
+    tick();
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, tick);
+    timer.start(1000);
+    window.resize(1180, 820);
+    window.show();
+    return app.exec();
+}
+
+// One label in an otherwise empty window, a new number each second.
+int runOneLabel(QApplication &app)
+{
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("one-label window"));
+    auto *column = new QVBoxLayout(&window);
+    auto *number = new QLabel(&window);
+    column->addWidget(number);
+    column->addStretch(1);
+    QRandomGenerator random(23);
+    return showAndTick(app, window, [&] { number->setText(randomPercent(random)); });
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--one-label") == 0)
+        return runOneLabel(app);
     QWidget window;
     window.setWindowTitle(QStringLiteral("bare window"));
     auto *column = new QVBoxLayout(&window);
@@ -96,18 +134,10 @@ int main(int argc, char **argv)
     column->addLayout(dials, 1);
 
     QRandomGenerator random(23);
-    const auto tick = [&] {
+    return showAndTick(app, window, [&] {
         for (QLabel *n : numbers)
-            n->setText(QStringLiteral("%1 %").arg(random.bounded(10000) / 100.0, 0, 'f', 2));
+            n->setText(randomPercent(random));
         for (Dial *d : gauges)
             d->setValue(random.generateDouble());
-    };
-    tick();
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, tick);
-    timer.start(1000);
-
-    window.resize(1180, 820);
-    window.show();
-    return app.exec();
+    });
 }

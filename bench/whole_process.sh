@@ -12,7 +12,9 @@
 # pseudo-terminal, 1,000 ms), top (1 s), gnome-system-monitor on its Resources tab
 # (-r, update-interval and graph-update-interval 1000) and the bare Qt window of
 # bench/bare_window.cpp (the toolkit's floor: 20 labels and 6 dials that
-# all change every second), each window on an X server of its own. Each X server's
+# all change every second) and the same program with --one-label (a window whose one
+# label changes every second: what a Qt window pays for one change a second at all),
+# each window on an X server of its own. Each X server's
 # CPU is reported too, and each windowed program's cost with its server's: a GTK
 # program draws much of its window in the X server (cairo's Xlib surfaces), where a Qt
 # one draws every pixel itself and hands the server finished images. The
@@ -160,13 +162,17 @@ inside() {
     "${gsm_env[@]}" gnome-system-monitor -r >"$work/gsm.log" 2>&1 &
     local gsm_pid=$!
     pids+=($gsm_pid)
-    # The bare Qt window, on its own X server too.
+    # The bare Qt window, on its own X server too, and the one-label window on another.
     env DISPLAY="$bare_display" "$bare" >"$work/bare.log" 2>&1 &
     local bare_pid=$!
     pids+=($bare_pid)
+    env DISPLAY="$one_display" "$bare" --one-label >"$work/one.log" 2>&1 &
+    local one_pid=$!
+    pids+=($one_pid)
     has_window() { DISPLAY=$1 xwininfo -root -tree | grep -q "$2"; }
     wait_for 30 has_window "$gsm_display" '"gnome-system-monitor"' || { cat "$work/gsm.log" >&2; fail "gnome-system-monitor did not start"; }
     wait_for 30 has_window "$bare_display" '"bare window"' || { cat "$work/bare.log" >&2; fail "the bare window did not start"; }
+    wait_for 30 has_window "$one_display" '"one-label window"' || { cat "$work/one.log" >&2; fail "the one-label window did not start"; }
 
     # A little of what a working machine does each second: cache files and Codex logs change.
     local cache=$HOME/.cache sessions=$HOME/.codex/sessions
@@ -195,9 +201,9 @@ inside() {
         thread_start[${t##*/}]=$(ticks_of "$t/stat")
         thread_name[${t##*/}]=$(cat "$t/comm" 2>/dev/null || echo '?')
     done
-    local app0 btop0 top0 gsm0 bare0 gui0 io0 wc0 t0
+    local app0 btop0 top0 gsm0 bare0 one0 gui0 io0 wc0 t0
     app0=$(ticks_of /proc/$app_pid/stat); btop0=$(ticks_of /proc/$btop_pid/stat); top0=$(ticks_of /proc/$top_pid/stat)
-    gsm0=$(ticks_of /proc/$gsm_pid/stat); bare0=$(ticks_of /proc/$bare_pid/stat)
+    gsm0=$(ticks_of /proc/$gsm_pid/stat); bare0=$(ticks_of /proc/$bare_pid/stat); one0=$(ticks_of /proc/$one_pid/stat)
     gui0=$(run_ns /proc/$app_pid/task/$app_pid/schedstat); io0=$(written_bytes "$app_pid"); wc0=$(handed_bytes "$app_pid")
     local xa0 xg0 xb0
     xa0=$(process_ns "$xvfb_app"); xg0=$(process_ns "$xvfb_gsm"); xb0=$(process_ns "$xvfb_bare")
@@ -217,9 +223,10 @@ inside() {
     kill -0 "$app_pid" 2>/dev/null || fail "the application ended during the window"
     kill -0 "$gsm_pid" 2>/dev/null || fail "gnome-system-monitor ended during the window"
     kill -0 "$bare_pid" 2>/dev/null || fail "the bare window ended during the window"
-    local app1 btop1 top1 gsm1 bare1 gui1 io1 wc1 t1
+    kill -0 "$one_pid" 2>/dev/null || fail "the one-label window ended during the window"
+    local app1 btop1 top1 gsm1 bare1 one1 gui1 io1 wc1 t1
     app1=$(ticks_of /proc/$app_pid/stat); btop1=$(ticks_of /proc/$btop_pid/stat); top1=$(ticks_of /proc/$top_pid/stat)
-    gsm1=$(ticks_of /proc/$gsm_pid/stat); bare1=$(ticks_of /proc/$bare_pid/stat)
+    gsm1=$(ticks_of /proc/$gsm_pid/stat); bare1=$(ticks_of /proc/$bare_pid/stat); one1=$(ticks_of /proc/$one_pid/stat)
     gui1=$(run_ns /proc/$app_pid/task/$app_pid/schedstat); io1=$(written_bytes "$app_pid"); wc1=$(handed_bytes "$app_pid")
     local xa1 xg1 xb1
     xa1=$(process_ns "$xvfb_app"); xg1=$(process_ns "$xvfb_gsm"); xb1=$(process_ns "$xvfb_bare")
@@ -228,9 +235,9 @@ inside() {
     local hz; hz=$(getconf CLK_TCK)
     pct() { awk -v d="$1" -v hz="$hz" -v s="$(awk -v a="$t0" -v b="$t1" 'BEGIN{print b-a}')" 'BEGIN{printf "%.2f", 100*d/hz/s}'; }
     local seconds; seconds=$(awk -v a="$t0" -v b="$t1" 'BEGIN{print b-a}')
-    local app_pct btop_pct top_pct gsm_pct bare_pct
+    local app_pct btop_pct top_pct gsm_pct bare_pct one_pct
     app_pct=$(pct $((app1 - app0))); btop_pct=$(pct $((btop1 - btop0))); top_pct=$(pct $((top1 - top0)))
-    gsm_pct=$(pct $((gsm1 - gsm0))); bare_pct=$(pct $((bare1 - bare0)))
+    gsm_pct=$(pct $((gsm1 - gsm0))); bare_pct=$(pct $((bare1 - bare0))); one_pct=$(pct $((one1 - one0)))
     echo "run: theme $theme, dashboard $dashboard${watch_limit:+, watch limit $watch_limit}, history ${TAMBREL_BENCH_HISTORY_DAYS:-7} days, window $window s after $warmup s"
     echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores at the end of the window"
     echo "application: $app_pct % of one core; RSS mean $((rss_sum / (rss_n > 0 ? rss_n : 1) / 1024)) MB, max $((rss_max / 1024)) MB"
@@ -241,8 +248,11 @@ inside() {
     echo "top (1 s):   $top_pct %"
     echo "gnome-system-monitor -r (1 s): $gsm_pct %"
     echo "bare Qt window (1 s): $bare_pct %"
+    echo "one-label Qt window (1 s): $one_pct %"
     awk -v a="$app_pct" -v b="$btop_pct" -v t="$top_pct" -v g="$gsm_pct" -v w="$bare_pct" \
         'BEGIN{printf "ratios: application / btop %.2f, / top %.2f, / gnome-system-monitor %.2f, / bare window %.2f\n", (b>0?a/b:0), (t>0?a/t:0), (g>0?a/g:0), (w>0?a/w:0)}'
+    awk -v o="$one_pct" -v g="$gsm_pct" -v a="$app_pct" \
+        'BEGIN{printf "one-label window / gnome-system-monitor %.2f; application / one-label window %.2f\n", (g>0?o/g:0), (o>0?a/o:0)}'
     awk -v s="$seconds" -v xa=$((xa1 - xa0)) -v xg=$((xg1 - xg0)) -v xb=$((xb1 - xb0)) -v a="$app_pct" -v g="$gsm_pct" -v w="$bare_pct" 'BEGIN{
         xa = xa / 1e7 / s; xg = xg / 1e7 / s; xb = xb / 1e7 / s
         printf "X servers:   application (with the tray host) %.2f %%, gnome-system-monitor %.2f %%, bare window %.2f %%\n", xa, xg, xb
@@ -265,7 +275,7 @@ if [ "${1:-}" = "--inside" ]; then
     shift
     work=$1; shift
     app=$1 theme=$2 dashboard=$3 watch_limit=$4 warmup=$5 window=$6 bare=$7 gsm_display=$8 bare_display=$9 profile=${10:-}
-    xvfb_app=${11} xvfb_gsm=${12} xvfb_bare=${13}
+    xvfb_app=${11} xvfb_gsm=${12} xvfb_bare=${13} one_display=${14}
     inside "$work"
     exit
 fi
@@ -330,13 +340,15 @@ start_xvfb() {
 # start together can take the same display number.
 exec 4>/tmp/tambrel-whole-process-xvfb.lock
 flock 4
-# The servers' pids, app, gsm and bare, are the last three of xvfb_pids.
-start_xvfb app; export DISPLAY=$display
-start_xvfb gsm; gsm_display=$display
-start_xvfb bare; bare_display=$display
-xvfb_pids=("${xvfb_pids[@]: -3}")
+# The servers' pids, app, gsm and bare, are the first three of xvfb_pids kept; the
+# one-label window's server is the fourth.
+start_xvfb app; export DISPLAY=$display; xvfb_app_pid=${xvfb_pids[-1]}
+start_xvfb gsm; gsm_display=$display; xvfb_gsm_pid=${xvfb_pids[-1]}
+start_xvfb bare; bare_display=$display; xvfb_bare_pid=${xvfb_pids[-1]}
+start_xvfb one; one_display=$display; xvfb_one_pid=${xvfb_pids[-1]}
+xvfb_pids=("$xvfb_app_pid" "$xvfb_gsm_pid" "$xvfb_bare_pid" "$xvfb_one_pid")
 flock -u 4
 exec 4>&-
 
 dbus-run-session -- bash "$0" --inside "$work" "$app" "$theme" "$dashboard" "$watch_limit" "$warmup" "$window" \
-    "$bare" "$gsm_display" "$bare_display" "$profile" "${xvfb_pids[@]}"
+    "$bare" "$gsm_display" "$bare_display" "$profile" "${xvfb_pids[@]:0:3}" "$one_display"
