@@ -37,19 +37,26 @@ private slots:
         }
     }
 
+    // A receiver may go before the work that answers it runs (its pointer is then
+    // empty there) or after the answer was posted but before it arrives. Each object
+    // goes on the GUI thread while the queue is not looking at its pointer: a
+    // QPointer is not to be read on one thread while its object dies on another.
     void resultsComeBackToTheGuiThreadAndAreDroppedForAGoneReceiver()
     {
         SerialQueue queue(QStringLiteral("Ostrivan.test"));
         auto *receiver = new QObject;
+        auto *goneBefore = new QObject;
+        auto *goneAfter = new QObject;
         int delivered = 0;
-        auto *gone = new QObject;
-        QPointer<QObject> guard(receiver), goneGuard(gone);
-        queue.enqueue([guard, goneGuard, &delivered] {
+        QPointer<QObject> guard(receiver), beforeGuard(goneBefore), afterGuard(goneAfter);
+        delete goneBefore;
+        queue.enqueue([guard, beforeGuard, afterGuard, &delivered] {
             QMetaObject::invokeMethod(guard, [&delivered] { ++delivered; }, Qt::QueuedConnection);
-            QMetaObject::invokeMethod(goneGuard, [&delivered] { delivered += 100; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(beforeGuard, [&delivered] { delivered += 100; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(afterGuard, [&delivered] { delivered += 1000; }, Qt::QueuedConnection);
         });
-        delete gone;
         queue.waitUntilIdle();
+        delete goneAfter; // its answer is posted and not yet delivered
         QTRY_COMPARE(delivered, 1);
         QCoreApplication::processEvents();
         QCOMPARE(delivered, 1);
