@@ -14,8 +14,8 @@
 // Parameters (environment):
 //   TAMBREL_BENCH_ANSWER_BYTES   bytes of the oversized answers   (1 GiB)
 
-#include "community/CommunityAPI.h"
-#include "community/CommunityJson.h"
+#include "community/client/CommunityAPI.h"
+#include "community/client/CommunityJson.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -4,10 +4,10 @@
 // single turn of the event loop (the longest time the window cannot answer)
 // and the memory the page takes; the benchmark's own time is the whole run.
 
-#include "community/CommunityAccountStore.h"
-#include "community/CommunityDiscussionPanel.h"
-#include "community/CommunityMessageStore.h"
-#include "community/CommunityView.h"
+#include "community/client/CommunityAccountStore.h"
+#include "community/client/CommunityMessageStore.h"
+#include "community/views/CommunityDiscussionPanel.h"
+#include "community/views/CommunityView.h"
 
 #include "CommunityTestServer.h"
 #include "TestHome.h"

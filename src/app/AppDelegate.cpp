@@ -7,7 +7,7 @@
 #include "app/StatusLevels.h"
 #include "app/TouchBarController.h"
 #include "app/WindowSystem.h"
-#include "community/CommunitySession.h"
+#include "community/client/CommunitySession.h"
 #include "monitoring/TextFormatters.h"
 #include "platform/Settings.h"
 #include "ui/SystemColors.h"

@@ -7,9 +7,9 @@
 // when a draw is allowed, and the texts of a draw's result or failure.
 
 #include "cards/ShuihuCardCatalog.h"
-#include "community/CommunityAccountStore.h"
-#include "community/CommunityModels.h"
-#include "community/ShuihuModels.h"
+#include "community/client/CommunityAccountStore.h"
+#include "community/client/CommunityModels.h"
+#include "community/client/ShuihuModels.h"
 
 #include <QColor>
 #include <QList>

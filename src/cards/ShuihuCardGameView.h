@@ -7,7 +7,7 @@
 
 #include "cards/ShuihuAlbumRules.h"
 #include "cards/ShuihuAlbumWidgets.h"
-#include "community/CommunityAccountStore.h"
+#include "community/client/CommunityAccountStore.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,8 +1,8 @@
 #include "dashboard/DashboardPageFactory.h"
 
-#include "community/CommunityAccountStore.h"
 #include "cards/ShuihuCardGameView.h"
-#include "community/CommunityView.h"
+#include "community/client/CommunityAccountStore.h"
+#include "community/views/CommunityView.h"
 #include "poker/views/PokerGameView.h"
 
 #include <QWidget>

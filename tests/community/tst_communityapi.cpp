@@ -1,5 +1,5 @@
-#include "community/CommunityAPI.h"
-#include "community/CommunityJson.h"
+#include "community/client/CommunityAPI.h"
+#include "community/client/CommunityJson.h"
 
 #include "CommunityTestServer.h"
 #include "TestHome.h"

@@ -1,4 +1,4 @@
-#include "community/CommunityAPI.h"
+#include "community/client/CommunityAPI.h"
 
 #include "CommunityTestServer.h"
 #include "TestHome.h"

@@ -1,5 +1,5 @@
-#include "community/CommunityAccountStore.h"
-#include "community/CommunityMessageStore.h"
+#include "community/client/CommunityAccountStore.h"
+#include "community/client/CommunityMessageStore.h"
 
 #include "TestHome.h"
 

@@ -1,4 +1,4 @@
-#include "community/CommunityTokenStore.h"
+#include "community/client/CommunityTokenStore.h"
 #include "platform/SecretStore.h"
 
 #include "TestHome.h"

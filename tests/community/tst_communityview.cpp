@@ -1,14 +1,15 @@
-#include "community/CommunityAccountStore.h"
-#include "community/CommunityDiscussionPanel.h"
-#include "community/CommunityMessageStore.h"
-#include "community/CommunityPostList.h"
-#include "community/CommunityView.h"
-#include "community/CommunityWidgets.h"
+#include "community/client/CommunityAccountStore.h"
+#include "community/client/CommunityMessageStore.h"
+#include "community/views/CommunityDiscussionPanel.h"
+#include "community/views/CommunityPostList.h"
+#include "community/views/CommunityTexts.h"
+#include "community/views/CommunityView.h"
+#include "community/views/CommunityWidgets.h"
 
-#include "platform/Settings.h"
 #include "CommunityTestServer.h"
 #include "TestHome.h"
 #include "WaitLimits.h"
+#include "platform/Settings.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -239,10 +240,10 @@ private slots:
         QFETCH(QString, draft);
         QFETCH(int, count);
         QFETCH(bool, postable);
-        QCOMPARE(CommunityDiscussionPanel::characterCount(draft), count);
-        QCOMPARE(CommunityDiscussionPanel::counterText(draft), QString::number(count) + QStringLiteral("/200 · 3 积分 / 3 points"));
-        QCOMPARE(CommunityDiscussionPanel::isPostEnabled(draft, false), postable);
-        QVERIFY(!CommunityDiscussionPanel::isPostEnabled(draft, true));
+        QCOMPARE(CommunityTexts::characterCount(draft), count);
+        QCOMPARE(CommunityTexts::counterText(draft), QString::number(count) + QStringLiteral("/200 · 3 积分 / 3 points"));
+        QCOMPARE(CommunityTexts::isPostEnabled(draft, false), postable);
+        QVERIFY(!CommunityTexts::isPostEnabled(draft, true));
     }
 
     void clampKeepsWholeCharacters()
@@ -251,18 +252,18 @@ private slots:
         QString text;
         for (int i = 0; i < 250; ++i)
             text += family;
-        const QString clamped = CommunityDiscussionPanel::clampedDraft(text);
-        QCOMPARE(CommunityDiscussionPanel::characterCount(clamped), 200);
+        const QString clamped = CommunityTexts::clampedDraft(text);
+        QCOMPARE(CommunityTexts::characterCount(clamped), 200);
         QCOMPARE(clamped, text.left(family.size() * 200));
         const QString exact = QString(200, QLatin1Char('x'));
-        QCOMPARE(CommunityDiscussionPanel::clampedDraft(exact), exact);
+        QCOMPARE(CommunityTexts::clampedDraft(exact), exact);
     }
 
     void reportTitles()
     {
         QStringList titles;
         for (CommunityReportReason reason : allCommunityReportReasons())
-            titles << CommunityDiscussionPanel::reportReasonTitle(reason);
+            titles << CommunityTexts::reportReasonTitle(reason);
         QCOMPARE(titles, (QStringList{QStringLiteral("垃圾信息 / Spam"), QStringLiteral("骚扰或仇恨 / Harassment"),
                                       QStringLiteral("个人信息 / Personal information"),
                                       QStringLiteral("诈骗或引流 / Scam or solicitation"), QStringLiteral("其他 / Other")}));
@@ -271,11 +272,11 @@ private slots:
     void relativeTime()
     {
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        QCOMPARE(CommunityDiscussionPanel::relativeTime(now.addSecs(-5), now), QStringLiteral("5 sec"));
-        QCOMPARE(CommunityDiscussionPanel::relativeTime(now.addSecs(-125), now), QStringLiteral("2 min"));
-        QCOMPARE(CommunityDiscussionPanel::relativeTime(now.addSecs(-7200), now), QStringLiteral("2 hr"));
-        QCOMPARE(CommunityDiscussionPanel::relativeTime(now.addSecs(-86400 * 3), now), QStringLiteral("3 days"));
-        QCOMPARE(CommunityDiscussionPanel::relativeTime(now.addSecs(30), now), QStringLiteral("0 sec"));
+        QCOMPARE(CommunityTexts::relativeTime(now.addSecs(-5), now), QStringLiteral("5 sec"));
+        QCOMPARE(CommunityTexts::relativeTime(now.addSecs(-125), now), QStringLiteral("2 min"));
+        QCOMPARE(CommunityTexts::relativeTime(now.addSecs(-7200), now), QStringLiteral("2 hr"));
+        QCOMPARE(CommunityTexts::relativeTime(now.addSecs(-86400 * 3), now), QStringLiteral("3 days"));
+        QCOMPARE(CommunityTexts::relativeTime(now.addSecs(30), now), QStringLiteral("0 sec"));
     }
 
     // MARK: the page, signed out
@@ -718,8 +719,8 @@ private slots:
         QVERIFY(!kept.isEmpty());
         QVERIFY(!kept.back().isHighSurrogate());
         // Cut between whole characters: the kept part counts as many as it has in the text.
-        if (CommunityDiscussionPanel::characterCount(kept) > 1)
-            QCOMPARE(CommunityDiscussionPanel::clampedText(text.left(kept.size() + 64), CommunityDiscussionPanel::characterCount(kept)), kept);
+        if (CommunityTexts::characterCount(kept) > 1)
+            QCOMPARE(CommunityTexts::clampedText(text.left(kept.size() + 64), CommunityTexts::characterCount(kept)), kept);
     }
 
     // A megabyte-long post (and name) from the service shows, cut, in its row.

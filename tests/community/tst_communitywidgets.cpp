@@ -1,8 +1,8 @@
-#include "community/CommunityPalette.h"
-#include "community/CommunityWidgets.h"
+#include "community/views/CommunityPalette.h"
+#include "community/views/CommunityWidgets.h"
 
-#include "platform/Settings.h"
 #include "TestHome.h"
+#include "platform/Settings.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,6 +1,6 @@
-#include "community/CommunityJson.h"
-#include "community/CommunityModels.h"
-#include "community/ShuihuModels.h"
+#include "community/client/CommunityJson.h"
+#include "community/client/CommunityModels.h"
+#include "community/client/ShuihuModels.h"
 
 #include "JsonTestSuite.h"
 #include "TestHome.h"

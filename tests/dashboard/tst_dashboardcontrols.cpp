@@ -2,8 +2,8 @@
 // scroll bars of every scrolling area, and disabled buttons.
 
 #include "cards/ShuihuCardGameView.h"
-#include "community/CommunityAccountStore.h"
-#include "community/CommunityView.h"
+#include "community/client/CommunityAccountStore.h"
+#include "community/views/CommunityView.h"
 #include "dashboard/DashboardView.h"
 #include "platform/Settings.h"
 #include "poker/views/PokerGameView.h"

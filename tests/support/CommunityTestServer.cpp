@@ -1,6 +1,6 @@
 #include "CommunityTestServer.h"
 
-#include "community/CommunityJson.h"
+#include "community/client/CommunityJson.h"
 
 #include <QHostAddress>
 #include <QHttpServerRequest>

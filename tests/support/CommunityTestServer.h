@@ -1,7 +1,7 @@
 #pragma once
 
-#include "community/CommunityModels.h"
-#include "community/ShuihuModels.h"
+#include "community/client/CommunityModels.h"
+#include "community/client/ShuihuModels.h"
 
 #include <QAbstractHttpServer>
 #include <QByteArray>

@@ -14,7 +14,7 @@
 #include "poker/engine/PokerRandom.h"
 #include "poker/engine/PokerTypes.h"
 
-#include "community/CommunityModels.h"
+#include "community/client/CommunityModels.h"
 
 #include <QMap>
 #include <QObject>

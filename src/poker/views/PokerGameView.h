@@ -7,7 +7,7 @@
 // earlier run, and covers the table with the result, the pending-settlement card
 // or a notice when play is not possible.
 
-#include "community/CommunityAccountStore.h"
+#include "community/client/CommunityAccountStore.h"
 #include "poker/PokerSettlementJournal.h"
 
 #include <QColor>

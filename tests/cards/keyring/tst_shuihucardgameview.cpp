@@ -1,7 +1,7 @@
 #include "cards/ShuihuAlbumWidgets.h"
 #include "cards/ShuihuCardFace.h"
 #include "cards/ShuihuCardGameView.h"
-#include "community/CommunityAccountStore.h"
+#include "community/client/CommunityAccountStore.h"
 
 #include "CommunityTestServer.h"
 #include "KeyringItems.h"

@@ -1,5 +1,5 @@
-#include "community/CommunityAccountStore.h"
-#include "community/CommunitySession.h"
+#include "community/client/CommunityAccountStore.h"
+#include "community/client/CommunitySession.h"
 
 #include "CommunityTestServer.h"
 #include "KeyringItems.h"

@@ -1,7 +1,7 @@
 // glib's headers come before any Qt header (Qt's "signals" keyword).
 #include <gio/gio.h>
 
-#include "community/CommunityTokenStore.h"
+#include "community/client/CommunityTokenStore.h"
 #include "platform/SecretStore.h"
 
 #include "KeyringItems.h"

@@ -1,14 +1,14 @@
-#include "community/CommunityAccountStore.h"
-#include "community/CommunityDiscussionPanel.h"
-#include "community/CommunityMessageStore.h"
-#include "community/CommunityView.h"
-#include "community/CommunityWidgets.h"
+#include "community/client/CommunityAccountStore.h"
+#include "community/client/CommunityMessageStore.h"
+#include "community/views/CommunityDiscussionPanel.h"
+#include "community/views/CommunityView.h"
+#include "community/views/CommunityWidgets.h"
 
-#include "platform/Settings.h"
 #include "CommunityTestServer.h"
 #include "KeyringItems.h"
 #include "TestHome.h"
 #include "WaitLimits.h"
+#include "platform/Settings.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -8,7 +8,7 @@
 #include "poker/views/PokerScoreMetric.h"
 #include "poker/views/PokerWidgets.h"
 
-#include "community/CommunityAccountStore.h"
+#include "community/client/CommunityAccountStore.h"
 #include "platform/Settings.h"
 #include "ui/SystemColors.h"
 

@@ -1,9 +1,9 @@
-#include "community/CommunityView.h"
+#include "community/views/CommunityView.h"
 
-#include "community/CommunityAccountStore.h"
-#include "community/CommunityDiscussionPanel.h"
-#include "community/CommunityMessageStore.h"
-#include "community/CommunityWidgets.h"
+#include "community/client/CommunityAccountStore.h"
+#include "community/client/CommunityMessageStore.h"
+#include "community/views/CommunityDiscussionPanel.h"
+#include "community/views/CommunityWidgets.h"
 #include "ui/Fonts.h"
 #include "ui/Symbols.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "community/CommunityAPI.h"
-#include "community/CommunityAccountStore.h"
-#include "community/CommunityModels.h"
+#include "community/client/CommunityAPI.h"
+#include "community/client/CommunityAccountStore.h"
+#include "community/client/CommunityModels.h"
 
 #include <QList>
 #include <QObject>

@@ -1,10 +1,10 @@
-#include "community/CommunityDiscussionPanel.h"
+#include "community/views/CommunityDiscussionPanel.h"
 
-#include "community/CommunityAccountStore.h"
-#include "community/CommunityMessageStore.h"
-#include "community/CommunityPostList.h"
-#include "community/CommunityWidgets.h"
-#include "platform/Graphemes.h"
+#include "community/client/CommunityAccountStore.h"
+#include "community/client/CommunityMessageStore.h"
+#include "community/views/CommunityPostList.h"
+#include "community/views/CommunityTexts.h"
+#include "community/views/CommunityWidgets.h"
 #include "ui/Fonts.h"
 #include "ui/SlimScrollBarStyle.h"
 #include "ui/Symbols.h"
@@ -57,63 +57,6 @@ QProgressBar *smallSpinner(QWidget *parent)
 
 } // namespace
 
-// MARK: pure parts
-
-int CommunityDiscussionPanel::characterCount(const QString &text)
-{
-    return int(Graphemes::count(text));
-}
-
-QString CommunityDiscussionPanel::clampedDraft(const QString &text)
-{
-    return clampedText(text, maximumDraftLength);
-}
-
-QString CommunityDiscussionPanel::clampedText(const QString &text, int maximum)
-{
-    return Graphemes::left(text, maximum);
-}
-
-QString CommunityDiscussionPanel::counterText(const QString &draft)
-{
-    return QString::number(characterCount(draft)) + QStringLiteral("/200 · 3 积分 / 3 points");
-}
-
-QString CommunityDiscussionPanel::postButtonText(bool isPosting)
-{
-    return isPosting ? QStringLiteral("发送中 / Sending") : QStringLiteral("发送留言 / Post");
-}
-
-bool CommunityDiscussionPanel::isPostEnabled(const QString &draft, bool isPosting)
-{
-    return !isPosting && !draft.trimmed().isEmpty();
-}
-
-QString CommunityDiscussionPanel::reportReasonTitle(CommunityReportReason reason)
-{
-    switch (reason) {
-    case CommunityReportReason::spam: return QStringLiteral("垃圾信息 / Spam");
-    case CommunityReportReason::harassment: return QStringLiteral("骚扰或仇恨 / Harassment");
-    case CommunityReportReason::personalInformation: return QStringLiteral("个人信息 / Personal information");
-    case CommunityReportReason::scam: return QStringLiteral("诈骗或引流 / Scam or solicitation");
-    case CommunityReportReason::other: return QStringLiteral("其他 / Other");
-    }
-    return {};
-}
-
-QString CommunityDiscussionPanel::relativeTime(const QDateTime &createdAt, const QDateTime &now)
-{
-    const qint64 seconds = std::max<qint64>(0, createdAt.secsTo(now));
-    if (seconds < 60)
-        return QStringLiteral("%1 sec").arg(seconds);
-    if (seconds < 3600)
-        return QStringLiteral("%1 min").arg(seconds / 60);
-    if (seconds < 86400)
-        return QStringLiteral("%1 hr").arg(seconds / 3600);
-    const qint64 days = seconds / 86400;
-    return days == 1 ? QStringLiteral("1 day") : QStringLiteral("%1 days").arg(days);
-}
-
 // MARK: the panel
 
 CommunityDiscussionPanel::CommunityDiscussionPanel(std::shared_ptr<CommunityMessageStore> board,
@@ -154,7 +97,7 @@ CommunityDiscussionPanel::CommunityDiscussionPanel(std::shared_ptr<CommunityMess
 
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(0, 0, 0, 0);
-    m_counter = new CommunityText(counterText(QString()), Fonts::font(TextStyle::Caption2), palette.secondaryText(), 1,
+    m_counter = new CommunityText(CommunityTexts::counterText(QString()), Fonts::font(TextStyle::Caption2), palette.secondaryText(), 1,
                                   content);
     m_counter->setObjectName(QStringLiteral("draftCounter"));
     m_counter->setSingleLine(true);
@@ -254,7 +197,7 @@ void CommunityDiscussionPanel::editorChanged()
     if (m_clamping)
         return;
     const QString text = m_editor->toPlainText();
-    const QString clamped = clampedDraft(text);
+    const QString clamped = CommunityTexts::clampedDraft(text);
     if (clamped != text) {
         m_clamping = true;
         m_editor->setPlainText(clamped);
@@ -267,10 +210,10 @@ void CommunityDiscussionPanel::editorChanged()
 
 void CommunityDiscussionPanel::updateComposer()
 {
-    m_counter->setText(counterText(m_draft));
+    m_counter->setText(CommunityTexts::counterText(m_draft));
     const bool posting = m_board->isPosting();
-    m_postButton->setText(postButtonText(posting));
-    m_postButton->setEnabled(isPostEnabled(m_draft, posting));
+    m_postButton->setText(CommunityTexts::postButtonText(posting));
+    m_postButton->setEnabled(CommunityTexts::isPostEnabled(m_draft, posting));
 }
 
 void CommunityDiscussionPanel::updateFeedback()
@@ -282,7 +225,7 @@ void CommunityDiscussionPanel::updateFeedback()
 
 void CommunityDiscussionPanel::postDraft()
 {
-    if (!isPostEnabled(m_draft, m_board->isPosting()))
+    if (!CommunityTexts::isPostEnabled(m_draft, m_board->isPosting()))
         return;
     runPost(m_board, m_account, QPointer<CommunityDiscussionPanel>(this), m_draft);
 }

@@ -1,6 +1,6 @@
-#include "community/CommunityAPI.h"
+#include "community/client/CommunityAPI.h"
 
-#include "community/CommunityJson.h"
+#include "community/client/CommunityJson.h"
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>

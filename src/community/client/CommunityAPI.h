@@ -1,9 +1,9 @@
 #pragma once
 
-#include "community/CommunityModels.h"
-#include "community/CommunityServiceError.h"
-#include "community/CommunityWire.h"
-#include "community/ShuihuModels.h"
+#include "community/client/CommunityModels.h"
+#include "community/client/CommunityServiceError.h"
+#include "community/client/CommunityWire.h"
+#include "community/client/ShuihuModels.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "community/CommunitySession.h"
+#include "community/client/CommunitySession.h"
 
 #include <QMetaObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "community/CommunityServiceError.h"
+#include "community/client/CommunityServiceError.h"
 
 #include "platform/SecretStore.h"
 

@@ -1,4 +1,4 @@
-#include "community/CommunityAccountStore.h"
+#include "community/client/CommunityAccountStore.h"
 
 #include <QEventLoop>
 #include <QTimer>

@@ -1,6 +1,6 @@
-#include "community/CommunityWidgets.h"
+#include "community/views/CommunityWidgets.h"
 
-#include "community/CommunityAccountStore.h"
+#include "community/client/CommunityAccountStore.h"
 #include "platform/Graphemes.h"
 #include "ui/CockpitTheme.h"
 #include "ui/Fonts.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "community/CommunityModels.h"
-#include "community/CommunityPalette.h"
+#include "community/client/CommunityModels.h"
+#include "community/views/CommunityPalette.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -29,22 +29,6 @@ class CommunityDiscussionPanel : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr int maximumDraftLength = 200;
-
-    // The pure parts of the panel.
-    // User-perceived characters (extended grapheme clusters).
-    static int characterCount(const QString &text);
-    // The first 200 characters of a longer text; a shorter one unchanged.
-    static QString clampedDraft(const QString &text);
-    // The first `maximum` characters of a longer text; a shorter one unchanged.
-    static QString clampedText(const QString &text, int maximum);
-    static QString counterText(const QString &draft);
-    static QString postButtonText(bool isPosting);
-    static bool isPostEnabled(const QString &draft, bool isPosting);
-    static QString reportReasonTitle(CommunityReportReason reason);
-    // How long ago `createdAt` was, counted to `now`.
-    static QString relativeTime(const QDateTime &createdAt, const QDateTime &now);
-
     CommunityDiscussionPanel(std::shared_ptr<CommunityMessageStore> board, CommunityAccountStore &account,
                              const CommunityPalette &palette, QWidget *parent = nullptr);
     ~CommunityDiscussionPanel() override;

@@ -1,4 +1,4 @@
-#include "community/CommunityModels.h"
+#include "community/client/CommunityModels.h"
 
 QString CommunityMessage::displayName() const
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "community/CommunityAccountStore.h"
+#include "community/client/CommunityAccountStore.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "community/CommunityPalette.h"
+#include "community/views/CommunityPalette.h"
 
 #include "platform/Settings.h"
 #include "ui/SystemColors.h"

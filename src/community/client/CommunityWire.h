@@ -3,8 +3,8 @@
 // The answer envelopes and request payloads of the community service. The
 // client names them as CommunityAPI::AccountEnvelope and so on.
 
-#include "community/CommunityModels.h"
-#include "community/ShuihuModels.h"
+#include "community/client/CommunityModels.h"
+#include "community/client/ShuihuModels.h"
 
 #include <QList>
 #include <QString>

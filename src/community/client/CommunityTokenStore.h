@@ -1,6 +1,6 @@
 #pragma once
 
-#include "community/CommunityServiceError.h"
+#include "community/client/CommunityServiceError.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "community/CommunityPostList.h"
+#include "community/views/CommunityPostList.h"
 
-#include "community/CommunityDiscussionPanel.h"
-#include "community/CommunityWidgets.h"
+#include "community/views/CommunityTexts.h"
+#include "community/views/CommunityWidgets.h"
 #include "ui/Fonts.h"
 
 #include <QElapsedTimer>
@@ -86,8 +86,8 @@ QString CommunityPostList::shownText(const QString &text)
         return text;
     const QString head = text.left(maximumShownLength);
     // The last character of the head may have been cut in two: keep the ones before it.
-    const int whole = CommunityDiscussionPanel::characterCount(head) - 1;
-    QString kept = whole > 0 ? CommunityDiscussionPanel::clampedText(head, whole) : head;
+    const int whole = CommunityTexts::characterCount(head) - 1;
+    QString kept = whole > 0 ? CommunityTexts::clampedText(head, whole) : head;
     if (kept.isEmpty() || (kept.back().isHighSurrogate()))
         kept = head.left(head.back().isHighSurrogate() ? head.size() - 1 : head.size());
     return kept + QChar(0x2026);
@@ -151,7 +151,7 @@ void CommunityPostList::updateRelativeTimes()
         if (!row.widget)
             continue;
         if (auto *time = row.widget->findChild<CommunityText *>(QStringLiteral("messageTime")))
-            time->setText(CommunityDiscussionPanel::relativeTime(row.message.createdAt, now));
+            time->setText(CommunityTexts::relativeTime(row.message.createdAt, now));
     }
 }
 
@@ -490,7 +490,7 @@ QWidget *CommunityPostList::makeRow(const Row &source)
     name->setObjectName(QStringLiteral("messageName"));
     name->setSingleLine(true);
     header->addWidget(name, 0, Qt::AlignVCenter);
-    auto *time = new CommunityText(CommunityDiscussionPanel::relativeTime(message.createdAt, QDateTime::currentDateTimeUtc()),
+    auto *time = new CommunityText(CommunityTexts::relativeTime(message.createdAt, QDateTime::currentDateTimeUtc()),
                                    Fonts::font(TextStyle::Caption2), palette.secondaryText(), 1, row);
     time->setObjectName(QStringLiteral("messageTime"));
     time->setSingleLine(true);
@@ -510,7 +510,7 @@ QWidget *CommunityPostList::makeRow(const Row &source)
     auto *reportMenu = menu->addMenu(QStringLiteral("举报 / Report"));
     reportMenu->setObjectName(QStringLiteral("reportMenu"));
     for (const CommunityReportReason reason : allCommunityReportReasons()) {
-        QAction *action = reportMenu->addAction(CommunityDiscussionPanel::reportReasonTitle(reason));
+        QAction *action = reportMenu->addAction(CommunityTexts::reportReasonTitle(reason));
         action->setObjectName(QStringLiteral("report.") + rawValue(reason));
         connect(action, &QAction::triggered, this, [this, message, reason] { emit reportRequested(message, reason); });
     }

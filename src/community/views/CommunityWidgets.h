@@ -1,6 +1,6 @@
 #pragma once
 
-#include "community/CommunityPalette.h"
+#include "community/views/CommunityPalette.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,4 +1,4 @@
-#include "community/CommunityJson.h"
+#include "community/client/CommunityJson.h"
 
 #include "platform/StrictJson.h"
 

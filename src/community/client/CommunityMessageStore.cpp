@@ -1,4 +1,4 @@
-#include "community/CommunityMessageStore.h"
+#include "community/client/CommunityMessageStore.h"
 
 #include "platform/Graphemes.h"
 #include "platform/Settings.h"

@@ -6,9 +6,9 @@
 // 64-bit and exact (a number with a fraction is no integer); dates are
 // milliseconds since 1970-01-01 00:00:00 UTC, a fraction allowed.
 
-#include "community/CommunityModels.h"
-#include "community/CommunityWire.h"
-#include "community/ShuihuModels.h"
+#include "community/client/CommunityModels.h"
+#include "community/client/CommunityWire.h"
+#include "community/client/ShuihuModels.h"
 
 #include <QByteArray>
 #include <QJsonArray>

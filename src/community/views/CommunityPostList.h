@@ -1,7 +1,7 @@
 #pragma once
 
-#include "community/CommunityModels.h"
-#include "community/CommunityPalette.h"
+#include "community/client/CommunityModels.h"
+#include "community/views/CommunityPalette.h"
 
 #include <QFont>
 #include <QHash>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "community/CommunityAPI.h"
-#include "community/CommunityModels.h"
-#include "community/CommunityServiceError.h"
-#include "community/CommunityTokenStore.h"
-#include "community/ShuihuModels.h"
+#include "community/client/CommunityAPI.h"
+#include "community/client/CommunityModels.h"
+#include "community/client/CommunityServiceError.h"
+#include "community/client/CommunityTokenStore.h"
+#include "community/client/ShuihuModels.h"
 
 #include <QList>
 #include <QObject>
