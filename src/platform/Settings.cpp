@@ -28,7 +28,7 @@ QString settingsPath()
 // The largest settings file read. The application writes a few Booleans, the
 // granted log folder (a path of at most 4 KiB in a small JSON text), the blocked
 // authors (keys of some 40 bytes each) and the pending poker hands, one entry of
-// some 130 bytes in the file per account that played on this machine: 20,000
+// some 120 bytes in the file per account that played on this machine: 20,000
 // accounts' hands come to under 3 MB. No file the application writes comes near
 // 64 MiB, while a far larger one (a runaway file of gigabytes) would hold the
 // start for as long as QSettings takes to read it.
@@ -63,8 +63,8 @@ bool moveAside(const QString &path, QString &why)
     return true;
 }
 
-// One caller at a time judges and moves the file, so that no thread moves aside
-// the new file another one's write has just begun.
+// One caller at a time judges and moves the file: a second one that saw the same
+// file would otherwise move aside the new file a write has begun since.
 std::mutex judging;
 bool reportedStuck = false;
 
