@@ -1,13 +1,19 @@
 #include "platform/Settings.h"
 
+#include "platform/PosixFiles.h"
+
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,29 +26,82 @@ QString settingsPath()
 }
 
 // The largest settings file read. The application writes a few Booleans, the
-// granted log folder (a path of at most 4 KiB in a small JSON text) and the
-// blocked authors (keys of some 40 bytes each), a few KB in all: 1 MiB holds
-// more than 20,000 blocked authors and still reads in a few milliseconds.
-constexpr qint64 maximumSettingsBytes = 1024 * 1024;
+// granted log folder (a path of at most 4 KiB in a small JSON text), the blocked
+// authors (keys of some 40 bytes each) and the pending poker hands, one entry of
+// some 120 bytes in the file per account that played on this machine: 20,000
+// accounts' hands come to under 3 MB. No file the application writes comes near
+// 64 MiB, while a far larger one (a runaway file of gigabytes) would hold the
+// start for as long as QSettings takes to read it.
+constexpr qint64 maximumSettingsBytes = qint64(64) << 20;
+
+// The settings file moved aside: the same name with ".corrupt" added, replacing
+// an earlier one, as the history files and their journals are kept aside.
+QString asidePath(const QString &path)
+{
+    return path + QStringLiteral(".corrupt");
+}
+
+bool moveAside(const QString &path, QString &why)
+{
+    const QByteArray from = QFile::encodeName(path);
+    const QByteArray to = QFile::encodeName(asidePath(path));
+    struct stat st;
+    if (::lstat(to.constData(), &st) == 0) {
+        if (::unlink(to.constData()) != 0) {
+            why = PosixFiles::errnoText(errno);
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        why = PosixFiles::errnoText(errno);
+        return false;
+    }
+    // rename moves a link itself, never its target.
+    if (::rename(from.constData(), to.constData()) != 0) {
+        why = PosixFiles::errnoText(errno);
+        return false;
+    }
+    return true;
+}
+
+// One caller at a time judges and moves the file: a second one that saw the same
+// file would otherwise move aside the new file a write has begun since.
+std::mutex judging;
+bool reportedStuck = false;
 
 // QSettings reads its whole file on the calling thread as soon as it is made:
 // a FIFO or a device there would block that read for ever, and a huge file
 // would hold the GUI thread (and the memory) for as long as it takes. Only an
 // absent file or a regular one of at most maximumSettingsBytes is used;
-// anything else leaves the application on its defaults, with every write
-// refused so the file stays as it is, as a folder in that place does. The
+// anything else is moved aside as it stands, unread, said on standard error,
+// and the application goes on from its defaults in a new file. Should it not
+// move (an earlier copy aside that cannot be replaced), the application stays
+// on its defaults with every write refused, so the file stays as it is. The
 // check follows a symbolic link, because opening the file follows it too: a
 // link to a regular file (settings kept with other dotfiles) is used, a link to
-// a FIFO is refused. Only this one file is read: the organisation-wide and
-// system-wide fallbacks QSettings would also open are not consulted, so no
-// other path can block either.
+// a FIFO is moved aside itself, its target untouched. Only this one file is
+// read: the organisation-wide and system-wide fallbacks QSettings would also
+// open are not consulted, so no other path can block either.
 std::unique_ptr<QSettings> openSettings()
 {
     const QString path = settingsPath();
+    const std::lock_guard lock(judging);
     struct stat st;
     if (::stat(QFile::encodeName(path).constData(), &st) == 0
-        && (!S_ISREG(st.st_mode) || st.st_size > maximumSettingsBytes))
-        return nullptr;
+        && (!S_ISREG(st.st_mode) || st.st_size > maximumSettingsBytes)) {
+        const QString what = S_ISREG(st.st_mode)
+            ? QStringLiteral("a file of %1 bytes, larger than any Tambrel writes").arg(qint64(st.st_size))
+            : QStringLiteral("not a regular file");
+        QString why;
+        if (!moveAside(path, why)) {
+            if (!std::exchange(reportedStuck, true))
+                qWarning("Tambrel: the settings file %s is %s and could not be moved aside (%s); "
+                         "the defaults are used and no setting is saved",
+                         qPrintable(path), qPrintable(what), qPrintable(why));
+            return nullptr;
+        }
+        qWarning("Tambrel: the settings file %s is %s; it was moved aside to %s and the defaults are used",
+                 qPrintable(path), qPrintable(what), qPrintable(asidePath(path)));
+    }
     return std::make_unique<QSettings>(path, QSettings::IniFormat);
 }
 

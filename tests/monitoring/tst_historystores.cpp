@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -542,6 +543,41 @@ private slots:
         QCOMPARE(QFileInfo(journal + ".corrupt").size(), size);
         QVERIFY(QFileInfo(journal).size() < 4096);
         QCOMPARE(decoded<DiskSnapshot>(store.storageURL), QList<DiskSnapshot>{added});
+    }
+
+    // A history file that no reader takes, too large to earn a fold from a session's
+    // records (garbage, or larger than any file the stores write): it is moved aside
+    // whole at the start, said on standard error, and the session's records make the
+    // new file; none of them waits for a fold budget the old file set.
+    void aFileNoReaderTakesIsMovedAside_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<qint64>("size"); // the rest a hole
+        const QByteArray history = SnapshotJson::encodeSnapshots(QList<DiskSnapshot>{{at(1'799'999'000), 1, 2}});
+        QTest::newRow("not JSON") << QByteArray("this is not json") << (qint64(1) << 20);
+        QTest::newRow("an array, then zeros") << QByteArray("[\n    {\n") << (qint64(1) << 20);
+        QTest::newRow("a history, then a hole up to 2 GiB") << history << (qint64(2) << 30);
+    }
+    void aFileNoReaderTakesIsMovedAside()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(qint64, size);
+        DiskGrowthStore store;
+        writeAll(store.storageURL, head);
+        QCOMPARE(::truncate(QFile::encodeName(store.storageURL).constData(), size), 0);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QRegularExpression::escape(store.storageURL + " is not a file the history can read; "
+                                                                           "it was moved aside to " + store.storageURL + ".corrupt")));
+        QList<DiskSnapshot> session;
+        for (int i = 0; i < 3; ++i) {
+            session.append(DiskSnapshot{at(1'800'000'000 + i), quint64(i), 9});
+            QVERIFY(store.record(session.last()).has_value());
+        }
+        QCOMPARE(QFileInfo(store.storageURL + ".corrupt").size(), size);
+        QVERIFY(readAll(store.storageURL + ".corrupt").startsWith(head));
+        QVERIFY(store.flush().has_value());
+        QCOMPARE(decoded<DiskSnapshot>(store.storageURL), session);
+        QFile::remove(store.storageURL + ".corrupt");
     }
 
     // A power loss after the stores wrote their journals but before those reached the

@@ -10,12 +10,14 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QUuid>
 
 namespace {
 
@@ -507,6 +509,39 @@ private slots:
         QVERIFY(!t.game->pendingSettlement());
         t.game->bindAccount(QStringLiteral("good"));
         QCOMPARE(t.game->pendingSettlement()->id, QStringLiteral("h1"));
+    }
+
+    // Every account that played on this machine keeps its entry: with 20,000 of
+    // them the settings file holds some 3 MB, and a restart still finds the
+    // account's hand, settles it, and journals the next one.
+    void aPendingHandAmongManyIsSettledAfterARestart()
+    {
+        QMap<QString, PendingPokerSettlement> entries;
+        for (int i = 0; i < 20000; ++i)
+            entries.insert(QStringLiteral("acct-other-%1").arg(i),
+                           {QUuid::createUuid().toString(QUuid::WithoutBraces), -150 + i % 300, 1000 + i});
+        const PendingPokerSettlement hand{QUuid::createUuid().toString(QUuid::WithoutBraces), -150, 1850};
+        entries.insert(QStringLiteral("acct-1"), hand);
+        QVERIFY(PokerSettlementJournal().save(entries));
+        QSettings native(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ostrivan"), QStringLiteral("Tambrel"));
+        QVERIFY(QFileInfo(native.fileName()).size() > 1'600'000);
+
+        Table restarted(60);
+        PokerGame &g = *restarted.game;
+        g.bindAccount(QStringLiteral("acct-1"));
+        QCOMPARE(g.pendingSettlement(), std::optional(hand));
+        g.applySettlement(receiptFor(hand, hand.requestedDelta, hand.tableBalance));
+        QVERIFY(!g.pendingSettlement());
+        entries.remove(QStringLiteral("acct-1"));
+        QCOMPARE(PokerSettlementJournal().load(), entries);
+
+        // The next hand is in the file before it is announced, so a kill during the
+        // settlement cannot lose it.
+        g.startHand(hand.tableBalance, QStringLiteral("acct-1"));
+        foldOut(g);
+        QVERIFY(g.pendingSettlement());
+        QCOMPARE(PokerSettlementJournal().load().value(QStringLiteral("acct-1")), *g.pendingSettlement());
+        QVERIFY(!QFileInfo::exists(native.fileName() + QStringLiteral(".corrupt")));
     }
 
     void soundSwitch()

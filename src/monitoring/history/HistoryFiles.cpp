@@ -1,5 +1,7 @@
 #include "monitoring/history/HistoryFiles.h"
 
+#include "monitoring/HistoryStores.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -30,6 +32,12 @@ std::expected<Opened, QString> openHistory(const QString &path)
     if (!S_ISREG(o.st.st_mode)) {
         ::close(o.fd);
         return std::unexpected(S_ISDIR(o.st.st_mode) ? errnoText(EISDIR) : QStringLiteral("Not a regular file"));
+    }
+    if (o.st.st_size > largestHistoryBytes) {
+        ::close(o.fd);
+        if (auto moved = quarantineCorruptStore(path); !moved)
+            return std::unexpected(moved.error());
+        return Opened{};
     }
     o.what = Opened::What::file;
     return o;

@@ -41,6 +41,24 @@ void removeLeftovers(const QString &storagePath)
     }
 }
 
+// A history file that cannot be one (larger than any the stores write, or whose first
+// bytes begin no JSON array) is moved aside at once, as a broken journal is, so that
+// the next fold begins a new file with the journal's records whatever the old one's
+// size. True when the file is in another form than the writer's: it is then folded at
+// the next record, so that the strict reader judges it without waiting for its budget.
+template <typename Record>
+bool judgeHistoryFile(const QString &storagePath)
+{
+    const auto opened = openHistory(storagePath); // an oversized file moves aside here
+    if (!opened || opened->what != Opened::What::file)
+        return false; // absent, a link (which the first fold moves aside), or not to be opened
+    const Head head = headOf<Record>(opened->fd, qint64(opened->st.st_size));
+    ::close(opened->fd);
+    if (head == Head::notHistory && quarantineCorruptStore(storagePath))
+        return false;
+    return head != Head::ours;
+}
+
 } // namespace
 
 // ---- JournaledHistory ----
@@ -122,6 +140,7 @@ ServiceResult JournaledHistory<Record>::open(const QString &storagePath)
     if (auto made = makeFolder(storagePath); !made)
         return made;
     removeLeftovers(storagePath);
+    m_foldAtOnce = judgeHistoryFile<Record>(storagePath);
     m_sync = HistorySyncLog::attach(storagePath); // puts back what a power loss took, before the scan
     m_open = true;
     // No journal, or one that cannot be used: the first record makes one, or its
@@ -194,7 +213,7 @@ ServiceResult JournaledHistory<Record>::scanJournal()
         }
     }
     m_journalSize = whole;
-    m_foldAtOnce = crashed;
+    m_foldAtOnce = m_foldAtOnce || crashed;
     struct stat st;
     if (::fstat(m_journal, &st) == 0 && st.st_size > whole && ::ftruncate(m_journal, off_t(whole)) != 0)
         m_trim = true; // a torn last line, cut before the next one goes on

@@ -32,6 +32,8 @@ ServiceResult quarantineCorruptStore(const QString &storagePath)
     // rename moves a link itself, never its target.
     if (::rename(from.constData(), to.constData()) != 0)
         return std::unexpected(errnoText(errno));
+    qWarning("Tambrel: %s is not a file the history can read; it was moved aside to %s and a new one begins",
+             from.constData(), to.constData());
     return {};
 }
 
