@@ -26,7 +26,7 @@ for option in --help -h; do
     [ "$status" -eq 0 ] || fail "$option ended with $status: $(cat "$work/err")"
     grep -q '^Usage: ' "$work/out" || fail "$option printed no usage: $(cat "$work/out")"
     grep -q -- '--version' "$work/out" || fail "$option does not name --version"
-    grep -q -- '-platform' "$work/out" && fail "$option lists Qt's own options"
+    if grep -q -- '-platform' "$work/out"; then fail "$option lists Qt's own options"; fi
 done
 # The help names the desktop entry to copy for autostart: the id the program itself knows.
 grep -qF "$app_id.desktop" "$work/out" || fail "--help names no $app_id.desktop"
@@ -43,7 +43,7 @@ for option in --no-such-option -x --help=yes; do
     name=$(sed 's/^-*//; s/=.*//' <<<"$option")
     grep -qE -- "'-*$name'" "$work/err" || fail "$option is not named: $(cat "$work/err")"
     grep -q '^Usage: ' "$work/err" || fail "$option printed no usage: $(cat "$work/err")"
-    [ -s "$work/out" ] && fail "$option printed on stdout"
+    if [ -s "$work/out" ]; then fail "$option printed on stdout"; fi
 done
 
 # A Qt option missing its value is an error too, and Qt's options pass on to the GUI

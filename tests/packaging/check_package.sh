@@ -38,7 +38,7 @@ grep -qx "Icon=$app_id" "$desktop" || fail "the desktop entry names another icon
 grep -qx "Exec=tambrel" "$desktop" || fail "the desktop entry starts another program"
 desktop-file-validate "$desktop" >"$work/desktop.log" 2>&1 || { cat "$work/desktop.log"; fail "desktop-file-validate"; }
 # Hints are fine; warnings and errors are not.
-grep -E 'error|warning' "$work/desktop.log" && fail "desktop-file-validate complains"
+if grep -E 'error|warning' "$work/desktop.log"; then fail "desktop-file-validate complains"; fi
 
 metainfo="$root/usr/share/metainfo/$app_id.metainfo.xml"
 grep -qF "<id>$app_id</id>" "$metainfo" || fail "the AppStream component has another id"
@@ -77,5 +77,5 @@ file -b "$work/unpacked/usr/bin/tambrel" | grep -q ', stripped' || fail "the bin
 # lintian's errors fail the test; its warnings are printed.
 lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
 cat "$work/lintian.log"
-grep -q '^E: ' "$work/lintian.log" && fail "lintian reports errors"
+if grep -q '^E: ' "$work/lintian.log"; then fail "lintian reports errors"; fi
 echo "package: ok ($(basename "$deb"))"
