@@ -1,13 +1,16 @@
 #include "app/AppDelegate.h"
+#include "app/AppIdentity.h"
 #include "app/ProcessLife.h"
 #include "dashboard/DashboardView.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QSessionManager>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -26,10 +29,75 @@ bool platformGivenAsArgument(int argc, char **argv)
     return false;
 }
 
+void print(std::FILE *stream, const QString &text)
+{
+    std::fputs(text.toUtf8().constData(), stream);
+}
+
+// Answers --help and --version, and an option that is neither ours nor Qt's, before
+// anything else happens: without a display, without a claim on the single instance
+// and without reading or writing any file. Returns the exit status when the command
+// line ends the process; otherwise the GUI starts with argv as it came, and
+// QApplication takes Qt's own options from it.
+std::optional<int> answerCommandLine(int argc, char **argv)
+{
+    // A core application of its own names the program in the usage; it needs no
+    // display and is gone before the GUI's application is made.
+    const QCoreApplication commandLine(argc, argv);
+    QCommandLineParser parser;
+    // Qt's options are written with one dash ("-platform xcb"), as its own parser reads them.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(
+        QStringLiteral("岚舟 / Tambrel: a developer companion in the system tray.\n\n"
+                       "To start it at login, copy its desktop entry %1.desktop (in "
+                       "/usr/share/applications or ~/.local/share/applications) into "
+                       "~/.config/autostart.")
+            .arg(QLatin1String(AppIdentity::applicationId)));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Displays help on commandline options."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Displays version information."));
+    parser.addOption(help);
+    parser.addOption(version);
+
+    // Qt's own options (QGuiApplication's, QApplication's and the X11 platform's):
+    // accepted here so that they reach QApplication, and left out of the help.
+    const auto addQtOption = [&parser](const char *name, bool takesValue) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        if (takesValue)
+            option.setValueName(QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    };
+    for (const char *name : {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+                             "geometry", "qwindowtitle", "title", "qwindowicon", "icon", "session", "display",
+                             "name", "visual", "style", "stylesheet", "qmljsdebugger"})
+        addQtOption(name, true);
+    for (const char *name : {"reverse", "widgetcount", "sync", "nograb", "dograb"})
+        addQtOption(name, false);
+
+    if (!parser.parse(QCoreApplication::arguments())) {
+        print(stderr, parser.errorText() + QStringLiteral("\n\n") + parser.helpText());
+        return 2;
+    }
+    if (parser.isSet(help)) {
+        print(stdout, parser.helpText());
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        print(stdout, QStringLiteral("Tambrel %1\n").arg(QLatin1String(AppIdentity::version)));
+        return 0;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (const std::optional<int> status = answerCommandLine(argc, argv))
+        return *status;
+
     // Without a display Qt would abort with a core dump: say what is missing instead.
     if (!isSetAndNotEmpty("DISPLAY") && !isSetAndNotEmpty("WAYLAND_DISPLAY") && !isSetAndNotEmpty("QT_QPA_PLATFORM")
         && !platformGivenAsArgument(argc, argv)) {
@@ -43,12 +111,13 @@ int main(int argc, char **argv)
     QApplication::setOrganizationName(QStringLiteral("Ostrivan"));
     QApplication::setApplicationName(QStringLiteral("Tambrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("岚舟 / Tambrel"));
-    QApplication::setDesktopFileName(QStringLiteral("tambrel"));
+    QApplication::setDesktopFileName(QLatin1String(AppIdentity::applicationId));
     QApplication::setQuitOnLastWindowClosed(false);
 
     UnixSignalQuit signals_;
 
-    // The session manager restarts us through autostart, not by restoring a session.
+    // Not restored by the session manager: a login starts Tambrel only through the user's
+    // autostart entry (a copy of its desktop entry in ~/.config/autostart, see README).
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
                      [](QSessionManager &manager) { manager.setRestartHint(QSessionManager::RestartNever); });
 

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# check_package.sh <build folder> <application id> <version>
+# Installs the build into a DESTDIR and checks the tree (the binary, the desktop entry
+# and AppStream file named after the application id, the icons at every size), runs
+# the freedesktop and AppStream validators, then builds the Debian package with
+# cpack and checks its contents, its dependencies and what lintian says of it.
+set -euo pipefail
+build=$1
+app_id=$2
+version=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# --- The installed tree -------------------------------------------------------
+root="$work/root"
+DESTDIR="$root" cmake --install "$build" --prefix /usr >"$work/install.log" ||
+    { cat "$work/install.log"; fail "cmake --install failed"; }
+
+for file in usr/bin/tambrel \
+    "usr/share/applications/$app_id.desktop" \
+    "usr/share/metainfo/$app_id.metainfo.xml" \
+    usr/share/doc/tambrel/copyright usr/share/doc/tambrel/changelog.gz; do
+    [ -f "$root/$file" ] || fail "not installed: /$file"
+done
+[ -x "$root/usr/bin/tambrel" ] || fail "/usr/bin/tambrel is not executable"
+
+for size in 16 22 24 32 48 64 128 256 512; do
+    icon="$root/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png"
+    [ -f "$icon" ] || fail "no ${size} px icon"
+    file -b "$icon" | grep -q "^PNG image data, $size x $size, 8-bit/color RGBA" ||
+        fail "${size} px icon is $(file -b "$icon")"
+done
+
+desktop="$root/usr/share/applications/$app_id.desktop"
+grep -qx "Icon=$app_id" "$desktop" || fail "the desktop entry names another icon"
+grep -qx "Exec=tambrel" "$desktop" || fail "the desktop entry starts another program"
+desktop-file-validate "$desktop" >"$work/desktop.log" 2>&1 || { cat "$work/desktop.log"; fail "desktop-file-validate"; }
+# Hints are fine; warnings and errors are not.
+if grep -E 'error|warning' "$work/desktop.log"; then fail "desktop-file-validate complains"; fi
+
+metainfo="$root/usr/share/metainfo/$app_id.metainfo.xml"
+grep -qF "<id>$app_id</id>" "$metainfo" || fail "the AppStream component has another id"
+grep -qF "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
+    fail "the AppStream component launches another desktop entry"
+grep -qF "<release version=\"$version\"" "$metainfo" || fail "the AppStream release is not $version"
+appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 ||
+    { cat "$work/appstream.log"; fail "appstreamcli validate"; }
+
+# --- The Debian package -------------------------------------------------------
+(cd "$work" && cpack -G DEB -B "$work/package" --config "$build/CPackConfig.cmake") >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log"; fail "cpack failed"; }
+deb=$(ls "$work"/package/tambrel_"${version}"_*.deb 2>/dev/null | head -1)
+[ -n "$deb" ] || { ls "$work/package"; fail "no tambrel_${version}_<arch>.deb"; }
+[ "$(basename "$deb")" = "tambrel_${version}_$(dpkg --print-architecture).deb" ] || fail "named $(basename "$deb")"
+
+dpkg-deb -c "$deb" >"$work/contents"
+for file in ./usr/bin/tambrel "./usr/share/applications/$app_id.desktop" \
+    "./usr/share/metainfo/$app_id.metainfo.xml" "./usr/share/icons/hicolor/512x512/apps/$app_id.png" \
+    ./usr/share/doc/tambrel/copyright ./usr/share/doc/tambrel/changelog.gz; do
+    grep -qF " $file" "$work/contents" || fail "the package holds no $file"
+done
+grep -q '^-rwxr-xr-x root/root .* \./usr/bin/tambrel$' "$work/contents" || fail "$(grep bin/tambrel "$work/contents")"
+
+# What dpkg-shlibdeps found the binary linked to, with versions.
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libqt6core6 libqt6widgets6 libsecret-1-0 libc6; do
+    grep -qE "(^|, )$library(t64)? \(>= " <<<"$depends" || fail "Depends has no versioned $library: $depends"
+done
+[ "$(dpkg-deb -f "$deb" Package)" = tambrel ] || fail "package name"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
+
+dpkg-deb -x "$deb" "$work/unpacked"
+file -b "$work/unpacked/usr/bin/tambrel" | grep -q ', stripped' || fail "the binary is not stripped"
+
+# lintian's errors fail the test; its warnings are printed.
+lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
+cat "$work/lintian.log"
+if grep -q '^E: ' "$work/lintian.log"; then fail "lintian reports errors"; fi
+echo "package: ok ($(basename "$deb"))"
