@@ -23,6 +23,7 @@
 #include <QLayout>
 #include <QLocale>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QScrollArea>
@@ -280,6 +281,91 @@ private slots:
             QVERIFY(!s.betText().isEmpty() == (p.bet >= 1 && !p.folded));
         }
         save(render(view, QSize(640, 386)), QStringLiteral("table-after-hand"));
+    }
+
+    // The table at the widths the play column gets in a dashboard window of
+    // 1180 × 820, 1280 × 720 and 1024 × 600: every seat, whatever it shows,
+    // lies whole inside the table, and its text lines inside its nameplate.
+    void seatsLieInsideTheTable_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<bool>("dealer");
+        QTest::addColumn<bool>("turn");
+        QTest::addColumn<bool>("winner");
+        QTest::addColumn<qint64>("bet");
+        for (const double width : {860.0, 960.0, 704.0}) {
+            const QByteArray w = QByteArray::number(width);
+            QTest::newRow(w + " waiting") << width << false << false << false << qint64(0);
+            QTest::newRow(w + " blind on turn") << width << false << true << false << qint64(50);
+            QTest::newRow(w + " dealer winning a bet") << width << true << false << true << qint64(12500);
+        }
+    }
+
+    void seatsLieInsideTheTable()
+    {
+        QFETCH(double, width);
+        QFETCH(bool, dealer);
+        QFETCH(bool, turn);
+        QFETCH(bool, winner);
+        QFETCH(qint64, bet);
+        const QSizeF size(width, 386);
+        const QRectF table(QPointF(0, 0), size);
+        for (int order = 0; order < 4; ++order) {
+            PokerPlayerSeat seat;
+            seat.player.id = order == 3 ? 0 : order + 1;
+            seat.player.name = QStringLiteral("Opponent %1").arg(order + 1);
+            seat.player.chips = 2450;
+            seat.player.bet = bet;
+            seat.player.cards = {card(PokerSuit::heart, 10), card(PokerSuit::spade, 14)};
+            seat.compact = order != 3;
+            seat.revealCards = order == 3 || winner;
+            seat.isDealer = dealer;
+            seat.isTurn = turn;
+            seat.isWinner = winner;
+            const QPointF centre = PokerTableView::placedSeatCentre(order, size, seat.size(), seat.scale());
+            const PokerSeatGeometry g = seat.geometry(centre).scaled(seat.scale());
+            for (const QRectF &frame : g.cards)
+                QVERIFY2(table.contains(frame), qPrintable(QStringLiteral("seat %1: card at y %2 to %3")
+                                                               .arg(order)
+                                                               .arg(frame.top())
+                                                               .arg(frame.bottom())));
+            const QPainterPath plate = PokerPaint::capsule(g.plate);
+            QVERIFY2(plate.contains(g.name), qPrintable(QStringLiteral("seat %1: name line").arg(order)));
+            QVERIFY2(plate.contains(g.stack), qPrintable(QStringLiteral("seat %1: stack line").arg(order)));
+            QCOMPARE(g.bet.isNull(), bet == 0);
+            if (bet > 0)
+                QVERIFY2(plate.contains(g.bet), qPrintable(QStringLiteral("seat %1: bet line").arg(order)));
+            QVERIFY(table.contains(g.box));
+        }
+    }
+
+    // A real hand at the user's turn and at its end, drawn at the three widths:
+    // no seat's cards leave the table.
+    void tableDrawnWhole()
+    {
+        auto t = tableAtUsersTurn();
+        QVERIFY(t);
+        PokerTableView view(t->game);
+        const auto checkSeats = [&](const char *moment) {
+            const PokerGame &g = *t->game;
+            for (const int width : {860, 960, 704}) {
+                const QSizeF size(width, 386);
+                for (int order = 0; order < 4; ++order) {
+                    const int index = order == 3 ? 0 : order + 1;
+                    const PokerPlayerSeat seat = PokerTableView::makeSeat(g, g.players()[size_t(index)], index == 0, index != 0);
+                    const QPointF centre = PokerTableView::placedSeatCentre(order, size, seat.size(), seat.scale());
+                    for (const QRectF &frame : seat.geometry(centre).scaled(seat.scale()).cards)
+                        if (!QRectF(QPointF(), size).contains(frame))
+                            return QStringLiteral("%1 at %2: seat %3's cards at y %4").arg(moment).arg(width).arg(order).arg(frame.top());
+                }
+                save(render(view, size.toSize()), QStringLiteral("table-%1-%2").arg(QLatin1String(moment)).arg(width));
+            }
+            return QString();
+        };
+        QCOMPARE(checkSeats("turn"), QString());
+        t->game->humanAction(PokerActionType::fold);
+        QTRY_VERIFY(!view.isAnimating());
+        QCOMPARE(checkSeats("end"), QString());
     }
 
     void winnerOnTurnTakesTheWinnerLook()
