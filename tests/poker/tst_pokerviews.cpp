@@ -15,6 +15,7 @@
 #include "TestHome.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QEasingCurve>
@@ -25,6 +26,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -573,6 +575,80 @@ private slots:
         page->show();
         QTest::keyClick(tab, Qt::Key_Return);
         QCOMPARE(deals, 3);
+    }
+
+    // The bar and the side panel by keyboard: Tab reaches every button, each
+    // with a name, and a focused button takes neither f, c, r nor Return from
+    // the shortcuts; Space presses it.
+    void barAndPanelByKeyboard()
+    {
+        auto t = tableAtUsersTurn();
+        QVERIFY(t);
+        PokerGame &g = *t->game;
+        QWidget window;
+        auto *row = new QHBoxLayout(&window);
+        auto *bar = new PokerActionBar(t->game, &window);
+        row->addWidget(bar);
+        row->addWidget(new PokerSidePanel(t->game, false, &window));
+        PokerKeyboardShortcuts keys(t->game);
+        keys.install(&window);
+        int deals = 0;
+        keys.setOnDeal([&] { ++deals; });
+        window.resize(1000, 464);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        QStringList stops;
+        child<QWidget>(window, "foldButton")->setFocus();
+        for (int i = 0; i < 8 && !stops.contains(QApplication::focusWidget()->objectName()); ++i) {
+            QWidget *focus = QApplication::focusWidget();
+            QAccessibleInterface *access = QAccessible::queryAccessibleInterface(focus);
+            QVERIFY(access);
+            QVERIFY2(!access->text(QAccessible::Name).isEmpty(), qPrintable(focus->objectName()));
+            stops << focus->objectName();
+            QTest::keyClick(focus, Qt::Key_Tab);
+        }
+        // Deal is disabled during the hand; the slider steps the raise.
+        QCOMPARE(stops, (QStringList{QStringLiteral("foldButton"), QStringLiteral("callButton"),
+                                     QStringLiteral("raiseButton"), QStringLiteral("logArea"),
+                                     QStringLiteral("ranksToggle"), QStringLiteral("raiseSlider")}));
+        auto *toggle = child<QAbstractButton>(window, "ranksToggle");
+        QAccessibleInterface *toggleAccess = QAccessible::queryAccessibleInterface(toggle);
+        QCOMPARE(toggleAccess->text(QAccessible::Name), QStringLiteral("牌型 / Hand Ranks"));
+        QVERIFY(!toggleAccess->text(QAccessible::Description).isEmpty());
+        QVERIFY(!toggleAccess->state().checked);
+        toggle->setFocus();
+        QTest::keyClick(toggle, Qt::Key_Space);
+        QVERIFY(child<QWidget>(window, "ranksList")->isVisible());
+        QVERIFY(toggleAccess->state().checked);
+
+        // Fold has the focus: Return neither presses it nor deals while dealing is refused.
+        auto *fold = child<QAbstractButton>(window, "foldButton");
+        fold->setFocus();
+        const size_t logs = g.logs().size();
+        QTest::keyClick(fold, Qt::Key_Return);
+        QCOMPARE(g.logs().size(), logs);
+        QCOMPARE(deals, 0);
+        // c checks or calls, not fold.
+        QTest::keyClick(fold, Qt::Key_C);
+        QVERIFY(g.logs().size() > logs);
+        QVERIFY(!g.players()[0].folded);
+        if (g.canAct()) {
+            fold->setFocus();
+            QTest::keyClick(fold, Qt::Key_Space);
+            QVERIFY(g.players()[0].folded);
+        }
+        QVERIFY(g.finished() || !g.canAct());
+        while (!g.finished())
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_F);
+        // Return deals once dealing is possible, whichever button has the focus.
+        keys.setCanDeal(true);
+        bar->setCanDeal(true);
+        auto *deal = child<QAbstractButton>(window, "dealButton");
+        deal->setFocus();
+        QVERIFY(deal->hasFocus());
+        QTest::keyClick(deal, Qt::Key_Return);
+        QCOMPARE(deals, 1);
     }
 
     void raiseKey()
