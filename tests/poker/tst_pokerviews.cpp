@@ -370,6 +370,71 @@ private slots:
         QCOMPARE(checkSeats("end"), QString());
     }
 
+    // What a screen reader reads of the painted table: every seat with its
+    // name, stack, bet and the cards it shows, the pot and the board; an
+    // opponent's cards only once they are face up.
+    void tableReadsAsDrawn()
+    {
+        auto t = tableAtUsersTurn();
+        QVERIFY(t);
+        PokerGame &g = *t->game;
+        PokerTableView view(t->game);
+        view.resize(860, 386);
+        view.show();
+        QAccessibleInterface *table = QAccessible::queryAccessibleInterface(&view);
+        QVERIFY(table);
+        QCOMPARE(table->text(QAccessible::Name), QStringLiteral("牌桌 / Table"));
+        const auto texts = [&] {
+            QStringList names;
+            for (int i = 0; i < table->childCount(); ++i) {
+                QAccessibleInterface *c = table->child(i);
+                if (!c || c->parent() != table || table->indexOfChild(c) != i)
+                    return QStringList{QStringLiteral("bad child %1").arg(i)};
+                names << c->text(QAccessible::Name) + QStringLiteral(" | ") + c->text(QAccessible::Description);
+            }
+            return names;
+        };
+        QStringList names = texts();
+        QCOMPARE(names.size(), 7);
+        const PokerPlayer &you = g.players()[0];
+        QVERIFY2(names[6].startsWith(QStringLiteral("你 / You, ") + QLocale().toString(you.chips) + QStringLiteral(" PTS")),
+                 qPrintable(names[6]));
+        for (const PokerCard &c : you.cards)
+            QVERIFY2(names[6].contains(c.id()), qPrintable(names[6]));
+        QVERIFY(names[6].contains(QStringLiteral("行动中 / To act")));
+        for (int order = 0; order < 3; ++order) {
+            const PokerPlayer &p = g.players()[size_t(order + 1)];
+            QVERIFY2(names[order].startsWith(p.name + QStringLiteral(", ")), qPrintable(names[order]));
+            if (p.bet > 0 && !p.folded)
+                QVERIFY2(names[order].contains(QStringLiteral("本轮 %1 / Bet").arg(p.bet)), qPrintable(names[order]));
+            if (!p.folded)
+                QVERIFY2(names[order].contains(QStringLiteral("2 张暗牌 / 2 cards face down")), qPrintable(names[order]));
+            for (const PokerCard &c : p.cards)
+                QVERIFY2(!names[order].contains(c.id()), qPrintable(names[order]));
+        }
+        QCOMPARE(table->child(3)->text(QAccessible::Name),
+                 QStringLiteral("底池 / POT ") + QLocale().toString(g.pot()) + QStringLiteral(" PTS"));
+        QCOMPARE(table->child(4)->text(QAccessible::Name), QStringLiteral("公共牌 / Board: 未发牌 / No cards"));
+        QCOMPARE(table->child(5)->text(QAccessible::Name), g.statusText());
+        const QRect seatRect = table->child(1)->rect();
+        QVERIFY(QRect(view.mapToGlobal(QPoint()), view.size()).contains(seatRect));
+
+        // Called down to the end: the winners' cards read face up, the board's cards by their ids.
+        while (!g.finished() && g.canAct())
+            g.humanAction(PokerActionType::call);
+        QVERIFY(g.lastResult());
+        names = texts();
+        for (int order = 0; order < 3; ++order) {
+            const PokerPlayer &p = g.players()[size_t(order + 1)];
+            const bool shown = g.lastResult()->winningPlayerIds.contains(p.id) && !p.folded;
+            for (const PokerCard &c : p.cards)
+                QCOMPARE(names[order].contains(c.id()), shown);
+            QCOMPARE(names[order].contains(QStringLiteral("获胜 / Winner")), g.lastResult()->winningPlayerIds.contains(p.id));
+        }
+        for (const PokerCard &c : g.community())
+            QVERIFY(table->child(4)->text(QAccessible::Name).contains(c.id()));
+    }
+
     void winnerOnTurnTakesTheWinnerLook()
     {
         PokerPlayerSeat seat;

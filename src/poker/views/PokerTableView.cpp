@@ -3,6 +3,7 @@
 #include "poker/engine/PokerGame.h"
 #include "poker/views/PokerCardView.h"
 #include "poker/views/PokerPalette.h"
+#include "poker/views/PokerTableAccessibility.h"
 
 #include "ui/Fonts.h"
 
@@ -364,6 +365,7 @@ PokerTableView::PokerTableView(std::shared_ptr<PokerGame> game, QWidget *parent)
     : QWidget(parent), m_game(std::move(game))
 {
     setAttribute(Qt::WA_TranslucentBackground);
+    PokerTableAccessibility::install();
     for (int order = 0; order < 4; ++order) {
         auto *animation = new QVariantAnimation(this);
         animation->setDuration(220);
@@ -458,6 +460,7 @@ void PokerTableView::gameChanged()
         m_primed = true;
     }
     update();
+    PokerTableAccessibility::tableChanged(this);
 }
 
 PokerPlayerSeat PokerTableView::makeSeat(const PokerGame &game, const PokerPlayer &player, bool reveal, bool compact)

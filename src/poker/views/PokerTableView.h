@@ -96,6 +96,8 @@ class PokerTableView final : public QWidget
 public:
     explicit PokerTableView(std::shared_ptr<PokerGame> game, QWidget *parent = nullptr);
 
+    const PokerGame &game() const { return *m_game; }
+
     static PokerPlayerSeat makeSeat(const PokerGame &game, const PokerPlayer &player, bool reveal, bool compact);
 
     // The seat centres as fractions of the table's size, in drawing order
