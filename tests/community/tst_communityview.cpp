@@ -524,6 +524,18 @@ private slots:
         QCOMPARE(counter->text(), QStringLiteral("3/200 · 3 积分 / 3 points"));
     }
 
+    // In the smallest dashboard window (1024 wide, 18 of margin on each side)
+    // the page needs no horizontal scrolling.
+    void fitsTheSmallestDashboardWidth()
+    {
+        m_server->addMessage(post(QStringLiteral("m1"), QStringLiteral("ann"), QStringLiteral("a post of some length to wrap"), 30));
+        ScrolledPage page = showScrolledPage();
+        page.scroll->resize(1024 - 36, 600);
+        QVERIFY(waitForAppear(*page.view));
+        QApplication::processEvents();
+        QCOMPARE(page.scroll->horizontalScrollBar()->maximum(), 0);
+    }
+
     void reportSendsTheReason_data()
     {
         QTest::addColumn<QString>("raw");

@@ -281,6 +281,9 @@ private slots:
         QVERIFY(stops.contains(QStringLiteral("ranksToggle")));
         QVERIFY(stops.contains(QStringLiteral("signInButton")));
 
+        // The smallest dashboard window leaves the page 988 wide.
+        QVERIFY2(page.minimumSizeHint().width() <= 1024 - 36, qPrintable(QString::number(page.minimumSizeHint().width())));
+
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/poker-views");
         QDir().mkpath(dir);
         page.grab().save(dir + QStringLiteral("/page-signed-out.png"));
