@@ -488,6 +488,54 @@ private slots:
         QVERIFY(m_server->requests(CommunityTestServer::Endpoint::postMessage).isEmpty());
     }
 
+    // The keyboard alone: Tab leaves the draft editor (typing no tab into the
+    // draft) for the post button and then the posts' menus; a pasted tab is
+    // text like any other.
+    void composerByKeyboard()
+    {
+        m_server->addMessage(post(QStringLiteral("m1"), QStringLiteral("ann"), QStringLiteral("hello"), 30));
+        auto view = showPage();
+        QVERIFY(waitForAppear(*view));
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        auto *editor = child<QPlainTextEdit>(*view, QStringLiteral("draftEditor"));
+        auto *counter = child<CommunityText>(*view, QStringLiteral("draftCounter"));
+        QAccessibleInterface *editorAccess = QAccessible::queryAccessibleInterface(editor);
+        QVERIFY(editorAccess);
+        QCOMPARE(editorAccess->text(QAccessible::Name), QStringLiteral("留言 / Message"));
+
+        editor->setFocus();
+        QTest::keyClicks(editor, QStringLiteral("ab"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(view->draft(), QStringLiteral("ab"));
+        QCOMPARE(counter->text(), QStringLiteral("2/200 · 3 积分 / 3 points"));
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("postButton"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("messageMenu"));
+        QCOMPARE(QApplication::focusWidget()->accessibleName(), QStringLiteral("举报 / Report"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), editor);
+        QCOMPARE(view->draft(), QStringLiteral("ab"));
+
+        editor->clear();
+        QApplication::clipboard()->setText(QStringLiteral("a\tb"));
+        editor->paste();
+        QCOMPARE(view->draft(), QStringLiteral("a\tb"));
+        QCOMPARE(counter->text(), QStringLiteral("3/200 · 3 积分 / 3 points"));
+    }
+
+    // In the smallest dashboard window (1024 wide, 18 of margin on each side)
+    // the page needs no horizontal scrolling.
+    void fitsTheSmallestDashboardWidth()
+    {
+        m_server->addMessage(post(QStringLiteral("m1"), QStringLiteral("ann"), QStringLiteral("a post of some length to wrap"), 30));
+        ScrolledPage page = showScrolledPage();
+        page.scroll->resize(1024 - 36, 600);
+        QVERIFY(waitForAppear(*page.view));
+        QApplication::processEvents();
+        QCOMPARE(page.scroll->horizontalScrollBar()->maximum(), 0);
+    }
+
     void reportSendsTheReason_data()
     {
         QTest::addColumn<QString>("raw");

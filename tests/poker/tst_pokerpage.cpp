@@ -13,6 +13,7 @@
 #include "TestHome.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -230,6 +231,7 @@ private slots:
         QSignalSpy restored(&page, &PokerGameView::refreshAndRestoreFinished);
         page.resize(1100, 600);
         page.show();
+        QVERIFY(QTest::qWaitForWindowActive(&page));
         QTRY_COMPARE(restored.count(), 1);
 
         QVERIFY(!page.canDeal());
@@ -263,6 +265,24 @@ private slots:
         QCOMPARE(game->handNo(), 0);
         // No request was made without a token.
         QVERIFY(server.requests().isEmpty());
+
+        // By Tab: every stop on the page has a name, the header's sound button
+        // and the ranks toggle among them.
+        QStringList stops;
+        child<QWidget>(page, "soundButton")->setFocus();
+        for (int i = 0; i < 12 && !stops.contains(QApplication::focusWidget()->objectName()); ++i) {
+            QWidget *focus = QApplication::focusWidget();
+            QVERIFY(page.isAncestorOf(focus));
+            QAccessibleInterface *access = QAccessible::queryAccessibleInterface(focus);
+            QVERIFY2(access && !access->text(QAccessible::Name).isEmpty(), qPrintable(focus->objectName()));
+            stops << focus->objectName();
+            QTest::keyClick(focus, Qt::Key_Tab);
+        }
+        QVERIFY(stops.contains(QStringLiteral("ranksToggle")));
+        QVERIFY(stops.contains(QStringLiteral("signInButton")));
+
+        // The smallest dashboard window leaves the page 988 wide.
+        QVERIFY2(page.minimumSizeHint().width() <= 1024 - 36, qPrintable(QString::number(page.minimumSizeHint().width())));
 
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/poker-views");
         QDir().mkpath(dir);

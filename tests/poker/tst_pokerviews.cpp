@@ -15,6 +15,7 @@
 #include "TestHome.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QEasingCurve>
@@ -23,7 +24,9 @@
 #include <QLayout>
 #include <QLocale>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -282,6 +285,156 @@ private slots:
         save(render(view, QSize(640, 386)), QStringLiteral("table-after-hand"));
     }
 
+    // The table at the widths the play column gets in a dashboard window of
+    // 1180 × 820, 1280 × 720 and 1024 × 600: every seat, whatever it shows,
+    // lies whole inside the table, and its text lines inside its nameplate.
+    void seatsLieInsideTheTable_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<bool>("dealer");
+        QTest::addColumn<bool>("turn");
+        QTest::addColumn<bool>("winner");
+        QTest::addColumn<qint64>("bet");
+        for (const double width : {860.0, 960.0, 704.0}) {
+            const QByteArray w = QByteArray::number(width);
+            QTest::newRow(w + " waiting") << width << false << false << false << qint64(0);
+            QTest::newRow(w + " blind on turn") << width << false << true << false << qint64(50);
+            QTest::newRow(w + " dealer winning a bet") << width << true << false << true << qint64(12500);
+        }
+    }
+
+    void seatsLieInsideTheTable()
+    {
+        QFETCH(double, width);
+        QFETCH(bool, dealer);
+        QFETCH(bool, turn);
+        QFETCH(bool, winner);
+        QFETCH(qint64, bet);
+        const QSizeF size(width, 386);
+        const QRectF table(QPointF(0, 0), size);
+        for (int order = 0; order < 4; ++order) {
+            PokerPlayerSeat seat;
+            seat.player.id = order == 3 ? 0 : order + 1;
+            seat.player.name = QStringLiteral("Opponent %1").arg(order + 1);
+            seat.player.chips = 2450;
+            seat.player.bet = bet;
+            seat.player.cards = {card(PokerSuit::heart, 10), card(PokerSuit::spade, 14)};
+            seat.compact = order != 3;
+            seat.revealCards = order == 3 || winner;
+            seat.isDealer = dealer;
+            seat.isTurn = turn;
+            seat.isWinner = winner;
+            const QPointF centre = PokerTableView::placedSeatCentre(order, size, seat.size(), seat.scale());
+            const PokerSeatGeometry g = seat.geometry(centre).scaled(seat.scale());
+            for (const QRectF &frame : g.cards)
+                QVERIFY2(table.contains(frame), qPrintable(QStringLiteral("seat %1: card at y %2 to %3")
+                                                               .arg(order)
+                                                               .arg(frame.top())
+                                                               .arg(frame.bottom())));
+            const QPainterPath plate = PokerPaint::capsule(g.plate);
+            QVERIFY2(plate.contains(g.name), qPrintable(QStringLiteral("seat %1: name line").arg(order)));
+            QVERIFY2(plate.contains(g.stack), qPrintable(QStringLiteral("seat %1: stack line").arg(order)));
+            QCOMPARE(g.bet.isNull(), bet == 0);
+            if (bet > 0)
+                QVERIFY2(plate.contains(g.bet), qPrintable(QStringLiteral("seat %1: bet line").arg(order)));
+            QVERIFY(table.contains(g.box));
+        }
+    }
+
+    // A real hand at the user's turn and at its end, drawn at the three widths:
+    // no seat's cards leave the table.
+    void tableDrawnWhole()
+    {
+        auto t = tableAtUsersTurn();
+        QVERIFY(t);
+        PokerTableView view(t->game);
+        const auto checkSeats = [&](const char *moment) {
+            const PokerGame &g = *t->game;
+            for (const int width : {860, 960, 704}) {
+                const QSizeF size(width, 386);
+                for (int order = 0; order < 4; ++order) {
+                    const int index = order == 3 ? 0 : order + 1;
+                    const PokerPlayerSeat seat = PokerTableView::makeSeat(g, g.players()[size_t(index)], index == 0, index != 0);
+                    const QPointF centre = PokerTableView::placedSeatCentre(order, size, seat.size(), seat.scale());
+                    for (const QRectF &frame : seat.geometry(centre).scaled(seat.scale()).cards)
+                        if (!QRectF(QPointF(), size).contains(frame))
+                            return QStringLiteral("%1 at %2: seat %3's cards at y %4").arg(moment).arg(width).arg(order).arg(frame.top());
+                }
+                save(render(view, size.toSize()), QStringLiteral("table-%1-%2").arg(QLatin1String(moment)).arg(width));
+            }
+            return QString();
+        };
+        QCOMPARE(checkSeats("turn"), QString());
+        t->game->humanAction(PokerActionType::fold);
+        QTRY_VERIFY(!view.isAnimating());
+        QCOMPARE(checkSeats("end"), QString());
+    }
+
+    // What a screen reader reads of the painted table: every seat with its
+    // name, stack, bet and the cards it shows, the pot and the board; an
+    // opponent's cards only once they are face up.
+    void tableReadsAsDrawn()
+    {
+        auto t = tableAtUsersTurn();
+        QVERIFY(t);
+        PokerGame &g = *t->game;
+        PokerTableView view(t->game);
+        view.resize(860, 386);
+        view.show();
+        QAccessibleInterface *table = QAccessible::queryAccessibleInterface(&view);
+        QVERIFY(table);
+        QCOMPARE(table->text(QAccessible::Name), QStringLiteral("牌桌 / Table"));
+        const auto texts = [&] {
+            QStringList names;
+            for (int i = 0; i < table->childCount(); ++i) {
+                QAccessibleInterface *c = table->child(i);
+                if (!c || c->parent() != table || table->indexOfChild(c) != i)
+                    return QStringList{QStringLiteral("bad child %1").arg(i)};
+                names << c->text(QAccessible::Name) + QStringLiteral(" | ") + c->text(QAccessible::Description);
+            }
+            return names;
+        };
+        QStringList names = texts();
+        QCOMPARE(names.size(), 7);
+        const PokerPlayer &you = g.players()[0];
+        QVERIFY2(names[6].startsWith(QStringLiteral("你 / You, ") + QLocale().toString(you.chips) + QStringLiteral(" PTS")),
+                 qPrintable(names[6]));
+        for (const PokerCard &c : you.cards)
+            QVERIFY2(names[6].contains(c.id()), qPrintable(names[6]));
+        QVERIFY(names[6].contains(QStringLiteral("行动中 / To act")));
+        for (int order = 0; order < 3; ++order) {
+            const PokerPlayer &p = g.players()[size_t(order + 1)];
+            QVERIFY2(names[order].startsWith(p.name + QStringLiteral(", ")), qPrintable(names[order]));
+            if (p.bet > 0 && !p.folded)
+                QVERIFY2(names[order].contains(QStringLiteral("本轮 %1 / Bet").arg(p.bet)), qPrintable(names[order]));
+            if (!p.folded)
+                QVERIFY2(names[order].contains(QStringLiteral("2 张暗牌 / 2 cards face down")), qPrintable(names[order]));
+            for (const PokerCard &c : p.cards)
+                QVERIFY2(!names[order].contains(c.id()), qPrintable(names[order]));
+        }
+        QCOMPARE(table->child(3)->text(QAccessible::Name),
+                 QStringLiteral("底池 / POT ") + QLocale().toString(g.pot()) + QStringLiteral(" PTS"));
+        QCOMPARE(table->child(4)->text(QAccessible::Name), QStringLiteral("公共牌 / Board: 未发牌 / No cards"));
+        QCOMPARE(table->child(5)->text(QAccessible::Name), g.statusText());
+        const QRect seatRect = table->child(1)->rect();
+        QVERIFY(QRect(view.mapToGlobal(QPoint()), view.size()).contains(seatRect));
+
+        // Called down to the end: the winners' cards read face up, the board's cards by their ids.
+        while (!g.finished() && g.canAct())
+            g.humanAction(PokerActionType::call);
+        QVERIFY(g.lastResult());
+        names = texts();
+        for (int order = 0; order < 3; ++order) {
+            const PokerPlayer &p = g.players()[size_t(order + 1)];
+            const bool shown = g.lastResult()->winningPlayerIds.contains(p.id) && !p.folded;
+            for (const PokerCard &c : p.cards)
+                QCOMPARE(names[order].contains(c.id()), shown);
+            QCOMPARE(names[order].contains(QStringLiteral("获胜 / Winner")), g.lastResult()->winningPlayerIds.contains(p.id));
+        }
+        for (const PokerCard &c : g.community())
+            QVERIFY(table->child(4)->text(QAccessible::Name).contains(c.id()));
+    }
+
     void winnerOnTurnTakesTheWinnerLook()
     {
         PokerPlayerSeat seat;
@@ -487,6 +640,80 @@ private slots:
         page->show();
         QTest::keyClick(tab, Qt::Key_Return);
         QCOMPARE(deals, 3);
+    }
+
+    // The bar and the side panel by keyboard: Tab reaches every button, each
+    // with a name, and a focused button takes neither f, c, r nor Return from
+    // the shortcuts; Space presses it.
+    void barAndPanelByKeyboard()
+    {
+        auto t = tableAtUsersTurn();
+        QVERIFY(t);
+        PokerGame &g = *t->game;
+        QWidget window;
+        auto *row = new QHBoxLayout(&window);
+        auto *bar = new PokerActionBar(t->game, &window);
+        row->addWidget(bar);
+        row->addWidget(new PokerSidePanel(t->game, false, &window));
+        PokerKeyboardShortcuts keys(t->game);
+        keys.install(&window);
+        int deals = 0;
+        keys.setOnDeal([&] { ++deals; });
+        window.resize(1000, 464);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        QStringList stops;
+        child<QWidget>(window, "foldButton")->setFocus();
+        for (int i = 0; i < 8 && !stops.contains(QApplication::focusWidget()->objectName()); ++i) {
+            QWidget *focus = QApplication::focusWidget();
+            QAccessibleInterface *access = QAccessible::queryAccessibleInterface(focus);
+            QVERIFY(access);
+            QVERIFY2(!access->text(QAccessible::Name).isEmpty(), qPrintable(focus->objectName()));
+            stops << focus->objectName();
+            QTest::keyClick(focus, Qt::Key_Tab);
+        }
+        // Deal is disabled during the hand; the slider steps the raise.
+        QCOMPARE(stops, (QStringList{QStringLiteral("foldButton"), QStringLiteral("callButton"),
+                                     QStringLiteral("raiseButton"), QStringLiteral("logArea"),
+                                     QStringLiteral("ranksToggle"), QStringLiteral("raiseSlider")}));
+        auto *toggle = child<QAbstractButton>(window, "ranksToggle");
+        QAccessibleInterface *toggleAccess = QAccessible::queryAccessibleInterface(toggle);
+        QCOMPARE(toggleAccess->text(QAccessible::Name), QStringLiteral("牌型 / Hand Ranks"));
+        QVERIFY(!toggleAccess->text(QAccessible::Description).isEmpty());
+        QVERIFY(!toggleAccess->state().checked);
+        toggle->setFocus();
+        QTest::keyClick(toggle, Qt::Key_Space);
+        QVERIFY(child<QWidget>(window, "ranksList")->isVisible());
+        QVERIFY(toggleAccess->state().checked);
+
+        // Fold has the focus: Return neither presses it nor deals while dealing is refused.
+        auto *fold = child<QAbstractButton>(window, "foldButton");
+        fold->setFocus();
+        const size_t logs = g.logs().size();
+        QTest::keyClick(fold, Qt::Key_Return);
+        QCOMPARE(g.logs().size(), logs);
+        QCOMPARE(deals, 0);
+        // c checks or calls, not fold.
+        QTest::keyClick(fold, Qt::Key_C);
+        QVERIFY(g.logs().size() > logs);
+        QVERIFY(!g.players()[0].folded);
+        if (g.canAct()) {
+            fold->setFocus();
+            QTest::keyClick(fold, Qt::Key_Space);
+            QVERIFY(g.players()[0].folded);
+        }
+        QVERIFY(g.finished() || !g.canAct());
+        while (!g.finished())
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_F);
+        // Return deals once dealing is possible, whichever button has the focus.
+        keys.setCanDeal(true);
+        bar->setCanDeal(true);
+        auto *deal = child<QAbstractButton>(window, "dealButton");
+        deal->setFocus();
+        QVERIFY(deal->hasFocus());
+        QTest::keyClick(deal, Qt::Key_Return);
+        QCOMPARE(deals, 1);
     }
 
     void raiseKey()

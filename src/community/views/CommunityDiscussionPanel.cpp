@@ -81,6 +81,10 @@ CommunityDiscussionPanel::CommunityDiscussionPanel(std::shared_ptr<CommunityMess
     boxLayout->setContentsMargins(8, 8, 8, 8);
     m_editor = new QPlainTextEdit(box);
     m_editor->setObjectName(QStringLiteral("draftEditor"));
+    // Tab moves on to the post button: a tab typed here would only be a
+    // character counted against the limit (a pasted one is kept as text).
+    m_editor->setTabChangesFocus(true);
+    m_editor->setAccessibleName(QStringLiteral("留言 / Message"));
     m_editor->setFrameShape(QFrame::NoFrame);
     m_editor->setFont(Fonts::font(TextStyle::Callout));
     m_editor->viewport()->setAutoFillBackground(false);
@@ -211,6 +215,7 @@ void CommunityDiscussionPanel::editorChanged()
 void CommunityDiscussionPanel::updateComposer()
 {
     m_counter->setText(CommunityTexts::counterText(m_draft));
+    m_editor->setAccessibleDescription(m_counter->text());
     const bool posting = m_board->isPosting();
     m_postButton->setText(CommunityTexts::postButtonText(posting));
     m_postButton->setEnabled(CommunityTexts::isPostEnabled(m_draft, posting));

@@ -42,7 +42,9 @@ PokerActionButton::PokerActionButton(QString icon, QColor tint, QWidget *parent)
 {
     setFixedSize(88, 46);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    // Reached by Tab and pressed with Space; f, c, r and Return stay the
+    // page's shortcuts, which the window matches before a focused button sees a key.
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 void PokerActionButton::setTitle(const QString &title)
@@ -64,6 +66,7 @@ void PokerActionButton::paintEvent(QPaintEvent *)
     p.setPen(QPen(white(enabled ? 0.18 : 0.06), 1));
     p.setBrush(enabled ? withOpacity(m_tint, 0.78) : white(0.08));
     p.drawPath(roundedRect(r, 8));
+    focusRing(p, *this, roundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8));
 
     // Icon and title, 3 apart, centred as one block.
     QFont titleFont = Fonts::font(10, QFont::Bold);
@@ -177,7 +180,10 @@ PokerActionBar::PokerActionBar(std::shared_ptr<PokerGame> game, QWidget *parent)
     m_slider->setObjectName(QStringLiteral("raiseSlider"));
     m_slider->setMinimumWidth(120);
     m_slider->setMaximumWidth(200);
-    m_slider->setFocusPolicy(Qt::NoFocus);
+    m_slider->setFocusPolicy(Qt::StrongFocus);
+    // The arrow keys step along the 50-point grid the raise amount keeps to.
+    m_slider->setSingleStep(50);
+    m_slider->setPageStep(50);
     QPalette sliderPalette = m_slider->palette();
     sliderPalette.setColor(QPalette::Highlight, colors.green);
     m_slider->setPalette(sliderPalette);
@@ -273,6 +279,7 @@ void PokerActionBar::refresh()
         m_slider->setValue(int(value));
         m_raiseCaption->setText(QStringLiteral("加注至 ") + QLocale().toString(qint64(value)) +
                                 QStringLiteral(" / Raise"));
+        m_slider->setAccessibleName(m_raiseCaption->text());
     }
     m_fold->setEnabled(canAct);
     m_call->setEnabled(canAct);

@@ -47,7 +47,7 @@ public:
     {
         setFixedSize(30, 30);
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        setFocusPolicy(Qt::StrongFocus);
     }
     void setSymbol(const QString &name, const QColor &color)
     {
@@ -66,6 +66,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setOpacity(isEnabled() ? 1.0 : 0.4);
         Symbols::draw(p, QRectF(rect()), m_name, 15, m_color);
+        focusRing(p, *this, roundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7));
     }
 
 private:
@@ -258,7 +259,10 @@ PokerGameView::PokerGameView(CommunityAccountStore &account, std::shared_ptr<Pok
       m_playAreaHeight(playAreaHeight)
 {
     setFixedHeight(600);
-    setFocusPolicy(Qt::StrongFocus);
+    // A click on the page takes the focus (off a field elsewhere), but Tab
+    // passes on to the page's buttons.
+    setFocusPolicy(Qt::ClickFocus);
+    setAccessibleName(QStringLiteral("积分牌桌 / Poker"));
     setAttribute(Qt::WA_TranslucentBackground);
 
     auto *page = new QVBoxLayout(this);
@@ -379,6 +383,7 @@ QWidget *PokerGameView::buildHeader()
     auto *refreshButton = new SymbolButton(header);
     refreshButton->setObjectName(QStringLiteral("refreshButton"));
     refreshButton->setToolTip(QStringLiteral("同步积分 / Refresh points"));
+    refreshButton->setAccessibleName(refreshButton->toolTip());
     m_refreshButton = refreshButton;
     connect(refreshButton, &QAbstractButton::clicked, this, [this] { refreshPoints(); });
 
@@ -626,6 +631,7 @@ void PokerGameView::refresh()
         sound->setSymbol(QStringLiteral("speaker.slash.fill"), white(0.45));
         sound->setToolTip(QStringLiteral("开启音效 / Enable sound"));
     }
+    sound->setAccessibleName(sound->toolTip());
     const bool syncing = m_store && m_store->isPokerSyncing();
     static_cast<SymbolButton *>(m_refreshButton)
         ->setSymbol(syncing ? QStringLiteral("hourglass") : QStringLiteral("arrow.clockwise"), white(0.8));

@@ -1,6 +1,7 @@
 #include "poker/views/PokerPalette.h"
 
 #include <QPainter>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -65,6 +66,19 @@ QPainterPath capsule(const QRectF &rect)
 {
     const double r = std::min(rect.width(), rect.height()) / 2;
     return roundedRect(rect, r);
+}
+
+void focusRing(QPainter &painter, const QWidget &widget, const QPainterPath &shape)
+{
+    if (!widget.hasFocus())
+        return;
+    painter.save();
+    painter.setOpacity(1);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(pokerGold(), 1.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(shape);
+    painter.restore();
 }
 
 void shadow(QPainter &painter, const QRectF &rect, double radius, const QColor &color, double blur, QPointF offset)

@@ -7,6 +7,7 @@
 #include <QRectF>
 
 class QPainter;
+class QWidget;
 
 const QColor &pokerGold();
 const QColor &pokerWood();
@@ -28,5 +29,9 @@ QPainterPath capsule(const QRectF &rect);
 // A soft shadow of a rounded rectangle: layered fills that fade out over `blur`
 // pixels, moved by the offset, painted under the shape.
 void shadow(QPainter &painter, const QRectF &rect, double radius, const QColor &color, double blur, QPointF offset);
+
+// The keyboard focus ring of the page's own buttons, drawn along `shape` while
+// `widget` has the focus.
+void focusRing(QPainter &painter, const QWidget &widget, const QPainterPath &shape);
 
 } // namespace PokerPaint

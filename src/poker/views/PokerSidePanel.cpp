@@ -59,12 +59,19 @@ public:
     explicit RanksToggle(QWidget *parent) : QAbstractButton(parent)
     {
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        setFocusPolicy(Qt::StrongFocus);
+        setCheckable(true); // a reader tells whether the list is open
+        setAccessibleName(QStringLiteral("牌型 / Hand Ranks"));
+        setAccessibleDescription(QStringLiteral("九种牌型，从强到弱 / The nine hand categories, strongest first"));
     }
     QSize sizeHint() const override { return {224, 18}; }
 
 protected:
-    void paintEvent(QPaintEvent *) override {}
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        focusRing(p, *this, roundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 4));
+    }
 };
 
 } // namespace
@@ -82,6 +89,7 @@ PokerSidePanel::PokerSidePanel(std::shared_ptr<PokerGame> game, bool showRanks, 
 
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("logArea"));
+    m_scroll->setAccessibleName(QStringLiteral("牌局记录 / Hand Log"));
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -120,6 +128,7 @@ PokerSidePanel::PokerSidePanel(std::shared_ptr<PokerGame> game, bool showRanks, 
     toggleRow->addStretch(1);
     toggleRow->addWidget(m_chevron);
     m_toggle = toggle;
+    toggle->setChecked(m_showRanks);
     column->addWidget(toggle);
 
     m_ranks = new QWidget(this);
@@ -173,6 +182,7 @@ PokerSidePanel::PokerSidePanel(std::shared_ptr<PokerGame> game, bool showRanks, 
 void PokerSidePanel::toggleRanks()
 {
     m_showRanks = !m_showRanks;
+    m_toggle->setChecked(m_showRanks);
     m_ranks->setVisible(m_showRanks);
     m_chevronAnimation->stop();
     m_chevronAnimation->setStartValue(m_chevron->rotation());

@@ -3,6 +3,7 @@
 #include "poker/engine/PokerGame.h"
 #include "poker/views/PokerCardView.h"
 #include "poker/views/PokerPalette.h"
+#include "poker/views/PokerTableAccessibility.h"
 
 #include "ui/Fonts.h"
 
@@ -13,6 +14,7 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace PokerPaint;
 
@@ -31,10 +33,27 @@ QString stackLine(const PokerPlayer &p)
     return QLocale().toString(p.chips) + QStringLiteral(" PTS");
 }
 
+// The height of one line of `text`: the fallback fonts that draw some of its
+// characters (the Chinese ones) may stand taller than the font itself.
+double lineHeight(const QString &text, const QFont &font)
+{
+    const double own = QFontMetricsF(font).height();
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    return line.isValid() ? std::max(own, line.height()) : own;
+}
+
 struct NameplateMetrics
 {
     double infoWidth = 0;
     double infoHeight = 0;
+    double nameHeight = 0;
+    double stackHeight = 0;
+    double betHeight = 0;
+    double padLeft = nameplatePadX;
+    double padRight = nameplatePadX;
     QSizeF size;
 };
 
@@ -42,19 +61,28 @@ NameplateMetrics nameplateMetrics(const PokerPlayerSeat &seat)
 {
     const QFontMetricsF nm(nameFont()), sm(stackFont()), bm(betFont());
     NameplateMetrics m;
+    m.nameHeight = lineHeight(seat.nameText(), nameFont());
+    m.stackHeight = lineHeight(stackLine(seat.player), stackFont());
     m.infoWidth = std::max(nm.horizontalAdvance(seat.nameText()), sm.horizontalAdvance(stackLine(seat.player)));
-    m.infoHeight = nm.height() + 1 + sm.height();
+    m.infoHeight = m.nameHeight + 1 + m.stackHeight;
     const QString bet = seat.betText();
     if (!bet.isEmpty()) {
+        m.betHeight = lineHeight(bet, betFont());
         m.infoWidth = std::max(m.infoWidth, bm.horizontalAdvance(bet));
-        m.infoHeight += 1 + bm.height();
+        m.infoHeight += 1 + m.betHeight;
     }
-    double w = m.infoWidth;
-    if (seat.isDealer)
-        w += badgeSize + 6;
-    if (seat.isWinner)
-        w += badgeSize + 6;
-    m.size = QSizeF(w + 2 * nameplatePadX, std::max(m.infoHeight, badgeSize) + 2 * nameplatePadY);
+    const double height = std::max(m.infoHeight, badgeSize) + 2 * nameplatePadY;
+    const double leading = seat.isDealer ? badgeSize + 6 : 0;
+    const double trailing = seat.isWinner ? badgeSize + 6 : 0;
+    // The capsule's ends are round: the first and last lines of the column
+    // reach nearer its top and bottom than the padding alone allows for, so the
+    // column keeps clear of the curve (and of the widest outline inside it).
+    const double radius = height / 2;
+    const double rise = m.infoHeight / 2;
+    const double curve = radius - std::sqrt(std::max(0.0, radius * radius - rise * rise)) + 1.25;
+    m.padLeft = std::max(nameplatePadX, curve - leading);
+    m.padRight = std::max(nameplatePadX, curve - trailing);
+    m.size = QSizeF(m.infoWidth + leading + trailing + m.padLeft + m.padRight, height);
     return m;
 }
 
@@ -69,9 +97,9 @@ void paintBadge(QPainter &p, QPointF topLeft, const QString &glyph)
     p.drawText(r, Qt::AlignCenter, glyph);
 }
 
-// Draws text into the width, at most `maxLines` lines, each centred; returns the height used.
-double drawWrapped(QPainter &p, const QString &text, const QFont &font, QPointF topCentre, double width, int maxLines,
-                   bool paint)
+// Draws text into the width when `p` is given, at most `maxLines` lines, each
+// centred; returns the height used.
+double drawWrapped(QPainter *p, const QString &text, const QFont &font, QPointF topCentre, double width, int maxLines)
 {
     QTextLayout layout(text, font);
     QTextOption option(Qt::AlignHCenter);
@@ -90,11 +118,11 @@ double drawWrapped(QPainter &p, const QString &text, const QFont &font, QPointF 
         ++lines;
     }
     layout.endLayout();
-    if (paint) {
+    if (p) {
         for (int i = 0; i < layout.lineCount(); ++i) {
             const QTextLine line = layout.lineAt(i);
             const double x = topCentre.x() - line.naturalTextWidth() / 2 - line.naturalTextRect().left();
-            line.draw(&p, QPointF(x, topCentre.y()));
+            line.draw(p, QPointF(x, topCentre.y()));
         }
     }
     return y;
@@ -184,14 +212,68 @@ QSizeF PokerPlayerSeat::size() const
     return {std::max(2 * card.width() + 4, plate.width()), card.height() + 5 + plate.height()};
 }
 
-void PokerPlayerSeat::paint(QPainter &p, QPointF centre, const PokerSeatLook *given,
-                            const std::function<double(const QString &)> *cardScale) const
+PokerSeatGeometry PokerPlayerSeat::geometry(QPointF centre) const
 {
-    const PokerSeatLook look = given ? *given : this->look();
     const QSizeF total = size();
     const QSizeF card = cardSize();
     const NameplateMetrics m = nameplateMetrics(*this);
     const double top = centre.y() - total.height() / 2;
+    PokerSeatGeometry g;
+    g.box = QRectF(centre.x() - total.width() / 2, top, total.width(), total.height());
+    g.plate = QRectF(centre.x() - m.size.width() / 2, top + card.height() + 5, m.size.width(), m.size.height());
+    const int count = player.cards.empty() ? 2 : int(player.cards.size());
+    const double cardsWidth = count * card.width() + (count - 1) * 4;
+    const double cardsLeft = centre.x() - cardsWidth / 2;
+    for (int i = 0; i < count; ++i)
+        g.cards.emplace_back(cardsLeft + i * (card.width() + 4), top, card.width(), card.height());
+
+    double x = g.plate.left() + m.padLeft;
+    const double midY = g.plate.center().y();
+    if (isDealer) {
+        g.dealerBadge = QRectF(x, midY - badgeSize / 2, badgeSize, badgeSize);
+        x += badgeSize + 6;
+    }
+    double y = midY - m.infoHeight / 2;
+    g.name = QRectF(x, y, m.infoWidth, m.nameHeight);
+    y += m.nameHeight + 1;
+    g.stack = QRectF(x, y, m.infoWidth, m.stackHeight);
+    y += m.stackHeight + 1;
+    if (m.betHeight > 0)
+        g.bet = QRectF(x, y, m.infoWidth, m.betHeight);
+    x += m.infoWidth + 6;
+    if (isWinner)
+        g.winnerBadge = QRectF(x, midY - badgeSize / 2, badgeSize, badgeSize);
+    return g;
+}
+
+PokerSeatGeometry PokerSeatGeometry::scaled(double scale) const
+{
+    const QPointF c = box.center();
+    const auto map = [&](const QRectF &r) {
+        if (r.isNull())
+            return r;
+        return QRectF(c + (r.topLeft() - c) * scale, r.size() * scale);
+    };
+    PokerSeatGeometry g;
+    g.box = map(box);
+    g.plate = map(plate);
+    for (const QRectF &r : cards)
+        g.cards.push_back(map(r));
+    g.name = map(name);
+    g.stack = map(stack);
+    g.bet = map(bet);
+    g.dealerBadge = map(dealerBadge);
+    g.winnerBadge = map(winnerBadge);
+    return g;
+}
+
+void PokerPlayerSeat::paint(QPainter &p, QPointF centre, const PokerSeatLook *given,
+                            const std::function<double(const QString &)> *cardScale, const QRectF *bounds) const
+{
+    const PokerSeatLook look = given ? *given : this->look();
+    const PokerSeatGeometry g = geometry(centre);
+    const QRectF &plate = g.plate;
+    const double top = g.box.top();
 
     p.save();
     p.translate(centre);
@@ -199,26 +281,19 @@ void PokerPlayerSeat::paint(QPainter &p, QPointF centre, const PokerSeatLook *gi
     p.translate(-centre);
     p.setOpacity(opacity());
 
-    const QRectF plate(centre.x() - m.size.width() / 2, top + card.height() + 5, m.size.width(), m.size.height());
-    const double rowWidth = 2 * card.width() + 4;
-    const int count = player.cards.empty() ? 2 : int(player.cards.size());
-    const double cardsWidth = count * card.width() + (count - 1) * 4;
-    const double cardsLeft = centre.x() - cardsWidth / 2;
-    Q_UNUSED(rowWidth);
-
     if (look.glow > 0) {
         const QColor glow = withOpacity(pokerGold(), 0.48 * look.glow);
         shadow(p, plate, plate.height() / 2, glow, 13, QPointF());
-        shadow(p, QRectF(cardsLeft, top, cardsWidth, card.height()), 6, glow, 13, QPointF());
+        shadow(p, g.cards.front().united(g.cards.back()), 6, glow, 13, QPointF());
     }
 
     // Cards row.
-    for (int i = 0; i < count; ++i) {
-        const QRectF frame(cardsLeft + i * (card.width() + 4), top, card.width(), card.height());
+    for (size_t i = 0; i < g.cards.size(); ++i) {
+        const QRectF &frame = g.cards[i];
         if (player.cards.empty()) {
             PokerCardView::paint(p, frame, std::nullopt, false, false);
         } else {
-            const PokerCard &c = player.cards[size_t(i)];
+            const PokerCard &c = player.cards[i];
             const bool highlight = winningCardIDs.contains(c.id());
             const double scale = cardScale ? (*cardScale)(c.id()) : -1;
             const double base = p.opacity();
@@ -243,33 +318,23 @@ void PokerPlayerSeat::paint(QPainter &p, QPointF centre, const PokerSeatLook *gi
     p.setBrush(Qt::NoBrush);
     p.drawPath(capsule(plate));
 
-    double x = plate.left() + nameplatePadX;
-    const double midY = plate.center().y();
-    if (isDealer) {
-        paintBadge(p, QPointF(x, midY - badgeSize / 2), QStringLiteral("D"));
-        x += badgeSize + 6;
-    }
-    const QFontMetricsF nm(nameFont()), sm(stackFont()), bm(betFont());
-    double y = midY - m.infoHeight / 2;
+    if (isDealer)
+        paintBadge(p, g.dealerBadge.topLeft(), QStringLiteral("D"));
     p.setFont(nameFont());
     p.setPen(mixColor(Qt::white, pokerGold(), look.winner));
-    p.drawText(QRectF(x, y, m.infoWidth, nm.height()), Qt::AlignLeft | Qt::AlignVCenter, nameText());
-    y += nm.height() + 1;
+    p.drawText(g.name, Qt::AlignLeft | Qt::AlignVCenter, nameText());
     p.setFont(stackFont());
     p.setPen(pokerGold());
-    p.drawText(QRectF(x, y, m.infoWidth, sm.height()), Qt::AlignLeft | Qt::AlignVCenter, stackLine(player));
-    y += sm.height() + 1;
-    const QString bet = betText();
-    if (!bet.isEmpty()) {
+    p.drawText(g.stack, Qt::AlignLeft | Qt::AlignVCenter, stackLine(player));
+    if (!g.bet.isNull()) {
         p.setFont(betFont());
         p.setPen(withOpacity(pokerGold(), 0.72));
-        p.drawText(QRectF(x, y, m.infoWidth, bm.height()), Qt::AlignLeft | Qt::AlignVCenter, bet);
+        p.drawText(g.bet, Qt::AlignLeft | Qt::AlignVCenter, betText());
     }
-    x += m.infoWidth + 6;
     if (isWinner) {
         const double base = p.opacity();
         p.setOpacity(base * look.winner);
-        paintBadge(p, QPointF(x, midY - badgeSize / 2), QString(QChar(0x2605)));
+        paintBadge(p, g.winnerBadge.topLeft(), QString(QChar(0x2605)));
         p.setOpacity(base);
     }
     p.restore();
@@ -279,7 +344,11 @@ void PokerPlayerSeat::paint(QPainter &p, QPointF centre, const PokerSeatLook *gi
         const QFont f = Fonts::font(10, QFont::DemiBold);
         const QFontMetricsF fm(f);
         const QSizeF bubble(fm.horizontalAdvance(*actionText) + 18, fm.height() + 8);
-        const QRectF r(centre.x() - bubble.width() / 2, top - 24, bubble.width(), bubble.height());
+        // Over the seat's top edge, but never off the table.
+        double bubbleTop = top - 24;
+        if (bounds)
+            bubbleTop = std::max(bubbleTop, bounds->top());
+        const QRectF r(centre.x() - bubble.width() / 2, bubbleTop, bubble.width(), bubble.height());
         p.save();
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
@@ -296,6 +365,7 @@ PokerTableView::PokerTableView(std::shared_ptr<PokerGame> game, QWidget *parent)
     : QWidget(parent), m_game(std::move(game))
 {
     setAttribute(Qt::WA_TranslucentBackground);
+    PokerTableAccessibility::install();
     for (int order = 0; order < 4; ++order) {
         auto *animation = new QVariantAnimation(this);
         animation->setDuration(220);
@@ -390,6 +460,7 @@ void PokerTableView::gameChanged()
         m_primed = true;
     }
     update();
+    PokerTableAccessibility::tableChanged(this);
 }
 
 PokerPlayerSeat PokerTableView::makeSeat(const PokerGame &game, const PokerPlayer &player, bool reveal, bool compact)
@@ -415,6 +486,60 @@ QPointF PokerTableView::seatCentre(int order, QSizeF size)
     static const QPointF fractions[] = {{0.15, 0.22}, {0.5, 0.12}, {0.85, 0.22}, {0.5, 0.84}};
     const QPointF f = fractions[std::clamp(order, 0, 3)];
     return {f.x() * size.width(), f.y() * size.height()};
+}
+
+QPointF PokerTableView::placedSeatCentre(int order, QSizeF size, QSizeF seatSize, double scale)
+{
+    // The fractions put the top opponent's centre 0.12 of the height down,
+    // less than half a seat's height at the page's size: drawn there, the
+    // seat would reach over the table's edge.
+    QPointF centre = seatCentre(order, size);
+    const double halfWidth = seatSize.width() * scale / 2;
+    const double halfHeight = seatSize.height() * scale / 2;
+    if (size.width() >= 2 * halfWidth)
+        centre.setX(std::clamp(centre.x(), halfWidth, size.width() - halfWidth));
+    if (size.height() >= 2 * halfHeight)
+        centre.setY(std::clamp(centre.y(), halfHeight, size.height() - halfHeight));
+    return centre;
+}
+
+namespace {
+
+struct CentreColumn
+{
+    double top = 0;
+    double potTitleHeight = 0;
+    double potHeight = 0;
+    double statusHeight = 0;
+};
+
+QFont potTitleFont() { return Fonts::font(10, QFont::Bold); }
+QFont potFont() { return Fonts::font(23, QFont::Bold, FontDesign::Rounded); }
+QFont statusFont() { return Fonts::font(12, QFont::Medium); }
+
+CentreColumn centreColumn(const PokerGame &game, QSizeF size)
+{
+    CentreColumn c;
+    c.potTitleHeight = QFontMetricsF(potTitleFont()).height();
+    c.potHeight = QFontMetricsF(potFont()).height();
+    c.statusHeight = drawWrapped(nullptr, game.statusText(), statusFont(), {}, 390, 2);
+    const double total = c.potTitleHeight + 10 + c.potHeight + 10 + 82 + 10 + c.statusHeight;
+    c.top = PokerTableView::centreColumnCentre(size).y() - total / 2;
+    return c;
+}
+
+} // namespace
+
+std::array<QRectF, 5> PokerTableView::boardFrames(const PokerGame &game, QSizeF size)
+{
+    const CentreColumn column = centreColumn(game, size);
+    const double y = column.top + column.potTitleHeight + 10 + column.potHeight + 10;
+    const double boardW = 5 * 58 + 4 * 7;
+    const double left = centreColumnCentre(size).x() - boardW / 2;
+    std::array<QRectF, 5> frames;
+    for (int i = 0; i < 5; ++i)
+        frames[size_t(i)] = QRectF(left + i * (58 + 7), y, 58, 82);
+    return frames;
 }
 
 void PokerTableView::paintTable(QPainter &p, const QRectF &rect, const PokerGame &game,
@@ -449,27 +574,21 @@ void PokerTableView::paintTable(QPainter &p, const QRectF &rect, const PokerGame
 
     // Centre column.
     {
-        const QFont potTitleFont = Fonts::font(10, QFont::Bold);
-        const QFont potFont = Fonts::font(23, QFont::Bold, FontDesign::Rounded);
-        const QFont statusFont = Fonts::font(12, QFont::Medium);
-        const QFontMetricsF tm(potTitleFont), pm(potFont);
-        const double statusH = drawWrapped(p, game.statusText(), statusFont, {}, 390, 2, false);
-        const double totalH = tm.height() + 10 + pm.height() + 10 + 82 + 10 + statusH;
-        const QPointF c = centreColumnCentre(size);
-        double y = c.y() - totalH / 2;
-        p.setFont(potTitleFont);
+        const CentreColumn column = centreColumn(game, size);
+        double y = column.top;
+        p.setFont(potTitleFont());
         p.setPen(white(0.52));
-        p.drawText(QRectF(0, y, w, tm.height()), Qt::AlignHCenter | Qt::AlignVCenter, QStringLiteral("底池 / POT"));
-        y += tm.height() + 10;
-        p.setFont(potFont);
+        p.drawText(QRectF(0, y, w, column.potTitleHeight), Qt::AlignHCenter | Qt::AlignVCenter,
+                   QStringLiteral("底池 / POT"));
+        y += column.potTitleHeight + 10;
+        p.setFont(potFont());
         p.setPen(pokerGold());
-        p.drawText(QRectF(0, y, w, pm.height()), Qt::AlignHCenter | Qt::AlignVCenter,
+        p.drawText(QRectF(0, y, w, column.potHeight), Qt::AlignHCenter | Qt::AlignVCenter,
                    formatPoints(game.pot()) + QStringLiteral(" PTS"));
-        y += pm.height() + 10;
-        const double boardW = 5 * 58 + 4 * 7;
         const auto &result = game.lastResult();
+        const std::array<QRectF, 5> frames = boardFrames(game, size);
         for (int i = 0; i < 5; ++i) {
-            const QRectF frame(c.x() - boardW / 2 + i * (58 + 7), y, 58, 82);
+            const QRectF &frame = frames[size_t(i)];
             if (size_t(i) < game.community().size()) {
                 const PokerCard &card = game.community()[size_t(i)];
                 PokerCardView::paint(p, frame, card, false, result && result->winningCardIds.contains(card.id()),
@@ -478,9 +597,9 @@ void PokerTableView::paintTable(QPainter &p, const QRectF &rect, const PokerGame
                 PokerCardView::paint(p, frame, std::nullopt, false, false);
             }
         }
-        y += 82 + 10;
+        y = frames[0].bottom() + 10;
         p.setPen(white(0.86));
-        drawWrapped(p, game.statusText(), statusFont, QPointF(c.x(), y), 390, 2, true);
+        drawWrapped(&p, game.statusText(), statusFont(), QPointF(centreColumnCentre(size).x(), y), 390, 2);
     }
 
     // Seats: the three opponents, then the user on top.
@@ -490,7 +609,10 @@ void PokerTableView::paintTable(QPainter &p, const QRectF &rect, const PokerGame
             const int index = seatOrder[size_t(order)];
             const bool isUser = index == 0;
             const PokerPlayerSeat seat = makeSeat(game, players[size_t(index)], isUser, !isUser);
-            seat.paint(p, seatCentre(order, size), looks ? &(*looks)[size_t(order)] : nullptr, cardScale);
+            const PokerSeatLook *look = looks ? &(*looks)[size_t(order)] : nullptr;
+            const double scale = look ? look->scale : seat.scale();
+            const QRectF bounds(QPointF(0, 0), size);
+            seat.paint(p, placedSeatCentre(order, size, seat.size(), scale), look, cardScale, &bounds);
         }
     }
     p.restore();

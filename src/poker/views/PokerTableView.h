@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class PokerGame;
 class QPainter;
@@ -32,6 +33,22 @@ struct PokerSeatLook
 
     // The look from a to b at t in [0, 1].
     static PokerSeatLook blend(const PokerSeatLook &a, const PokerSeatLook &b, double t);
+};
+
+// Where the parts of one seat are drawn, before the seat's scale.
+struct PokerSeatGeometry
+{
+    QRectF box;   // the cards row above the nameplate
+    QRectF plate; // the nameplate's capsule
+    std::vector<QRectF> cards;
+    QRectF name;
+    QRectF stack;
+    QRectF bet; // empty when no bet line is shown
+    QRectF dealerBadge;
+    QRectF winnerBadge;
+
+    // The same parts scaled by `scale` about the box's centre.
+    PokerSeatGeometry scaled(double scale) const;
 };
 
 // What one seat shows.
@@ -61,12 +78,16 @@ struct PokerPlayerSeat
 
     // The seat's size (cards row above the nameplate) and its drawing centred on `centre`.
     QSizeF size() const;
+    // Where its parts lie when the seat is centred on `centre`.
+    PokerSeatGeometry geometry(QPointF centre) const;
     // The seat's look at rest.
     PokerSeatLook look() const;
     // Draws the seat at rest, or in the given look while it animates.
-    // `cardScale`, when given, is the drawn scale of a card by its id.
+    // `cardScale`, when given, is the drawn scale of a card by its id; the
+    // action bubble stays inside `bounds` when they are given.
     void paint(QPainter &painter, QPointF centre, const PokerSeatLook *look = nullptr,
-               const std::function<double(const QString &)> *cardScale = nullptr) const;
+               const std::function<double(const QString &)> *cardScale = nullptr,
+               const QRectF *bounds = nullptr) const;
 };
 
 class PokerTableView final : public QWidget
@@ -75,11 +96,19 @@ class PokerTableView final : public QWidget
 public:
     explicit PokerTableView(std::shared_ptr<PokerGame> game, QWidget *parent = nullptr);
 
+    const PokerGame &game() const { return *m_game; }
+
     static PokerPlayerSeat makeSeat(const PokerGame &game, const PokerPlayer &player, bool reveal, bool compact);
 
     // The seat centres as fractions of the table's size, in drawing order
     // (players 1, 2, 3, then the user).
     static QPointF seatCentre(int order, QSizeF size);
+    // Where the seat of `seatSize`, drawn at `scale`, is centred: on its fraction
+    // of the size, moved inward just as far as it takes for the whole seat to
+    // lie inside the table.
+    static QPointF placedSeatCentre(int order, QSizeF size, QSizeF seatSize, double scale);
+    // The frames of the five board places.
+    static std::array<QRectF, 5> boardFrames(const PokerGame &game, QSizeF size);
     static QPointF centreColumnCentre(QSizeF size) { return {0.5 * size.width(), 0.48 * size.height()}; }
 
     // Paints the whole table into `rect` (also used by tests at any size); the

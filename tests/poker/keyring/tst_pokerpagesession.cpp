@@ -18,6 +18,7 @@
 #include "WaitLimits.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QHash>
@@ -214,6 +215,41 @@ private slots:
             QTest::keyClick(&page, Qt::Key_F);
         QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 2, WaitLimits::hangMilliseconds);
         QCOMPARE(m_server->requests(Endpoint::pokerSettle).size(), 2);
+    }
+
+    // Signed in, by the keyboard alone: Tab reaches the header's buttons and
+    // Deal, every stop with a name; Return deals whichever button has the
+    // focus, and f keeps folding while a button holds it.
+    void playedByKeyboard()
+    {
+        auto store = signedInStore();
+        auto game = newGame(7);
+        PokerGameView page(*store, game, [] {});
+        showPage(page);
+        QVERIFY(QTest::qWaitForWindowActive(&page));
+        QVERIFY(page.canDeal());
+        QStringList stops;
+        child<QWidget>(page, "soundButton")->setFocus();
+        for (int i = 0; i < 16 && !stops.contains(QApplication::focusWidget()->objectName()); ++i) {
+            QWidget *focus = QApplication::focusWidget();
+            QAccessibleInterface *access = QAccessible::queryAccessibleInterface(focus);
+            QVERIFY2(access && !access->text(QAccessible::Name).isEmpty(), qPrintable(focus->objectName()));
+            stops << focus->objectName();
+            QTest::keyClick(focus, Qt::Key_Tab);
+        }
+        for (const char *name : {"soundButton", "refreshButton", "dealButton", "ranksToggle"})
+            QVERIFY2(stops.contains(QLatin1String(name)), qPrintable(stops.join(QLatin1Char(' '))));
+        QCOMPARE(QAccessible::queryAccessibleInterface(child<QWidget>(page, "refreshButton"))->text(QAccessible::Name),
+                 QStringLiteral("同步积分 / Refresh points"));
+
+        auto *sound = child<QWidget>(page, "soundButton");
+        sound->setFocus();
+        QTest::keyClick(sound, Qt::Key_Return);
+        QCOMPARE(game->handNo(), 1);
+        QVERIFY(!game->soundOn()); // Return dealt; it did not press the focused button
+        while (!game->finished() && game->canAct())
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_F);
+        QVERIFY(game->finished());
     }
 
     void failureThenRetry()
