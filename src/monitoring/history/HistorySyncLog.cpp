@@ -120,7 +120,8 @@ void putSector(char *sector, const SectorHeader &h, const char *payload)
     qToLittleEndian(h.index, sector + 24);
     qToLittleEndian(h.count, sector + 26);
     qToLittleEndian(h.length, sector + 28);
-    std::memcpy(sector + headerSize, payload, h.length);
+    if (h.length > 0)
+        std::memcpy(sector + headerSize, payload, h.length);
     qToLittleEndian(fnv1a(sector + 8, headerSize - 8 + h.length), sector + 4);
 }
 
