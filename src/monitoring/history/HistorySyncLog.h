@@ -49,7 +49,9 @@ namespace SnapshotHistory {
 class HistorySyncLog
 {
 public:
+    // The file's one size: some half an hour of syncs in Sport between checkpoints.
     static constexpr qint64 ringBytes = 1 << 20;
+    // The ring's unit, a device's logical sector: what one direct write starts and ends at.
     static constexpr qint64 sectorBytes = 512;
     // No file the stores write comes near this; a larger one is moved aside unread.
     static constexpr qint64 largestBytes = qint64(64) << 20;
