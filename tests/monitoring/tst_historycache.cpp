@@ -481,7 +481,7 @@ private slots:
         QCOMPARE(seen.mid(1), QStringLiteral("s-s-s-"));
         QVERIFY(QFileInfo(m_folder + "/history.sync").size() > 0);
         QVERIFY(disk.flush().has_value());
-        QCOMPARE(QFileInfo(m_folder + "/history.sync").size(), 0);
+        QCOMPARE(QFileInfo(m_folder + "/history.sync").size(), SnapshotHistory::HistorySyncLog::ringBytes);
     }
 
     // Files in the writer's own form and in other forms read back the same records.

@@ -637,8 +637,10 @@ private slots:
             QCOMPARE(::truncate(QFile::encodeName(ioJournal).constData(), off_t(cut + tornBytes)), 0);
         }
         if (tornSyncLine) {
+            // A line of the earlier form in a sector no sync has reached yet.
             QFile sync(syncPath);
-            QVERIFY(sync.open(QIODevice::Append));
+            QVERIFY(sync.open(QIODevice::ReadWrite));
+            QVERIFY(sync.seek(SnapshotHistory::HistorySyncLog::ringBytes - SnapshotHistory::HistorySyncLog::sectorBytes));
             sync.write("disk-io-history.json.journal 1 0 r 1800000099000 1");
         }
         // The next start, which folds what it finds.
@@ -651,7 +653,7 @@ private slots:
             QVERIFY(disk.flush().has_value());
             QVERIFY(io.flush().has_value());
             QVERIFY(cache.flush().has_value());
-            QCOMPARE(QFileInfo(syncPath).size(), 0);
+            QCOMPARE(QFileInfo(syncPath).size(), SnapshotHistory::HistorySyncLog::ringBytes);
         }
         QList<DiskSnapshot> disk;
         QList<DiskIOTotalSnapshot> io;

@@ -6,11 +6,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -84,11 +86,86 @@ qint64 wholeEnd(int fd, qint64 size)
     return 0;
 }
 
-// Direct writes start and end at this granularity (a device's logical sector); where
-// the file system wants more, they fail and the file goes on through the page cache.
-constexpr std::size_t directAlign = 512;
 // Lines waiting in memory for a sync beyond this are written and synced at once.
 constexpr qsizetype directBatchBytes = 3072;
+
+// A sector of the ring: its header, then its share of its batch's lines. Direct writes
+// start and end at sectors (a device's logical sector); where the file system wants
+// more, they fail and the file goes on through the page cache, in the same place.
+constexpr std::size_t sectorSize = std::size_t(HistorySyncLog::sectorBytes);
+constexpr std::size_t ringSectors = std::size_t(HistorySyncLog::ringBytes) / sectorSize;
+constexpr char sectorMagic[4] = {'T', 'H', 'S', '1'};
+constexpr std::size_t headerSize = 32;
+constexpr std::size_t payloadSize = sectorSize - headerSize;
+// What one batch can carry: the ring but its first sector (the epoch's start).
+constexpr qsizetype batchCapacity = qsizetype((ringSectors - 1) * payloadSize);
+
+// Header: magic (4), check (4: FNV-1a of the rest of the header and the payload),
+// sequence (8), epoch (8), index (2), count (2), payload length (2), zero (2); little-endian.
+struct SectorHeader
+{
+    quint64 sequence = 0;
+    quint64 epoch = 0;
+    quint16 index = 0;
+    quint16 count = 0;
+    quint16 length = 0;
+};
+
+void putSector(char *sector, const SectorHeader &h, const char *payload)
+{
+    std::memset(sector, 0, sectorSize);
+    std::memcpy(sector, sectorMagic, 4);
+    qToLittleEndian(h.sequence, sector + 8);
+    qToLittleEndian(h.epoch, sector + 16);
+    qToLittleEndian(h.index, sector + 24);
+    qToLittleEndian(h.count, sector + 26);
+    qToLittleEndian(h.length, sector + 28);
+    if (h.length > 0)
+        std::memcpy(sector + headerSize, payload, h.length);
+    qToLittleEndian(fnv1a(sector + 8, headerSize - 8 + h.length), sector + 4);
+}
+
+// A sector's header; nothing when it is not one of ours or not whole.
+std::optional<SectorHeader> readSector(const char *sector)
+{
+    if (std::memcmp(sector, sectorMagic, 4) != 0)
+        return std::nullopt;
+    SectorHeader h;
+    h.sequence = qFromLittleEndian<quint64>(sector + 8);
+    h.epoch = qFromLittleEndian<quint64>(sector + 16);
+    h.index = qFromLittleEndian<quint16>(sector + 24);
+    h.count = qFromLittleEndian<quint16>(sector + 26);
+    h.length = qFromLittleEndian<quint16>(sector + 28);
+    if (h.length > payloadSize || h.count == 0 || h.index >= h.count || h.epoch > h.sequence || h.epoch == 0
+        || qFromLittleEndian<quint32>(sector + 4) != fnv1a(sector + 8, headerSize - 8 + h.length))
+        return std::nullopt;
+    return h;
+}
+
+bool preadFully(int fd, char *data, std::size_t size, off_t offset)
+{
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, data, size, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= std::size_t(n);
+        offset += n;
+    }
+    return true;
+}
+
+struct AlignedFree
+{
+    void operator()(char *p) const { std::free(p); }
+};
+using AlignedBuffer = std::unique_ptr<char, AlignedFree>;
+AlignedBuffer alignedBuffer(std::size_t bytes)
+{
+    return AlignedBuffer(static_cast<char *>(std::aligned_alloc(4096, (bytes + 4095) / 4096 * 4096)));
+}
 
 std::mutex registryMutex;
 std::map<QString, std::weak_ptr<HistorySyncLog>> &registry()
@@ -134,7 +211,7 @@ HistorySyncLog::HistorySyncLog(QString folder)
     if (::lstat(native.constData(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > largestBytes))
         if (!quarantineCorruptStore(m_path))
             return; // without it, each journal syncs its own lines
-    m_fd = ::open(native.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0666);
+    m_fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0666);
     if (m_fd < 0)
         return;
     if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largestBytes) {
@@ -142,9 +219,9 @@ HistorySyncLog::HistorySyncLog(QString folder)
         m_fd = -1;
         return;
     }
-    m_size = qint64(st.st_size);
+    m_ring = st.st_size == ringBytes;
     replay();
-    if (m_size == 0)
+    if (m_fd >= 0 && m_ring)
         m_direct = ::open(native.constData(), O_WRONLY | O_DIRECT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
 }
 
@@ -160,8 +237,109 @@ HistorySyncLog::~HistorySyncLog()
 
 void HistorySyncLog::replay()
 {
-    if (m_size == 0)
+    struct stat st;
+    if (::fstat(m_fd, &st) != 0) {
+        ::close(m_fd);
+        m_fd = -1;
         return;
+    }
+    bool ours = false;
+    if (m_ring)
+        ours = replayRing();
+    if (!ours && st.st_size > 0) {
+        // The earlier form (or a file of the ring's size without one sector of ours):
+        // its lines one after another, read once, then the file becomes a ring.
+        m_ring = false;
+        std::vector<char> text(std::size_t(st.st_size));
+        if (!preadFully(m_fd, text.data(), text.size(), 0)) {
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        std::vector<std::string_view> lines;
+        std::string_view rest(text.data(), text.size());
+        for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest = rest.substr(nl + 1))
+            lines.push_back(rest.substr(0, nl));
+        if (!replayLines(lines)) {
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+    }
+    if (m_fd >= 0 && !checkpointLocked()) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+// The newest epoch's whole batches, in order. False when no sector of the file is one
+// of ours; closes the file when a journal that took lines could not be synced.
+bool HistorySyncLog::replayRing()
+{
+    const AlignedBuffer ring = alignedBuffer(std::size_t(ringBytes));
+    if (!ring || !preadFully(m_fd, ring.get(), std::size_t(ringBytes), 0))
+        return false;
+    struct Batch
+    {
+        quint64 epoch = 0;
+        std::vector<std::size_t> sectors; // by index; npos: not (yet) seen
+        std::size_t seen = 0;
+        bool broken = false;
+    };
+    std::map<quint64, Batch> batches;
+    bool ours = false;
+    for (std::size_t i = 0; i < ringSectors; ++i) {
+        const std::optional<SectorHeader> h = readSector(ring.get() + i * sectorSize);
+        if (!h)
+            continue;
+        ours = true;
+        m_sequence = std::max(m_sequence, h->sequence);
+        auto [it, added] = batches.try_emplace(h->sequence);
+        Batch &b = it->second;
+        if (added) {
+            b.epoch = h->epoch;
+            b.sectors.assign(h->count, std::string_view::npos);
+        }
+        if (b.epoch != h->epoch || b.sectors.size() != h->count || b.sectors[h->index] != std::string_view::npos) {
+            b.broken = true;
+            continue;
+        }
+        b.sectors[h->index] = i;
+        ++b.seen;
+    }
+    std::erase_if(batches, [](const auto &entry) { return entry.second.broken || entry.second.seen != entry.second.sectors.size(); });
+    if (batches.empty())
+        return ours;
+    const quint64 epoch = batches.rbegin()->second.epoch;
+    std::vector<std::string> payloads;
+    for (const auto &[sequence, b] : batches) {
+        if (sequence < epoch || b.epoch != epoch)
+            continue;
+        std::string payload;
+        for (const std::size_t sector : b.sectors) {
+            const char *at = ring.get() + sector * sectorSize;
+            payload.append(at + headerSize, qFromLittleEndian<quint16>(at + 28));
+        }
+        payloads.push_back(std::move(payload));
+    }
+    std::vector<std::string_view> lines;
+    for (const std::string &payload : payloads) {
+        std::string_view rest(payload);
+        for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest = rest.substr(nl + 1))
+            lines.push_back(rest.substr(0, nl));
+    }
+    if (!replayLines(lines)) {
+        // Should a journal not have reached the disk, the lines stay for the next run.
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    return true;
+}
+
+// Puts back what the journals lost; false when a journal that took lines could not be
+// synced.
+bool HistorySyncLog::replayLines(const std::vector<std::string_view> &lines)
+{
     struct Journal
     {
         int fd = -1;
@@ -188,45 +366,22 @@ void HistorySyncLog::replay()
             j.whole = -1; // a torn line that cannot be cut: nothing goes after it
         return j;
     };
-
-    // Whole lines only, a block at a time; a torn last line is dropped with the rest.
-    QByteArray block;
-    std::vector<char> buffer(1 << 16);
-    qint64 offset = 0;
-    bool skipping = false;
-    for (;;) {
-        const ssize_t n = ::pread(m_fd, buffer.data(), buffer.size(), off_t(offset + block.size()));
-        if (n < 0 && errno == EINTR)
+    for (const std::string_view text : lines) {
+        const auto entry = parseSyncLine(text);
+        if (!entry)
+            continue; // torn, or no line of ours
+        Journal &j = journalNamed(entry->journal);
+        if (j.whole < 0 || j.inode != entry->inode || entry->offset != j.whole)
+            continue; // already there (or a journal it does not belong to)
+        QByteArray line(entry->line.data(), qsizetype(entry->line.size()));
+        line += '\n';
+        if (!pwriteFully(j.fd, line.constData(), std::size_t(line.size()), off_t(j.whole))) {
+            (void)::ftruncate(j.fd, off_t(j.whole));
+            j.whole = -1;
             continue;
-        if (n <= 0)
-            break;
-        block.append(buffer.data(), n);
-        qsizetype from = 0;
-        for (qsizetype nl; (nl = block.indexOf('\n', from)) >= 0; from = nl + 1) {
-            const auto entry = skipping ? std::nullopt : parseSyncLine(std::string_view(block.constData() + from, std::size_t(nl - from)));
-            skipping = false;
-            if (!entry)
-                continue;
-            Journal &j = journalNamed(entry->journal);
-            if (j.whole < 0 || j.inode != entry->inode || entry->offset != j.whole)
-                continue; // already there (or a journal it does not belong to)
-            QByteArray line(entry->line.data(), qsizetype(entry->line.size()));
-            line += '\n';
-            if (!pwriteFully(j.fd, line.constData(), std::size_t(line.size()), off_t(j.whole))) {
-                (void)::ftruncate(j.fd, off_t(j.whole));
-                j.whole = -1;
-                continue;
-            }
-            j.whole += line.size();
-            j.wrote = true;
         }
-        offset += from;
-        block.remove(0, from);
-        if (block.size() > 8192) { // no line of ours: skipped up to its end
-            offset += block.size();
-            block.clear();
-            skipping = true;
-        }
+        j.whole += line.size();
+        j.wrote = true;
     }
     bool synced = true;
     for (auto &[name, j] : journals) {
@@ -235,15 +390,72 @@ void HistorySyncLog::replay()
         if (j.fd >= 0)
             ::close(j.fd);
     }
-    // Should a journal not have reached the disk, the lines stay for the next run.
-    if (synced)
-        (void)checkpointLocked();
+    return synced;
+}
+
+// The file in its one size, every byte of it written (so that a later write inside it
+// allocates nothing), its first sector an epoch's start. Only once the journals hold
+// everything: what the file held is gone.
+bool HistorySyncLog::makeRing()
+{
+    m_ring = false;
+    const AlignedBuffer ring = alignedBuffer(std::size_t(ringBytes));
+    if (!ring)
+        return false;
+    std::memset(ring.get(), 0, std::size_t(ringBytes));
+    m_epoch = ++m_sequence;
+    putSector(ring.get(), SectorHeader{m_sequence, m_epoch, 0, 1, 0}, nullptr);
+    if (::ftruncate(m_fd, 0) != 0 || !pwriteFully(m_fd, ring.get(), std::size_t(ringBytes), 0) || ::fsync(m_fd) != 0) {
+        // No room for it (a full disk): it takes none, and the journals sync themselves.
+        (void)::ftruncate(m_fd, 0);
+        return false;
+    }
+    m_ring = true;
+    m_next = 1;
+    return true;
+}
+
+// One batch at `m_next` (an epoch's start at the first sector), not yet synced.
+bool HistorySyncLog::writeBatch(const QByteArray &payload)
+{
+    const std::size_t count = std::max<std::size_t>(1, (std::size_t(payload.size()) + payloadSize - 1) / payloadSize);
+    if (!m_ring || m_next < 0 || std::size_t(m_next) + count > ringSectors)
+        return false;
+    const AlignedBuffer buffer = alignedBuffer(count * sectorSize);
+    if (!buffer)
+        return false;
+    const quint64 sequence = m_sequence + 1;
+    const quint64 epoch = m_next == 0 ? sequence : m_epoch;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t from = i * payloadSize;
+        const std::size_t length = std::min(payloadSize, std::size_t(payload.size()) - std::min(from, std::size_t(payload.size())));
+        putSector(buffer.get() + i * sectorSize, SectorHeader{sequence, epoch, quint16(i), quint16(count), quint16(length)},
+                  payload.constData() + std::min(from, std::size_t(payload.size())));
+    }
+    const off_t at = off_t(m_next) * off_t(sectorSize);
+    if (m_direct >= 0 && !pwriteFully(m_direct, buffer.get(), count * sectorSize, at)) {
+        // A file system (or a device) that refuses these writes: through the page
+        // cache from now on, in the same place.
+        ::close(m_direct);
+        m_direct = -1;
+    } else if (m_direct >= 0) {
+        m_sequence = sequence;
+        m_epoch = epoch;
+        m_next += qint64(count);
+        return true;
+    }
+    if (!pwriteFully(m_fd, buffer.get(), count * sectorSize, at))
+        return false;
+    m_sequence = sequence;
+    m_epoch = epoch;
+    m_next += qint64(count);
+    return true;
 }
 
 bool HistorySyncLog::take(quint64 journalInode, const QString &journalPath, qint64 offset, const QByteArray &line, qint64 nowMs)
 {
     const std::lock_guard lock(m_mutex);
-    if (m_fd < 0 || line.isEmpty() || !line.endsWith('\n') || m_size + m_pending.size() >= largestBytes)
+    if (m_fd < 0 || !m_ring || line.isEmpty() || !line.endsWith('\n'))
         return false;
     const QString name = QFileInfo(journalPath).fileName();
     QByteArray text = QFile::encodeName(name).toPercentEncoding();
@@ -257,18 +469,11 @@ bool HistorySyncLog::take(quint64 journalInode, const QString &journalPath, qint
     text += ' ';
     text += QByteArray::number(h, 16);
     text += '\n';
-    if (m_direct >= 0) {
-        m_pending += text;
-    } else if (!writeFully(m_fd, text.constData(), std::size_t(text.size()))) {
-        // Cut back to the last whole line, so that no line is glued to a torn one.
-        if (::ftruncate(m_fd, off_t(m_size)) != 0) {
-            ::close(m_fd);
-            m_fd = -1; // the journals sync their own lines from now on
-        }
+    if (text.size() > batchCapacity)
+        return false; // a line larger than the ring: its journal syncs it
+    if (m_pending.size() + text.size() > batchCapacity && !syncLocked())
         return false;
-    } else {
-        m_size += text.size();
-    }
+    m_pending += text;
     m_journals.insert(name);
     ++m_unsynced;
     const qint64 ofThis = ++m_unsyncedOf[name];
@@ -278,11 +483,9 @@ bool HistorySyncLog::take(quint64 journalInode, const QString &journalPath, qint
     // once.
     const bool pause = !m_lastTakeMs || nowMs < *m_lastTakeMs || nowMs - *m_lastTakeMs >= 1500;
     m_lastTakeMs = nowMs;
-    if (pause || ofThis > (m_refreshesSeen ? 2 : 1) || m_tail.size() + m_pending.size() > directBatchBytes)
+    if (pause || ofThis > (m_refreshesSeen ? 2 : 1) || m_pending.size() > directBatchBytes)
         if (!syncLocked())
             return false;
-    if (m_size + m_pending.size() >= checkpointBytes)
-        (void)checkpointLocked();
     return true;
 }
 
@@ -296,51 +499,24 @@ void HistorySyncLog::endRefresh()
         (void)syncLocked();
 }
 
-// The lines waiting in memory, after the last sector's, from that sector's start; the
-// sector's rest is newlines (empty lines, which the replay skips).
-bool HistorySyncLog::writePending()
-{
-    if (m_pending.isEmpty())
-        return true;
-    const QByteArray data = m_tail + m_pending;
-    const qint64 start = m_size - m_tail.size();
-    const std::size_t length = (std::size_t(data.size()) + directAlign - 1) / directAlign * directAlign;
-    void *buffer = std::aligned_alloc(4096, (length + 4095) / 4096 * 4096);
-    bool wrote = false;
-    if (buffer) {
-        std::memcpy(buffer, data.constData(), std::size_t(data.size()));
-        std::memset(static_cast<char *>(buffer) + data.size(), '\n', length - std::size_t(data.size()));
-        wrote = pwriteFully(m_direct, static_cast<const char *>(buffer), length, off_t(start));
-        std::free(buffer);
-    }
-    if (!wrote) {
-        // A file system (or a device) that refuses these writes: through the page
-        // cache from now on, after the last whole line.
-        ::close(m_direct);
-        m_direct = -1;
-        m_tail.clear();
-        if (::ftruncate(m_fd, off_t(m_size)) != 0 || !writeFully(m_fd, m_pending.constData(), std::size_t(m_pending.size()))) {
-            (void)::ftruncate(m_fd, off_t(m_size));
-            m_pending.clear();
-            return false;
-        }
-        m_size += m_pending.size();
-        m_pending.clear();
-        return true;
-    }
-    m_size += m_pending.size();
-    m_tail = data.right(data.size() % qsizetype(directAlign));
-    m_pending.clear();
-    return true;
-}
-
 bool HistorySyncLog::syncLocked()
 {
-    if ((m_direct >= 0 && !writePending()) || ::fdatasync(m_fd) != 0) {
+    if (m_pending.isEmpty()) {
+        m_unsynced = 0;
+        m_refreshEnds = 0;
+        m_unsyncedOf.clear();
+        return true;
+    }
+    const std::size_t count = (std::size_t(m_pending.size()) + payloadSize - 1) / payloadSize;
+    // A full ring: the journals take what it holds and what waits, and it starts again.
+    if (std::size_t(m_next) + count > ringSectors)
+        return checkpointLocked();
+    if (!writeBatch(m_pending) || ::fdatasync(m_fd) != 0) {
         // What this file could not carry, the journals take themselves.
         (void)checkpointLocked();
         return false;
     }
+    m_pending.clear();
     m_unsynced = 0;
     m_refreshEnds = 0;
     m_unsyncedOf.clear();
@@ -372,13 +548,19 @@ bool HistorySyncLog::checkpointLocked()
     }
     if (!synced)
         return false;
-    if (m_size > 0) {
-        // The file is empty on the disk before any journal may be cut back.
-        if (::ftruncate(m_fd, 0) != 0 || ::fdatasync(m_fd) != 0)
+    // A new epoch on the disk before any journal may be cut back: nothing older
+    // is replayed after it. A ring whose epoch holds nothing yet is one already.
+    if (!m_ring) {
+        if (!makeRing())
             return false;
-        m_size = 0;
+    } else if (m_next != 1) {
+        const qint64 next = m_next;
+        m_next = 0;
+        if (!writeBatch(QByteArray()) || ::fdatasync(m_fd) != 0) {
+            m_next = next;
+            return false;
+        }
     }
-    m_tail.clear();
     m_pending.clear(); // in the synced journals
     m_journals.clear();
     m_unsynced = 0;

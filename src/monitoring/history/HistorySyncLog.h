@@ -6,19 +6,32 @@
 // outlives it); each record's journal line also goes to this file, tagged with its
 // journal, that journal's inode and the line's offset in it, and this one file is
 // synced, once for two refreshes, so that a power loss loses at most the newest
-// record of each store while the disk sees one page a sync instead of three.
+// record of each store while the disk sees a few sectors a sync instead of three pages.
 //
 // Line: "<journal name> <inode> <offset> <the journal line without its newline> <check>",
 // the name percent-encoded, <check> the FNV-1a hash (hexadecimal) of what comes before
-// its space. A checkpoint syncs the journals that have lines here and empties the file;
-// one comes before a journal is cut back or replaced (a fold's end), at a flush, when
-// the file has grown to `checkpointBytes`, and when the last store of the folder goes.
-// The lines of a sync go to the disk by direct I/O where the file system allows it, so
-// that a sync writes the few sectors they fill rather than a page.
-// At the first attach of a run, before any store reads its journal, the file's lines
-// that a journal lost are put back: a line goes on when its journal (same inode, cut
-// back to its last whole line) ends exactly at the line's offset; lines at offsets the
-// journal already covers are there. Then a checkpoint.
+// its space.
+//
+// The file has one size, `ringBytes`, written in full when it is made, and each sync
+// overwrites sectors inside it: no sync changes its size or its blocks, so none needs
+// the file system to commit the file's metadata (an append would force a journal
+// commit at every sync). It is a ring of 512-byte sectors; the lines of one sync are
+// one batch of sectors, each with a header (magic, the batch's sequence number, the
+// sequence number of its epoch's first batch, its place in the batch, its payload's
+// length, a check of it all) and a payload, the batch's lines cut into sectors. A batch
+// counts only when all its sectors are whole; the replay takes the newest batch's
+// epoch and the batches of that epoch in order. A checkpoint syncs the journals that
+// have lines here and begins an epoch: one empty batch at the ring's first sector,
+// after which the next batches follow. One comes before a journal is cut back or
+// replaced (a fold's end), at a flush, when the ring is full, and when the last store
+// of the folder goes. The batches go to the disk by direct I/O where the file system
+// allows it, so that a sync writes the sectors they fill rather than a page.
+// At the first attach of a run, before any store reads its journal, the lines that a
+// journal lost are put back: a line goes on when its journal (same inode, cut back to
+// its last whole line) ends exactly at the line's offset; lines at offsets the
+// journal already covers are there. Then a checkpoint. A file of another size (the
+// earlier form: the lines one after another, emptied at each checkpoint) is replayed
+// the same way once and then made a ring.
 
 #include <QByteArray>
 #include <QString>
@@ -28,13 +41,18 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <vector>
 
 namespace SnapshotHistory {
 
 class HistorySyncLog
 {
 public:
-    static constexpr qint64 checkpointBytes = 256 << 10;
+    // The file's one size: some half an hour of syncs in Sport between checkpoints.
+    static constexpr qint64 ringBytes = 1 << 20;
+    // The ring's unit, a device's logical sector: what one direct write starts and ends at.
+    static constexpr qint64 sectorBytes = 512;
     // No file the stores write comes near this; a larger one is moved aside unread.
     static constexpr qint64 largestBytes = qint64(64) << 20;
 
@@ -62,24 +80,26 @@ public:
 
 private:
     void replay();
+    bool replayRing();
+    bool replayLines(const std::vector<std::string_view> &lines);
+    bool makeRing();
+    bool writeBatch(const QByteArray &payload);
     bool checkpointLocked();
     bool syncLocked();
-    bool writePending();
     void endRefresh();
 
     std::mutex m_mutex;
     QString m_folder;
     QString m_path;
     int m_fd = -1;
-    qint64 m_size = 0; // up to the end of its last whole line
-    // Where the file system takes it, the lines go to the disk by direct I/O at each
-    // sync, a few sectors at a time (through the page cache each sync would write a
-    // whole page): they wait in memory until then (the journals hold them meanwhile),
-    // and the last sector's lines are kept to be written again with the next ones.
-    // The file then ends in newlines up to its last sector's end.
+    bool m_ring = false;     // the file is a whole ring
+    // Where the file system takes it, batches go to the disk by direct I/O, a few
+    // sectors at a time (through the page cache each sync would write a whole page).
     int m_direct = -1;
-    QByteArray m_pending;
-    QByteArray m_tail;
+    qint64 m_next = 0;       // the sector the next batch starts at
+    quint64 m_sequence = 0;  // of the last batch written
+    quint64 m_epoch = 0;     // the sequence number of this epoch's first batch
+    QByteArray m_pending;    // lines waiting for the next sync (the journals hold them meanwhile)
     std::set<QString> m_journals; // those with lines here
     qint64 m_unsynced = 0;        // lines not yet on the disk
     qint64 m_refreshEnds = 0;     // refreshes ended since they came
