@@ -5,6 +5,7 @@
 #include "ui/Fonts.h"
 #include "ui/SlimScrollBarStyle.h"
 
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QVariantAnimation>
 
 #include <chrono>
+#include <utility>
 #include <cmath>
 
 using namespace CardPainting;
@@ -255,6 +257,8 @@ void ShuihuCardGameView::build()
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The grid is the Tab stop, not the area around it.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     // Only the area and the grid are styled: a style-sheet rule that reached the
     // scroll bar would draw it in the style sheet's own old look.
     m_scroll->setStyleSheet(QStringLiteral("#collectionScroll { background-color: rgba(0,0,0,9); border: 1px solid rgba(0,0,0,26); "
@@ -267,6 +271,9 @@ void ShuihuCardGameView::build()
     m_scroll->viewport()->setAutoFillBackground(false);
     m_grid->setAutoFillBackground(false);
     connect(m_grid, &ShuihuCollectionGrid::cellClicked, this, &ShuihuCardGameView::selectCard);
+    connect(m_grid, &ShuihuCollectionGrid::currentCellMoved, this, [this](const QRect &cell) {
+        m_scroll->ensureVisible(cell.center().x(), cell.center().y(), cell.width() / 2 + 4, cell.height() / 2 + 4);
+    });
     collectionColumn->addWidget(m_scroll);
     collectionSlotLayout->addWidget(collectionPanel);
     collectionSlotLayout->addStretch(1);
@@ -433,7 +440,13 @@ void ShuihuCardGameView::drawCard()
     m_lastReceipt.reset();
     m_feedback.reset();
     setCardRotation(0, 180);
+    const bool drawHadFocus = m_drawButton->hasFocus();
     render();
+    // The button is disabled while the draw runs, which moves its focus on to the
+    // next widget; it comes back when the draw ends, unless the user moved it.
+    m_focusAfterDraw = nullptr;
+    if (drawHadFocus)
+        m_focusAfterDraw = QApplication::focusWidget() ? QApplication::focusWidget() : m_drawButton;
     runDraw(QPointer(this), m_store, requestID);
 }
 
@@ -466,7 +479,19 @@ QCoro::Task<void> ShuihuCardGameView::runDraw(QPointer<ShuihuCardGameView> page,
         page->m_isDrawing = false;
     }
     page->render();
+    page->restoreDrawFocus();
     emit page->drawFinished();
+}
+
+void ShuihuCardGameView::restoreDrawFocus()
+{
+    const QPointer<QWidget> parked = std::exchange(m_focusAfterDraw, nullptr);
+    if (!parked || !m_drawButton->isEnabled() || !m_drawButton->isVisible())
+        return;
+    // Only while the focus is still where the disabled button left it.
+    QWidget *now = QApplication::focusWidget();
+    if (now == parked || (now == nullptr && parked == m_drawButton))
+        m_drawButton->setFocus(Qt::OtherFocusReason);
 }
 
 // ---- Stage turn
