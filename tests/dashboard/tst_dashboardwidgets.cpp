@@ -7,6 +7,7 @@
 #include "TestHome.h"
 #include "RepaintRecorder.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QImage>
@@ -93,6 +94,46 @@ class TestDashboardWidgets : public QObject
     Q_OBJECT
 
 private slots:
+    // A screen reader reads a dial tile as one element: its short title, value
+    // and detail together, as they are now. A sparkline tile's
+    // texts are its children, read one by one.
+    void dialTileIsOneElementForReaders_data()
+    {
+        QTest::addColumn<bool>("sport");
+        QTest::newRow("sport") << true;
+        QTest::newRow("normal") << false;
+    }
+
+    void dialTileIsOneElementForReaders()
+    {
+        QFETCH(bool, sport);
+        QWidget window;
+        auto *pill = new SummaryPill(CockpitTheme{sport}, &window);
+        setPill(*pill, 0.42);
+        pill->setGeometry(0, 0, 240, pill->sizeHint().height());
+        showAt(window, {240, pill->sizeHint().height()});
+
+        QAccessibleInterface *tile = QAccessible::queryAccessibleInterface(pill);
+        QVERIFY(tile);
+        if (!sport) {
+            QStringList texts;
+            for (int i = 0; i < tile->childCount(); ++i)
+                if (!tile->child(i)->state().invisible)
+                    texts << tile->child(i)->text(QAccessible::Name);
+            QCOMPARE(texts, (QStringList{u"处理器 / CPU"_qs, u"42%"_qs, u"实时采样 / Live sample"_qs}));
+            QVERIFY(tile->text(QAccessible::Name).isEmpty());
+            return;
+        }
+        QCOMPARE(tile->childCount(), 0);
+        QCOMPARE(tile->role(), QAccessible::StaticText);
+        QCOMPARE(tile->text(QAccessible::Name), u"处理器, 42%, 实时采样 / Live sample"_qs);
+        setPill(*pill, 0.43, u"43%"_qs);
+        QCOMPARE(tile->text(QAccessible::Name), u"处理器, 43%, 实时采样 / Live sample"_qs);
+        // An empty detail is left out.
+        pill->setValues(u"处理器 / CPU"_qs, u"43%"_qs, QString(), 0.44, {}, QColor(255, 59, 48));
+        QCOMPARE(tile->text(QAccessible::Name), u"处理器, 43%"_qs);
+    }
+
     // A dial whose needle and arc would move by less than an eighth of a pixel
     // keeps its drawing; once the changes add up to that it shows the latest value,
     // drawn exactly as a fresh tile draws it. A change between no value and a value,
