@@ -10,6 +10,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPaintEvent>
 #include <QPointer>
@@ -132,6 +133,40 @@ private slots:
         // An empty detail is left out.
         pill->setValues(u"处理器 / CPU"_qs, u"43%"_qs, QString(), 0.44, {}, QColor(255, 59, 48));
         QCOMPARE(tile->text(QAccessible::Name), u"处理器, 43%"_qs);
+    }
+
+    // A wrapped text never breaks a figure from its unit, nor inside the unit:
+    // at every width where the figure fits a line it stands whole on one, and
+    // the lines together are the whole text.
+    void figureStaysWithItsUnit_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("figures");
+        QTest::newRow("live write") << u"实时写入 / Live write 72 KB/s"_qs << QStringList{u"72 KB/s"_qs};
+        QTest::newRow("live read") << u"实时读取 / Live read 307.2 KB/s"_qs << QStringList{u"307.2 KB/s"_qs};
+        QTest::newRow("two sizes") << u"已用 / used 10 GB / 16 GB"_qs << QStringList{u"10 GB"_qs, u"16 GB"_qs};
+        QTest::newRow("rates without a space") << u"R 1.2M/s W 307.2K/s"_qs << QStringList{u"1.2M/s"_qs, u"307.2K/s"_qs};
+    }
+
+    void figureStaysWithItsUnit()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, figures);
+        const QFont font = Fonts::font(TextStyle::Caption2);
+        ShrinkingLabel label(text, font, Qt::black);
+        label.setMaximumLines(4);
+        const QFontMetricsF metrics(font);
+        for (int width = 40; width <= int(metrics.horizontalAdvance(text)) + 4; width += 2) {
+            label.resize(width, 200);
+            const QStringList lines = label.lines();
+            QCOMPARE(lines.join(QString()).remove(u' '), QString(text).remove(u' '));
+            for (const QString &figure : figures) {
+                if (metrics.horizontalAdvance(figure) > width)
+                    continue;
+                QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.contains(figure); }),
+                         qPrintable(QStringLiteral("%1 at %2: %3").arg(figure).arg(width).arg(lines.join(u" | "_qs))));
+            }
+        }
     }
 
     // A dial whose needle and arc would move by less than an eighth of a pixel
