@@ -43,6 +43,49 @@ void setLabelColour(QLabel *label, const QColor &colour)
     label->setPalette(palette);
 }
 
+// A one-line title that keeps its font wherever it has room and is lowered
+// (down to `minimumScale`) where the row it stands in is narrower: the album's
+// header beside the 270-wide filter in a small window.
+class FittedTitle final : public QLabel
+{
+public:
+    FittedTitle(const QString &text, const QFont &font, const QColor &colour, double minimumScale, QWidget *parent)
+        : QLabel(text, parent), m_font(font), m_minimumScale(minimumScale)
+    {
+        setTextFormat(Qt::PlainText);
+        setFont(font);
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::WindowText, colour);
+        setPalette(palette);
+    }
+
+    QSize sizeHint() const override { return {naturalWidth(), QLabel::sizeHint().height()}; }
+    QSize minimumSizeHint() const override
+    {
+        return {int(std::ceil(naturalWidth() * m_minimumScale)) + 1, QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        const double scale = fittingScale(text(), m_font, contentsRect().width(), m_minimumScale);
+        const QFont wanted = scale >= 1.0 ? m_font : scaled(m_font, scale);
+        if (wanted != font())
+            setFont(wanted);
+    }
+
+private:
+    int naturalWidth() const
+    {
+        const QMargins m = contentsMargins();
+        return int(std::ceil(QFontMetricsF(m_font).horizontalAdvance(text()))) + m.left() + m.right();
+    }
+
+    QFont m_font;
+    double m_minimumScale;
+};
+
 QWidget *rule(QWidget *parent)
 {
     auto *line = new QWidget(parent);
@@ -235,7 +278,11 @@ void ShuihuCardGameView::build()
     auto *collectionHeader = new QHBoxLayout();
     auto *collectionTitles = new QVBoxLayout();
     collectionTitles->setSpacing(2);
-    collectionTitles->addWidget(plainLabel(QStringLiteral("水浒一百单八将卡册 / Water Margin 108"), Fonts::font(17, QFont::Bold), Qt::black, collectionPanel));
+    // In a small window the title gives way to the filter beside it, by its font size.
+    auto *albumTitle = new FittedTitle(QStringLiteral("水浒一百单八将卡册 / Water Margin 108"), Fonts::font(17, QFont::Bold),
+                                       Qt::black, 0.7, collectionPanel);
+    albumTitle->setObjectName(QStringLiteral("albumTitle"));
+    collectionTitles->addWidget(albumTitle);
     collectionTitles->addWidget(plainLabel(QStringLiteral("天罡 36 · 地煞 72 · 重复卡保留张数"), Fonts::font(10, QFont::Medium), black(0.5), collectionPanel));
     collectionHeader->addLayout(collectionTitles);
     collectionHeader->addStretch(1);
