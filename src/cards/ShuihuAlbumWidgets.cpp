@@ -37,6 +37,20 @@ void drawFocusRing(QPainter &painter, const QRectF &r, double radius)
     painter.restore();
 }
 
+// Whether the keys are in use once the focus came for `reason`: a click says
+// no, a Tab or a shortcut yes; the window coming back to the front leaves it.
+bool keysBroughtFocus(Qt::FocusReason reason, bool before)
+{
+    switch (reason) {
+    case Qt::MouseFocusReason: return false;
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::ShortcutFocusReason:
+    case Qt::OtherFocusReason: return true;
+    default: return before;
+    }
+}
+
 // Where an arrow key, Home or End moves a current item in a row of `count`
 // items laid out `columns` to a row; `current` itself when the key does not move it.
 int movedIndex(int key, int current, int count, int columns)
@@ -460,13 +474,18 @@ void ShuihuCollectionGrid::setCurrentIndex(int index)
 {
     if (index < 0 || index >= m_cells.size() || index == m_current)
         return;
-    const QRect before = cellRect(m_current);
+    updateMark();
     m_current = index;
     if (hasFocus()) {
-        update(before.adjusted(-2, -2, 2, 2));
-        update(cellRect(index).adjusted(-2, -2, 2, 2));
+        updateMark();
         announceFocus();
     }
+}
+
+void ShuihuCollectionGrid::updateMark()
+{
+    if (m_current >= 0 && m_current < m_cells.size())
+        update(cellRect(m_current).adjusted(-3, -3, 3, 3));
 }
 
 void ShuihuCollectionGrid::announceFocus()
@@ -490,6 +509,10 @@ void ShuihuCollectionGrid::keyPressEvent(QKeyEvent *event)
         QWidget::keyPressEvent(event);
         return;
     }
+    if (!m_keysInUse) {
+        m_keysInUse = true;
+        updateMark();
+    }
     const int next = movedIndex(key, m_current, int(m_cells.size()), columnCount());
     setCurrentIndex(next);
     if (next >= 0)
@@ -499,9 +522,11 @@ void ShuihuCollectionGrid::keyPressEvent(QKeyEvent *event)
 void ShuihuCollectionGrid::focusInEvent(QFocusEvent *event)
 {
     QWidget::focusInEvent(event);
-    if (m_cells.isEmpty())
+    // A click takes the focus to the card clicked (mousePressEvent), without a mark.
+    m_keysInUse = keysBroughtFocus(event->reason(), m_keysInUse);
+    if (m_cells.isEmpty() || !m_keysInUse)
         return;
-    update(cellRect(m_current).adjusted(-2, -2, 2, 2));
+    updateMark();
     emit currentCellMoved(cellRect(m_current));
     announceFocus();
 }
@@ -509,8 +534,17 @@ void ShuihuCollectionGrid::focusInEvent(QFocusEvent *event)
 void ShuihuCollectionGrid::focusOutEvent(QFocusEvent *event)
 {
     QWidget::focusOutEvent(event);
-    if (!m_cells.isEmpty())
-        update(cellRect(m_current).adjusted(-2, -2, 2, 2));
+    updateMark();
+}
+
+void ShuihuCollectionGrid::mousePressEvent(QMouseEvent *event)
+{
+    if (m_keysInUse) {
+        m_keysInUse = false;
+        updateMark();
+    }
+    setCurrentIndex(indexAt(event->position().toPoint()));
+    QWidget::mousePressEvent(event);
 }
 
 void ShuihuCollectionGrid::activateCell(int index)
@@ -592,7 +626,7 @@ void ShuihuCollectionGrid::paintEvent(QPaintEvent *event)
         else
             ShuihuLockedCard::paint(painter, QRectF(cell), m_cells[i].card);
     }
-    if (hasFocus() && m_current >= 0 && m_current < m_cells.size())
+    if (hasFocus() && m_keysInUse && m_current >= 0 && m_current < m_cells.size())
         drawFocusRing(painter, QRectF(cellRect(m_current)).adjusted(-2, -2, 2, 2), 7);
 }
 
@@ -669,7 +703,33 @@ void ShuihuSegmentedControl::keyPressEvent(QKeyEvent *event)
         QWidget::keyPressEvent(event);
         return;
     }
+    if (!m_keysInUse) {
+        m_keysInUse = true;
+        update();
+    }
     setCurrentIndex(movedIndex(key, m_current, int(m_titles.size()), int(m_titles.size())));
+}
+
+void ShuihuSegmentedControl::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    m_keysInUse = keysBroughtFocus(event->reason(), m_keysInUse);
+    update();
+}
+
+void ShuihuSegmentedControl::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void ShuihuSegmentedControl::mousePressEvent(QMouseEvent *event)
+{
+    if (m_keysInUse) {
+        m_keysInUse = false;
+        update();
+    }
+    QWidget::mousePressEvent(event);
 }
 
 QRect ShuihuSegmentedControl::segmentRect(int index) const
@@ -696,7 +756,7 @@ void ShuihuSegmentedControl::paintEvent(QPaintEvent *)
                        Fonts::font(11, i == m_current ? QFont::DemiBold : QFont::Normal), 0.6, Qt::AlignHCenter,
                        black(0.85));
     }
-    if (hasFocus())
+    if (hasFocus() && m_keysInUse)
         drawFocusRing(painter, QRectF(segmentRect(m_current)).adjusted(1, 1, -1, -1), 6);
 }
 

@@ -165,6 +165,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
@@ -177,9 +178,12 @@ private:
     int columnCount(int width) const;
     // Tells screen readers which card has the focus.
     void announceFocus();
+    void updateMark();
 
     QList<Cell> m_cells;
     int m_current = 0;
+    // The focus mark shows while the keys are in use: not after a click.
+    bool m_keysInUse = false;
 };
 
 // A segmented control of mutually exclusive segments: one Tab stop, whose arrow
@@ -201,10 +205,15 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     QStringList m_titles;
     int m_current = 0;
+    // The focus mark shows while the keys are in use: not after a click.
+    bool m_keysInUse = false;
 };

@@ -521,15 +521,26 @@ private slots:
         QTest::keyClick(grid, Qt::Key_Space);
         QCOMPARE(pressed, (QList<qint64>{6, 6}));
 
+        // A click makes the clicked card the current one, unmarked until a key is used again.
+        QTest::mouseClick(grid, Qt::LeftButton, {}, grid->cellRect(9).center());
+        QCOMPARE(pressed, (QList<qint64>{6, 6, 10}));
+        QCOMPARE(grid->currentIndex(), 9);
+        QVERIFY(grid->hasFocus());
+        QCOMPARE(render(), unfocused);
+        QTest::keyClick(grid, Qt::Key_Left);
+        QCOMPARE(grid->currentIndex(), 8);
+        QVERIFY(render() != unfocused);
+        QTest::keyClick(grid, Qt::Key_Right);
+
         // A filter keeps the current card where it is still shown, and stays in range where it is not.
         grid->setCells({cells[2], cells[5], cells[9]});
-        QCOMPARE(grid->currentIndex(), 1);
+        QCOMPARE(grid->currentIndex(), 2);
         grid->setCells({cells[0]});
         QCOMPARE(grid->currentIndex(), 0);
         grid->setCells({});
         QCOMPARE(grid->currentIndex(), -1);
         QTest::keyClick(grid, Qt::Key_Return); // nothing to press
-        QCOMPARE(pressed.size(), 2);
+        QCOMPARE(pressed.size(), 3);
     }
 
     // The album progress is one progress bar: its label, percentage and reward line.
