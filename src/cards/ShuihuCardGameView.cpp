@@ -17,8 +17,8 @@
 #include <QVariantAnimation>
 
 #include <chrono>
-#include <utility>
 #include <cmath>
+#include <utility>
 
 using namespace CardPainting;
 using namespace std::chrono_literals;
