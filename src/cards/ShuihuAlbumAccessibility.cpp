@@ -112,6 +112,10 @@ public:
             s.offscreen = true;
         if (!grid->isEnabled())
             s.disabled = true;
+        // The grid is one Tab stop; the card the keys act on has its focus.
+        s.focusable = true;
+        if (grid->hasFocus() && grid->currentIndex() == i)
+            s.focused = true;
         return s;
     }
 
@@ -194,11 +198,216 @@ public:
         return child(grid->indexAt(grid->mapFromGlobal(QPoint(x, y))));
     }
 
+    QAccessibleInterface *focusChild() const override
+    {
+        const ShuihuCollectionGrid *grid = liveGrid(object());
+        if (!grid || !grid->hasFocus())
+            return nullptr;
+        return child(grid->currentIndex());
+    }
+
 private:
     // The grid, for identity only: by the time the cache deletes this interface
     // the grid is gone and object() reads null.
     const QObject *m_owner = object();
     mutable QHash<qint64, QAccessible::Id> m_cellIds;
+};
+
+ShuihuSegmentedControl *liveSegments(QObject *object)
+{
+    return qobject_cast<ShuihuSegmentedControl *>(object);
+}
+
+// One segment of the filter: a radio button named by its title, checked while
+// it is the chosen one. Made, kept and deleted by the control's interface, as
+// the grid's cells are.
+class SegmentAccessible final : public QAccessibleInterface, public QAccessibleActionInterface
+{
+public:
+    SegmentAccessible(ShuihuSegmentedControl *control, int index) : m_control(control), m_owner(control), m_index(index) {}
+
+    const QObject *owner() const { return m_owner; }
+    int index() const { return m_index; }
+
+    bool isValid() const override
+    {
+        const ShuihuSegmentedControl *control = liveSegments(m_control.data());
+        return control && m_index < control->titles().size();
+    }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override
+    {
+        const ShuihuSegmentedControl *control = liveSegments(m_control.data());
+        return control ? control->window()->windowHandle() : nullptr;
+    }
+    QAccessibleInterface *parent() const override
+    {
+        ShuihuSegmentedControl *control = liveSegments(m_control.data());
+        return control ? QAccessible::queryAccessibleInterface(control) : nullptr;
+    }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+
+    QString text(QAccessible::Text t) const override
+    {
+        const ShuihuSegmentedControl *control = liveSegments(m_control.data());
+        if (!control || t != QAccessible::Name || m_index >= control->titles().size())
+            return {};
+        return control->titles()[m_index];
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+
+    QRect rect() const override
+    {
+        const ShuihuSegmentedControl *control = liveSegments(m_control.data());
+        if (!control)
+            return {};
+        const QRect local = control->segmentRect(m_index);
+        return QRect(control->mapToGlobal(local.topLeft()), local.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::RadioButton; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        const ShuihuSegmentedControl *control = liveSegments(m_control.data());
+        if (!control || m_index >= control->titles().size()) {
+            s.invalid = true;
+            return s;
+        }
+        s.checkable = true;
+        s.focusable = true;
+        if (!control->isVisible())
+            s.invisible = true;
+        if (!control->isEnabled())
+            s.disabled = true;
+        if (control->currentIndex() == m_index) {
+            s.checked = true;
+            s.focused = control->hasFocus();
+        }
+        return s;
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ActionInterface)
+            return static_cast<QAccessibleActionInterface *>(this);
+        return nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString &name) override
+    {
+        if (ShuihuSegmentedControl *control = liveSegments(m_control.data()); control && name == pressAction())
+            control->setCurrentIndex(m_index);
+    }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+private:
+    QPointer<QObject> m_control;
+    const QObject *m_owner;
+    int m_index;
+};
+
+// The filter: a radio group named by its title ("筛选 / Filter"), one child per segment.
+class SegmentedControlAccessible final : public QAccessibleWidget
+{
+public:
+    explicit SegmentedControlAccessible(ShuihuSegmentedControl *control) : QAccessibleWidget(control, QAccessible::Grouping) {}
+
+    ~SegmentedControlAccessible() override
+    {
+        for (const QAccessible::Id id : std::as_const(m_segmentIds)) {
+            auto *segment = dynamic_cast<SegmentAccessible *>(QAccessible::accessibleInterface(id));
+            if (segment && segment->owner() == m_owner)
+                QAccessible::deleteAccessibleInterface(id);
+        }
+    }
+
+    int childCount() const override
+    {
+        const ShuihuSegmentedControl *control = liveSegments(object());
+        return control ? int(control->titles().size()) : 0;
+    }
+
+    QAccessibleInterface *child(int index) const override
+    {
+        ShuihuSegmentedControl *control = liveSegments(object());
+        if (!control || index < 0 || index >= control->titles().size())
+            return nullptr;
+        if (const QAccessible::Id id = m_segmentIds.value(index)) {
+            if (QAccessibleInterface *known = QAccessible::accessibleInterface(id))
+                return known;
+        }
+        auto *segment = new SegmentAccessible(control, index);
+        m_segmentIds.insert(index, QAccessible::registerAccessibleInterface(segment));
+        return segment;
+    }
+
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        const auto *segment = dynamic_cast<const SegmentAccessible *>(child);
+        return segment && segment->owner() == m_owner ? segment->index() : -1;
+    }
+
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        const ShuihuSegmentedControl *control = liveSegments(object());
+        if (!control)
+            return nullptr;
+        const QPoint local = control->mapFromGlobal(QPoint(x, y));
+        for (int i = 0; i < control->titles().size(); ++i)
+            if (control->segmentRect(i).contains(local))
+                return child(i);
+        return nullptr;
+    }
+
+    QAccessibleInterface *focusChild() const override
+    {
+        const ShuihuSegmentedControl *control = liveSegments(object());
+        return control && control->hasFocus() ? child(control->currentIndex()) : nullptr;
+    }
+
+private:
+    const QObject *m_owner = object();
+    mutable QHash<int, QAccessible::Id> m_segmentIds;
+};
+
+// The album progress as one progress bar: named by its label, its value the
+// percentage shown, its description the reward line.
+class ProgressColumnAccessible final : public QAccessibleWidget, public QAccessibleValueInterface
+{
+public:
+    explicit ProgressColumnAccessible(ShuihuProgressColumn *column) : QAccessibleWidget(column, QAccessible::ProgressBar) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        const auto *column = qobject_cast<const ShuihuProgressColumn *>(object());
+        if (!column)
+            return {};
+        switch (t) {
+        case QAccessible::Name: return ShuihuProgressColumn::labelText();
+        case QAccessible::Value: return column->percentText();
+        case QAccessible::Description: return column->rewardText();
+        default: return QAccessibleWidget::text(t);
+        }
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QVariant currentValue() const override
+    {
+        const auto *column = qobject_cast<const ShuihuProgressColumn *>(object());
+        return column ? QVariant(column->percent()) : QVariant();
+    }
+    void setCurrentValue(const QVariant &) override {}
+    QVariant maximumValue() const override { return 100; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
 };
 
 QAccessibleInterface *albumAccessibleFactory(const QString &className, QObject *object)
@@ -209,6 +418,12 @@ QAccessibleInterface *albumAccessibleFactory(const QString &className, QObject *
     } else if (className == QLatin1String("ShuihuCardStage")) {
         if (auto *stage = qobject_cast<ShuihuCardStage *>(object))
             return new QAccessibleWidget(stage, QAccessible::Graphic);
+    } else if (className == QLatin1String("ShuihuSegmentedControl")) {
+        if (auto *control = liveSegments(object))
+            return new SegmentedControlAccessible(control);
+    } else if (className == QLatin1String("ShuihuProgressColumn")) {
+        if (auto *column = qobject_cast<ShuihuProgressColumn *>(object))
+            return new ProgressColumnAccessible(column);
     }
     return nullptr;
 }

@@ -13,6 +13,7 @@
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -22,6 +23,54 @@
 #include <cmath>
 
 using namespace CardPainting;
+
+namespace {
+
+// The keyboard focus mark: the platform's accent, two pixels wide.
+void drawFocusRing(QPainter &painter, const QRectF &r, double radius)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(SystemColors::light().blue, 2));
+    painter.drawPath(roundedRect(r.adjusted(1, 1, -1, -1), radius));
+    painter.restore();
+}
+
+// Whether the keys are in use once the focus came for `reason`: a click says
+// no, a Tab or a shortcut yes; the window coming back to the front leaves it.
+bool keysBroughtFocus(Qt::FocusReason reason, bool before)
+{
+    switch (reason) {
+    case Qt::MouseFocusReason: return false;
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::ShortcutFocusReason:
+    case Qt::OtherFocusReason: return true;
+    default: return before;
+    }
+}
+
+// Where an arrow key, Home or End moves a current item in a row of `count`
+// items laid out `columns` to a row; `current` itself when the key does not move it.
+int movedIndex(int key, int current, int count, int columns)
+{
+    if (count <= 0)
+        return -1;
+    int next = current;
+    switch (key) {
+    case Qt::Key_Left: next = current - 1; break;
+    case Qt::Key_Right: next = current + 1; break;
+    case Qt::Key_Up: next = current - columns; break;
+    case Qt::Key_Down: next = current + columns; break;
+    case Qt::Key_Home: next = 0; break;
+    case Qt::Key_End: next = count - 1; break;
+    default: return current;
+    }
+    return next >= 0 && next < count ? next : current;
+}
+
+} // namespace
 
 // ---- ShuihuScoreMetric
 
@@ -77,15 +126,30 @@ void ShuihuScoreMetric::paintEvent(QPaintEvent *)
 ShuihuProgressColumn::ShuihuProgressColumn(QWidget *parent)
     : QWidget(parent)
 {
+    ShuihuAlbumAccessibility::install();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
 void ShuihuProgressColumn::setProgress(qint64 uniqueCount, qint64 percent, const QString &rewardText)
 {
+    if (m_unique == uniqueCount && m_percent == percent && m_reward == rewardText)
+        return;
+    const bool valueChanged = m_percent != percent;
+    const bool rewardChanged = m_reward != rewardText;
     m_unique = uniqueCount;
     m_percent = percent;
     m_reward = rewardText;
     update();
+    if (QAccessible::isActive()) {
+        if (valueChanged) {
+            QAccessibleValueChangeEvent event(this, QVariant(percent));
+            QAccessible::updateAccessibility(&event);
+        }
+        if (rewardChanged) {
+            QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
 }
 
 QString ShuihuProgressColumn::percentText() const
@@ -135,7 +199,7 @@ void ShuihuProgressColumn::paintEvent(QPaintEvent *)
     painter.setFont(labelFont);
     painter.setPen(black(0.58));
     painter.drawText(QRectF(left + icon + 4, l.rowTop, right - left - icon - 4, l.rowHeight),
-                     Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("聚义进度 / Set Progress"));
+                     Qt::AlignLeft | Qt::AlignVCenter, labelText());
     painter.setFont(Fonts::font(12, QFont::Bold, FontDesign::Rounded));
     painter.setPen(rgb(0.68, 0.08, 0.08));
     painter.drawText(QRectF(left, l.rowTop, right - left, l.rowHeight), Qt::AlignRight | Qt::AlignVCenter, percentText());
@@ -378,11 +442,19 @@ ShuihuCollectionGrid::ShuihuCollectionGrid(QWidget *parent)
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     setMouseTracking(false);
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 void ShuihuCollectionGrid::setCells(QList<Cell> cells)
 {
+    // The current card stays the same card where the new cells still hold it.
+    const qint64 currentRank = m_current >= 0 && m_current < m_cells.size() ? m_cells[m_current].card.rank : -1;
     m_cells = std::move(cells);
+    int kept = -1;
+    for (int i = 0; i < m_cells.size() && kept < 0; ++i)
+        if (m_cells[i].card.rank == currentRank)
+            kept = i;
+    m_current = kept >= 0 ? kept : std::clamp(m_current, 0, std::max(0, int(m_cells.size()) - 1));
     setMinimumHeight(heightForWidth(width()));
     updateGeometry();
     update();
@@ -391,6 +463,88 @@ void ShuihuCollectionGrid::setCells(QList<Cell> cells)
         QAccessibleEvent event(this, QAccessible::ObjectReorder);
         QAccessible::updateAccessibility(&event);
     }
+}
+
+int ShuihuCollectionGrid::currentIndex() const
+{
+    return m_cells.isEmpty() ? -1 : m_current;
+}
+
+void ShuihuCollectionGrid::setCurrentIndex(int index)
+{
+    if (index < 0 || index >= m_cells.size() || index == m_current)
+        return;
+    updateMark();
+    m_current = index;
+    if (hasFocus()) {
+        updateMark();
+        announceFocus();
+    }
+}
+
+void ShuihuCollectionGrid::updateMark()
+{
+    if (m_current >= 0 && m_current < m_cells.size())
+        update(cellRect(m_current).adjusted(-3, -3, 3, 3));
+}
+
+void ShuihuCollectionGrid::announceFocus()
+{
+    if (!QAccessible::isActive() || !hasFocus() || m_cells.isEmpty())
+        return;
+    QAccessibleEvent event(this, QAccessible::Focus);
+    event.setChild(m_current);
+    QAccessible::updateAccessibility(&event);
+}
+
+void ShuihuCollectionGrid::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Select) {
+        activateCell(currentIndex());
+        return;
+    }
+    if (key != Qt::Key_Left && key != Qt::Key_Right && key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Home
+        && key != Qt::Key_End) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (!m_keysInUse) {
+        m_keysInUse = true;
+        updateMark();
+    }
+    const int next = movedIndex(key, m_current, int(m_cells.size()), columnCount());
+    setCurrentIndex(next);
+    if (next >= 0)
+        emit currentCellMoved(cellRect(next));
+}
+
+void ShuihuCollectionGrid::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    // A click takes the focus to the card clicked (mousePressEvent), without a mark.
+    m_keysInUse = keysBroughtFocus(event->reason(), m_keysInUse);
+    if (m_cells.isEmpty() || !m_keysInUse)
+        return;
+    updateMark();
+    emit currentCellMoved(cellRect(m_current));
+    announceFocus();
+}
+
+void ShuihuCollectionGrid::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    updateMark();
+}
+
+void ShuihuCollectionGrid::mousePressEvent(QMouseEvent *event)
+{
+    if (m_keysInUse) {
+        m_keysInUse = false;
+        updateMark();
+    }
+    setCurrentIndex(indexAt(event->position().toPoint()));
+    QWidget::mousePressEvent(event);
 }
 
 void ShuihuCollectionGrid::activateCell(int index)
@@ -472,6 +626,8 @@ void ShuihuCollectionGrid::paintEvent(QPaintEvent *event)
         else
             ShuihuLockedCard::paint(painter, QRectF(cell), m_cells[i].card);
     }
+    if (hasFocus() && m_keysInUse && m_current >= 0 && m_current < m_cells.size())
+        drawFocusRing(painter, QRectF(cellRect(m_current)).adjusted(-2, -2, 2, 2), 7);
 }
 
 void ShuihuCollectionGrid::mouseReleaseEvent(QMouseEvent *event)
@@ -505,17 +661,75 @@ ShuihuSegmentedControl::ShuihuSegmentedControl(const QStringList &titles, QWidge
     : QWidget(parent)
     , m_titles(titles)
 {
+    ShuihuAlbumAccessibility::install();
     setFixedSize(270, 24);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 void ShuihuSegmentedControl::setCurrentIndex(int index)
 {
     if (index == m_current || index < 0 || index >= m_titles.size())
         return;
+    const int before = m_current;
     m_current = index;
     update();
+    if (QAccessible::isActive()) {
+        QAccessible::State checked;
+        checked.checked = true;
+        for (int i : {before, index}) {
+            QAccessibleStateChangeEvent change(this, checked);
+            change.setChild(i);
+            QAccessible::updateAccessibility(&change);
+        }
+        if (hasFocus()) {
+            QAccessibleEvent focus(this, QAccessible::Focus);
+            focus.setChild(index);
+            QAccessible::updateAccessibility(&focus);
+        }
+    }
     emit currentIndexChanged(index);
+}
+
+void ShuihuSegmentedControl::keyPressEvent(QKeyEvent *event)
+{
+    // Up and Down as Left and Right: the segments are one row.
+    int key = event->key();
+    if (key == Qt::Key_Up)
+        key = Qt::Key_Left;
+    else if (key == Qt::Key_Down)
+        key = Qt::Key_Right;
+    if (key != Qt::Key_Left && key != Qt::Key_Right && key != Qt::Key_Home && key != Qt::Key_End) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (!m_keysInUse) {
+        m_keysInUse = true;
+        update();
+    }
+    setCurrentIndex(movedIndex(key, m_current, int(m_titles.size()), int(m_titles.size())));
+}
+
+void ShuihuSegmentedControl::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    m_keysInUse = keysBroughtFocus(event->reason(), m_keysInUse);
+    update();
+}
+
+void ShuihuSegmentedControl::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void ShuihuSegmentedControl::mousePressEvent(QMouseEvent *event)
+{
+    if (m_keysInUse) {
+        m_keysInUse = false;
+        update();
+    }
+    QWidget::mousePressEvent(event);
 }
 
 QRect ShuihuSegmentedControl::segmentRect(int index) const
@@ -542,6 +756,8 @@ void ShuihuSegmentedControl::paintEvent(QPaintEvent *)
                        Fonts::font(11, i == m_current ? QFont::DemiBold : QFont::Normal), 0.6, Qt::AlignHCenter,
                        black(0.85));
     }
+    if (hasFocus() && m_keysInUse)
+        drawFocusRing(painter, QRectF(segmentRect(m_current)).adjusted(1, 1, -1, -1), 6);
 }
 
 void ShuihuSegmentedControl::mouseReleaseEvent(QMouseEvent *event)

@@ -36,13 +36,16 @@ private:
     QColor m_tint;
 };
 
-// The album progress: label, percentage, bar and reward line.
+// The album progress: label, percentage, bar and reward line. Screen readers
+// read it as one progress bar named by the label.
 class ShuihuProgressColumn : public QWidget
 {
     Q_OBJECT
 public:
     explicit ShuihuProgressColumn(QWidget *parent = nullptr);
+    static QString labelText() { return QStringLiteral("聚义进度 / Set Progress"); }
     void setProgress(qint64 uniqueCount, qint64 percent, const QString &rewardText);
+    qint64 percent() const { return m_percent; }
     QString percentText() const;
     QString rewardText() const { return m_reward; }
     QRectF barRect() const;
@@ -127,7 +130,8 @@ private:
 };
 
 // The album grid: adaptive columns 110 to 132 wide, cells painted only where
-// they are seen.
+// they are seen. One Tab stop: the arrow keys (and Home, End) move the current
+// card, which is marked while the grid has the focus; Space or Return presses it.
 class ShuihuCollectionGrid : public QWidget
 {
     Q_OBJECT
@@ -147,27 +151,44 @@ public:
     int indexAt(const QPoint &point) const;
     // What a click on the cell does (also the cell's accessible press action).
     void activateCell(int index);
+    // The card the keys act on (0 for a grid that never had one; -1 without cards).
+    int currentIndex() const;
+    void setCurrentIndex(int index);
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
 
 signals:
     void cellClicked(const ShuihuCardDefinition &card, qint64 copies);
+    // The current card moved by a key: its rectangle, for the scroll area to show it.
+    void currentCellMoved(const QRect &rect);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     bool event(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     double columnWidth(int width) const;
     int columnCount(int width) const;
+    // Tells screen readers which card has the focus.
+    void announceFocus();
+    void updateMark();
 
     QList<Cell> m_cells;
+    int m_current = 0;
+    // The focus mark shows while the keys are in use: not after a click.
+    bool m_keysInUse = false;
 };
 
-// A segmented control of mutually exclusive segments.
+// A segmented control of mutually exclusive segments: one Tab stop, whose arrow
+// keys (and Home, End) choose the segment before or after, as in a radio group;
+// screen readers see each segment as a radio button of its own.
 class ShuihuSegmentedControl : public QWidget
 {
     Q_OBJECT
@@ -176,6 +197,7 @@ public:
     int currentIndex() const { return m_current; }
     void setCurrentIndex(int index);
     QRect segmentRect(int index) const;
+    const QStringList &titles() const { return m_titles; }
     QSize sizeHint() const override { return {270, 24}; }
 
 signals:
@@ -183,9 +205,15 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     QStringList m_titles;
     int m_current = 0;
+    // The focus mark shows while the keys are in use: not after a click.
+    bool m_keysInUse = false;
 };

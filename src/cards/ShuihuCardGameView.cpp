@@ -5,6 +5,7 @@
 #include "ui/Fonts.h"
 #include "ui/SlimScrollBarStyle.h"
 
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 using namespace CardPainting;
 using namespace std::chrono_literals;
@@ -40,6 +42,49 @@ void setLabelColour(QLabel *label, const QColor &colour)
     palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);
 }
+
+// A one-line title that keeps its font wherever it has room and is lowered
+// (down to `minimumScale`) where the row it stands in is narrower: the album's
+// header beside the 270-wide filter in a small window.
+class FittedTitle final : public QLabel
+{
+public:
+    FittedTitle(const QString &text, const QFont &font, const QColor &colour, double minimumScale, QWidget *parent)
+        : QLabel(text, parent), m_font(font), m_minimumScale(minimumScale)
+    {
+        setTextFormat(Qt::PlainText);
+        setFont(font);
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::WindowText, colour);
+        setPalette(palette);
+    }
+
+    QSize sizeHint() const override { return {naturalWidth(), QLabel::sizeHint().height()}; }
+    QSize minimumSizeHint() const override
+    {
+        return {int(std::ceil(naturalWidth() * m_minimumScale)) + 1, QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        const double scale = fittingScale(text(), m_font, contentsRect().width(), m_minimumScale);
+        const QFont wanted = scale >= 1.0 ? m_font : scaled(m_font, scale);
+        if (wanted != font())
+            setFont(wanted);
+    }
+
+private:
+    int naturalWidth() const
+    {
+        const QMargins m = contentsMargins();
+        return int(std::ceil(QFontMetricsF(m_font).horizontalAdvance(text()))) + m.left() + m.right();
+    }
+
+    QFont m_font;
+    double m_minimumScale;
+};
 
 QWidget *rule(QWidget *parent)
 {
@@ -233,7 +278,11 @@ void ShuihuCardGameView::build()
     auto *collectionHeader = new QHBoxLayout();
     auto *collectionTitles = new QVBoxLayout();
     collectionTitles->setSpacing(2);
-    collectionTitles->addWidget(plainLabel(QStringLiteral("水浒一百单八将卡册 / Water Margin 108"), Fonts::font(17, QFont::Bold), Qt::black, collectionPanel));
+    // In a small window the title gives way to the filter beside it, by its font size.
+    auto *albumTitle = new FittedTitle(QStringLiteral("水浒一百单八将卡册 / Water Margin 108"), Fonts::font(17, QFont::Bold),
+                                       Qt::black, 0.7, collectionPanel);
+    albumTitle->setObjectName(QStringLiteral("albumTitle"));
+    collectionTitles->addWidget(albumTitle);
     collectionTitles->addWidget(plainLabel(QStringLiteral("天罡 36 · 地煞 72 · 重复卡保留张数"), Fonts::font(10, QFont::Medium), black(0.5), collectionPanel));
     collectionHeader->addLayout(collectionTitles);
     collectionHeader->addStretch(1);
@@ -255,6 +304,8 @@ void ShuihuCardGameView::build()
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The grid is the Tab stop, not the area around it.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     // Only the area and the grid are styled: a style-sheet rule that reached the
     // scroll bar would draw it in the style sheet's own old look.
     m_scroll->setStyleSheet(QStringLiteral("#collectionScroll { background-color: rgba(0,0,0,9); border: 1px solid rgba(0,0,0,26); "
@@ -267,6 +318,9 @@ void ShuihuCardGameView::build()
     m_scroll->viewport()->setAutoFillBackground(false);
     m_grid->setAutoFillBackground(false);
     connect(m_grid, &ShuihuCollectionGrid::cellClicked, this, &ShuihuCardGameView::selectCard);
+    connect(m_grid, &ShuihuCollectionGrid::currentCellMoved, this, [this](const QRect &cell) {
+        m_scroll->ensureVisible(cell.center().x(), cell.center().y(), cell.width() / 2 + 4, cell.height() / 2 + 4);
+    });
     collectionColumn->addWidget(m_scroll);
     collectionSlotLayout->addWidget(collectionPanel);
     collectionSlotLayout->addStretch(1);
@@ -433,7 +487,13 @@ void ShuihuCardGameView::drawCard()
     m_lastReceipt.reset();
     m_feedback.reset();
     setCardRotation(0, 180);
+    const bool drawHadFocus = m_drawButton->hasFocus();
     render();
+    // The button is disabled while the draw runs, which moves its focus on to the
+    // next widget; it comes back when the draw ends, unless the user moved it.
+    m_focusAfterDraw = nullptr;
+    if (drawHadFocus)
+        m_focusAfterDraw = QApplication::focusWidget() ? QApplication::focusWidget() : m_drawButton;
     runDraw(QPointer(this), m_store, requestID);
 }
 
@@ -466,7 +526,19 @@ QCoro::Task<void> ShuihuCardGameView::runDraw(QPointer<ShuihuCardGameView> page,
         page->m_isDrawing = false;
     }
     page->render();
+    page->restoreDrawFocus();
     emit page->drawFinished();
+}
+
+void ShuihuCardGameView::restoreDrawFocus()
+{
+    const QPointer<QWidget> parked = std::exchange(m_focusAfterDraw, nullptr);
+    if (!parked || !m_drawButton->isEnabled() || !m_drawButton->isVisible())
+        return;
+    // Only while the focus is still where the disabled button left it.
+    QWidget *now = QApplication::focusWidget();
+    if (now == parked || (now == nullptr && parked == m_drawButton))
+        m_drawButton->setFocus(Qt::OtherFocusReason);
 }
 
 // ---- Stage turn

@@ -70,6 +70,8 @@ private:
     void onStoreChanged();
     void setCardRotation(double degrees, int animationMs);
     void updateStage();
+    // Gives the focus back to the draw button after a draw that started there.
+    void restoreDrawFocus();
     QCoro::Task<void> performDraw(QString requestID);
     static QCoro::Task<void> runDraw(QPointer<ShuihuCardGameView> page, QPointer<CommunityAccountStore> store,
                                      QString requestID);
@@ -111,4 +113,6 @@ private:
     QScrollArea *m_scroll = nullptr;
     ShuihuCollectionGrid *m_grid = nullptr;
     QList<ShuihuCollectionGrid::Cell> m_shownCells;
+    // Where the focus went when the draw button gave it up for a draw.
+    QPointer<QWidget> m_focusAfterDraw;
 };

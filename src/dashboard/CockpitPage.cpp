@@ -14,11 +14,100 @@
 
 #include <QBoxLayout>
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <tuple>
 #include <utility>
 
 namespace {
+
+// Two status rows side by side, each half as wide, where both halves show
+// their titles whole; one above the other where the row is narrower (a small
+// window), so that no title is cut.
+class SideBySideRows final : public QLayout
+{
+public:
+    SideBySideRows(StatusRow *first, StatusRow *second, int spacing) : m_rows{first, second}
+    {
+        setSpacing(spacing);
+        setContentsMargins(0, 0, 0, 0);
+        for (StatusRow *row : m_rows)
+            m_items << new QWidgetItem(row);
+    }
+    ~SideBySideRows() override { qDeleteAll(m_items); }
+
+    void addItem(QLayoutItem *item) override { m_items << item; }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem *itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem *takeAt(int index) override
+    {
+        return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+
+    QSize sizeHint() const override
+    {
+        int width = spacing();
+        for (QLayoutItem *item : m_items)
+            width += item->sizeHint().width();
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSize() const override
+    {
+        int width = 0;
+        for (QLayoutItem *item : m_items)
+            width = std::max(width, item->minimumSize().width());
+        return {width, heightForWidth(width)};
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        if (m_items.size() != 2)
+            return 0;
+        if (sideBySide(width)) {
+            const auto [left, right] = halves(width);
+            return std::max(heightOf(m_items[0], left), heightOf(m_items[1], right));
+        }
+        return heightOf(m_items[0], width) + spacing() + heightOf(m_items[1], width);
+    }
+
+    void setGeometry(const QRect &r) override
+    {
+        QLayout::setGeometry(r);
+        if (m_items.size() != 2)
+            return;
+        if (sideBySide(r.width())) {
+            const auto [left, right] = halves(r.width());
+            m_items[0]->setGeometry(QRect(r.left(), r.top(), left, r.height()));
+            m_items[1]->setGeometry(QRect(r.left() + left + spacing(), r.top(), right, r.height()));
+        } else {
+            const int top = heightOf(m_items[0], r.width());
+            m_items[0]->setGeometry(QRect(r.left(), r.top(), r.width(), top));
+            m_items[1]->setGeometry(QRect(r.left(), r.top() + top + spacing(), r.width(), r.height() - top - spacing()));
+        }
+    }
+
+private:
+    std::pair<int, int> halves(int width) const
+    {
+        const int space = std::max(0, width - spacing());
+        return {space / 2, space - space / 2};
+    }
+    bool sideBySide(int width) const
+    {
+        const int half = halves(width).first;
+        return std::ranges::all_of(m_rows, [half](const StatusRow *row) { return row->wholeTitleWidth() <= half; });
+    }
+    static int heightOf(QLayoutItem *item, int width)
+    {
+        const int h = item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+        return std::max(h, item->minimumSize().height());
+    }
+
+    std::array<StatusRow *, 2> m_rows;
+    QList<QLayoutItem *> m_items;
+};
 
 const QString cleanText = QStringLiteral("清理缓存 / Clean");
 const QString cleaningText = QStringLiteral("清理中 / Cleaning");
@@ -193,13 +282,9 @@ CockpitPage::CockpitPage(AppState &state, const CockpitTheme &theme, QWidget *pa
     growthRow->addWidget(m_diskGrowth);
     m_diskPanel->body()->addLayout(growthRow);
     m_diskPanel->addDivider();
-    auto *ioRow = new QHBoxLayout;
-    ioRow->setSpacing(10);
     m_read = new StatusRow(theme, m_diskPanel);
     m_write = new StatusRow(theme, m_diskPanel);
-    ioRow->addWidget(m_read, 1);
-    ioRow->addWidget(m_write, 1);
-    m_diskPanel->body()->addLayout(ioRow);
+    m_diskPanel->body()->addLayout(new SideBySideRows(m_read, m_write, 10));
     m_diskPanel->body()->addStretch(1);
 
     // Codex Quota.

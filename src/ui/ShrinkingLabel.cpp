@@ -219,20 +219,75 @@ void wrapText(QTextLayout &layout)
     layout.setTextOption(option);
 }
 
+bool isUnitLetter(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'%';
+}
+
+// The figures with a unit in `text` ("72 KB/s", "1.2M/s", "16 GB"), each from its
+// first digit, after a space, to the end of its unit: [start, end) pairs.
+QList<std::pair<int, int>> figuresWithUnits(const QString &text)
+{
+    QList<std::pair<int, int>> spans;
+    const int n = int(text.size());
+    for (int i = 0; i < n; ++i) {
+        if (!text[i].isDigit() || (i > 0 && !text[i - 1].isSpace()))
+            continue;
+        int j = i;
+        while (j < n && (text[j].isDigit() || ((text[j] == u'.' || text[j] == u',') && j + 1 < n && text[j + 1].isDigit())))
+            ++j;
+        int unit = j < n && (text[j] == u' ' || text[j] == QChar(0x00A0)) ? j + 1 : j;
+        int end = unit;
+        while (end < n && isUnitLetter(text[end]))
+            ++end;
+        if (end > unit && end + 1 < n && text[end] == u'/' && isUnitLetter(text[end + 1])) {
+            end += 1;
+            while (end < n && isUnitLetter(text[end]))
+                ++end;
+        }
+        if (end > unit && (end == n || !text[end].isLetterOrNumber()))
+            spans.append({i, end});
+        i = std::max(i, end - 1);
+    }
+    return spans;
+}
+
+// Breaks the layout's lines at `width`, never inside a figure and its unit: a
+// line that would end inside one ends before it, unless the figure starts the line.
 int breakLines(QTextLayout &layout, double width)
 {
+    const QList<std::pair<int, int>> figures = figuresWithUnits(layout.text());
     layout.beginLayout();
     while (true) {
         QTextLine line = layout.createLine();
         if (!line.isValid())
             break;
         line.setLineWidth(width);
+        const int start = line.textStart(), end = start + line.textLength();
+        for (const auto &[first, last] : figures) {
+            if (first > start && first < end && end < last) {
+                line.setNumColumns(first - start, width);
+                break;
+            }
+        }
     }
     layout.endLayout();
     return layout.lineCount();
 }
 
 } // namespace
+
+QStringList ShrinkingLabel::lines() const
+{
+    QTextLayout layout(m_text, scaledFont(fittedScale()));
+    if (m_maximumLines > 1)
+        wrapText(layout);
+    breakLines(layout, m_maximumLines > 1 ? contentsRect().width() : oneLine);
+    QStringList out;
+    for (int i = 0; i < layout.lineCount(); ++i)
+        out << m_text.mid(layout.lineAt(i).textStart(), layout.lineAt(i).textLength()).trimmed();
+    return out;
+}
 
 int ShrinkingLabel::layOut(const Shaped &shaped, double width) const
 {

@@ -40,6 +40,10 @@ public:
     double fittedScale(int width) const;
     // True when even the smallest scale does not fit and the text is elided.
     bool isElided() const;
+    // The lines the text is broken into at the current width and scale, trimmed
+    // (before any eliding of the last one). A figure and its unit ("72 KB/s")
+    // always stay on one line, unless the figure alone is wider than a line.
+    QStringList lines() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

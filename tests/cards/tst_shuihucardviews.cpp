@@ -14,6 +14,7 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -385,6 +386,179 @@ private slots:
         QVERIFY(!QAccessible::accessibleInterface(gridId));
         for (const QAccessible::Id id : ids)
             QVERIFY(!QAccessible::accessibleInterface(id));
+    }
+
+    // The filter is one Tab stop worked by the arrow keys as a radio group, and
+    // a screen reader sees each segment as a radio button, the chosen one checked.
+    void filterIsARadioGroupForKeysAndReaders_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<int>("chosen");
+        QTest::newRow("right") << QList<int>{Qt::Key_Right} << 1;
+        QTest::newRow("down, down") << QList<int>{Qt::Key_Down, Qt::Key_Down} << 2;
+        QTest::newRow("past the last") << QList<int>{Qt::Key_End, Qt::Key_Right} << 2;
+        QTest::newRow("before the first") << QList<int>{Qt::Key_Left, Qt::Key_Up} << 0;
+        QTest::newRow("end, left") << QList<int>{Qt::Key_End, Qt::Key_Left} << 1;
+        QTest::newRow("right, home") << QList<int>{Qt::Key_Right, Qt::Key_Home} << 0;
+    }
+
+    void filterIsARadioGroupForKeysAndReaders()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(int, chosen);
+        const QStringList titles{u"全部 / All"_qs, u"已获得 / Owned"_qs, u"未获得 / Missing"_qs};
+        QWidget window;
+        auto *before = new QWidget(&window);
+        before->setFocusPolicy(Qt::StrongFocus);
+        auto *control = new ShuihuSegmentedControl(titles, &window);
+        control->move(0, 30);
+        control->setAccessibleName(u"筛选 / Filter"_qs);
+        window.resize(300, 80);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        before->setFocus();
+        QTest::keyClick(before, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), control);
+        QSignalSpy changes(control, &ShuihuSegmentedControl::currentIndexChanged);
+        for (int key : keys)
+            QTest::keyClick(control, Qt::Key(key));
+        QCOMPARE(control->currentIndex(), chosen);
+        if (chosen != 0)
+            QCOMPARE(changes.last().at(0).toInt(), chosen);
+
+        QAccessibleInterface *group = QAccessible::queryAccessibleInterface(control);
+        QCOMPARE(group->text(QAccessible::Name), u"筛选 / Filter"_qs);
+        QCOMPARE(group->childCount(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QAccessibleInterface *segment = group->child(i);
+            QVERIFY(segment && segment->isValid());
+            QCOMPARE(segment->role(), QAccessible::RadioButton);
+            QCOMPARE(segment->text(QAccessible::Name), titles[i]);
+            QCOMPARE(segment->parent(), group);
+            QCOMPARE(group->indexOfChild(segment), i);
+            QVERIFY(segment->state().checkable);
+            QCOMPARE(bool(segment->state().checked), i == chosen);
+            QCOMPARE(bool(segment->state().focused), i == chosen);
+            QCOMPARE(segment->rect(), QRect(control->mapToGlobal(control->segmentRect(i).topLeft()), control->segmentRect(i).size()));
+        }
+        QCOMPARE(group->focusChild(), group->child(chosen));
+        // A reader's press chooses the segment.
+        const int other = (chosen + 1) % 3;
+        group->child(other)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(control->currentIndex(), other);
+        QVERIFY(group->child(other)->state().checked && !group->child(chosen)->state().checked);
+    }
+
+    // The grid is one Tab stop: the arrow keys move a marked current card,
+    // Return presses it, and a screen reader is told which card has the focus.
+    void gridCardsByKeys()
+    {
+        QWidget window;
+        auto *before = new QWidget(&window);
+        before->setFocusPolicy(Qt::StrongFocus);
+        auto *grid = new ShuihuCollectionGrid(&window);
+        QList<ShuihuCollectionGrid::Cell> cells;
+        for (const ShuihuCardDefinition &card : shuihuCardCatalog)
+            cells.append({card, card.rank == 6 ? 1 : 0});
+        grid->setCells(cells);
+        grid->move(0, 10);
+        grid->resize(520, grid->heightForWidth(520));
+        QCOMPARE(grid->columnCount(), 4);
+        window.resize(540, 400);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QAccessibleInterface *cards = QAccessible::queryAccessibleInterface(grid);
+        const auto render = [&] {
+            QImage image(grid->size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            grid->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+            return image;
+        };
+        const QImage unfocused = render();
+        QVERIFY(!cards->child(0)->state().focused);
+        QVERIFY(cards->child(0)->state().focusable);
+
+        before->setFocus();
+        QTest::keyClick(before, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), grid);
+        QCOMPARE(grid->currentIndex(), 0);
+        QVERIFY(cards->child(0)->state().focused);
+        QCOMPARE(cards->focusChild(), cards->child(0));
+
+        const struct
+        {
+            Qt::Key key;
+            int current;
+        } steps[] = {{Qt::Key_Right, 1}, {Qt::Key_Down, 5},   {Qt::Key_Left, 4},  {Qt::Key_Left, 3},
+                     {Qt::Key_Up, 3},    {Qt::Key_End, 107},  {Qt::Key_Down, 107}, {Qt::Key_Right, 107},
+                     {Qt::Key_Up, 103},  {Qt::Key_Home, 0},   {Qt::Key_Left, 0},  {Qt::Key_Down, 4},
+                     {Qt::Key_Right, 5}};
+        for (const auto &step : steps) {
+            QTest::keyClick(grid, step.key);
+            QCOMPARE(grid->currentIndex(), step.current);
+        }
+        QCOMPARE(cards->focusChild(), cards->child(5));
+        QVERIFY(cards->child(5)->state().focused && !cards->child(0)->state().focused);
+        // The focused card is named by what its face shows.
+        QCOMPARE(cards->focusChild()->text(QAccessible::Name), ShuihuCardFace::accessibilityLabel(shuihuCardCatalog[5], 1));
+
+        // The mark: the pixels around the current card change, those of the others do not.
+        const QImage focused = render();
+        const QRect mark = grid->cellRect(5).adjusted(-3, -3, 3, 3);
+        int inMark = 0, elsewhere = 0;
+        for (int y = 0; y < focused.height(); ++y)
+            for (int x = 0; x < focused.width(); ++x)
+                if (focused.pixel(x, y) != unfocused.pixel(x, y))
+                    ++(mark.contains(x, y) ? inMark : elsewhere);
+        QVERIFY2(inMark > 100 && elsewhere == 0, qPrintable(QStringLiteral("%1 %2").arg(inMark).arg(elsewhere)));
+
+        QList<qint64> pressed;
+        connect(grid, &ShuihuCollectionGrid::cellClicked, this,
+                [&](const ShuihuCardDefinition &card, qint64) { pressed.append(card.rank); });
+        QTest::keyClick(grid, Qt::Key_Return);
+        QTest::keyClick(grid, Qt::Key_Space);
+        QCOMPARE(pressed, (QList<qint64>{6, 6}));
+
+        // A click makes the clicked card the current one, unmarked until a key is used again.
+        QTest::mouseClick(grid, Qt::LeftButton, {}, grid->cellRect(9).center());
+        QCOMPARE(pressed, (QList<qint64>{6, 6, 10}));
+        QCOMPARE(grid->currentIndex(), 9);
+        QVERIFY(grid->hasFocus());
+        QCOMPARE(render(), unfocused);
+        QTest::keyClick(grid, Qt::Key_Left);
+        QCOMPARE(grid->currentIndex(), 8);
+        QVERIFY(render() != unfocused);
+        QTest::keyClick(grid, Qt::Key_Right);
+
+        // A filter keeps the current card where it is still shown, and stays in range where it is not.
+        grid->setCells({cells[2], cells[5], cells[9]});
+        QCOMPARE(grid->currentIndex(), 2);
+        grid->setCells({cells[0]});
+        QCOMPARE(grid->currentIndex(), 0);
+        grid->setCells({});
+        QCOMPARE(grid->currentIndex(), -1);
+        QTest::keyClick(grid, Qt::Key_Return); // nothing to press
+        QCOMPARE(pressed.size(), 3);
+    }
+
+    // The album progress is one progress bar: its label, percentage and reward line.
+    void progressIsOneProgressBar()
+    {
+        ShuihuProgressColumn column;
+        column.setProgress(40, 37, u"集齐奖励 1,000,000 分 / Completion reward"_qs);
+        QAccessibleInterface *bar = QAccessible::queryAccessibleInterface(&column);
+        QCOMPARE(bar->role(), QAccessible::ProgressBar);
+        QCOMPARE(bar->text(QAccessible::Name), u"聚义进度 / Set Progress"_qs);
+        QCOMPARE(bar->text(QAccessible::Value), u"37%"_qs);
+        QCOMPARE(bar->text(QAccessible::Description), u"集齐奖励 1,000,000 分 / Completion reward"_qs);
+        QVERIFY(bar->valueInterface());
+        QCOMPARE(bar->valueInterface()->currentValue().toInt(), 37);
+        QCOMPARE(bar->valueInterface()->maximumValue().toInt(), 100);
+        column.setProgress(108, 100, u"百万积分奖励已领取 / Reward claimed"_qs);
+        QCOMPARE(bar->text(QAccessible::Value), u"100%"_qs);
+        QCOMPARE(bar->text(QAccessible::Description), u"百万积分奖励已领取 / Reward claimed"_qs);
     }
 
     void stageIsNamedByItsFace()

@@ -1,5 +1,6 @@
 // How the dashboard's shared controls look on every page, in both themes: the
-// scroll bars of every scrolling area, and disabled buttons.
+// scroll bars of every scrolling area, disabled buttons, and every page in the
+// smallest window.
 
 #include "cards/ShuihuCardGameView.h"
 #include "community/client/CommunityAccountStore.h"
@@ -7,6 +8,7 @@
 #include "dashboard/DashboardView.h"
 #include "platform/Settings.h"
 #include "poker/views/PokerGameView.h"
+#include "ui/ShrinkingLabel.h"
 #include "ui/SlimScrollBarStyle.h"
 
 #include "DashboardFixture.h"
@@ -15,9 +17,13 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDir>
+#include <QFontMetricsF>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QStyleOptionSlider>
 #include <QTest>
 
@@ -25,6 +31,10 @@
 #include <semaphore>
 
 namespace {
+
+// The dashboard window on a 1024 x 600 screen: the screen less a panel of 30
+// and the window's title, and a frame of up to 4 on each side.
+constexpr QSize smallestWindow{1016, 540};
 
 // The real pages, on an account store whose service answers nothing (a closed
 // loopback port) and which finds no token.
@@ -222,6 +232,83 @@ private slots:
         const QRgb track = drawn.pixel(drawn.width() / 2, drawn.height() - drawn.width() / 2);
         QVERIFY2(luminance(thumb) < luminance(track) - 0.1, qPrintable(QStringLiteral("%1 %2").arg(thumb, 0, 16).arg(track, 0, 16)));
         QVERIFY2(bar->width() <= SlimScrollBarStyle::extent, qPrintable(QString::number(bar->width())));
+    }
+
+    // Every page fits the width of the smallest dashboard window, that of a
+    // 1024 x 600 screen less its panel and the window's frame: the page scrolls
+    // only up and down, every widget lies within its parent and the window, no
+    // text is cut that is not cut in the 1180 x 820 window too, and a label's
+    // one line is as wide as its place.
+    void everyPageFitsTheSmallestWindow_data()
+    {
+        QTest::addColumn<DashboardPage>("page");
+        QTest::addColumn<bool>("sport");
+        for (bool sport : {false, true}) {
+            const char *theme = sport ? "sport" : "normal";
+            QTest::addRow("cockpit %s", theme) << DashboardPage::cockpit << sport;
+            QTest::addRow("community %s", theme) << DashboardPage::community << sport;
+            QTest::addRow("poker %s", theme) << DashboardPage::poker << sport;
+            QTest::addRow("cards %s", theme) << DashboardPage::shuihuCards << sport;
+        }
+    }
+
+    void everyPageFitsTheSmallestWindow()
+    {
+        QFETCH(DashboardPage, page);
+        QFETCH(bool, sport);
+        auto view = showPage(page, sport);
+        QVERIFY(view);
+        const auto shownLabels = [&] {
+            QList<ShrinkingLabel *> shown;
+            for (ShrinkingLabel *label : view->findChildren<ShrinkingLabel *>())
+                if (label->isVisibleTo(view.get()))
+                    shown << label;
+            return shown;
+        };
+        QSet<QString> cutInTheLargeWindow;
+        for (ShrinkingLabel *label : shownLabels())
+            if (label->isElided())
+                cutInTheLargeWindow << label->text();
+
+        view->resize(smallestWindow);
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        const QImage image = view->grab().toImage();
+        QVERIFY(image.save(rendersDir() + QStringLiteral("/smallest-%1-%2.png").arg(int(page)).arg(sport ? "sport" : "normal")));
+
+        auto *scroll = view->findChild<QScrollArea *>(QStringLiteral("dashboardScroll"));
+        QVERIFY(scroll);
+        QWidget *viewport = scroll->viewport();
+        QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+        QVERIFY2(scroll->widget()->width() <= viewport->width(),
+                 qPrintable(QStringLiteral("%1 in %2").arg(scroll->widget()->width()).arg(viewport->width())));
+
+        // Inside a scrolling area of the page only the area itself must fit.
+        const auto scrolledInside = [&](QWidget *w) {
+            for (QWidget *p = w->parentWidget(); p && p != scroll->widget(); p = p->parentWidget())
+                if (auto *area = qobject_cast<QAbstractScrollArea *>(p->parentWidget()); area && area->viewport() == p)
+                    return true;
+            return false;
+        };
+        for (QWidget *w : scroll->widget()->findChildren<QWidget *>()) {
+            if (!w->isVisibleTo(view.get()) || w->isWindow() || scrolledInside(w))
+                continue;
+            const QString what = QString::fromLatin1(w->metaObject()->className()) + u' ' + w->objectName();
+            const QRect inParent = w->geometry();
+            QVERIFY2(inParent.left() >= 0 && inParent.right() < w->parentWidget()->width(),
+                     qPrintable(QStringLiteral("%1: %2..%3 in %4").arg(what).arg(inParent.left()).arg(inParent.right())
+                                    .arg(w->parentWidget()->width())));
+            const QRect inWindow(w->mapTo(viewport, QPoint()), w->size());
+            QVERIFY2(inWindow.left() >= 0 && inWindow.right() < viewport->width(), qPrintable(what));
+            if (auto *label = qobject_cast<QLabel *>(w); label && !label->wordWrap() && !label->text().isEmpty()
+                && label->textFormat() == Qt::PlainText) {
+                const double line = QFontMetricsF(label->font()).horizontalAdvance(label->text());
+                QVERIFY2(line <= label->contentsRect().width() + 0.5,
+                         qPrintable(QStringLiteral("%1: %2 of %3").arg(label->text()).arg(line).arg(label->contentsRect().width())));
+            }
+        }
+        for (ShrinkingLabel *label : shownLabels())
+            QVERIFY2(!label->isElided() || cutInTheLargeWindow.contains(label->text()), qPrintable(label->text()));
     }
 
     // A disabled button must look it in both themes: its label stands out much

@@ -355,9 +355,18 @@ private slots:
                 "18%", "电池供电 / On battery", "12%", "88%", "37%", "63%", "10 GB / 16 GB", "计划 / Plan: plus",
                 "~/.cache", "1.2 GB", "640 MB", "~/.npm/_cacache", "清理缓存 / Clean", "授权日志目录 / Authorize Logs",
                 "R 1.2M/s W 307.2K/s", "本地 Codex 日志 / local Codex log signal", "启动后计时 1小时 15分 / Session 1h 15m"};
+            // A dial tile is one element, read as its texts joined with ", ".
+            const auto read = [&](const QString &e) {
+                return std::any_of(texts.begin(), texts.end(), [&](const QString &t) {
+                    return t == e || (sport && t.split(QStringLiteral(", ")).contains(e));
+                });
+            };
             for (const QString &e : expected)
-                QVERIFY2(texts.contains(e), qPrintable(QStringLiteral("%1 (sport %2): %3").arg(e).arg(sport).arg(texts.join(" | "))));
+                QVERIFY2(read(e), qPrintable(QStringLiteral("%1 (sport %2): %3").arg(e).arg(sport).arg(texts.join(" | "))));
             QVERIFY2(silent.isEmpty(), qPrintable(silent.join(", ")));
+            if (sport)
+                QVERIFY2(texts.contains(QStringLiteral("硬盘读写, R 1.2M/s W 307.2K/s, 实时读写 / Live disk I/O")),
+                         qPrintable(texts.join(" | ")));
         }
     }
 

@@ -7,8 +7,10 @@
 #include "TestHome.h"
 #include "RepaintRecorder.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPaintEvent>
 #include <QPointer>
@@ -93,6 +95,80 @@ class TestDashboardWidgets : public QObject
     Q_OBJECT
 
 private slots:
+    // A screen reader reads a dial tile as one element: its short title, value
+    // and detail together, as they are now. A sparkline tile's
+    // texts are its children, read one by one.
+    void dialTileIsOneElementForReaders_data()
+    {
+        QTest::addColumn<bool>("sport");
+        QTest::newRow("sport") << true;
+        QTest::newRow("normal") << false;
+    }
+
+    void dialTileIsOneElementForReaders()
+    {
+        QFETCH(bool, sport);
+        QWidget window;
+        auto *pill = new SummaryPill(CockpitTheme{sport}, &window);
+        setPill(*pill, 0.42);
+        pill->setGeometry(0, 0, 240, pill->sizeHint().height());
+        showAt(window, {240, pill->sizeHint().height()});
+
+        QAccessibleInterface *tile = QAccessible::queryAccessibleInterface(pill);
+        QVERIFY(tile);
+        if (!sport) {
+            QStringList texts;
+            for (int i = 0; i < tile->childCount(); ++i)
+                if (!tile->child(i)->state().invisible)
+                    texts << tile->child(i)->text(QAccessible::Name);
+            QCOMPARE(texts, (QStringList{u"处理器 / CPU"_qs, u"42%"_qs, u"实时采样 / Live sample"_qs}));
+            QVERIFY(tile->text(QAccessible::Name).isEmpty());
+            return;
+        }
+        QCOMPARE(tile->childCount(), 0);
+        QCOMPARE(tile->role(), QAccessible::StaticText);
+        QCOMPARE(tile->text(QAccessible::Name), u"处理器, 42%, 实时采样 / Live sample"_qs);
+        setPill(*pill, 0.43, u"43%"_qs);
+        QCOMPARE(tile->text(QAccessible::Name), u"处理器, 43%, 实时采样 / Live sample"_qs);
+        // An empty detail is left out.
+        pill->setValues(u"处理器 / CPU"_qs, u"43%"_qs, QString(), 0.44, {}, QColor(255, 59, 48));
+        QCOMPARE(tile->text(QAccessible::Name), u"处理器, 43%"_qs);
+    }
+
+    // A wrapped text never breaks a figure from its unit, nor inside the unit:
+    // at every width where the figure fits a line it stands whole on one, and
+    // the lines together are the whole text.
+    void figureStaysWithItsUnit_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("figures");
+        QTest::newRow("live write") << u"实时写入 / Live write 72 KB/s"_qs << QStringList{u"72 KB/s"_qs};
+        QTest::newRow("live read") << u"实时读取 / Live read 307.2 KB/s"_qs << QStringList{u"307.2 KB/s"_qs};
+        QTest::newRow("two sizes") << u"已用 / used 10 GB / 16 GB"_qs << QStringList{u"10 GB"_qs, u"16 GB"_qs};
+        QTest::newRow("rates without a space") << u"R 1.2M/s W 307.2K/s"_qs << QStringList{u"1.2M/s"_qs, u"307.2K/s"_qs};
+    }
+
+    void figureStaysWithItsUnit()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, figures);
+        const QFont font = Fonts::font(TextStyle::Caption2);
+        ShrinkingLabel label(text, font, Qt::black);
+        label.setMaximumLines(4);
+        const QFontMetricsF metrics(font);
+        for (int width = 40; width <= int(metrics.horizontalAdvance(text)) + 4; width += 2) {
+            label.resize(width, 200);
+            const QStringList lines = label.lines();
+            QCOMPARE(lines.join(QString()).remove(u' '), QString(text).remove(u' '));
+            for (const QString &figure : figures) {
+                if (metrics.horizontalAdvance(figure) > width)
+                    continue;
+                QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.contains(figure); }),
+                         qPrintable(QStringLiteral("%1 at %2: %3").arg(figure).arg(width).arg(lines.join(u" | "_qs))));
+            }
+        }
+    }
+
     // A dial whose needle and arc would move by less than an eighth of a pixel
     // keeps its drawing; once the changes add up to that it shows the latest value,
     // drawn exactly as a fresh tile draws it. A change between no value and a value,

@@ -1,5 +1,7 @@
 #include "dashboard/widgets/StatusRow.h"
 
+#include <QLayout>
+
 #include "dashboard/widgets/WidgetHelpers.h"
 #include "ui/Decoration.h"
 #include "ui/PaintingHelpers.h"
@@ -47,6 +49,12 @@ void StatusRow::setValues(const QString &title, const QString &value, const QStr
         update();
         m_dot->update();
     }
+}
+
+int StatusRow::wholeTitleWidth() const
+{
+    const QMargins m = layout()->contentsMargins();
+    return m.left() + m_dot->width() + layout()->spacing() + m_title->sizeHint().width() + m.right();
 }
 
 QString StatusRow::valueText() const

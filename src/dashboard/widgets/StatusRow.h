@@ -18,6 +18,8 @@ public:
     void setValues(const QString &title, const QString &value, const QString &detail, const QColor &color);
     QString valueText() const;
     QString detailText() const;
+    // The width the row needs to show its one-line title whole.
+    int wholeTitleWidth() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

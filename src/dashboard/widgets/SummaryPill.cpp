@@ -3,11 +3,13 @@
 #include "dashboard/GaugeShapes.h"
 #include "dashboard/widgets/SparklineView.h"
 #include "dashboard/widgets/WidgetHelpers.h"
+#include "ui/CombinedAccessible.h"
 #include "ui/Decoration.h"
 #include "ui/Fonts.h"
 #include "ui/PaintingHelpers.h"
 #include "ui/ShrinkingLabel.h"
 
+#include <QAccessible>
 #include <QBoxLayout>
 #include <QFontMetricsF>
 #include <QImage>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <numbers>
 #include <utility>
 
@@ -122,10 +125,22 @@ private:
     QList<QLayoutItem *> m_items;
 };
 
+// The dial tile is one element for screen readers, its short title, value and
+// detail read together; the sparkline tile leaves its texts to themselves.
+QAccessibleInterface *pillAccessibleFactory(const QString &className, QObject *object)
+{
+    if (className != QLatin1String("SummaryPill"))
+        return nullptr;
+    auto *pill = qobject_cast<SummaryPill *>(object);
+    return pill && pill->theme().sportMode ? new CombinedAccessible(pill) : nullptr;
+}
+
 } // namespace
 
 SummaryPill::SummaryPill(const CockpitTheme &theme, QWidget *parent) : ThemedWidget(theme, parent)
 {
+    static std::once_flag once;
+    std::call_once(once, [] { QAccessible::installFactory(pillAccessibleFactory); });
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(10, 10, 10, 10);
     if (theme.sportMode) {
@@ -172,12 +187,18 @@ SummaryPill::SummaryPill(const CockpitTheme &theme, QWidget *parent) : ThemedWid
 void SummaryPill::setValues(const QString &title, const QString &value, const QString &detail,
                             std::optional<double> progress, const QList<double> &trend, const QColor &tint)
 {
+    const bool textsChanged = title != m_fullTitle || value != m_value->text() || detail != m_detail->text();
     if (title != m_fullTitle || m_title->text().isEmpty()) {
         m_fullTitle = title;
         m_title->setText(m_theme.sportMode ? SportSummaryGauge::shortTitle(title) : title);
     }
     m_value->setText(value);
     m_detail->setText(detail);
+    if (m_theme.sportMode && textsChanged) {
+        // The dial tile's name is its texts together (its labels are not read on their own).
+        QAccessibleEvent event(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
     // Each theme draws only what it shows: a change the tile does not show repaints nothing.
     const bool tintChanged = tint != m_tint;
     m_tint = tint;

@@ -16,7 +16,9 @@ class QPainter;
 class Decoration;
 class ShrinkingLabel;
 
-// One header tile: a sparkline tile in the Normal theme, a dial tile in the Sport theme.
+// One header tile: a sparkline tile in the Normal theme, a dial tile in the Sport
+// theme. Screen readers read a dial tile as one element named by its texts
+// together (short title, value, detail); a sparkline tile's texts stay apart.
 class SummaryPill : public ThemedWidget
 {
     Q_OBJECT

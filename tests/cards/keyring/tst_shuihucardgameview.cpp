@@ -269,6 +269,55 @@ private slots:
         QVERIFY(!page.lastReceipt() && !page.feedback());
     }
 
+    // By keys alone: Tab goes from the draw button to the filter and on to the
+    // grid; a draw pressed with Space disables the button while it runs, and
+    // the focus comes back to it when the draw ends.
+    void keyboardWalksThePageAndDrawKeepsTheFocus()
+    {
+        setAlbum(5000, 0, {{40, 2}});
+        m_server->nextCards = {7};
+        auto store = makeStore(true);
+        ShuihuCardGameView page(*store, [] {});
+        page.resize(1000, page.sizeHint().height());
+        page.show();
+        page.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&page));
+        QTRY_VERIFY(page.canDraw());
+        auto *draw = button(page, u"drawButton"_qs);
+        auto *filter = page.findChild<ShuihuSegmentedControl *>(u"filterControl"_qs);
+        auto *grid = page.findChild<ShuihuCollectionGrid *>(u"collectionGrid"_qs);
+
+        draw->setFocus();
+        QTest::keyClick(draw, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), filter);
+        QTest::keyClick(filter, Qt::Key_Right);
+        QCOMPARE(page.filter(), CollectionFilter::collected);
+        QTest::keyClick(filter, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), grid);
+        QTest::keyClick(grid, Qt::Key_Return); // the one owned card
+        QCOMPARE(page.selectedCardID(), std::optional<qint64>(40));
+        QTest::keyClick(grid, Qt::Key_Backtab);
+        QTest::keyClick(filter, Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), draw);
+
+        QSignalSpy finished(&page, &ShuihuCardGameView::drawFinished);
+        QTest::keyClick(draw, Qt::Key_Space);
+        QVERIFY(page.isDrawing());
+        QVERIFY(!draw->hasFocus());
+        QVERIFY(finished.wait(WaitLimits::hangMilliseconds));
+        QCOMPARE(page.lastReceipt()->cardId, qint64(7));
+        QVERIFY(draw->isEnabled());
+        QCOMPARE(QApplication::focusWidget(), draw);
+
+        // Where the user moved the focus during the draw, it stays.
+        QTest::keyClick(draw, Qt::Key_Space);
+        QVERIFY(page.isDrawing());
+        QCOMPARE(QApplication::focusWidget(), filter); // where the disabled button sent it
+        grid->setFocus();
+        QVERIFY(finished.wait(WaitLimits::hangMilliseconds));
+        QCOMPARE(QApplication::focusWidget(), grid);
+    }
+
     void firstDrawTurnsTheCard()
     {
         // A new user: nothing owned, nothing selected.
