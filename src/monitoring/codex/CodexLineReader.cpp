@@ -1,4 +1,4 @@
-#include "monitoring/codex/CodexLogFiles.h"
+#include "monitoring/codex/CodexLineReader.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,9 +13,7 @@
 #define CODEX_HAVE_AVX2_PATH 1
 #endif
 
-// The bounded line reader: the marker search, the UTF-8 check and LineReader.
-
-namespace CodexLogFiles {
+// The bounded line reader: the marker search, the UTF-8 check and the reading.
 
 namespace {
 
@@ -79,7 +77,7 @@ __attribute__((target("avx2"))) std::size_t skipAsciiWide(const unsigned char *d
 } // namespace
 #endif
 
-const char *findMarker(const char *p, const char *end)
+const char *CodexLineReader::findMarker(const char *p, const char *end)
 {
 #if defined(CODEX_HAVE_AVX2_PATH)
     if (hasAvx2)
@@ -117,7 +115,7 @@ const char *findMarker(const char *p, const char *end)
     return nullptr;
 }
 
-std::size_t validateUtf8(const unsigned char *data, std::size_t size, Utf8State &st)
+std::size_t CodexLineReader::validateUtf8(const unsigned char *data, std::size_t size, Utf8State &st)
 {
     std::size_t i = 0;
     // Finish a sequence begun in the previous piece.
@@ -215,12 +213,12 @@ bool readFully(int fd, char *out, std::size_t size, std::int64_t offset)
 
 } // namespace
 
-LineReader::LineReader(std::shared_ptr<const std::atomic_bool> stop)
+CodexLineReader::CodexLineReader(std::shared_ptr<const std::atomic_bool> stop)
     : m_stop(std::move(stop))
 {
 }
 
-std::optional<std::string_view> LineReader::rateLimitsOf(std::string_view line, const CodexLineScan::LineScan &scan)
+std::optional<std::string_view> CodexLineReader::rateLimitsOf(std::string_view line, const CodexLineScan::LineScan &scan)
 {
     if (!scan.isObject || !scan.rateLimits)
         return std::nullopt;
@@ -230,7 +228,7 @@ std::optional<std::string_view> LineReader::rateLimitsOf(std::string_view line, 
     return line.substr(begin, end - begin);
 }
 
-LineReader::Result LineReader::read(int fd, std::int64_t from, std::int64_t to, const LineHandler &line)
+CodexLineReader::Result CodexLineReader::read(int fd, std::int64_t from, std::int64_t to, const LineHandler &line)
 {
     // [0, overlap) keeps the last bytes of the previous piece so that a marker
     // cut in two by a piece boundary is still seen.
@@ -389,4 +387,3 @@ LineReader::Result LineReader::read(int fd, std::int64_t from, std::int64_t to, 
     return result;
 }
 
-} // namespace CodexLogFiles
