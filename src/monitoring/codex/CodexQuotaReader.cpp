@@ -5,6 +5,7 @@
 #include "monitoring/codex/CodexLogFiles.h"
 #include "monitoring/codex/CodexLogLister.h"
 #include "monitoring/codex/CodexQuotaRecord.h"
+#include "monitoring/InternetDateTime.h"
 #include "platform/FolderGrant.h"
 
 #include <QDir>
@@ -619,31 +620,6 @@ bool mentionsResetCard(std::string_view joined)
     return contains(joined, "reset") && contains(joined, "card");
 }
 
-int digits(std::string_view t, std::size_t at, std::size_t count)
-{
-    if (at + count > t.size())
-        return -1;
-    int v = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const char c = t[at + i];
-        if (c < '0' || c > '9')
-            return -1;
-        v = v * 10 + (c - '0');
-    }
-    return v;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-qint64 daysFromCivil(qint64 y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const qint64 era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = unsigned(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + qint64(doe) - 719468;
-}
-
 } // namespace
 
 QStringList CodexQuotaReader::jsonlFiles(const QString &folder)
@@ -850,43 +826,8 @@ bool CodexQuotaReader::pathMentionsResetCard(const QStringList &keyPath)
 
 std::optional<QDateTime> CodexQuotaReader::parseTimestamp(std::string_view t)
 {
-    // YYYY-MM-DDTHH:MM:SS.fff…(Z|±HH:MM)
-    const int year = digits(t, 0, 4), month = digits(t, 5, 2), day = digits(t, 8, 2);
-    const int hour = digits(t, 11, 2), minute = digits(t, 14, 2), second = digits(t, 17, 2);
-    if (t.size() < 21 || year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59
-        || second < 0 || second > 59 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' || t[19] != '.')
+    const std::optional<InternetDateTime> date = InternetDateTime::parse(t);
+    if (!date || date->fractionDigits == 0)
         return std::nullopt;
-    static constexpr int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (day > monthDays[month - 1] + (month == 2 && leap ? 1 : 0))
-        return std::nullopt;
-    std::size_t i = 20;
-    int millis = 0, fractionDigits = 0;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
-        if (fractionDigits < 3)
-            millis = millis * 10 + (t[i] - '0');
-        ++fractionDigits;
-        ++i;
-    }
-    if (fractionDigits == 0)
-        return std::nullopt;
-    for (int d = fractionDigits; d < 3; ++d)
-        millis *= 10;
-    int offsetMinutes = 0;
-    if (i < t.size() && t[i] == 'Z') {
-        ++i;
-    } else if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
-        const int oh = digits(t, i + 1, 2), om = digits(t, i + 4, 2);
-        if (oh < 0 || oh > 23 || om < 0 || om > 59 || i + 3 >= t.size() || t[i + 3] != ':')
-            return std::nullopt;
-        offsetMinutes = (oh * 60 + om) * (t[i] == '-' ? -1 : 1);
-        i += 6;
-    } else {
-        return std::nullopt;
-    }
-    if (i != t.size())
-        return std::nullopt;
-    const qint64 days = daysFromCivil(year, unsigned(month), unsigned(day));
-    const qint64 ms = ((days * 24 + hour) * 60 + minute - offsetMinutes) * 60000 + qint64(second) * 1000 + millis;
-    return fromMs(ms);
+    return fromMs(date->time.time_since_epoch().count() * 1000 + date->milliseconds);
 }
