@@ -142,19 +142,6 @@ std::optional<qint64> Reader::optionalInteger(QLatin1StringView key)
     return n;
 }
 
-std::optional<qint64> exactInteger(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    // toInteger() falls back to its default for a fraction or a value outside
-    // 64 bits; two different defaults tell that case apart from a real value.
-    const qint64 a = value.toInteger(0);
-    const qint64 b = value.toInteger(1);
-    if (a != b)
-        return std::nullopt;
-    return a;
-}
-
 std::optional<QDateTime> dateFromMilliseconds(const QJsonValue &value)
 {
     if (!value.isDouble())

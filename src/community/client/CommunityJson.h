@@ -9,6 +9,7 @@
 #include "community/client/CommunityModels.h"
 #include "community/client/CommunityWire.h"
 #include "community/client/ShuihuModels.h"
+#include "platform/StrictJson.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -94,7 +95,7 @@ private:
 };
 
 // Exact 64-bit integer of a JSON number, or none when it has a fraction or is out of range.
-std::optional<qint64> exactInteger(const QJsonValue &value);
+using StrictJson::exactInteger;
 // A JSON number of milliseconds since 1970 as a UTC date, or none.
 std::optional<QDateTime> dateFromMilliseconds(const QJsonValue &value);
 
