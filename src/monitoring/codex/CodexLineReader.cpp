@@ -1,5 +1,7 @@
 #include "monitoring/codex/CodexLineReader.h"
 
+#include "platform/PosixFiles.h"
+
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -148,24 +150,6 @@ std::size_t CodexLineReader::validateUtf8(const unsigned char *data, std::size_t
     return size;
 }
 
-namespace {
-
-bool readFully(int fd, char *out, std::size_t size, std::int64_t offset)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = pread(fd, out + done, size - done, offset + std::int64_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += std::size_t(n);
-    }
-    return true;
-}
-
-} // namespace
-
 CodexLineReader::CodexLineReader(std::shared_ptr<const std::atomic_bool> stop)
     : m_stop(std::move(stop))
 {
@@ -213,7 +197,7 @@ CodexLineReader::Result CodexLineReader::read(int fd, std::int64_t from, std::in
             text = std::string_view(inMemory + begin, length);
         } else {
             m_line.resize(length);
-            if (!readFully(fd, m_line.data(), length, start + std::int64_t(begin)))
+            if (!PosixFiles::preadFully(fd, m_line.data(), length, start + std::int64_t(begin)))
                 return false;
             text = m_line;
         }
@@ -229,7 +213,7 @@ CodexLineReader::Result CodexLineReader::read(int fd, std::int64_t from, std::in
             }
             const std::size_t n = std::size_t(std::min<std::int64_t>(std::int64_t(chunkSize), b - a));
             m_line.resize(n);
-            if (!readFully(fd, m_line.data(), n, a)) {
+            if (!PosixFiles::preadFully(fd, m_line.data(), n, a)) {
                 result.readError = true;
                 return false;
             }
@@ -245,10 +229,7 @@ CodexLineReader::Result CodexLineReader::read(int fd, std::int64_t from, std::in
             return result;
         }
         const std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(chunkSize), to - offset));
-        ssize_t got;
-        do {
-            got = pread(fd, data, want, offset);
-        } while (got < 0 && errno == EINTR);
+        const ssize_t got = PosixFiles::preadSome(fd, data, want, offset);
         if (got < 0) {
             result.readError = true;
             return result;

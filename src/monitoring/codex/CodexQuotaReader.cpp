@@ -7,6 +7,7 @@
 #include "monitoring/codex/CodexQuotaRecord.h"
 #include "monitoring/InternetDateTime.h"
 #include "platform/FolderGrant.h"
+#include "platform/PosixFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -318,7 +319,7 @@ struct CodexQuotaReader::Cache
     bool readCheck(int fd, File &f)
     {
         f.checkLength = std::size_t(std::min<std::int64_t>(f.size, std::int64_t(f.check.size())));
-        return f.checkLength == 0 || pread(fd, f.check.data(), f.checkLength, f.size - std::int64_t(f.checkLength)) == ssize_t(f.checkLength);
+        return f.checkLength == 0 || PosixFiles::preadFully(fd, f.check.data(), f.checkLength, f.size - std::int64_t(f.checkLength));
     }
 
     bool checkStillMatches(int fd, const File &f)
@@ -326,7 +327,7 @@ struct CodexQuotaReader::Cache
         std::array<char, 64> now{};
         if (f.checkLength == 0)
             return true;
-        return pread(fd, now.data(), f.checkLength, f.size - std::int64_t(f.checkLength)) == ssize_t(f.checkLength)
+        return PosixFiles::preadFully(fd, now.data(), f.checkLength, f.size - std::int64_t(f.checkLength))
             && std::memcmp(now.data(), f.check.data(), f.checkLength) == 0;
     }
 
