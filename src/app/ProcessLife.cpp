@@ -1,5 +1,7 @@
 #include "app/ProcessLife.h"
 
+#include "platform/PosixFiles.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -73,11 +75,7 @@ SingleInstance::Lock SingleInstance::tryLock()
         if (m_lockFd < 0)
             return Lock::impossible;
     }
-    int result;
-    do
-        result = ::flock(m_lockFd, LOCK_EX | LOCK_NB);
-    while (result != 0 && errno == EINTR);
-    if (result == 0)
+    if (PosixFiles::retryInterrupted([this] { return ::flock(m_lockFd, LOCK_EX | LOCK_NB); }) == 0)
         return Lock::taken;
     return errno == EWOULDBLOCK ? Lock::heldElsewhere : Lock::impossible;
 }
@@ -230,7 +228,7 @@ UnixSignalQuit::~UnixSignalQuit()
 void UnixSignalQuit::drain()
 {
     unsigned char byte = 0;
-    while (::read(signalPipe[0], &byte, 1) == 1) {
+    while (PosixFiles::readSome(signalPipe[0], reinterpret_cast<char *>(&byte), 1) == 1) {
         emit signalled(byte);
         QCoreApplication::quit();
     }

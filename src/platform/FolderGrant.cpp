@@ -1,5 +1,7 @@
 #include "platform/FolderGrant.h"
 
+#include "platform/StrictJson.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -23,18 +25,19 @@ std::expected<QByteArray, QString> FolderGrant::create(const QString &folder)
 
 std::optional<FolderGrant::Resolved> FolderGrant::resolve(const QByteArray &data)
 {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const std::optional<StrictJson::Document> document =
+        StrictJson::Document::parse(std::string_view(data.constData(), std::size_t(data.size())));
+    if (!document || !document->root().isObject())
         return std::nullopt;
-    const QJsonObject object = document.object();
-    const QJsonValue version = object.value(QStringLiteral("version"));
-    if (!version.isDouble() || version.toDouble() != currentVersion)
+    const StrictJson::Value object = document->root();
+    // Any number equal to the version, as written by whichever writer (1, 1.0, 1e0).
+    const std::optional<StrictJson::Value> version = object.member("version");
+    if (!version || !version->isNumber() || version->node().real != currentVersion)
         return std::nullopt;
-    const QJsonValue pathValue = object.value(QStringLiteral("path"));
-    if (!pathValue.isString())
+    const std::optional<StrictJson::Value> pathValue = object.member("path");
+    if (!pathValue || !pathValue->isString())
         return std::nullopt;
-    const QString stored = pathValue.toString();
+    const QString stored = QString::fromStdString(pathValue->node().text);
     if (!stored.startsWith(QLatin1Char('/')))
         return std::nullopt;
     // A grant leads only to a folder that is there now. One that is missing

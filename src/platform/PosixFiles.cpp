@@ -27,6 +27,18 @@ ssize_t preadSome(int fd, char *buffer, std::size_t size, qint64 offset)
     }
 }
 
+bool preadFully(int fd, char *buffer, std::size_t size, qint64 offset)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = preadSome(fd, buffer + done, size - done, offset + qint64(done));
+        if (n <= 0)
+            return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
 namespace {
 
 // Hands `data` to `write(pointer, size, done)` until all of it is taken, again after an

@@ -1,5 +1,6 @@
 #include "platform/PowerSupplyReader.h"
 
+#include "platform/DirectoryReader.h"
 #include "platform/SystemFiles.h"
 
 #include <QFile>
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/vfs.h>
@@ -146,24 +146,18 @@ QString supplyFolder(const QString &root)
 }
 
 // Every entry: one that is not a device's folder has no uevent and is passed over.
-QStringList entryNames(DIR *dir)
+QStringList entryNames(DirectoryReader folder)
 {
     QStringList names;
-    while (const dirent *e = ::readdir(dir))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            names.append(QFile::decodeName(e->d_name));
+    while (const dirent *e = folder.next())
+        names.append(QFile::decodeName(e->d_name));
     std::sort(names.begin(), names.end()); // the same order whatever the locale
     return names;
 }
 
 QStringList entryNames(const QString &folder)
 {
-    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir)
-        return {};
-    QStringList names = entryNames(dir);
-    ::closedir(dir);
-    return names;
+    return entryNames(DirectoryReader::openPath(QFile::encodeName(folder).constData()));
 }
 
 } // namespace
@@ -188,25 +182,23 @@ Source::Source(const QString &root) : m_folder(supplyFolder(root)) {}
 
 Source::~Source()
 {
-    if (m_dir)
-        ::closedir(static_cast<DIR *>(m_dir));
+    if (m_folderFd >= 0)
+        ::close(m_folderFd);
 }
 
 QList<PowerSupply> Source::readSupplies()
 {
     const std::lock_guard lock(m_lock);
     QStringList names;
-    if (!m_dir) {
+    if (m_folderFd < 0) {
         const int fd = ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         struct statfs fs;
         if (fd >= 0 && ::fstatfs(fd, &fs) == 0 && fs.f_type == SYSFS_MAGIC)
-            m_dir = ::fdopendir(fd);
+            m_folderFd = fd;
         else if (fd >= 0)
             ::close(fd);
-    } else {
-        ::rewinddir(static_cast<DIR *>(m_dir));
     }
-    names = m_dir ? entryNames(static_cast<DIR *>(m_dir)) : entryNames(m_folder);
+    names = m_folderFd >= 0 ? entryNames(DirectoryReader::duplicate(m_folderFd)) : entryNames(m_folder);
     QList<PowerSupply> supplies;
     std::map<QString, std::unique_ptr<SystemFiles::KeptFile>> kept;
     for (const QString &name : names) {

@@ -66,7 +66,7 @@ public:
 private:
     const QString m_folder;
     std::mutex m_lock;
-    void *m_dir = nullptr; // DIR *, kept on sysfs only
+    int m_folderFd = -1; // the folder, kept open on sysfs only
     std::map<QString, std::unique_ptr<SystemFiles::KeptFile>> m_uevents;
 };
 

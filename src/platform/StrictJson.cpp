@@ -2,6 +2,8 @@
 
 #include "platform/StrictJsonGrammar.h"
 
+#include <QJsonValue>
+
 #include <algorithm>
 #include <charconv>
 #include <clocale>
@@ -414,6 +416,19 @@ std::optional<qint64> parseInteger(std::string_view t)
     if (r.ec != std::errc() || r.ptr != text.data() + text.size())
         return std::nullopt;
     return v;
+}
+
+std::optional<qint64> exactInteger(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    // toInteger() falls back to its default for a fraction or a value outside
+    // 64 bits; two different defaults tell that case apart from a real value.
+    const qint64 a = value.toInteger(0);
+    const qint64 b = value.toInteger(1);
+    if (a != b)
+        return std::nullopt;
+    return a;
 }
 
 } // namespace StrictJson

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+class QJsonValue;
+
 namespace StrictJson {
 
 enum class Kind : std::uint8_t { Null, Boolean, Number, String, Array, Object };
@@ -102,5 +104,10 @@ std::string numberText(const Node &number);
 std::optional<double> parseReal(std::string_view text);
 // A text that is an optional sign and decimal digits, within 64 bits.
 std::optional<qint64> parseInteger(std::string_view text);
+
+// The exact 64-bit integer of a number that Qt's JSON holds (a text that passed
+// the strict check, read into QJsonValue), or none for any other value, a number
+// with a fraction and one outside 64 bits.
+std::optional<qint64> exactInteger(const QJsonValue &value);
 
 } // namespace StrictJson

@@ -1,6 +1,7 @@
 #include "platform/SystemFiles.h"
 
 #include "platform/BoundedRead.h"
+#include "platform/PosixFiles.h"
 
 #include <QFile>
 
@@ -49,12 +50,9 @@ std::optional<QByteArray> KeptFile::readKept()
     QByteArray content(std::min(m_capacity, m_limit + 1), Qt::Uninitialized);
     qsizetype filled = 0;
     for (;;) {
-        const ssize_t n = ::pread(m_fd, content.data() + filled, std::size_t(content.size() - filled), off_t(filled));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = PosixFiles::preadSome(m_fd, content.data() + filled, std::size_t(content.size() - filled), filled);
+        if (n < 0)
             return std::nullopt;
-        }
         filled += n;
         if (filled > m_limit)
             return std::nullopt;

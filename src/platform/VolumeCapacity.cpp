@@ -1,5 +1,7 @@
 #include "platform/VolumeCapacity.h"
 
+#include "platform/PosixFiles.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -24,11 +26,7 @@ std::optional<VolumeCapacityReading> read(const QString &path)
         return std::nullopt;
     struct statvfs vfs;
     const QByteArray native = QFile::encodeName(path);
-    int rc;
-    do {
-        rc = ::statvfs(native.constData(), &vfs);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0)
+    if (PosixFiles::retryInterrupted([&] { return ::statvfs(native.constData(), &vfs); }) != 0)
         return std::nullopt;
     const quint64 unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
     return VolumeCapacityReading{saturatingProduct(vfs.f_blocks, unit), saturatingProduct(vfs.f_bavail, unit)};

@@ -1,28 +1,13 @@
 #include "poker/PokerSettlementJournal.h"
 
 #include "platform/Settings.h"
+#include "platform/StrictJson.h"
 
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcPokerJournal, "tambrel.poker.journal")
-
-namespace {
-
-std::optional<qint64> wholeNumber(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    // toInteger falls back to its default for a fraction or an out-of-range number.
-    const qint64 a = value.toInteger(0);
-    const qint64 b = value.toInteger(1);
-    if (a != b)
-        return std::nullopt;
-    return a;
-}
-
-} // namespace
 
 QJsonObject PendingPokerSettlement::toJson() const
 {
@@ -39,8 +24,8 @@ std::optional<PendingPokerSettlement> PendingPokerSettlement::fromJson(const QJs
         return std::nullopt;
     const QJsonObject o = value.toObject();
     const QJsonValue id = o.value(QStringLiteral("id"));
-    const auto delta = wholeNumber(o.value(QStringLiteral("requestedDelta")));
-    const auto balance = wholeNumber(o.value(QStringLiteral("tableBalance")));
+    const auto delta = StrictJson::exactInteger(o.value(QStringLiteral("requestedDelta")));
+    const auto balance = StrictJson::exactInteger(o.value(QStringLiteral("tableBalance")));
     if (!id.isString() || !delta || !balance)
         return std::nullopt;
     return PendingPokerSettlement{id.toString(), *delta, *balance};

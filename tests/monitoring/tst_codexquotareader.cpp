@@ -1,6 +1,8 @@
 #include "platform/StrictJson.h"
 #include "monitoring/codex/CodexLineScan.h"
+#include "monitoring/codex/CodexLineReader.h"
 #include "monitoring/codex/CodexLogFiles.h"
+#include "monitoring/codex/CodexLogLister.h"
 #include "monitoring/codex/CodexQuotaReader.h"
 
 #include "JsonTestSuite.h"
@@ -489,7 +491,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString sessions = dir.path() + QStringLiteral("/s");
-        const qsizetype chunk = qsizetype(CodexLogFiles::LineReader::chunkSize);
+        const qsizetype chunk = qsizetype(CodexLineReader::chunkSize);
         for (int cut = 1; cut < 11; cut += 3) {
             QByteArray head = "{\"timestamp\":\"2025-06-01T00:00:00.000Z\",\"pad\":\"";
             const QByteArray key = "\"rate_limits\":{\"primary\":{\"used_percent\":" + QByteArray::number(cut) + "}}}";
@@ -569,7 +571,7 @@ private slots:
         QVERIFY(scanner.gaveUp());
 
         // The reader's own: a rate-limit object beyond what it holds gives no record.
-        const std::size_t cap = CodexLogFiles::LineReader::heldObjectLimit;
+        const std::size_t cap = CodexLineReader::heldObjectLimit;
         const QByteArray within = "{\"rate_limits\":{\"plan_type\":\"" + QByteArray(qsizetype(cap) - 32, 'p') + "\"}}";
         const QByteArray beyond = "{\"rate_limits\":{\"plan_type\":\"" + QByteArray(qsizetype(cap), 'p') + "\"}}";
         QVERIFY(CodexQuotaReader::parseQuotaLine(within.toStdString(), std::nullopt));
@@ -609,7 +611,7 @@ private slots:
         const std::size_t held = peakBytes.load() - before;
         QCOMPARE(s.usedPercent, std::optional(42.0));
         QCOMPARE(s.freshness, std::optional(utc("2025-06-01T10:00:00.250Z")));
-        QVERIFY2(held < 4 * CodexLogFiles::LineReader::chunkSize + 256 * 1024, qPrintable(QString::number(held)));
+        QVERIFY2(held < 4 * CodexLineReader::chunkSize + 256 * 1024, qPrintable(QString::number(held)));
         QCOMPARE(reader.readQuota(), s);
         QCOMPARE(CodexQuotaReader(sessions).readQuota(), s);
     }
@@ -621,11 +623,11 @@ private slots:
         const QString sessions = dir.path() + QStringLiteral("/sessions");
         writeFile(sessions + QStringLiteral("/a.jsonl"), record("2025-06-01T00:00:00.000Z", 7) + record("2025-06-02T00:00:00.000Z", 8));
         auto stop = std::make_shared<std::atomic_bool>(true);
-        CodexLogFiles::LineReader lines(stop);
+        CodexLineReader lines(stop);
         const int fd = ::open(QFile::encodeName(sessions + QStringLiteral("/a.jsonl")).constData(), O_RDONLY | O_CLOEXEC);
         QVERIFY(fd >= 0);
         int handed = 0;
-        const auto result = lines.read(fd, 0, 1 << 20, [&handed](const CodexLogFiles::LineReader::Line &) { ++handed; });
+        const auto result = lines.read(fd, 0, 1 << 20, [&handed](const CodexLineReader::Line &) { ++handed; });
         ::close(fd);
         QVERIFY(result.stopped);
         QCOMPARE(handed, 0);
@@ -764,7 +766,7 @@ private slots:
         writeFile(sessions + QStringLiteral("/2025/05/31/old.jsonl"), record("2025-05-31T00:00:00.000Z", 51));
         ::sleep(4); // the folders' status-change times settle, so their listings are kept
         CodexQuotaReader cached(sessions);
-        CodexLogFiles::Lister lister;
+        CodexLogLister lister;
         QStringList mismatches;
         auto compare = [&](const char *what) {
             QStringList listed, fresh;
@@ -813,7 +815,7 @@ private slots:
         const QString b = sessions + QStringLiteral("/2025/06/02/rollout-2025-06-02T10-00-00-0197b2.jsonl");
         const QDateTime base = utc("2025-01-01T00:00:00.000Z");
         CodexQuotaReader cached(sessions);
-        CodexLogFiles::Lister lister(CodexLogFiles::Lister::Watch::On);
+        CodexLogLister lister(CodexLogLister::Watch::On);
         QStringList mismatches;
         auto describe = [](const std::vector<CodexLogFiles::Entry> &entries) {
             QStringList out;
@@ -839,9 +841,9 @@ private slots:
             return expected;
         };
         auto unchanged = [&](const char *what) {
-            const CodexLogFiles::Lister::Counters before = cached.walkCounters();
+            const CodexLogLister::Counters before = cached.walkCounters();
             compare(what);
-            const CodexLogFiles::Lister::Counters after = cached.walkCounters();
+            const CodexLogLister::Counters after = cached.walkCounters();
             if (after.fullWalks != before.fullWalks || after.folderListings != before.folderListings || after.entryLookups != before.entryLookups)
                 mismatches << QStringLiteral("%1: %2 full walks, %3 listings, %4 lookups").arg(QLatin1String(what))
                                   .arg(after.fullWalks - before.fullWalks).arg(after.folderListings - before.folderListings)

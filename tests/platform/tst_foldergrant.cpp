@@ -65,6 +65,29 @@ private slots:
         QTest::newRow("no version") << QByteArray(R"({"path":"/tmp"})");
         QTest::newRow("relative path") << QByteArray(R"({"version":1,"path":"tmp"})");
         QTest::newRow("path not text") << QByteArray(R"({"version":1,"path":7})");
+        QTest::newRow("version as text") << QByteArray(R"({"version":"1","path":"/tmp"})");
+        QTest::newRow("version 1.5") << QByteArray(R"({"version":1.5,"path":"/tmp"})");
+        QTest::newRow("text after the object") << QByteArray(R"({"version":1,"path":"/tmp"} x)");
+        QTest::newRow("two objects") << QByteArray(R"({"version":1,"path":"/tmp"}{})");
+    }
+
+    // Other writers' forms of the same grant: blanks, another key order, 1.0,
+    // an escaped "/", a repeated key (the last one counts).
+    void otherForms_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::newRow("blanks, keys swapped") << QByteArray(" {\n \"path\" : \"/tmp\", \"version\" : 1 }\n");
+        QTest::newRow("version 1.0") << QByteArray(R"({"version":1.0,"path":"/tmp"})");
+        QTest::newRow("version 1e0") << QByteArray(R"({"version":1e0,"path":"/tmp"})");
+        QTest::newRow("escaped slash") << QByteArray(R"({"version":1,"path":"\/tmp"})");
+        QTest::newRow("repeated path") << QByteArray(R"({"version":1,"path":7,"path":"/tmp"})");
+    }
+    void otherForms()
+    {
+        QFETCH(QByteArray, data);
+        const auto resolved = FolderGrant::resolve(data);
+        QVERIFY(resolved);
+        QCOMPARE(resolved->path, QFileInfo(QStringLiteral("/tmp")).canonicalFilePath());
     }
     void badData()
     {

@@ -3,6 +3,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 PokerPointsStatus statusFromReceipt(const PokerSettlementReceipt &receipt)
@@ -85,88 +87,96 @@ CommunityAccountStore::~CommunityAccountStore() = default;
 
 // --- published values
 
+CommunityAccountStore::Publication::Publication(CommunityAccountStore &store) : m_store(store)
+{
+    ++m_store.m_publicationDepth;
+}
+
+CommunityAccountStore::Publication::~Publication()
+{
+    if (--m_store.m_publicationDepth == 0)
+        m_store.announce();
+}
+
+template <typename T>
+void CommunityAccountStore::store(T &member, T value, Signal signal)
+{
+    member = std::move(value);
+    if (!m_pendingSignals.contains(signal))
+        m_pendingSignals.append(signal);
+    if (m_publicationDepth == 0)
+        announce();
+}
+
+void CommunityAccountStore::announce()
+{
+    if (m_pendingSignals.isEmpty())
+        return;
+    // Taken first: a listener that changes the store again makes a publication of its own.
+    const QList<Signal> signalsToEmit = std::exchange(m_pendingSignals, {});
+    for (const Signal signal : signalsToEmit)
+        (this->*signal)();
+    emit changed();
+}
+
 void CommunityAccountStore::setAccount(std::optional<CommunityAccount> value)
 {
-    m_account = std::move(value);
-    emit accountChanged();
-    emit changed();
+    store(m_account, std::move(value), &CommunityAccountStore::accountChanged);
 }
 
 void CommunityAccountStore::setLeaderboard(QList<CommunityLeaderboardEntry> value)
 {
-    m_leaderboard = std::move(value);
-    emit leaderboardChanged();
-    emit changed();
+    store(m_leaderboard, std::move(value), &CommunityAccountStore::leaderboardChanged);
 }
 
 void CommunityAccountStore::setCurrentRank(std::optional<CommunityLeaderboardEntry> value)
 {
-    m_currentRank = std::move(value);
-    emit currentRankChanged();
-    emit changed();
+    store(m_currentRank, std::move(value), &CommunityAccountStore::currentRankChanged);
 }
 
 void CommunityAccountStore::setIsRestoring(bool value)
 {
-    m_isRestoring = value;
-    emit isRestoringChanged();
-    emit changed();
+    store(m_isRestoring, std::move(value), &CommunityAccountStore::isRestoringChanged);
 }
 
 void CommunityAccountStore::setIsSigningIn(bool value)
 {
-    m_isSigningIn = value;
-    emit isSigningInChanged();
-    emit changed();
+    store(m_isSigningIn, std::move(value), &CommunityAccountStore::isSigningInChanged);
 }
 
 void CommunityAccountStore::setIsAccruing(bool value)
 {
-    m_isAccruing = value;
-    emit isAccruingChanged();
-    emit changed();
+    store(m_isAccruing, std::move(value), &CommunityAccountStore::isAccruingChanged);
 }
 
 void CommunityAccountStore::setActiveSeconds(qint64 value)
 {
-    m_activeSeconds = value;
-    emit activeSecondsChanged();
-    emit changed();
+    store(m_activeSeconds, std::move(value), &CommunityAccountStore::activeSecondsChanged);
 }
 
 void CommunityAccountStore::setPokerStatus(std::optional<PokerPointsStatus> value)
 {
-    m_pokerStatus = std::move(value);
-    emit pokerStatusChanged();
-    emit changed();
+    store(m_pokerStatus, std::move(value), &CommunityAccountStore::pokerStatusChanged);
 }
 
 void CommunityAccountStore::setIsPokerSyncing(bool value)
 {
-    m_isPokerSyncing = value;
-    emit isPokerSyncingChanged();
-    emit changed();
+    store(m_isPokerSyncing, std::move(value), &CommunityAccountStore::isPokerSyncingChanged);
 }
 
 void CommunityAccountStore::setShuihuStatus(std::optional<ShuihuCollectionStatus> value)
 {
-    m_shuihuStatus = std::move(value);
-    emit shuihuStatusChanged();
-    emit changed();
+    store(m_shuihuStatus, std::move(value), &CommunityAccountStore::shuihuStatusChanged);
 }
 
 void CommunityAccountStore::setIsShuihuSyncing(bool value)
 {
-    m_isShuihuSyncing = value;
-    emit isShuihuSyncingChanged();
-    emit changed();
+    store(m_isShuihuSyncing, std::move(value), &CommunityAccountStore::isShuihuSyncingChanged);
 }
 
 void CommunityAccountStore::setErrorText(std::optional<QString> value)
 {
-    m_errorText = std::move(value);
-    emit errorTextChanged();
-    emit changed();
+    store(m_errorText, std::move(value), &CommunityAccountStore::errorTextChanged);
 }
 
 void CommunityAccountStore::setAccountPointsBalance(qint64 pointsBalance)
@@ -260,6 +270,7 @@ QCoro::Task<void> CommunityAccountStore::heartbeatTick()
     if (result) {
         if (!isCurrentSession(session))
             co_return;
+        const Publication publication(*this);
         setAccountPointsBalance(result->pointsBalance);
         setActiveSeconds(result->activeSeconds);
         m_leaseVersion = result->leaseVersion;
@@ -324,34 +335,44 @@ bool CommunityAccountStore::waitForStopRequests(std::chrono::milliseconds timeou
 
 QCoro::Task<void> CommunityAccountStore::restoreSession()
 {
-    ++m_sessionRevision;
-    cancelHeartbeat();
-    setIsAccruing(false);
-    const qint64 revision = m_sessionRevision;
     const QUuid operationID = QUuid::createUuid();
-    m_restoreOperationID = operationID;
+    qint64 revision = 0;
+    std::optional<QString> token;
+    {
+        const Publication publication(*this);
+        ++m_sessionRevision;
+        cancelHeartbeat();
+        setIsAccruing(false);
+        revision = m_sessionRevision;
+        m_restoreOperationID = operationID;
 
-    setAccount(std::nullopt);
-    setActiveSeconds(0);
-    m_leaseVersion = 0;
-    setErrorText(std::nullopt);
-    setIsRestoring(true);
+        setAccount(std::nullopt);
+        setActiveSeconds(0);
+        m_leaseVersion = 0;
+        setErrorText(std::nullopt);
+        setIsRestoring(true);
 
-    // No item, an unusable item or a failing Secret Service: signed out, nothing shown.
-    const auto read = m_tokenStore.readToken();
-    if (!read || !*read || (*read)->isEmpty()) {
-        m_token.reset();
-        finishRestore(operationID);
-        co_return;
+        // No item, an unusable item or a failing Secret Service: signed out, nothing shown.
+        const auto read = m_tokenStore.readToken();
+        if (read && *read && !(*read)->isEmpty()) {
+            m_token = **read;
+            token = m_token;
+        } else {
+            m_token.reset();
+            finishRestore(operationID);
+        }
     }
-    m_token = **read;
-    const SessionSnapshot session{revision, *m_token};
+    if (!token)
+        co_return;
+    // A listener of the start that ended this session makes the answer one for another session.
+    const SessionSnapshot session{revision, *token};
     const std::shared_ptr<CommunityAPI> api = m_api;
     QPointer<CommunityAccountStore> self(this);
 
     const auto result = co_await api->fetchAccount(session.token);
     if (!self)
         co_return;
+    const Publication publication(*this);
     if (result) {
         if (isCurrentSession(session)) {
             setAccount(*result);
@@ -377,6 +398,7 @@ void CommunityAccountStore::finishRestore(const QUuid &operationID)
 
 void CommunityAccountStore::clearSession()
 {
+    const Publication publication(*this);
     ++m_sessionRevision;
     cancelHeartbeat();
     setIsAccruing(false);
@@ -423,6 +445,7 @@ QCoro::Task<void> CommunityAccountStore::refreshLeaderboard()
     const auto result = co_await api->fetchLeaderboard(token);
     if (!self)
         co_return;
+    const Publication publication(*this);
     if (result) {
         setLeaderboard(result->entries);
         setCurrentRank(result->me);
@@ -444,8 +467,11 @@ QCoro::Task<void> CommunityAccountStore::updateProfile(QString nickname, bool le
     if (!self)
         co_return;
     if (result) {
-        setAccount(*result);
-        setErrorText(std::nullopt);
+        {
+            const Publication publication(*this);
+            setAccount(*result);
+            setErrorText(std::nullopt);
+        }
         co_await refreshLeaderboard();
     } else if (result.error().isSessionEnding()) {
         clearSession();
@@ -470,6 +496,7 @@ QCoro::Task<void> CommunityAccountStore::refreshPokerStatus()
     const auto result = co_await api->fetchPokerStatus(session.token);
     if (!self)
         co_return;
+    const Publication publication(*this);
     if (result) {
         if (isCurrentSession(session)) {
             setAccountPointsBalance(result->pointsBalance);
@@ -499,6 +526,7 @@ QCoro::Task<void> CommunityAccountStore::refreshShuihuStatus()
     const auto result = co_await api->fetchShuihuStatus(session.token);
     if (!self)
         co_return;
+    const Publication publication(*this);
     if (result) {
         if (isCurrentSession(session)) {
             setAccountPointsBalance(result->pointsBalance);
@@ -528,6 +556,7 @@ CommunityAccountStore::settlePokerHand(QString handId, qint64 delta)
     const auto result = co_await api->settlePokerHand(session.token, handId, delta);
     if (!self)
         co_return std::unexpected(CommunityCallError(CommunityCancellation{}));
+    const Publication publication(*this);
 
     CommunityCallError failure = CommunityCancellation{};
     if (result) {
@@ -565,6 +594,7 @@ CommunityAccountStore::drawShuihuCard(QString requestID)
     const auto result = co_await api->drawShuihuCard(session.token, requestID);
     if (!self)
         co_return std::unexpected(CommunityCallError(CommunityCancellation{}));
+    const Publication publication(*this);
 
     CommunityCallError failure = CommunityCancellation{};
     if (result) {

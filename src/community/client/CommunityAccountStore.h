@@ -44,9 +44,11 @@ std::optional<CommunityServiceError> serviceError(const CommunityCallError &erro
 // Service, the signed-in account, the points heartbeat, the leaderboard, the
 // profile and the calls of the two points games. Lives on the GUI thread.
 //
-// Every published value has a getter and a ...Changed signal; changed() follows
-// every store of any of them. Both are emitted after the value is stored, once
-// per assignment, in the order the operation assigns them.
+// Every published value has a getter and a ...Changed signal, plus one changed()
+// per publication: what one operation stores before it next waits (a sign-out's
+// dozen values, an answer's points and status) is stored whole first, then each
+// value's signal comes once, in the order the operation first assigned them, and
+// changed() once after them, so a listener of it runs once per change of state.
 //
 // Asynchronous operations are coroutines; an answer that arrives after the
 // store is gone is dropped without touching it.
@@ -168,6 +170,25 @@ private:
                                              QPointer<CommunityAccountStore> tracker);
     static QCoro::Task<void> sendLogout(std::shared_ptr<CommunityAPI> api, QString token);
 
+    // One publication: the stores made while one is alive are announced when
+    // the outermost ends. A store made outside one is a publication of its own.
+    class Publication
+    {
+    public:
+        explicit Publication(CommunityAccountStore &store);
+        ~Publication();
+        Publication(const Publication &) = delete;
+        Publication &operator=(const Publication &) = delete;
+
+    private:
+        CommunityAccountStore &m_store;
+    };
+
+    using Signal = void (CommunityAccountStore::*)();
+    template <typename T>
+    void store(T &member, T value, Signal signal);
+    void announce();
+
     void setAccount(std::optional<CommunityAccount> value);
     void setLeaderboard(QList<CommunityLeaderboardEntry> value);
     void setCurrentRank(std::optional<CommunityLeaderboardEntry> value);
@@ -212,4 +233,8 @@ private:
     std::optional<QUuid> m_restoreOperationID;
     std::optional<QUuid> m_signInOperationID;
     int m_pendingStopRequests = 0;
+
+    // The open publication: how deeply nested, and the signals it owes.
+    int m_publicationDepth = 0;
+    QList<Signal> m_pendingSignals;
 };

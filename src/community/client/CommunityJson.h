@@ -9,6 +9,7 @@
 #include "community/client/CommunityModels.h"
 #include "community/client/CommunityWire.h"
 #include "community/client/ShuihuModels.h"
+#include "platform/StrictJson.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -19,6 +20,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 namespace CommunityJson {
 
@@ -94,31 +96,268 @@ private:
 };
 
 // Exact 64-bit integer of a JSON number, or none when it has a fraction or is out of range.
-std::optional<qint64> exactInteger(const QJsonValue &value);
+using StrictJson::exactInteger;
 // A JSON number of milliseconds since 1970 as a UTC date, or none.
 std::optional<QDateTime> dateFromMilliseconds(const QJsonValue &value);
 
 // One JSON value of any kind from a whole body (an empty body is no value).
 Decoded<QJsonValue> parseValue(const QByteArray &body);
 
-void read(Reader &r, CommunityAccount &out);
-void read(Reader &r, PokerPointsStatus &out);
-void read(Reader &r, PokerSettlementReceipt &out);
-void read(Reader &r, CommunityLeaderboardEntry &out);
-void read(Reader &r, CommunityMessage &out);
-void read(Reader &r, ShuihuCollectionEntry &out);
-void read(Reader &r, ShuihuCollectionStatus &out);
-void read(Reader &r, ShuihuDrawReceipt &out);
-void read(Reader &r, CommunityWire::AccountEnvelope &out);
-void read(Reader &r, CommunityWire::HeartbeatEnvelope &out);
-void read(Reader &r, CommunityWire::PokerStatusEnvelope &out);
-void read(Reader &r, CommunityWire::PokerSettlementEnvelope &out);
-void read(Reader &r, CommunityWire::ShuihuStatusEnvelope &out);
-void read(Reader &r, CommunityWire::ShuihuDrawEnvelope &out);
-void read(Reader &r, CommunityWire::LeaderboardEnvelope &out);
-void read(Reader &r, CommunityWire::MessagesEnvelope &out);
-void read(Reader &r, CommunityWire::MessageMutationEnvelope &out);
-void read(Reader &r, CommunityWire::ServerErrorEnvelope &out);
+// --- The wire types' fields, described once for both directions.
+//
+// Each wire type has one table: its members in the order they are read (the
+// first failure names the first member that fails), each with its key. What
+// a member's C++ type is says how it travels: QString, qint64 and bool as
+// themselves (required), QDateTime as whole milliseconds since 1970 (read with
+// a fraction allowed), std::optional of a text or an integer as a member that
+// may be missing or null (and is written only when present), another wire
+// type as an object, std::optional of one as an object that may be missing or
+// null, and QList of one as an array of them.
+
+template <typename T>
+struct Tag
+{
+};
+
+template <typename T, typename M>
+struct Field
+{
+    QLatin1StringView key;
+    M T::*member;
+};
+
+template <typename T, typename M>
+Field<T, M> field(const char *key, M T::*member)
+{
+    return Field<T, M>{QLatin1StringView(key), member};
+}
+
+inline auto fieldsOf(Tag<CommunityAccount>)
+{
+    using T = CommunityAccount;
+    return std::tuple{field("id", &T::id), field("nickname", &T::nickname), field("pointsBalance", &T::pointsBalance),
+                      field("pointsEarnedTotal", &T::pointsEarnedTotal),
+                      field("leaderboardVisible", &T::leaderboardVisible)};
+}
+
+inline auto fieldsOf(Tag<PokerPointsStatus>)
+{
+    using T = PokerPointsStatus;
+    return std::tuple{field("pointsBalance", &T::pointsBalance), field("dailyWon", &T::dailyWon),
+                      field("dailyLimit", &T::dailyLimit),       field("dailyRemaining", &T::dailyRemaining),
+                      field("dayKey", &T::dayKey),               field("resetsAt", &T::resetsAt)};
+}
+
+inline auto fieldsOf(Tag<PokerSettlementReceipt>)
+{
+    using T = PokerSettlementReceipt;
+    return std::tuple{field("handId", &T::handId),       field("requestedDelta", &T::requestedDelta),
+                      field("appliedDelta", &T::appliedDelta), field("pointsBalance", &T::pointsBalance),
+                      field("dailyWon", &T::dailyWon),   field("dailyLimit", &T::dailyLimit),
+                      field("dailyRemaining", &T::dailyRemaining), field("dayKey", &T::dayKey),
+                      field("resetsAt", &T::resetsAt)};
+}
+
+inline auto fieldsOf(Tag<CommunityLeaderboardEntry>)
+{
+    using T = CommunityLeaderboardEntry;
+    return std::tuple{field("rank", &T::rank), field("publicId", &T::publicId), field("nickname", &T::nickname),
+                      field("pointsBalance", &T::pointsBalance), field("isCurrentUser", &T::isCurrentUser)};
+}
+
+inline auto fieldsOf(Tag<CommunityMessage>)
+{
+    using T = CommunityMessage;
+    return std::tuple{field("id", &T::id),           field("roomId", &T::roomId),   field("nickname", &T::nickname),
+                      field("text", &T::text),       field("createdAt", &T::createdAt),
+                      field("expiresAt", &T::expiresAt), field("authorKey", &T::authorKey)};
+}
+
+inline auto fieldsOf(Tag<ShuihuCollectionEntry>)
+{
+    using T = ShuihuCollectionEntry;
+    return std::tuple{field("cardId", &T::cardId), field("copies", &T::copies)};
+}
+
+inline auto fieldsOf(Tag<ShuihuCollectionStatus>)
+{
+    using T = ShuihuCollectionStatus;
+    return std::tuple{field("pointsBalance", &T::pointsBalance), field("drawsUsed", &T::drawsUsed),
+                      field("dailyLimit", &T::dailyLimit),       field("drawsRemaining", &T::drawsRemaining),
+                      field("dayKey", &T::dayKey),               field("resetsAt", &T::resetsAt),
+                      field("uniqueCount", &T::uniqueCount),     field("totalCopies", &T::totalCopies),
+                      field("rewardClaimed", &T::rewardClaimed), field("collection", &T::collection)};
+}
+
+inline auto fieldsOf(Tag<ShuihuDrawReceipt>)
+{
+    using T = ShuihuDrawReceipt;
+    return std::tuple{field("cardId", &T::cardId),               field("isNew", &T::isNew),
+                      field("copies", &T::copies),               field("cost", &T::cost),
+                      field("pointsBalance", &T::pointsBalance), field("drawsUsed", &T::drawsUsed),
+                      field("dailyLimit", &T::dailyLimit),       field("drawsRemaining", &T::drawsRemaining),
+                      field("dayKey", &T::dayKey),               field("resetsAt", &T::resetsAt),
+                      field("uniqueCount", &T::uniqueCount),     field("totalCopies", &T::totalCopies),
+                      field("rewardGranted", &T::rewardGranted), field("rewardAmount", &T::rewardAmount),
+                      field("rewardClaimed", &T::rewardClaimed), field("collection", &T::collection)};
+}
+
+inline auto fieldsOf(Tag<CommunityWire::AccountEnvelope>)
+{
+    return std::tuple{field("account", &CommunityWire::AccountEnvelope::account)};
+}
+
+inline auto fieldsOf(Tag<CommunityWire::HeartbeatEnvelope>)
+{
+    using T = CommunityWire::HeartbeatEnvelope;
+    return std::tuple{field("pointsBalance", &T::pointsBalance), field("activeSeconds", &T::activeSeconds),
+                      field("leaseVersion", &T::leaseVersion)};
+}
+
+inline auto fieldsOf(Tag<CommunityWire::PokerStatusEnvelope>)
+{
+    return std::tuple{field("poker", &CommunityWire::PokerStatusEnvelope::poker)};
+}
+
+inline auto fieldsOf(Tag<CommunityWire::PokerSettlementEnvelope>)
+{
+    return std::tuple{field("settlement", &CommunityWire::PokerSettlementEnvelope::settlement)};
+}
+
+inline auto fieldsOf(Tag<CommunityWire::ShuihuStatusEnvelope>)
+{
+    return std::tuple{field("cards", &CommunityWire::ShuihuStatusEnvelope::cards)};
+}
+
+inline auto fieldsOf(Tag<CommunityWire::ShuihuDrawEnvelope>)
+{
+    return std::tuple{field("draw", &CommunityWire::ShuihuDrawEnvelope::draw)};
+}
+
+inline auto fieldsOf(Tag<CommunityWire::LeaderboardEnvelope>)
+{
+    using T = CommunityWire::LeaderboardEnvelope;
+    return std::tuple{field("entries", &T::entries), field("me", &T::me)};
+}
+
+inline auto fieldsOf(Tag<CommunityWire::MessagesEnvelope>)
+{
+    return std::tuple{field("messages", &CommunityWire::MessagesEnvelope::messages)};
+}
+
+inline auto fieldsOf(Tag<CommunityWire::MessageMutationEnvelope>)
+{
+    using T = CommunityWire::MessageMutationEnvelope;
+    return std::tuple{field("message", &T::message), field("pointsBalance", &T::pointsBalance),
+                      field("remainingCooldown", &T::remainingCooldown), field("error", &T::error)};
+}
+
+inline auto fieldsOf(Tag<CommunityWire::ServerErrorEnvelope>)
+{
+    return std::tuple{field("error", &CommunityWire::ServerErrorEnvelope::error)};
+}
+
+inline auto fieldsOf(Tag<CommunityWire::LeasePayload>)
+{
+    return std::tuple{field("leaseVersion", &CommunityWire::LeasePayload::leaseVersion)};
+}
+
+inline auto fieldsOf(Tag<CommunityWire::ProfilePayload>)
+{
+    using T = CommunityWire::ProfilePayload;
+    return std::tuple{field("nickname", &T::nickname), field("leaderboardVisible", &T::leaderboardVisible)};
+}
+
+inline auto fieldsOf(Tag<CommunityWire::PokerSettlementPayload>)
+{
+    using T = CommunityWire::PokerSettlementPayload;
+    return std::tuple{field("handId", &T::handId), field("delta", &T::delta)};
+}
+
+inline auto fieldsOf(Tag<CommunityWire::PostMessagePayload>)
+{
+    using T = CommunityWire::PostMessagePayload;
+    return std::tuple{field("roomId", &T::roomId), field("text", &T::text)};
+}
+
+inline auto fieldsOf(Tag<CommunityWire::ReportPayload>)
+{
+    using T = CommunityWire::ReportPayload;
+    return std::tuple{field("reporterId", &T::reporterId), field("reason", &T::reason)};
+}
+
+template <typename T>
+concept WireType = requires { fieldsOf(Tag<T>{}); };
+
+// A date as the wire writes it: whole milliseconds since 1970 (0 for no date).
+qint64 toMilliseconds(const QDateTime &date);
+
+template <WireType T>
+void read(Reader &r, T &out);
+template <WireType T>
+QJsonObject toJson(const T &value);
+
+namespace detail {
+
+inline void readMember(Reader &r, QLatin1StringView key, QString &out) { out = r.string(key); }
+inline void readMember(Reader &r, QLatin1StringView key, qint64 &out) { out = r.integer(key); }
+inline void readMember(Reader &r, QLatin1StringView key, bool &out) { out = r.boolean(key); }
+inline void readMember(Reader &r, QLatin1StringView key, QDateTime &out) { out = r.date(key); }
+inline void readMember(Reader &r, QLatin1StringView key, std::optional<QString> &out) { out = r.optionalString(key); }
+inline void readMember(Reader &r, QLatin1StringView key, std::optional<qint64> &out) { out = r.optionalInteger(key); }
+template <WireType T>
+void readMember(Reader &r, QLatin1StringView key, T &out) { out = r.object<T>(key); }
+template <WireType T>
+void readMember(Reader &r, QLatin1StringView key, std::optional<T> &out) { out = r.optionalObject<T>(key); }
+template <WireType T>
+void readMember(Reader &r, QLatin1StringView key, QList<T> &out) { out = r.list<T>(key); }
+
+inline QJsonValue written(const QString &value) { return value; }
+inline QJsonValue written(qint64 value) { return value; }
+inline QJsonValue written(bool value) { return value; }
+inline QJsonValue written(const QDateTime &value) { return toMilliseconds(value); }
+template <WireType T>
+QJsonValue written(const T &value) { return toJson(value); }
+template <WireType T>
+QJsonValue written(const QList<T> &values)
+{
+    QJsonArray array;
+    for (const T &value : values)
+        array.append(toJson(value));
+    return array;
+}
+
+template <typename M>
+void writeMember(QJsonObject &out, QLatin1StringView key, const M &value)
+{
+    out.insert(key, written(value));
+}
+template <typename M>
+void writeMember(QJsonObject &out, QLatin1StringView key, const std::optional<M> &value)
+{
+    if (value)
+        out.insert(key, written(*value));
+}
+
+} // namespace detail
+
+// Reads every member of the type's table, in its order.
+template <WireType T>
+void read(Reader &r, T &out)
+{
+    std::apply([&](const auto &...fields) { (detail::readMember(r, fields.key, out.*(fields.member)), ...); },
+               fieldsOf(Tag<T>{}));
+}
+
+// Encoders. Dates are written as whole milliseconds since 1970.
+template <WireType T>
+QJsonObject toJson(const T &value)
+{
+    QJsonObject out;
+    std::apply([&](const auto &...fields) { (detail::writeMember(out, fields.key, value.*(fields.member)), ...); },
+               fieldsOf(Tag<T>{}));
+    return out;
+}
 
 // Decodes one record from a JSON value; the error text names the failing member.
 template <typename T>
@@ -152,21 +391,6 @@ inline Decoded<CommunityWire::EmptyResponse> decode<CommunityWire::EmptyResponse
         return std::unexpected(value.error());
     return CommunityWire::EmptyResponse{};
 }
-
-// Encoders. Dates are written as whole milliseconds since 1970.
-QJsonObject toJson(const CommunityAccount &value);
-QJsonObject toJson(const PokerPointsStatus &value);
-QJsonObject toJson(const PokerSettlementReceipt &value);
-QJsonObject toJson(const CommunityLeaderboardEntry &value);
-QJsonObject toJson(const CommunityMessage &value);
-QJsonObject toJson(const ShuihuCollectionEntry &value);
-QJsonObject toJson(const ShuihuCollectionStatus &value);
-QJsonObject toJson(const ShuihuDrawReceipt &value);
-QJsonObject toJson(const CommunityWire::LeasePayload &value);
-QJsonObject toJson(const CommunityWire::ProfilePayload &value);
-QJsonObject toJson(const CommunityWire::PokerSettlementPayload &value);
-QJsonObject toJson(const CommunityWire::PostMessagePayload &value);
-QJsonObject toJson(const CommunityWire::ReportPayload &value);
 
 // Compact UTF-8 JSON text of an object.
 QByteArray encode(const QJsonObject &object);

@@ -1,6 +1,9 @@
 #pragma once
 
-// The records the community client exchanges with the service.
+// The records the community client exchanges with the service (the poker
+// settlement's receipt is the poker engine's too: platform/PokerSettlementReceipt.h).
+
+#include "platform/PokerSettlementReceipt.h"
 
 #include <QDateTime>
 #include <QList>
@@ -18,21 +21,6 @@ struct PokerPointsStatus
     QDateTime resetsAt;
 
     bool operator==(const PokerPointsStatus &) const = default;
-};
-
-struct PokerSettlementReceipt
-{
-    QString handId;
-    qint64 requestedDelta = 0;
-    qint64 appliedDelta = 0;
-    qint64 pointsBalance = 0;
-    qint64 dailyWon = 0;
-    qint64 dailyLimit = 0;
-    qint64 dailyRemaining = 0;
-    QString dayKey;
-    QDateTime resetsAt;
-
-    bool operator==(const PokerSettlementReceipt &) const = default;
 };
 
 // The signed-in account.

@@ -1,4 +1,6 @@
-#include "monitoring/codex/CodexLogFiles.h"
+#include "monitoring/codex/CodexLineReader.h"
+
+#include "platform/PosixFiles.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,14 +10,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define CODEX_HAVE_AVX2_PATH 1
-#endif
 
-// The bounded line reader: the marker search, the UTF-8 check and LineReader.
-
-namespace CodexLogFiles {
+// The bounded line reader: the marker search, the UTF-8 check and the reading.
 
 namespace {
 
@@ -30,94 +26,66 @@ inline bool letterEscape(const char *q, const char *end)
 
 } // namespace
 
-#if defined(CODEX_HAVE_AVX2_PATH)
+#if defined(__SSE2__)
 namespace {
 
-const bool hasAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-
-// Wide forms of the two loops that touch every byte; they stop where the plain ones take over.
-__attribute__((target("avx2"))) const char *findMarkerWide(const char *&p, const char *end)
+inline __m128i load(const char *p)
 {
-    const __m256i backslash = _mm256_set1_epi8('\\');
-    const __m256i u = _mm256_set1_epi8('u');
-    const __m256i r = _mm256_set1_epi8('r');
-    const __m256i a = _mm256_set1_epi8('a');
-    const __m256i s = _mm256_set1_epi8('s');
-    while (end - p >= 32 + 11) {
-        const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-        const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 1));
-        const __m256i b10 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 10));
-        const __m256i escape = _mm256_and_si256(_mm256_cmpeq_epi8(b0, backslash), _mm256_cmpeq_epi8(b1, u));
-        const __m256i key = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(b0, r), _mm256_cmpeq_epi8(b1, a)), _mm256_cmpeq_epi8(b10, s));
-        unsigned mask = unsigned(_mm256_movemask_epi8(_mm256_or_si256(escape, key)));
-        while (mask) {
-            const char *q = p + __builtin_ctz(mask);
-            if (*q == '\\' ? letterEscape(q, end) : std::memcmp(q, rateLimitsKey.data(), rateLimitsKey.size()) == 0)
-                return q;
-            mask &= mask - 1;
-        }
-        p += 32;
-    }
-    return nullptr;
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
 
-__attribute__((target("avx2"))) std::size_t skipAsciiWide(const unsigned char *data, std::size_t i, std::size_t size)
+// The reader's one vector scan, shared by the marker search and the UTF-8 check:
+// from `p`, 16 bytes at a time while `reach` more bytes follow a block's start,
+// `mask(block)` gives one bit per byte of the block worth a closer look, and
+// `found(block, bits)` tells where the scan ends (nullptr: it goes on). Returns
+// that place, or nullptr with `p` where the plain loop takes over.
+template <typename Mask, typename Found>
+const char *scanBlocks(const char *&p, const char *end, std::size_t reach, Mask mask, Found found)
 {
-    while (size - i >= 64) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + i));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + i + 32));
-        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) != 0)
-            break;
-        i += 64;
+    while (std::size_t(end - p) >= 16 + reach) {
+        if (const unsigned bits = mask(p))
+            if (const char *q = found(p, bits))
+                return q;
+        p += 16;
     }
-    return i;
+    return nullptr;
 }
 
 } // namespace
 #endif
 
-const char *findMarker(const char *p, const char *end)
+const char *CodexLineReader::findMarker(const char *p, const char *end)
 {
-#if defined(CODEX_HAVE_AVX2_PATH)
-    if (hasAvx2)
-        if (const char *q = findMarkerWide(p, end))
-            return q;
-#endif
+    const auto isMarker = [end](const char *q) {
+        return *q == '\\' ? letterEscape(q, end)
+                           : std::size_t(end - q) >= rateLimitsKey.size()
+                && std::memcmp(q, rateLimitsKey.data(), rateLimitsKey.size()) == 0;
+    };
 #if defined(__SSE2__)
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i u = _mm_set1_epi8('u');
-    const __m128i r = _mm_set1_epi8('r');
-    const __m128i a = _mm_set1_epi8('a');
-    const __m128i s = _mm_set1_epi8('s');
-    while (end - p >= 16 + 11) {
-        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
-        const __m128i b10 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 10));
-        const __m128i escape = _mm_and_si128(_mm_cmpeq_epi8(b0, backslash), _mm_cmpeq_epi8(b1, u));
-        const __m128i key = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(b0, r), _mm_cmpeq_epi8(b1, a)), _mm_cmpeq_epi8(b10, s));
-        unsigned mask = unsigned(_mm_movemask_epi8(_mm_or_si128(escape, key)));
-        while (mask) {
-            const char *q = p + __builtin_ctz(mask);
-            if (*q == '\\' ? letterEscape(q, end) : std::memcmp(q, rateLimitsKey.data(), rateLimitsKey.size()) == 0)
+    // A block's candidates: a backslash before "u", or an "r" before "a" with an "s" ten bytes on.
+    const auto candidates = [](const char *b) {
+        const __m128i b0 = load(b), b1 = load(b + 1), b10 = load(b + 10);
+        const __m128i escape = _mm_and_si128(_mm_cmpeq_epi8(b0, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(b1, _mm_set1_epi8('u')));
+        const __m128i key = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(b0, _mm_set1_epi8('r')), _mm_cmpeq_epi8(b1, _mm_set1_epi8('a'))),
+                                          _mm_cmpeq_epi8(b10, _mm_set1_epi8('s')));
+        return unsigned(_mm_movemask_epi8(_mm_or_si128(escape, key)));
+    };
+    const auto firstMarker = [&](const char *b, unsigned bits) -> const char * {
+        for (; bits; bits &= bits - 1)
+            if (const char *q = b + __builtin_ctz(bits); isMarker(q))
                 return q;
-            mask &= mask - 1;
-        }
-        p += 16;
-    }
+        return nullptr;
+    };
+    if (const char *q = scanBlocks(p, end, rateLimitsKey.size(), candidates, firstMarker))
+        return q;
 #endif
-    for (; p < end; ++p) {
-        if (*p == '\\' && letterEscape(p, end))
+    for (; p < end; ++p)
+        if ((*p == '\\' || *p == 'r') && isMarker(p))
             return p;
-        if (*p == 'r' && std::size_t(end - p) >= rateLimitsKey.size() && std::memcmp(p, rateLimitsKey.data(), rateLimitsKey.size()) == 0)
-            return p;
-    }
     return nullptr;
 }
 
-std::size_t validateUtf8(const unsigned char *data, std::size_t size, Utf8State &st)
+std::size_t CodexLineReader::validateUtf8(const unsigned char *data, std::size_t size, Utf8State &st)
 {
     std::size_t i = 0;
     // Finish a sequence begun in the previous piece.
@@ -130,29 +98,14 @@ std::size_t validateUtf8(const unsigned char *data, std::size_t size, Utf8State 
         ++i;
     }
     while (i < size) {
-#if defined(CODEX_HAVE_AVX2_PATH)
-        if (hasAvx2)
-            i = skipAsciiWide(data, i, size);
-#endif
 #if defined(__SSE2__)
-        // Runs of plain ASCII, 64 and then 16 bytes at a time.
-        while (size - i >= 64) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 16));
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 32));
-            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 48));
-            if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0)
-                break;
-            i += 64;
-        }
-        while (size - i >= 16) {
-            const int mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i)));
-            if (mask != 0) {
-                i += std::size_t(__builtin_ctz(unsigned(mask)));
-                break;
-            }
-            i += 16;
-        }
+        // Runs of plain ASCII: a block's bits are its bytes' high bits.
+        const char *const bytes = reinterpret_cast<const char *>(data);
+        const char *p = bytes + i;
+        const char *const nonAscii = scanBlocks(
+            p, bytes + size, 0, [](const char *b) { return unsigned(_mm_movemask_epi8(load(b))); },
+            [](const char *b, unsigned bits) { return b + __builtin_ctz(bits); });
+        i = std::size_t((nonAscii ? nonAscii : p) - bytes);
         if (i >= size)
             break;
 #endif
@@ -197,30 +150,12 @@ std::size_t validateUtf8(const unsigned char *data, std::size_t size, Utf8State 
     return size;
 }
 
-namespace {
-
-bool readFully(int fd, char *out, std::size_t size, std::int64_t offset)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = pread(fd, out + done, size - done, offset + std::int64_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += std::size_t(n);
-    }
-    return true;
-}
-
-} // namespace
-
-LineReader::LineReader(std::shared_ptr<const std::atomic_bool> stop)
+CodexLineReader::CodexLineReader(std::shared_ptr<const std::atomic_bool> stop)
     : m_stop(std::move(stop))
 {
 }
 
-std::optional<std::string_view> LineReader::rateLimitsOf(std::string_view line, const CodexLineScan::LineScan &scan)
+std::optional<std::string_view> CodexLineReader::rateLimitsOf(std::string_view line, const CodexLineScan::LineScan &scan)
 {
     if (!scan.isObject || !scan.rateLimits)
         return std::nullopt;
@@ -230,7 +165,7 @@ std::optional<std::string_view> LineReader::rateLimitsOf(std::string_view line, 
     return line.substr(begin, end - begin);
 }
 
-LineReader::Result LineReader::read(int fd, std::int64_t from, std::int64_t to, const LineHandler &line)
+CodexLineReader::Result CodexLineReader::read(int fd, std::int64_t from, std::int64_t to, const LineHandler &line)
 {
     // [0, overlap) keeps the last bytes of the previous piece so that a marker
     // cut in two by a piece boundary is still seen.
@@ -262,7 +197,7 @@ LineReader::Result LineReader::read(int fd, std::int64_t from, std::int64_t to, 
             text = std::string_view(inMemory + begin, length);
         } else {
             m_line.resize(length);
-            if (!readFully(fd, m_line.data(), length, start + std::int64_t(begin)))
+            if (!PosixFiles::preadFully(fd, m_line.data(), length, start + std::int64_t(begin)))
                 return false;
             text = m_line;
         }
@@ -278,7 +213,7 @@ LineReader::Result LineReader::read(int fd, std::int64_t from, std::int64_t to, 
             }
             const std::size_t n = std::size_t(std::min<std::int64_t>(std::int64_t(chunkSize), b - a));
             m_line.resize(n);
-            if (!readFully(fd, m_line.data(), n, a)) {
+            if (!PosixFiles::preadFully(fd, m_line.data(), n, a)) {
                 result.readError = true;
                 return false;
             }
@@ -294,10 +229,7 @@ LineReader::Result LineReader::read(int fd, std::int64_t from, std::int64_t to, 
             return result;
         }
         const std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(chunkSize), to - offset));
-        ssize_t got;
-        do {
-            got = pread(fd, data, want, offset);
-        } while (got < 0 && errno == EINTR);
+        const ssize_t got = PosixFiles::preadSome(fd, data, want, offset);
         if (got < 0) {
             result.readError = true;
             return result;
@@ -389,4 +321,3 @@ LineReader::Result LineReader::read(int fd, std::int64_t from, std::int64_t to, 
     return result;
 }
 
-} // namespace CodexLogFiles

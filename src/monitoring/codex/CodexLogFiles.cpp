@@ -1,4 +1,5 @@
 #include "monitoring/codex/CodexLogFiles.h"
+#include "monitoring/codex/CodexLogLister.h"
 
 #include "platform/DirectoryReader.h"
 
@@ -105,7 +106,7 @@ void walk(const QString &folder, bool withStat, Visit visit)
 
 std::vector<Entry> list(const QString &folder)
 {
-    return Lister(Lister::Watch::Off).list(folder);
+    return CodexLogLister(CodexLogLister::Watch::Off).list(folder);
 }
 
 namespace {

@@ -1,4 +1,4 @@
-#include "monitoring/codex/CodexLogFiles.h"
+#include "monitoring/codex/CodexLogLister.h"
 
 #include "platform/DirectoryReader.h"
 #include "platform/InotifyWatches.h"
@@ -20,11 +20,12 @@
 #include <unordered_set>
 #include <vector>
 
-// The watching walk: CodexLogFiles::Lister.
+// The watching walk: CodexLogLister.
 
-namespace CodexLogFiles {
+using CodexLogFiles::Entry;
+using CodexLogFiles::isJsonlName;
 
-// ------------------------------------------------------------------ Lister
+// ------------------------------------------------------------------ CodexLogLister
 
 namespace {
 
@@ -40,7 +41,7 @@ struct FolderName
 
 } // namespace
 
-struct Lister::State
+struct CodexLogLister::State
 {
     using Name = FolderName;
     struct Folder
@@ -92,7 +93,7 @@ struct Lister::State
     std::unique_ptr<Node> root;
     InotifyWatches<Node> watches{watchMask};
     std::vector<std::unique_ptr<Node>> graveyard;
-    Lister::Counters counters;
+    CodexLogLister::Counters counters;
     // For listChanges(): the *.jsonl paths whose entries this walk listed, looked
     // up or took out, and those looked up on every walk.
     std::vector<std::string> touched;
@@ -156,15 +157,15 @@ bool readNames(int fd, std::vector<FolderName> &out)
 
 } // namespace
 
-Lister::Lister(Watch watch)
+CodexLogLister::CodexLogLister(Watch watch)
     : m_state(std::make_unique<State>())
 {
     m_state->watching = watch == Watch::On;
 }
 
-Lister::~Lister() = default;
+CodexLogLister::~CodexLogLister() = default;
 
-std::vector<Entry> Lister::State::listPlain(const std::string &topPath)
+std::vector<Entry> CodexLogLister::State::listPlain(const std::string &topPath)
 {
     State &state = *this;
     ++state.counters.fullWalks;
@@ -284,14 +285,14 @@ timespec monotonicNow()
 
 } // namespace
 
-void Lister::State::closeQueue()
+void CodexLogLister::State::closeQueue()
 {
     watches.closeQueue();
     armed = false;
 }
 
 // Takes `node`'s contents and watch out of the tree; the node itself is marked dead.
-void Lister::State::forget(Node *node)
+void CodexLogLister::State::forget(Node *node)
 {
     for (Item &item : node->items) {
         if (item.jsonl)
@@ -310,7 +311,7 @@ void Lister::State::forget(Node *node)
     node->dead = true;
 }
 
-void Lister::State::lookUp(const std::string &path, Item &item)
+void CodexLogLister::State::lookUp(const std::string &path, Item &item)
 {
     ++counters.entryLookups;
     item.statOk = ::stat(path.c_str(), &item.info) == 0;
@@ -320,7 +321,7 @@ void Lister::State::lookUp(const std::string &path, Item &item)
 
 // Watches and lists the folder at `node->path`, then its subfolders (now, or
 // later through `later`). False when a watch could not be added.
-auto Lister::State::itemFor(Node *node, int fd, FolderName &&name) -> Item
+auto CodexLogLister::State::itemFor(Node *node, int fd, FolderName &&name) -> Item
 {
     Item item;
     item.name = std::move(name.name);
@@ -336,7 +337,7 @@ auto Lister::State::itemFor(Node *node, int fd, FolderName &&name) -> Item
     return item;
 }
 
-bool Lister::State::load(Node *node, std::vector<Node *> *later)
+bool CodexLogLister::State::load(Node *node, std::vector<Node *> *later)
 {
     node->dead = false;
     node->listed = false;
@@ -397,7 +398,7 @@ bool Lister::State::load(Node *node, std::vector<Node *> *later)
 
 // Reads a watched folder's names again; kept subfolders stay, new ones go to
 // `pending`. False when the folder at the path is no longer this one.
-bool Lister::State::relist(Node *node, std::vector<Node *> &pending)
+bool CodexLogLister::State::relist(Node *node, std::vector<Node *> &pending)
 {
     const int fd = ::open(node->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat st{};
@@ -460,7 +461,7 @@ bool Lister::State::relist(Node *node, std::vector<Node *> &pending)
 
 // Reads the pending events and brings what they name up to date. False when
 // the tree has to be walked in full instead.
-bool Lister::State::applyEvents()
+bool CodexLogLister::State::applyEvents()
 {
     if (!watches.isOpen())
         return false;
@@ -548,7 +549,7 @@ bool Lister::State::applyEvents()
 }
 
 // A full walk that sets up the watches. False when they could not all be added.
-bool Lister::State::rebuild(const std::string &top)
+bool CodexLogLister::State::rebuild(const std::string &top)
 {
     closeQueue();
     if (root) {
@@ -583,7 +584,7 @@ bool Lister::State::rebuild(const std::string &top)
     return true;
 }
 
-void Lister::State::collect(Node *node, std::vector<Entry> &out)
+void CodexLogLister::State::collect(Node *node, std::vector<Entry> &out)
 {
     for (Item &item : node->items) {
         if (item.jsonl || (item.folder && item.folder->listed)) {
@@ -610,14 +611,14 @@ void Lister::State::collect(Node *node, std::vector<Entry> &out)
 
 namespace {
 
-bool isVolatile(const Lister::State::Item &item)
+bool isVolatile(const CodexLogLister::State::Item &item)
 {
     return !item.statOk || !S_ISREG(item.info.st_mode) || item.info.st_nlink > 1 || item.type == DT_LNK;
 }
 
 } // namespace
 
-Lister::State::Item *Lister::State::find(const std::string &path)
+CodexLogLister::State::Item *CodexLogLister::State::find(const std::string &path)
 {
     if (!root || !root->listed || path.size() <= rootPath.size() || path.compare(0, rootPath.size(), rootPath) != 0)
         return nullptr;
@@ -644,7 +645,7 @@ Lister::State::Item *Lister::State::find(const std::string &path)
     }
 }
 
-std::optional<bool> Lister::State::follow(const std::string &top)
+std::optional<bool> CodexLogLister::State::follow(const std::string &top)
 {
     bool ready = false;
     if (armed && rootPath == top && root) {
@@ -672,7 +673,7 @@ std::string topPath(const QString &folder)
 
 } // namespace
 
-Lister::Changes Lister::listChanges(const QString &folder)
+CodexLogLister::Changes CodexLogLister::listChanges(const QString &folder)
 {
     Changes changes;
     State &s = *m_state;
@@ -728,12 +729,12 @@ Lister::Changes Lister::listChanges(const QString &folder)
     return changes;
 }
 
-void Lister::resetChanges()
+void CodexLogLister::resetChanges()
 {
     m_state->deltaBase = false;
 }
 
-std::vector<Entry> Lister::list(const QString &folder, bool *unchanged)
+std::vector<Entry> CodexLogLister::list(const QString &folder, bool *unchanged)
 {
     if (unchanged)
         *unchanged = false;
@@ -760,22 +761,21 @@ std::vector<Entry> Lister::list(const QString &folder, bool *unchanged)
     return out;
 }
 
-void Lister::simulateOverflow()
+void CodexLogLister::simulateOverflow()
 {
     m_state->watches.simulateOverflow();
 }
 
-void Lister::setWatchLimit(int limit)
+void CodexLogLister::setWatchLimit(int limit)
 {
     m_state->watches.setLimit(limit);
     m_state->retryAt = {}; // the next walk tries again
 }
 
-Lister::Counters Lister::counters() const
+CodexLogLister::Counters CodexLogLister::counters() const
 {
     Counters c = m_state->counters;
     c.watches = m_state->watches.count();
     return c;
 }
 
-} // namespace CodexLogFiles

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/StrictJson.h"
-#include "monitoring/codex/CodexLogFiles.h"
+#include "monitoring/codex/CodexLogLister.h"
 #include "monitoring/codex/CodexQuotaSnapshot.h"
 #include "monitoring/MonitoringServices.h"
 
@@ -25,7 +25,7 @@
 // change takes in only the entries the events named, while every file's best
 // record stays ranked by freshness and walk order.
 //
-// What one line may make the reader hold is limited (LineReader::scanLimits and
+// What one line may make the reader hold is limited (CodexLineReader::scanLimits and
 // heldObjectLimit): a line whose rate-limit object is longer than 256 KiB, that
 // nests more than 2^24 containers, whose keys leading to rate-limit objects add
 // up to more than 4 MiB, or that has a key longer than 64 KiB leading to one,
@@ -51,10 +51,10 @@ public:
     // and between the pieces of a file) with a result that is not kept.
     void setStopFlag(std::shared_ptr<const std::atomic_bool> stop);
 
-    // Test hooks of the folder walk (CodexLogFiles::Lister's).
+    // Test hooks of the folder walk (CodexLogLister's).
     void simulateOverflow();
     void setWatchLimit(int limit);
-    CodexLogFiles::Lister::Counters walkCounters() const;
+    CodexLogLister::Counters walkCounters() const;
 
     // The helpers of the reading rules.
     static QStringList jsonlFiles(const QString &folder);

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the reader takes from one line: the record its rate-limit object gives
-// (CodexQuotaRules.cpp), shared by the reader and its reading rules.
+// (CodexQuotaRecord.cpp), shared by the reader and its reading rules.
 
 #include "monitoring/codex/CodexLineScan.h"
 #include "monitoring/codex/CodexQuotaSnapshot.h"

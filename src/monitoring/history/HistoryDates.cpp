@@ -1,27 +1,11 @@
 #include "monitoring/history/HistoryDates.h"
 
 #include "monitoring/HistoryStores.h"
+#include "monitoring/InternetDateTime.h"
 
 #include <cstdio>
 
 namespace HistoryDetail {
-
-namespace {
-
-// `count` decimal digits at `from`.
-bool digits(std::string_view text, std::size_t from, std::size_t count, int &value)
-{
-    value = 0;
-    for (std::size_t i = from; i < from + count; ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    return true;
-}
-
-} // namespace
 
 qint64 floorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -68,31 +52,11 @@ void appendDate(QByteArray &out, std::chrono::sys_seconds time)
 
 std::optional<std::chrono::sys_seconds> parseDate(std::string_view text)
 {
-    using namespace std::chrono;
-    if (text.size() != 20 && text.size() != 25)
-        return std::nullopt;
-    int y, m, d, hour, minute, second;
-    if (!digits(text, 0, 4, y) || text[4] != '-' || !digits(text, 5, 2, m) || text[7] != '-' || !digits(text, 8, 2, d)
-        || text[10] != 'T' || !digits(text, 11, 2, hour) || text[13] != ':' || !digits(text, 14, 2, minute)
-        || text[16] != ':' || !digits(text, 17, 2, second))
-        return std::nullopt;
-    const year_month_day date{year(y), month(unsigned(m)), day(unsigned(d))};
+    const std::optional<InternetDateTime> date = InternetDateTime::parse(text);
     // Year 0 is none in the calendar the dates are read in (1 BC comes before 1 AD).
-    if (y == 0 || !date.ok() || hour > 23 || minute > 59 || second > 59)
+    if (!date || date->fractionDigits != 0 || date->year == 0)
         return std::nullopt;
-    seconds offset{0};
-    if (text.size() == 20) {
-        if (text[19] != 'Z')
-            return std::nullopt;
-    } else {
-        int oh, om;
-        const char sign = text[19];
-        if ((sign != '+' && sign != '-') || !digits(text, 20, 2, oh) || text[22] != ':' || !digits(text, 23, 2, om) || oh > 23
-            || om > 59)
-            return std::nullopt;
-        offset = (hours(oh) + minutes(om)) * (sign == '+' ? 1 : -1);
-    }
-    return sys_seconds(sys_days(date)) + hours(hour) + minutes(minute) + seconds(second) - offset;
+    return date->time;
 }
 
 } // namespace HistoryDetail

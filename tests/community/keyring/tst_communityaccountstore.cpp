@@ -248,7 +248,52 @@ private slots:
                                    QStringLiteral("errorText"), QStringLiteral("isRestoring"), QStringLiteral("account"),
                                    QStringLiteral("errorText"), QStringLiteral("isAccruing"), QStringLiteral("isRestoring")};
         QCOMPARE(recorder.names, expected);
-        QCOMPARE(recorder.changedCount, expected.size());
+        // The restore's start, then its answer.
+        QCOMPARE(recorder.changedCount, 2);
+    }
+
+    // One change of state, one changed(): a listener of it runs once and finds
+    // every value of the change already stored.
+    void oneChangedPerChangeOfState_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("changes");
+        QTest::newRow("sign-out") << QStringLiteral("signOut") << 1;
+        QTest::newRow("restore: its start, then the answer") << QStringLiteral("restore") << 2;
+        QTest::newRow("heartbeat answer: points and seconds") << QStringLiteral("beat") << 1;
+        QTest::newRow("settlement: syncing, then the receipt") << QStringLiteral("settle") << 2;
+    }
+
+    void oneChangedPerChangeOfState()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, changes);
+        auto store = change == QLatin1String("restore") ? makeStore() : signedInStore();
+        ChangeRecorder recorder(*store);
+        QStringList seenAtChanged;
+        connect(store.get(), &CommunityAccountStore::changed, this, [&] {
+            seenAtChanged.append(QStringLiteral("%1 %2 %3").arg(store->isSignedIn()).arg(store->isPokerSyncing())
+                                     .arg(store->account() ? store->account()->pointsBalance : -1));
+        });
+        if (change == QLatin1String("signOut")) {
+            store->signOut();
+            QCOMPARE(seenAtChanged, QStringList{QStringLiteral("0 0 -1")});
+        } else if (change == QLatin1String("restore")) {
+            QCoro::waitFor(store->restoreSession());
+            QCOMPARE(seenAtChanged.last(), QStringLiteral("1 0 5000"));
+        } else if (change == QLatin1String("beat")) {
+            store->enterForeground();
+            // Starting to accrue is a change of its own, before the first beat.
+            recorder.names.clear();
+            recorder.changedCount = 0;
+            QTRY_VERIFY_WITH_TIMEOUT(recorder.names.contains(QStringLiteral("activeSeconds")),
+                                     WaitLimits::hangMilliseconds);
+        } else {
+            const auto receipt = QCoro::waitFor(store->settlePokerHand(QStringLiteral("hand-c"), 300));
+            QVERIFY(receipt);
+            QCOMPARE(seenAtChanged.last(), QStringLiteral("1 0 5300"));
+        }
+        QCOMPARE(recorder.changedCount, changes);
     }
 
     void restoreDuringARestoreOnlyTheLastCounts()
