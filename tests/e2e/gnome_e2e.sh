@@ -13,7 +13,10 @@
 #     AttentionAccessibleDesc are there;
 #   - the icon is the small square gauge: 16 px among its sizes;
 #   - after the extension has asked for IconAccessibleDesc on two icon changes,
-#     GNOME Shell's log holds no error about a property it did not find.
+#     GNOME Shell's log holds no error about a property it did not find;
+#   - a screenshot of the top bar (taken as GNOME's screenshot tool takes one,
+#     gnome_screenshot.js) shows the gauge and the label beside it in glyphs
+#     of the panel's font.
 # Every wait is bounded; every process started here is ended at the end.
 set -euo pipefail
 
@@ -132,6 +135,29 @@ inside() { # app probe work
     kill -0 "$shell" 2>/dev/null || fail "GNOME Shell ended"
     kill -0 "$app_pid" 2>/dev/null || { cat "$work/app.log"; fail "the application ended"; }
     note "no property missing in GNOME Shell's log"
+
+    # The top bar as the user sees it: the gauge (the one strongly coloured
+    # thing there; a screenshot again until the rotation shows a metric whose
+    # bar has a fill), and beside it the label's glyphs at the panel's font,
+    # about 11 px high (drawn into the 16 px icon they were 4).
+    local gauge bright
+    shot_shows_gauge() {
+        gjs "$here/gnome_screenshot.js" 0 0 1280 40 "$work/topbar.png" || return 1
+        gauge=$(convert "$work/topbar.png" -colorspace HSL -channel G -separate +channel -threshold 50% \
+            -format %@ info:)
+        [[ $gauge =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] && [ "${BASH_REMATCH[2]}" -ge 3 ]
+    }
+    wait_for 60 shot_shows_gauge || fail "no gauge in the top bar (${gauge:-no screenshot})"
+    [[ $gauge =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]]
+    local right=$((BASH_REMATCH[3] + BASH_REMATCH[1] + 2))
+    bright=$(convert "$work/topbar.png" -crop "60x40+$right+0" +repage -colorspace Gray -threshold 60% -format %@ info:)
+    note "top bar: gauge $gauge, then bright glyphs $bright"
+    # The gauge stands upright in a 16 px icon (7 px wide); the label's text
+    # starts right beside it.
+    [ "${BASH_REMATCH[1]}" -le 8 ] || fail "the coloured thing in the top bar is no gauge ($gauge)"
+    [[ $bright =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+ ]] && [ "${BASH_REMATCH[3]}" -le 12 ] ||
+        fail "no label beside the gauge ($bright)"
+    [ "${BASH_REMATCH[2]}" -ge 9 ] || fail "the label beside the gauge is ${BASH_REMATCH[2]} px high"
     echo PASS
 }
 
