@@ -555,7 +555,8 @@ void StatusNotifierItem::registerWithWatcher()
 
 // The label's guide grows to the longest title seen, each label taken with its
 // longest figure ("Not reported" or 100%): after one turn of the rotation it
-// holds every text the label takes, and the host's panel stops moving.
+// holds every text the label takes, so that a host that keeps the guide's width
+// for the label keeps one width for the whole rotation.
 void StatusNotifierItem::setIcon(const QIcon &icon)
 {
     m_icon = icon;
