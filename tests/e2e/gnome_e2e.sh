@@ -127,7 +127,12 @@ inside() { # app probe work
             END { print n + 0 }' "$work/gets.log"
     }
     asked_twice() { [ "$(shell_reads IconAccessibleDesc)" -ge 2 ]; }
-    wait_for 60 asked_twice || fail "the extension never asked for IconAccessibleDesc twice"
+    if ! wait_for 60 asked_twice; then
+        note "GNOME Shell is $owner; the reads of the item's properties by sender:"
+        grep -o 'sender=[^ ]* .*member=Get$' "$work/gets.log" | cut -d' ' -f1 | sort | uniq -c
+        tail -n 30 "$work/shell.log"
+        fail "the extension never asked for IconAccessibleDesc twice"
+    fi
     if grep -n -A3 "UnknownProperty\|was not found" "$work/shell.log" | grep -q "$item_interface"; then
         grep -n -B2 -A12 "UnknownProperty\|was not found" "$work/shell.log" | head -n 40
         fail "GNOME Shell logged a property of the item that was not found"
