@@ -5,6 +5,7 @@
 #include "ui/SystemColors.h"
 
 #include <QCache>
+#include <QHash>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
@@ -312,7 +313,77 @@ QImage MenuBarStatusProgressView::trayImage(const MenuBarStatusSnapshot &snapsho
     return image;
 }
 
+QImage MenuBarStatusProgressView::trayGaugeImage(const MenuBarStatusSnapshot &snapshot, int size, const TrayInk &ink)
+{
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    // Whole pixels, so that the fill's inside is the metric's colour exactly.
+    const int width = std::max(4, static_cast<int>(std::lround(size * 0.42)));
+    const int margin = std::max(1, static_cast<int>(std::lround(size * 0.06)));
+    const QRectF track((size - width) / 2, margin, width, size - 2 * margin);
+    const double radius = std::min(track.width() / 2, std::max(1.5, size * 0.12));
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    // A border of the halo colour, so that the gauge shows on any panel.
+    QColor border = ink.halo;
+    border.setAlphaF(ink.halo.alphaF() * 0.7);
+    QPainterPath outline;
+    outline.addRoundedRect(track.adjusted(-1, -1, 1, 1), radius + 1, radius + 1);
+    p.fillPath(outline, border);
+    // The track in the metric's colour too: an empty gauge still tells the level's colour.
+    QPainterPath trackPath;
+    trackPath.addRoundedRect(track, radius, radius);
+    p.fillPath(trackPath, withAlpha(snapshot.color, 0.35));
+    const double progress = std::clamp(snapshot.progress, 0.0, 1.0);
+    if (progress > 0) {
+        const double height = std::max(1.0, std::round(track.height() * progress));
+        const QRectF fill(track.left(), track.bottom() - height, track.width(), height);
+        QPainterPath fillPath;
+        const double r = std::min(radius, height / 2);
+        fillPath.addRoundedRect(fill, r, r);
+        p.fillPath(fillPath, snapshot.color);
+    }
+    p.end();
+    return image;
+}
+
 namespace {
+
+// What the tray icons alive now show, by their icon's cache key: a host that
+// shows a text beside the icon reads the title and the level from here.
+class TrayIconContents
+{
+public:
+    void insert(qint64 key, const MenuBarStatusProgressView::TrayIconContent &content)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_contents.insert(key, content);
+    }
+    void remove(qint64 key)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_contents.remove(key);
+    }
+    std::optional<MenuBarStatusProgressView::TrayIconContent> find(qint64 key)
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto it = m_contents.constFind(key);
+        if (it == m_contents.cend())
+            return std::nullopt;
+        return *it;
+    }
+
+private:
+    std::mutex m_mutex;
+    QHash<qint64, MenuBarStatusProgressView::TrayIconContent> m_contents;
+};
+
+TrayIconContents &trayIconContents()
+{
+    static TrayIconContents contents;
+    return contents;
+}
 
 // The tray icon of one snapshot, drawn when the tray host asks for it at the
 // size it shows, and kept at each size asked for: one rendering per size, and
@@ -321,6 +392,22 @@ class TrayIconEngine : public QIconEngine
 {
 public:
     TrayIconEngine(const MenuBarStatusSnapshot &snapshot, const TrayInk &ink) : m_snapshot(snapshot), m_ink(ink) {}
+    TrayIconEngine(const TrayIconEngine &other)
+        : QIconEngine(other), m_snapshot(other.m_snapshot), m_ink(other.m_ink), m_pictures(other.m_pictures)
+    {
+    }
+    ~TrayIconEngine() override
+    {
+        if (m_contentKey)
+            trayIconContents().remove(m_contentKey);
+    }
+
+    // The icon that owns this engine (and lives exactly as long) is known by its cache key.
+    void announceAs(qint64 cacheKey)
+    {
+        m_contentKey = cacheKey;
+        trayIconContents().insert(cacheKey, {m_snapshot, m_ink});
+    }
 
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override
     {
@@ -377,13 +464,23 @@ private:
     MenuBarStatusSnapshot m_snapshot;
     TrayInk m_ink;
     QList<Picture> m_pictures;
+    qint64 m_contentKey = 0; // a copy (clone) is not announced
 };
 
 } // namespace
 
 QIcon MenuBarStatusProgressView::trayIcon(const MenuBarStatusSnapshot &snapshot, const TrayInk &ink)
 {
-    return QIcon(new TrayIconEngine(snapshot, ink));
+    auto *engine = new TrayIconEngine(snapshot, ink);
+    QIcon icon(engine);
+    engine->announceAs(icon.cacheKey());
+    return icon;
+}
+
+std::optional<MenuBarStatusProgressView::TrayIconContent> MenuBarStatusProgressView::trayIconContent(const QIcon &icon)
+{
+    const qint64 key = icon.cacheKey();
+    return key ? trayIconContents().find(key) : std::nullopt;
 }
 
 bool MenuBarStatusProgressView::trayLooksTheSame(const MenuBarStatusSnapshot &a, const MenuBarStatusSnapshot &b)

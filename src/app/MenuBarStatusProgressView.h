@@ -91,6 +91,21 @@ public:
     static QImage trayImage(const MenuBarStatusSnapshot &snapshot, int size, const TrayInk &ink);
     static inline const QList<int> traySizes = {22, 24, 32, 48};
 
+    // The same snapshot as a small square level gauge, for a host that shows
+    // the title as a text label beside the icon: a bar standing upright, its
+    // track tinted and its fill rising in the metric's colour, at 16 to 48 px.
+    static QImage trayGaugeImage(const MenuBarStatusSnapshot &snapshot, int size, const TrayInk &ink);
+    static inline const QList<int> gaugeSizes = {16, 22, 24, 32, 48};
+
+    // What an icon made by trayIcon() shows, as long as that icon (or a copy
+    // of it) lives; none for any other icon.
+    struct TrayIconContent
+    {
+        MenuBarStatusSnapshot snapshot;
+        TrayInk ink;
+    };
+    static std::optional<TrayIconContent> trayIconContent(const QIcon &icon);
+
     // Whether the tray icons of two snapshots look the same: the same texts and
     // colour, and bars whose ends lie less than an eighth of a pixel apart at the
     // largest tray size.

@@ -1,6 +1,7 @@
 #include "app/StatusNotifierItem.h"
 
 #include "app/MenuBarStatusProgressView.h"
+#include "monitoring/TextFormatters.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QFile>
 #include <QMenu>
 #include <QtEndian>
 
@@ -240,6 +242,10 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor
     Q_PROPERTY(SniPixmapList AttentionIconPixmap READ noPixmaps)
     Q_PROPERTY(QString AttentionMovieName READ emptyText)
     Q_PROPERTY(SniToolTip ToolTip READ toolTip)
+    Q_PROPERTY(QString IconAccessibleDesc READ accessibleDescription)
+    Q_PROPERTY(QString AttentionAccessibleDesc READ accessibleDescription)
+    Q_PROPERTY(QString XAyatanaLabel READ label)
+    Q_PROPERTY(QString XAyatanaLabelGuide READ labelGuide)
 
 public:
     explicit StatusNotifierItemAdaptor(StatusNotifierItem *item) : QDBusAbstractAdaptor(item), m_item(item)
@@ -255,6 +261,10 @@ public:
         connect(item, &StatusNotifierItem::toolTipChanged, this, [this] {
             if (m_item->isWatcherPresent())
                 emit NewToolTip();
+        });
+        connect(item, &StatusNotifierItem::labelChanged, this, [this] {
+            if (m_item->isWatcherPresent())
+                emit XAyatanaNewLabel(m_item->label(), m_item->labelGuide());
         });
     }
 
@@ -275,6 +285,10 @@ public:
     }
     SniPixmapList noPixmaps() const { return {}; }
     SniToolTip toolTip() const { return {QString(), {}, m_item->toolTip(), QString()}; }
+    // Hosts that read it again on NewIcon (GNOME's) ask for it by name.
+    QString accessibleDescription() const { return m_item->accessibleDescription(); }
+    QString label() const { return m_item->label(); }
+    QString labelGuide() const { return m_item->labelGuide(); }
 
 public slots:
     void Activate(int x, int y) { m_item->activate(x, y); }
@@ -289,6 +303,7 @@ signals:
     void NewOverlayIcon();
     void NewToolTip();
     void NewStatus(const QString &status);
+    void XAyatanaNewLabel(const QString &label, const QString &guide);
 
 private:
     StatusNotifierItem *m_item;
@@ -449,7 +464,7 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QObject *parent) : Q
             [this](const QString &, const QString &, const QString &newOwner) { watcherOwnerChanged(newOwner); });
     if (QDBusConnectionInterface *daemon = m_bus.interface(); daemon && daemon->isServiceRegistered(watcherService)) {
         m_watcherPresent = true;
-        registerWithWatcher();
+        lookUpWatcherHost();
     }
 }
 
@@ -466,11 +481,57 @@ StatusNotifierItem::~StatusNotifierItem()
 void StatusNotifierItem::watcherOwnerChanged(const QString &newOwner)
 {
     ++m_registrations; // an answer still on its way came from the old watcher
+    ++m_watcherOwners;
     m_registered = false;
     m_watcherPresent = !newOwner.isEmpty();
     if (m_watcherPresent)
-        registerWithWatcher();
+        lookUpWatcherHost();
     emit watcherChanged();
+}
+
+namespace {
+
+// The processes whose StatusNotifier host shows an item's XAyatanaLabel beside
+// its icon: GNOME Shell, where the AppIndicator extension runs the watcher and
+// draws the icon at the panel's icon size (16 px). Plasma's, XFCE's, LXQt's and
+// waybar's hosts ignore the label.
+bool showsLabel(const QString &processName)
+{
+    return processName == QLatin1String("gnome-shell");
+}
+
+} // namespace
+
+// Which host the new watcher belongs to decides the pictures, so the item asks
+// for its owner's process before it registers: the host then reads the right
+// pictures at once. An answer that does not come, or a process that cannot be
+// read, is a host that ignores the label.
+void StatusNotifierItem::lookUpWatcherHost()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
+    call << watcherService;
+    const quint64 owner = m_watcherOwners;
+    auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, owner](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        if (owner != m_watcherOwners)
+            return;
+        bool shows = false;
+        if (!w->isError()) {
+            const uint pid = w->reply().arguments().value(0).toUInt();
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+            if (pid && comm.open(QIODevice::ReadOnly))
+                shows = showsLabel(QString::fromUtf8(comm.readAll()).trimmed());
+        }
+        if (shows != m_hostShowsLabel) {
+            m_hostShowsLabel = shows;
+            m_images.clear();
+            emit iconChanged();
+        }
+        registerWithWatcher();
+    });
 }
 
 void StatusNotifierItem::registerWithWatcher()
@@ -492,18 +553,45 @@ void StatusNotifierItem::registerWithWatcher()
     });
 }
 
+// The label's guide grows to the longest title seen, each label taken with its
+// longest figure ("Not reported" or 100%): after one turn of the rotation it
+// holds every text the label takes, so that a host that keeps the guide's width
+// for the label keeps one width for the whole rotation.
 void StatusNotifierItem::setIcon(const QIcon &icon)
 {
     m_icon = icon;
     m_images.clear();
+    QString label;
+    QString guide = m_labelGuide;
+    if (const auto content = MenuBarStatusProgressView::trayIconContent(icon)) {
+        label = content->snapshot.title;
+        const QString absent = formatPercent(std::nullopt);
+        const QString full = formatPercent(100.0);
+        const QString longest = content->snapshot.label + QLatin1Char(' ') + (absent.size() >= full.size() ? absent : full);
+        for (const QString &candidate : {label, longest})
+            if (candidate.size() > guide.size())
+                guide = candidate;
+    }
+    const bool newLabel = label != m_label || guide != m_labelGuide;
+    m_label = label;
+    m_labelGuide = guide;
     emit iconChanged();
+    if (newLabel)
+        emit labelChanged();
 }
 
 QList<QImage> StatusNotifierItem::iconImages() const
 {
-    if (m_images.isEmpty() && !m_icon.isNull())
-        for (int side : MenuBarStatusProgressView::traySizes)
-            m_images << m_icon.pixmap(QSize(side, side), 1.0).toImage();
+    if (!m_images.isEmpty() || m_icon.isNull())
+        return m_images;
+    if (m_hostShowsLabel)
+        if (const auto content = MenuBarStatusProgressView::trayIconContent(m_icon)) {
+            for (int side : MenuBarStatusProgressView::gaugeSizes)
+                m_images << MenuBarStatusProgressView::trayGaugeImage(content->snapshot, side, content->ink);
+            return m_images;
+        }
+    for (int side : MenuBarStatusProgressView::traySizes)
+        m_images << m_icon.pixmap(QSize(side, side), 1.0).toImage();
     return m_images;
 }
 

@@ -35,13 +35,25 @@ public:
     // A watcher is there and took our registration.
     bool isRegistered() const { return m_registered; }
 
+    // A tray icon of ours (MenuBarStatusProgressView::trayIcon) also gives the
+    // item its text label and the icon's accessible description: its title.
     void setIcon(const QIcon &icon);
     void setToolTip(const QString &toolTip);
     void setMenu(QMenu *menu);
 
     QString toolTip() const { return m_toolTip; }
+    // The text shown beside the icon by hosts that read it (XAyatanaLabel), and
+    // the longest text it has taken, so that such a host keeps the width for it.
+    QString label() const { return m_label; }
+    QString labelGuide() const { return m_labelGuide; }
+    // What a screen reader says for the icon: the label, else the tooltip.
+    QString accessibleDescription() const { return m_label.isEmpty() ? m_toolTip : m_label; }
+    // The watcher belongs to a host that shows the label beside a small icon
+    // (GNOME Shell's AppIndicator extension): the icon is then a level gauge.
+    bool hostShowsLabel() const { return m_hostShowsLabel; }
     QMenu *menu() const { return m_menu; }
-    // The icon's pictures at the tray sizes, as IconPixmap sends them.
+    // The icon's pictures at the tray sizes, as IconPixmap sends them: the
+    // icon itself, or its gauge where the host shows the label.
     QList<QImage> iconImages() const;
 
     // What the host's calls do (the D-Bus methods end here).
@@ -57,10 +69,12 @@ signals:
     // Told to the host through the adaptor's signals.
     void iconChanged();
     void toolTipChanged();
+    void labelChanged();
 
 private:
     void watcherOwnerChanged(const QString &newOwner);
     void registerWithWatcher();
+    void lookUpWatcherHost();
 
     QDBusConnection m_bus;
     QString m_serviceName;
@@ -69,8 +83,12 @@ private:
     bool m_watcherPresent = false;
     bool m_registered = false;
     quint64 m_registrations = 0;
+    quint64 m_watcherOwners = 0; // a new one for each owner of the watcher's name
+    bool m_hostShowsLabel = false;
     QIcon m_icon;
     mutable QList<QImage> m_images;
     QString m_toolTip;
+    QString m_label;
+    QString m_labelGuide;
     QPointer<QMenu> m_menu;
 };

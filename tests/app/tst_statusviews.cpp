@@ -98,6 +98,9 @@ private slots:
     void menuBarSnapshot();
     void statusViewRendersItsGeometry();
     void trayIconIsSquareAtEverySize();
+    void trayGaugeRisesWithTheLevel_data();
+    void trayGaugeRisesWithTheLevel();
+    void trayIconTellsWhatItShows();
     void popoverCards_data();
     void popoverCards();
     void popoverTextsReachScreenReaders();
@@ -291,6 +294,82 @@ void TestStatusViews::trayIconIsSquareAtEverySize()
     QCOMPARE(MenuBarStatusProgressView::trayImage(next, 24, lightPanel), afterSameLabel);
     QCOMPARE(MenuBarStatusProgressView::trayImage(next, 24, darkPanel).size(), QSize(24, 24));
     QVERIFY(MenuBarStatusProgressView::trayImage(next, 24, darkPanel) != afterSameLabel);
+}
+
+void TestStatusViews::trayGaugeRisesWithTheLevel_data()
+{
+    QTest::addColumn<double>("progress");
+    QTest::addColumn<int>("size");
+    QTest::newRow("empty, 16 px") << 0.0 << 16;
+    QTest::newRow("an eighth, 16 px") << 0.125 << 16;
+    QTest::newRow("half, 22 px") << 0.5 << 22;
+    QTest::newRow("full, 48 px") << 1.0 << 48;
+    QTest::newRow("beyond full, 24 px") << 1.5 << 24;
+}
+
+// The gauge for hosts that show the text beside the icon: square, a bar standing
+// in the middle whose fill in the metric's colour rises from the bottom with the
+// level; above the fill the track is a pale tint of the same colour, so that an
+// empty gauge still tells the level's colour.
+void TestStatusViews::trayGaugeRisesWithTheLevel()
+{
+    QFETCH(double, progress);
+    QFETCH(int, size);
+    const MenuBarStatusSnapshot s{QStringLiteral("Cod 10%"), QStringLiteral("Cod"), QStringLiteral("10%"), progress,
+                                  light::red};
+    const QImage image = MenuBarStatusProgressView::trayGaugeImage(s, size, TrayInk::forPanelLabel(std::nullopt))
+                             .convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(image.size(), QSize(size, size));
+    const int x = size / 2;
+    int inked = 0, filled = 0, tinted = 0;
+    for (int y = 0; y < size; ++y) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.alpha() == 0)
+            continue;
+        ++inked;
+        if (c.alpha() == 255 && near(c, light::red, 2))
+            ++filled;
+        else if (const int hue = std::abs(c.hsvHue() - light::red.hsvHue());
+                 std::min(hue, 360 - hue) <= 15 && c.hsvSaturation() > 120)
+            ++tinted; // the tint over the halo: darker, the same hue
+    }
+    QVERIFY2(inked >= size * 3 / 4, qPrintable(QString::number(inked)));
+    const int track = inked - 2; // a pixel of border at either end
+    QVERIFY2(std::abs(filled - std::min(progress, 1.0) * track) <= 1.0,
+             qPrintable(QStringLiteral("%1 of %2").arg(filled).arg(track)));
+    if (progress < 1)
+        QVERIFY(tinted > 0);
+    // The fill starts at the bottom: the last row of the track is filled when anything is.
+    if (progress > 0)
+        QVERIFY(near(image.pixelColor(x, size - 1 - (size - track) / 2), light::red, 2));
+}
+
+// A tray icon tells the item what it shows (its text and level), and so does a
+// copy of it that outlives it; any other icon tells nothing.
+void TestStatusViews::trayIconTellsWhatItShows()
+{
+    const MenuBarStatusSnapshot s{QStringLiteral("Mem 40%"), QStringLiteral("Mem"), QStringLiteral("40%"), 0.4,
+                                  light::teal};
+    const TrayInk ink = TrayInk::forPanelLabel(QColor(0, 0, 0));
+    qint64 key = 0;
+    {
+        std::optional<QIcon> copy;
+        {
+            const QIcon icon = MenuBarStatusProgressView::trayIcon(s, ink);
+            key = icon.cacheKey();
+            const auto content = MenuBarStatusProgressView::trayIconContent(icon);
+            QVERIFY(content);
+            QCOMPARE(content->snapshot, s);
+            QCOMPARE(content->ink, ink);
+            copy = icon;
+        }
+        QVERIFY(MenuBarStatusProgressView::trayIconContent(*copy));
+        QCOMPARE(copy->cacheKey(), key);
+    }
+    QVERIFY(!MenuBarStatusProgressView::trayIconContent(QIcon()));
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::red);
+    QVERIFY(!MenuBarStatusProgressView::trayIconContent(QIcon(pixmap)));
 }
 
 void TestStatusViews::popoverCards_data()

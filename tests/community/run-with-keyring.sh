@@ -2,9 +2,13 @@
 # Runs a command inside a private D-Bus session with its own unlocked
 # gnome-keyring (Secret Service) and a temporary home, so the user's own
 # keyring is never touched:  run-with-keyring.sh <command> [arguments...]
+# The session's bus starts no service of its own accord (no desktop portal, no
+# document portal with its FUSE mount, no second keyring): the one keyring is
+# started here and ended with the command, so nothing outlives the run holding
+# its output open.
 set -eu
 
-for tool in dbus-run-session gnome-keyring-daemon secret-tool; do
+for tool in dbus-run-session dbus-send gnome-keyring-daemon secret-tool; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "run-with-keyring.sh: $tool is missing (scripts/setup installs it)" >&2
         exit 1
@@ -25,7 +29,47 @@ unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
 # Tells the test that the keyring it talks to is the private one.
 export TAMBREL_PRIVATE_KEYRING=1
 
+# The session's configuration: no service folder at all.
+cat >"$tmp/session.conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+
+# Inside the session: the keyring in the foreground of a child of ours (so that
+# its process is known), unlocked with an empty password; once it owns the
+# Secret Service name, the command; then the keyring is ended and waited for.
+inside='
+printf "\n" | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>"$HOME/keyring.log" &
+keyring=$!
+tries=0
+until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; do
+    tries=$((tries + 1))
+    if [ $tries -gt 1200 ] || ! kill -0 $keyring 2>/dev/null; then
+        echo "run-with-keyring.sh: gnome-keyring did not start" >&2
+        cat "$HOME/keyring.log" >&2
+        kill $keyring 2>/dev/null
+        exit 1
+    fi
+    sleep 0.1
+done
 status=0
-dbus-run-session -- sh -c 'printf "\n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec "$@"' \
-    sh "$@" || status=$?
+"$@" || status=$?
+kill $keyring 2>/dev/null
+wait $keyring 2>/dev/null
+exit $status
+'
+status=0
+dbus-run-session --config-file="$tmp/session.conf" -- sh -c "$inside" sh "$@" || status=$?
 exit "$status"

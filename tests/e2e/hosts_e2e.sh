@@ -47,6 +47,8 @@ wait_lib=$(dirname "${BASH_SOURCE[0]}")/wait_for.sh
 [ -r "$wait_lib" ] || wait_lib=$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/wait_for.sh
 # shellcheck source=../../scripts/lib/wait_for.sh
 . "$wait_lib"
+# shellcheck source=private_bus.sh
+. "$(dirname "${BASH_SOURCE[0]}")/private_bus.sh"
 
 legible=4.5
 # The panels' colours, as configured below; grey and blue are measured for information.
@@ -472,7 +474,7 @@ x11_session() { # width height part [args]
     exec 3>&-
     wait_for 15 test -s "$display_file" || fail "Xvfb did not start"
     local status=0
-    DISPLAY=":$(head -n1 "$display_file")" dbus-run-session -- bash "$0" --inside "$host" "$app" "$probe" "$work" "$@" \
+    DISPLAY=":$(head -n1 "$display_file")" dbus-run-session --config-file="$work/bus/session.conf" -- bash "$0" --inside "$host" "$app" "$probe" "$work" "$@" \
         2>>"$work/session.$1.$w.log" || status=$?
     kill "$xvfb" 2>/dev/null || true
     wait "$xvfb" 2>/dev/null || true
@@ -486,7 +488,7 @@ sway_session() { # output-mode scale part [args]
     chmod 700 "$runtime"
     printf 'xwayland disable\noutput HEADLESS-1 mode %s scale %s\n' "$mode" "$scale" >"$work/sway.$1.$mode.conf"
     XDG_RUNTIME_DIR="$runtime" SWAY_CONFIG="$work/sway.$1.$mode.conf" \
-        dbus-run-session -- bash "$0" --sway "$host" "$app" "$probe" "$work" "$@" 2>>"$work/session.$1.$mode.log"
+        dbus-run-session --config-file="$work/bus/session.conf" -- bash "$0" --sway "$host" "$app" "$probe" "$work" "$@" 2>>"$work/session.$1.$mode.log"
 }
 
 # Inside the D-Bus session: sway, then the part in it.
@@ -642,6 +644,9 @@ printf 'window#waybar.dark { background: %s; }\nwindow#waybar.light { background
 started=$SECONDS
 cp "$0" "$work/bin/hosts_e2e.sh"
 cp "$wait_lib" "$work/bin/wait_for.sh"
+cp "$(dirname "$0")/private_bus.sh" "$work/bin/private_bus.sh"
+# The sessions' bus starts the accessibility bus and nothing else.
+private_bus_config "$work/bus" org.a11y.Bus
 run=()
 if [ "$host" = sway ] && [ "$(id -u)" = 0 ]; then
     # sway does not run as root: the session runs as nobody, in folders it owns.

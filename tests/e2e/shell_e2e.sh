@@ -26,6 +26,8 @@ note() { echo "-- $*"; }
 # a large tree, and pipefail would count that as a failure.
 # shellcheck source=../../scripts/lib/wait_for.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/wait_for.sh"
+# shellcheck source=private_bus.sh
+. "$(dirname "${BASH_SOURCE[0]}")/private_bus.sh"
 
 # The screen reader is a test tool: under the sanitizers only the application's
 # own leaks count (QtDBus keeps a few bytes of the walker's event delivery).
@@ -237,4 +239,6 @@ exec 3>&-
 wait_for 15 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/display")"
 
-dbus-run-session -- bash "$0" --inside "$app" "$work" "$walker" "${qt_tests[@]}"
+# The session's bus starts the accessibility bus and nothing else.
+private_bus_config "$work/bus" org.a11y.Bus
+dbus-run-session --config-file="$work/bus/session.conf" -- bash "$0" --inside "$app" "$work" "$walker" "${qt_tests[@]}"

@@ -19,6 +19,9 @@
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
+#include <QtEndian>
+
+#include <sys/prctl.h>
 
 namespace {
 
@@ -140,9 +143,59 @@ class Told : public QObject
 public:
     int icons = 0;
     int toolTips = 0;
+    QList<QStringList> labels; // label and guide of each XAyatanaNewLabel
 public slots:
     void icon() { ++icons; }
     void toolTip() { ++toolTips; }
+    void label(const QString &label, const QString &guide) { labels << QStringList{label, guide}; }
+};
+
+// IconPixmap as a host decodes it: ARGB32 in network byte order.
+QList<QImage> picturesOf(const QVariant &property)
+{
+    const QDBusArgument arg = property.value<QDBusArgument>();
+    QList<QImage> out;
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        int w = 0, h = 0;
+        QByteArray bytes;
+        arg.beginStructure();
+        arg >> w >> h >> bytes;
+        arg.endStructure();
+        QImage image(w, h, QImage::Format_ARGB32);
+        if (bytes.size() == qsizetype(w) * h * 4)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    image.setPixel(x, y, qFromBigEndian<quint32>(bytes.constData() + (qsizetype(y) * w + x) * 4));
+        out << image;
+    }
+    arg.endArray();
+    return out;
+}
+
+QList<int> sidesOf(const QList<QImage> &pictures)
+{
+    QList<int> sides;
+    for (const QImage &p : pictures)
+        sides << (p.width() == p.height() ? p.width() : -1);
+    return sides;
+}
+
+// The name this process goes by in /proc/<pid>/comm, as a watcher's owner is
+// seen; set back when the test ends.
+class ProcessName
+{
+public:
+    explicit ProcessName(const char *name)
+    {
+        prctl(PR_GET_NAME, m_saved);
+        prctl(PR_SET_NAME, name);
+    }
+    ~ProcessName() { prctl(PR_SET_NAME, m_saved); }
+    void set(const char *name) { prctl(PR_SET_NAME, name); }
+
+private:
+    char m_saved[17] = {};
 };
 
 const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
@@ -175,6 +228,7 @@ private slots:
     void hostSeesAndDrivesTheItem();
     void closingQuitsOnlyWithoutAHostThen();
     void iconFollowsThePortalsColourScheme();
+    void labelAndPictureFollowTheHost();
 };
 
 void TestTrayHosts::initTestCase()
@@ -420,6 +474,108 @@ void TestTrayHosts::iconFollowsThePortalsColourScheme()
     QVERIFY(drawnFor(std::nullopt));
     bus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
     QDBusConnection::disconnectFromBus(name);
+}
+
+// Every host reads the metric as a text label and as an accessible
+// description. Hosts that ignore the label (Plasma here) keep the picture with
+// the texts; GNOME's AppIndicator extension, which shows the label beside a
+// 16 px icon, gets a small level gauge in the metric's colour instead, and a
+// panel that restarts as the other kind gets the other picture.
+void TestTrayHosts::labelAndPictureFollowTheHost()
+{
+    ProcessName processName("plasmashell");
+    FakeServices fakes;
+    fakes.monitor->set(sampleWith(12.5, 40, 1000, 500, std::nullopt));
+    FakeWatcher watcher(QStringLiteral("watcher4"));
+    watcher.appear();
+    AppDelegate delegate(trayOptions(fakes));
+    delegate.applicationDidFinishLaunching();
+    QTRY_COMPARE(watcher.registered.size(), 1);
+    const QString service = watcher.registered.first();
+    const QString path = StatusNotifierItem::itemPath;
+    Host host;
+    const auto property = [&](const char *name) {
+        return host.property(service, path, itemInterface, QString::fromLatin1(name));
+    };
+    settle();
+    property("Title"); // the owner's name has been looked up
+
+    QCOMPARE(property("XAyatanaLabel").toString(), QStringLiteral("CPU 13%"));
+    QCOMPARE(property("IconAccessibleDesc").toString(), QStringLiteral("CPU 13%"));
+    QVERIFY(property("AttentionAccessibleDesc").isValid());
+    const QString guide = property("XAyatanaLabelGuide").toString();
+    QVERIFY2(guide.size() >= QStringLiteral("CPU 13%").size(), qPrintable(guide));
+
+    const MenuBarStatusSnapshot cpu = AppDelegate::makeMenuBarStatusSnapshot(delegate.state(), 0);
+    const TrayInk ink = TrayInk::forPanelLabel(std::nullopt);
+    const auto isTextPicture = [&](const QList<QImage> &pictures) {
+        if (sidesOf(pictures) != MenuBarStatusProgressView::traySizes)
+            return false;
+        for (const QImage &p : pictures)
+            if (p != MenuBarStatusProgressView::trayImage(cpu, p.width(), ink).convertToFormat(QImage::Format_ARGB32))
+                return false;
+        return true;
+    };
+    QVERIFY(isTextPicture(picturesOf(property("IconPixmap"))));
+
+    Told told;
+    QVERIFY(host.bus.connect(service, path, itemInterface, QStringLiteral("NewIcon"), &told, SLOT(icon())));
+    QVERIFY(host.bus.connect(service, path, itemInterface, QStringLiteral("XAyatanaNewLabel"), &told,
+                             SLOT(label(QString, QString))));
+
+    // The panel restarts as GNOME Shell's.
+    watcher.disappear();
+    QTRY_VERIFY(!delegate.statusItem()->isHosted());
+    processName.set("gnome-shell");
+    watcher.registered.clear();
+    watcher.appear();
+    QTRY_VERIFY(delegate.statusItem()->isHosted());
+    QTRY_COMPARE(told.icons, 1);
+    const QList<QImage> gauge = picturesOf(property("IconPixmap"));
+    QVERIFY(!gauge.isEmpty());
+    QVERIFY(sidesOf(gauge).contains(16));
+    QVERIFY(!sidesOf(gauge).contains(-1));
+    QVERIFY(!isTextPicture(gauge));
+    // Drawn in the metric's colour, at every size.
+    for (const QImage &p : gauge) {
+        int filled = 0;
+        for (int y = 0; y < p.height(); ++y)
+            for (int x = 0; x < p.width(); ++x)
+                filled += QColor::fromRgba(p.pixel(x, y)) == cpu.color;
+        QVERIFY2(filled > 0, qPrintable(QString::number(p.width())));
+    }
+    QCOMPARE(property("XAyatanaLabel").toString(), QStringLiteral("CPU 13%"));
+    QVERIFY(told.labels.isEmpty());
+
+    // The label follows the figure and the rotation, told once for each new
+    // text with a guide that holds every text shown; the same figure tells nothing.
+    const auto publish = [&](double value) {
+        fakes.monitor->set(sampleWith(value, 40, 1000, 500, std::nullopt));
+        delegate.refreshTick();
+        delegate.state().waitForQueue();
+        settle();
+        property("Title");
+    };
+    publish(61);
+    QTRY_COMPARE(told.labels.size(), 1);
+    QCOMPARE(told.labels.last().first(), QStringLiteral("CPU 61%"));
+    publish(61);
+    QCOMPARE(told.labels.size(), 1);
+    QStringList shown{QStringLiteral("CPU 61%")};
+    for (int i = 1; i < 5; ++i) {
+        delegate.menuBarRotationTimerFired();
+        settle();
+        property("Title");
+        QTRY_COMPARE(told.labels.size(), i + 1);
+        shown << told.labels.last().first();
+    }
+    QCOMPARE(shown, (QStringList{QStringLiteral("CPU 61%"), QStringLiteral("Mem 40%"), QStringLiteral("Disk 50%"),
+                                 QStringLiteral("Bat Not reported"), QStringLiteral("Cod Not reported")}));
+    const QString finalGuide = told.labels.last().last();
+    for (const QString &text : shown)
+        QVERIFY2(text.size() <= finalGuide.size(), qPrintable(text + QStringLiteral(" / ") + finalGuide));
+    QCOMPARE(property("IconAccessibleDesc").toString(), QStringLiteral("Cod Not reported"));
+    watcher.disappear();
 }
 
 TAMBREL_TEST_MAIN(TestTrayHosts, QApplication)
