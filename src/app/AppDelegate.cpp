@@ -391,14 +391,14 @@ DashboardWindow *AppDelegate::makeDashboardWindow(std::optional<QSize> size)
 void AppDelegate::showDashboard()
 {
     state();
-    const auto mapped = [](const DashboardWindow *w) { return w->windowHandle() && w->windowHandle()->isExposed(); };
     if (m_dashboardWindow && WindowSystem::isWayland()
-        && (m_dashboardWindow->isMinimized() || (!m_dashboardWindow->isActiveWindow() && mapped(m_dashboardWindow)))) {
+        && (m_dashboardWindow->isMinimized()
+            || (!m_dashboardWindow->isActiveWindow() && m_dashboardWindow->hasBeenExposed()))) {
         // Minimized or behind other windows, which a Wayland client cannot
         // tell apart (Qt knows of a minimizing only when it asked for it), nor
         // raise: the window goes (without closing, which could end the
         // application) and a new one at its size takes its place. One still on
-        // its way to the screen (not mapped yet) is only asked again.
+        // its way to the screen (never exposed yet) is only asked again.
         DashboardWindow *old = m_dashboardWindow;
         const QSize size = old->size();
         disconnect(old, nullptr, this, nullptr);

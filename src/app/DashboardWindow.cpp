@@ -157,6 +157,8 @@ void DashboardWindow::followScreen()
     if (m_followingScreen || !window)
         return;
     m_followingScreen = true;
+    // Exposure is told to the window, not to the widget.
+    window->installEventFilter(this);
     // Moved to another screen: the minimum is that screen's.
     connect(window, &QWindow::screenChanged, this, [this] {
         setMinimumSize(minimumIn(room(frameMargins())));
@@ -184,6 +186,13 @@ bool DashboardWindow::event(QEvent *event)
     default: break;
     }
     return handled;
+}
+
+bool DashboardWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed())
+        m_exposed = true;
+    return QWidget::eventFilter(watched, event);
 }
 
 void DashboardWindow::closeEvent(QCloseEvent *event)

@@ -36,6 +36,10 @@ public:
     DashboardWindow(AppState &state, const DashboardContentFactory &factory);
 
     QWidget *content() const { return m_content; }
+    // Whether the window has been on the screen (exposed) since it was built.
+    // On Wayland it is unexposed again while minimized: Qt takes the
+    // compositor's pause in frame callbacks for that.
+    bool hasBeenExposed() const { return m_exposed; }
     // Sizes the window for the screen it will show on (see above), at most
     // `preferred`, and centres it within that screen's available area (not on Wayland).
     void placeOnScreen(QSize preferred = contentSize);
@@ -47,6 +51,7 @@ signals:
 protected:
     void closeEvent(QCloseEvent *event) override;
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QScreen *targetScreen() const;
@@ -66,4 +71,5 @@ private:
     QMargins m_placedWithFrame;
     bool m_opening = true;
     bool m_followingScreen = false;
+    bool m_exposed = false;
 };

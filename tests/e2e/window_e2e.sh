@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# The built tambrel's windows under GNOME Shell on Wayland, headless:
+# The built tambrel's windows under a Wayland desktop's compositor, headless:
 #
-#     window_e2e.sh path/to/tambrel path/to/tray_probe
+#     window_e2e.sh gnome|kde path/to/tambrel path/to/tray_probe
 #
-# GNOME Shell runs with one virtual 1280 x 800 monitor, in a D-Bus session of
-# its own and with a private bus standing in for the system bus (the shell asks
-# there for logind and goes on without it). Its windows are read through the
-# shell's Eval (the shell runs in unsafe mode), the application's buttons
-# through the accessibility bus (tray_probe), and the tray item is activated
-# over D-Bus as a tray host does:
+#   gnome  GNOME Shell with one virtual 1280 x 800 monitor and a private bus
+#          standing in for the system bus (the shell asks there for logind and
+#          goes on without it); its windows are read through the shell's Eval
+#          (the shell runs in unsafe mode)
+#   kde    kwin_wayland on a virtual 1280 x 800 framebuffer (a copy of the
+#          program: the installed one has file capabilities, which a container
+#          may refuse); its windows are read by KWin scripts
+#
+# Each runs in a D-Bus session and XDG folders of its own. The application's
+# buttons are pressed through the accessibility bus (tray_probe), and the tray
+# item is activated over D-Bus as a tray host does:
 #
 #   fits       the dashboard, title bar included, lies wholly in the monitor's
 #              work area (below the top bar)
@@ -19,14 +24,15 @@
 #              minimized, shows the dashboard again and closes the popover
 #
 # Mutter keeps a window that is larger than the work area within it by itself,
-# so "fits" holds there whatever size the application asks for; it is read for
-# the window's own frame all the same.
+# so "fits" holds there whatever size the application asks for; KWin installed
+# without Plasma draws no title bar (its decoration needs Plasma's QML modules),
+# and no panel runs: there "fits" reads the window's own size only.
 #
 # Every wait is bounded; every process started here is ended at the end.
 set -euo pipefail
 
-fail() { echo "FAIL [gnome/${part:-setup}]: $*"; exit 1; }
-note() { echo "-- [gnome/${part:-setup} ${SECONDS}s] $*"; }
+fail() { echo "FAIL [$host/${part:-setup}]: $*"; exit 1; }
+note() { echo "-- [$host/${part:-setup} ${SECONDS}s] $*"; }
 
 wait_lib=$(dirname "${BASH_SOURCE[0]}")/wait_for.sh
 [ -r "$wait_lib" ] || wait_lib=$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/wait_for.sh
@@ -49,7 +55,9 @@ stop_all() {
     done
 }
 
-# The shell's Eval: prints the value the script gives (a JSON text), or fails.
+# ---- GNOME Shell ----
+
+# The shell's Eval: prints the value the script gives, or fails.
 ev() {
     local out
     out=$(gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
@@ -63,14 +71,66 @@ ev() {
 
 # The windows as one line each: title|minimized|focused|x,y,width,height|owner's title.
 windows_js='global.get_window_actors().map(a => a.meta_window).map(w => { const r = w.get_frame_rect(); const t = w.get_transient_for(); return [w.get_title(), w.minimized, w.has_focus(), [r.x, r.y, r.width, r.height].join(","), t ? t.get_title() : ""].join("|"); }).join(";")'
-windows() { ev "$windows_js" | tr ';' '\n'; }
+gnome_windows() { ev "$windows_js" | tr ';' '\n'; }
+gnome_minimize() {
+    ev "global.get_window_actors().map(a => a.meta_window).filter(w => w.get_title() === '$dashboard_title').forEach(w => w.minimize()); true" >/dev/null
+}
+gnome_start() {
+    gnome-shell --headless --wayland --no-x11 --virtual-monitor 1280x800 --unsafe-mode >"$work/shell.log" 2>&1 &
+    pids+=($!)
+    shell_ready() { [ -S "$XDG_RUNTIME_DIR/wayland-0" ] && [ "$(ev 'Main.layoutManager.primaryMonitor ? 1 : 0')" = 1 ]; }
+    wait_for 30 shell_ready || { tail -n 30 "$work/shell.log"; fail "GNOME Shell did not start"; }
+    display=wayland-0
+    # The monitor less the top bar: where a window may lie.
+    area=$(ev 'const m = global.display.get_monitor_geometry(0); const top = Main.panel.height; [m.x, m.y + top, m.width, m.height - top].join(",")')
+}
+
+# ---- KWin ----
+
+# Runs a KWin script and prints the lines it printed (each print() goes to
+# KWin's log as "js: ..."), marked so that only this run's are read.
+kwin_eval() {
+    # (Often called in a subshell, which keeps no counter.)
+    local mark="run${BASHPID}x$RANDOM"
+    printf 'function out(t) { print("%s|" + t); }\n%s\nprint("%s|end");\n' "$mark" "$1" "$mark" >"$work/$mark.js"
+    local id
+    id=$(dbus-send --session --dest=org.kde.KWin --print-reply=literal /Scripting \
+        org.kde.kwin.Scripting.loadScript string:"$work/$mark.js" string:"$mark" | awk '{print $2}') || return 1
+    dbus-send --session --dest=org.kde.KWin --print-reply "/$id" org.kde.kwin.Script.run >/dev/null || return 1
+    ran() { grep -q -F "js: $mark|end" "$work/kwin.log"; }
+    wait_for 10 ran || return 1
+    grep -F "js: $mark|" "$work/kwin.log" | grep -v -F "$mark|end" | sed "s/^.*js: $mark|//" || true
+    dbus-send --session --dest=org.kde.KWin --print-reply /Scripting org.kde.kwin.Scripting.unloadScript \
+        string:"$mark" >/dev/null || true
+}
+kde_windows() {
+    kwin_eval 'workspace.clientList().forEach(c => { const g = c.frameGeometry; const t = c.transientFor;
+        out([c.caption, c.minimized, c.active, [g.x, g.y, g.width, g.height].join(","), t ? t.caption : "",
+             c.skipTaskbar].join("|")); });'
+}
+kde_minimize() {
+    kwin_eval "workspace.clientList().forEach(c => { if (c.caption === '$dashboard_title') c.minimized = true; });" >/dev/null
+}
+kde_start() {
+    cp "$(command -v kwin_wayland)" "$work/kwin_wayland"
+    QT_LOGGING_RULES="kwin_scripting.debug=true" \
+        "$work/kwin_wayland" --virtual --width 1280 --height 800 --socket wayland-k >"$work/kwin.log" 2>&1 &
+    pids+=($!)
+    kwin_ready() { [ -S "$XDG_RUNTIME_DIR/wayland-k" ] && kwin_eval 'out("ready");' | grep -q ready; }
+    wait_for 30 kwin_ready || { tail -n 30 "$work/kwin.log"; fail "KWin did not start"; }
+    display=wayland-k
+    # No panel runs: the whole output.
+    area=0,0,1280,800
+}
+
+# ---- Either ----
+
+windows() { "${host}_windows"; }
 # The dashboard: titled as the application; shown when mapped and not minimized.
 dashboard_line() { windows | awk -F'|' -v t="$dashboard_title" '$1 == t && $4 != "0,0,0,0"' | head -n1; }
 dashboard_shown() { [ "$(dashboard_line | cut -d'|' -f2)" = false ]; }
 dashboard_minimized() { [ "$(dashboard_line | cut -d'|' -f2)" = true ]; }
-minimize_dashboard() {
-    ev "global.get_window_actors().map(a => a.meta_window).filter(w => w.get_title() === '$dashboard_title').forEach(w => w.minimize()); true" >/dev/null
-}
+minimize_dashboard() { "${host}_minimize"; }
 # The popover: any other window of ours (Qt adds the application's name to a title).
 popover_line() { windows | awk -F'|' -v t="$dashboard_title" '$1 != t && index($1, t) && $4 != "0,0,0,0"' | head -n1; }
 popover_shown() { [ -n "$(popover_line)" ]; }
@@ -78,18 +138,13 @@ popover_gone() { [ -z "$(popover_line)" ]; }
 
 in_session() {
     trap stop_all EXIT
-    part=shell
-    gnome-shell --headless --wayland --no-x11 --virtual-monitor 1280x800 --unsafe-mode >"$work/shell.log" 2>&1 &
-    pids+=($!)
-    shell_ready() { [ -S "$XDG_RUNTIME_DIR/wayland-0" ] && [ "$(ev 'Main.layoutManager.primaryMonitor ? 1 : 0')" = 1 ]; }
-    wait_for 30 shell_ready || { tail -n 30 "$work/shell.log"; fail "GNOME Shell did not start"; }
-    local area
-    # The monitor less the top bar: where a window may lie.
-    area=$(ev 'const m = global.display.get_monitor_geometry(0); const top = Main.panel.height; [m.x, m.y + top, m.width, m.height - top].join(",")')
+    part=compositor
+    local display area
+    "${host}_start"
     note "work area $area"
 
     "$probe" a11y || fail "no accessibility bus"
-    export WAYLAND_DISPLAY=wayland-0 QT_QPA_PLATFORM=wayland QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+    export WAYLAND_DISPLAY=$display QT_QPA_PLATFORM=wayland QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
     "$app" >"$work/app.log" 2>&1 &
     local app_pid=$!
     pids+=($app_pid)
@@ -131,15 +186,21 @@ in_session() {
 
 case ${1:-} in
 --session)
-    app=$2 probe=$3 work=$4
+    host=$2 app=$3 probe=$4 work=$5
     in_session
     exit
     ;;
 esac
 
-app=${1:?usage: window_e2e.sh path/to/tambrel path/to/tray_probe}
-probe=${2:?}
-for tool in gnome-shell dbus-run-session dbus-daemon gdbus; do
+host=${1:?usage: window_e2e.sh gnome|kde path/to/tambrel path/to/tray_probe}
+app=${2:?}
+probe=${3:?}
+case $host in
+gnome) tools=(gnome-shell gdbus) ;;
+kde) tools=(kwin_wayland dbus-send) ;;
+*) fail "unknown desktop $host" ;;
+esac
+for tool in "${tools[@]}" dbus-run-session dbus-daemon; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup --tests installs it)"
 done
 [ -e /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so ] ||
@@ -167,7 +228,15 @@ system_pid=$(cat "$work/system.pid")
 export DBUS_SYSTEM_BUS_ADDRESS=$system_address
 started=$SECONDS
 status=0
-dbus-run-session -- bash "$0" --session "$(realpath "$app")" "$work/tray_probe" "$work" 2>"$work/session.log" || status=$?
+dbus-run-session -- bash "$0" --session "$host" "$(realpath "$app")" "$work/tray_probe" "$work" 2>"$work/session.log" ||
+    status=$?
 kill "$system_pid" 2>/dev/null || true
+# Services the session bus started (a portal backend, say) may outlive it, and
+# hold the output that CTest reads: every process left with this run's folders ends.
+for proc in /proc/[0-9]*; do
+    pid=${proc#/proc/}
+    [ "$pid" = $$ ] && continue
+    grep -qasF "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR" "$proc/environ" 2>/dev/null && kill "$pid" 2>/dev/null || true
+done
 [ $status = 0 ] || exit $status
-echo "PASS (gnome, $((SECONDS - started)) s)"
+echo "PASS ($host, $((SECONDS - started)) s)"
