@@ -390,7 +390,7 @@ DashboardWindow *AppDelegate::makeDashboardWindow(std::optional<QSize> size)
 
 void AppDelegate::showDashboard()
 {
-    state();
+    state(); // built on first use
     if (m_dashboardWindow && WindowSystem::isWayland()
         && (m_dashboardWindow->isMinimized()
             || (!m_dashboardWindow->isActiveWindow() && m_dashboardWindow->hasBeenExposed()))) {
