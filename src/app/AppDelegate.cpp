@@ -9,12 +9,14 @@
 #include "app/WindowSystem.h"
 #include "community/client/CommunitySession.h"
 #include "monitoring/TextFormatters.h"
+#include "platform/DesktopColorScheme.h"
 #include "platform/Settings.h"
 #include "ui/SystemColors.h"
 
 #include <QApplication>
 #include <QMenu>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -176,6 +178,11 @@ void AppDelegate::configureStatusItem(AppState &model)
         },
         {GridColumn{10, 8}, GridColumn{10, 8}});
     m_popover = std::make_unique<MenuBarPopover>(view);
+    // The popover follows the desktop's light or dark preference, which Qt's
+    // platform theme may not.
+    if (m_options.statusItem.bus.isConnected())
+        m_colorScheme = new DesktopColorScheme(m_options.statusItem.bus, this);
+    m_popover->followColorScheme(m_colorScheme);
 }
 
 namespace {
@@ -331,8 +338,13 @@ void AppDelegate::togglePopover()
         activate();
         // Trays that report no geometry (StatusNotifier hosts) give an empty
         // anchor: the popup goes to the cursor, or on Wayland wherever the
-        // compositor puts it.
-        m_popover->showRelativeTo(m_statusItem->geometry());
+        // compositor puts it. There it belongs to the dashboard while that has
+        // the focus (a window the user may have minimized would take its
+        // popover down with it).
+        QWidget *owner = m_dashboardWindow && m_dashboardWindow->isVisible() && m_dashboardWindow->isActiveWindow()
+            ? m_dashboardWindow
+            : nullptr;
+        m_popover->showRelativeTo(m_statusItem->geometry(), owner);
     } else {
         m_popover->dismiss();
     }
@@ -340,17 +352,16 @@ void AppDelegate::togglePopover()
 
 void AppDelegate::openDashboardFromPopover()
 {
-    if (m_popover) {
+    if (m_popover && m_popover->isOwnWindow()) {
         // On Wayland only a window that has the focus may have another one
-        // brought forward: the dashboard asks now, while the popover still has
-        // it, and Qt asks the compositor for a token on the popover's behalf.
-        // The compositor then shows the dashboard or marks it as asking for
-        // attention, even on another workspace.
-        if (m_popover->isOwnWindow() && m_dashboardWindow && m_dashboardWindow->isVisible()
-            && m_popover->isActiveWindow())
-            m_dashboardWindow->activateWindow();
+        // brought forward: the dashboard is shown now, while the popover still
+        // has it, and Qt asks the compositor for a token on the popover's behalf.
+        showDashboard();
         m_popover->dismiss();
+        return;
     }
+    if (m_popover)
+        m_popover->dismiss();
     QMetaObject::invokeMethod(this, &AppDelegate::showDashboard, Qt::QueuedConnection);
 }
 
@@ -362,21 +373,42 @@ void AppDelegate::showDashboardWithActivationToken(const QString &activationToke
     showDashboard();
 }
 
+DashboardWindow *AppDelegate::makeDashboardWindow(std::optional<QSize> size)
+{
+    auto *window = new DashboardWindow(state(), m_options.dashboardContent);
+    connect(window, &QObject::destroyed, this, &AppDelegate::windowWillClose);
+    connect(window, &DashboardWindow::closing, this, [this] {
+        // Without a tray nothing would be left on screen: closing the window ends the application.
+        if (!m_options.trayAvailable())
+            QCoreApplication::quit();
+    });
+    m_dashboardWindow = window;
+    m_dashboardWindowObject = window;
+    window->placeOnScreen(size.value_or(DashboardWindow::contentSize));
+    return window;
+}
+
 void AppDelegate::showDashboard()
 {
-    AppState &model = state();
-    if (!m_dashboardWindow) {
-        auto *window = new DashboardWindow(model, m_options.dashboardContent);
-        connect(window, &QObject::destroyed, this, &AppDelegate::windowWillClose);
-        connect(window, &DashboardWindow::closing, this, [this] {
-            // Without a tray nothing would be left on screen: closing the window ends the application.
-            if (!m_options.trayAvailable())
-                QCoreApplication::quit();
-        });
-        m_dashboardWindow = window;
-        m_dashboardWindowObject = window;
-        window->placeOnScreen();
+    state(); // built on first use
+    if (m_dashboardWindow && WindowSystem::isWayland()
+        && (m_dashboardWindow->isMinimized()
+            || (!m_dashboardWindow->isActiveWindow() && m_dashboardWindow->hasBeenExposed()))) {
+        // Minimized or behind other windows, which a Wayland client cannot
+        // tell apart (Qt knows of a minimizing only when it asked for it), nor
+        // raise: the window goes (without closing, which could end the
+        // application) and a new one at its size takes its place. One still on
+        // its way to the screen (never exposed yet) is only asked again.
+        DashboardWindow *old = m_dashboardWindow;
+        const QSize size = old->size();
+        disconnect(old, nullptr, this, nullptr);
+        windowWillClose(old);
+        old->hide();
+        delete old;
+        makeDashboardWindow(size);
     }
+    if (!m_dashboardWindow)
+        makeDashboardWindow(std::nullopt);
     DashboardWindow *window = m_dashboardWindow;
     if (window->isMinimized())
         window->setWindowState(window->windowState() & ~Qt::WindowMinimized);

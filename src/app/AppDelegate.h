@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+class DesktopColorScheme;
 class MenuBarPopover;
 class QMenu;
 class QTimer;
@@ -84,6 +85,9 @@ public:
     StatusItem *statusItem() const { return m_statusItem; }
     MenuBarPopover *popover() const { return m_popover.get(); }
     DashboardWindow *dashboardWindow() const { return m_dashboardWindow; }
+    // The desktop's light or dark preference that the popover follows (none
+    // without a session bus).
+    DesktopColorScheme *colorScheme() const { return m_colorScheme; }
     TouchBarController *touchBarController() const { return m_touchBarController; }
     TouchBar *touchBar() const { return m_touchBar.get(); }
     MenuBarStatusProgressView *menuBarStatusView() const { return m_menuBarStatusView.get(); }
@@ -98,6 +102,11 @@ public:
     std::function<void()> appActivationSink;
 
     void configureStatusItem(AppState &state);
+    // Shows the dashboard window, built if there is none, and brings it forward.
+    // On Wayland a client cannot tell that its window is minimized, nor bring a
+    // minimized one back: a window there that is not the active one is built
+    // anew at its size (what it shows lives in AppState and the settings), and
+    // a new window is mapped and given the focus.
     void showDashboard();
     // showDashboard for a request from another process, with the activation
     // token that process was started with (empty when it had none).
@@ -122,6 +131,7 @@ public:
 
 private:
     void windowWillClose(QObject *window);
+    DashboardWindow *makeDashboardWindow(std::optional<QSize> size);
     void applyTrayIcon(const MenuBarStatusSnapshot &snapshot);
     void activate();
 
@@ -131,6 +141,7 @@ private:
     StatusItem *m_statusItem = nullptr;
     std::unique_ptr<QMenu> m_statusMenu;
     std::unique_ptr<MenuBarPopover> m_popover;
+    DesktopColorScheme *m_colorScheme = nullptr;
     // The window while it exists, and the same object as a QObject. It is forgotten
     // from its destroyed() signal, which comes while ~QWidget runs, when the object
     // is no longer a DashboardWindow: there it is only compared as a QObject,

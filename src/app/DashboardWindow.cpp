@@ -1,6 +1,7 @@
 #include "app/DashboardWindow.h"
 
 #include "app/AppIcon.h"
+#include "app/WindowSystem.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -69,12 +70,27 @@ QScreen *DashboardWindow::targetScreen() const
 
 QMargins DashboardWindow::frameMargins() const
 {
+    QMargins frame = lastFrame;
     if (QWindow *window = windowHandle(); window && isVisible()) {
         const QMargins reported = window->frameMargins();
         if (!reported.isNull())
-            return reported;
+            frame = reported;
     }
-    return lastFrame;
+    if (WindowSystem::isWayland()) {
+        // A frame the compositor draws is reported as none; one Qt draws is known.
+        const QMargins allowance = waylandFrameAllowance;
+        frame = QMargins(std::max(frame.left(), allowance.left()), std::max(frame.top(), allowance.top()),
+                         std::max(frame.right(), allowance.right()), std::max(frame.bottom(), allowance.bottom()));
+    }
+    return frame;
+}
+
+QRect DashboardWindow::usableArea(const QScreen &screen) const
+{
+    QRect area = screen.availableGeometry();
+    if (WindowSystem::isWayland() && area == screen.geometry())
+        area.setHeight(std::max(1, area.height() - waylandPanelAllowance));
+    return area;
 }
 
 QSize DashboardWindow::room(const QMargins &frame) const
@@ -82,20 +98,23 @@ QSize DashboardWindow::room(const QMargins &frame) const
     const QScreen *screen = targetScreen();
     if (!screen)
         return contentSize;
-    return (screen->availableGeometry().size() - marginsSize(frame)).expandedTo(QSize(1, 1));
+    return (usableArea(*screen).size() - marginsSize(frame)).expandedTo(QSize(1, 1));
 }
 
-void DashboardWindow::placeOnScreen()
+void DashboardWindow::placeOnScreen(QSize preferred)
 {
     const QMargins frame = frameMargins();
     m_placedWithFrame = frame;
-    if (!frame.isNull())
+    if (!frame.isNull() && !WindowSystem::isWayland())
         lastFrame = frame;
     // Until the window manager has told its frame, the placement is provisional.
     m_opening = !isVisible() || frame.isNull();
     const QSize room = this->room(frame);
     setMinimumSize(minimumIn(room));
-    resize(contentSize.boundedTo(room));
+    resize(preferred.expandedTo(minimumSize()).boundedTo(room));
+    // A Wayland client places none of its windows.
+    if (WindowSystem::isWayland())
+        return;
     if (const QScreen *screen = targetScreen()) {
         const QRect area = screen->availableGeometry();
         QRect outer(QPoint(), size() + marginsSize(frame));
@@ -114,7 +133,7 @@ void DashboardWindow::keepOnScreen()
     }
     const QMargins frame = frameMargins();
     m_placedWithFrame = frame;
-    if (!frame.isNull())
+    if (!frame.isNull() && !WindowSystem::isWayland())
         lastFrame = frame;
     const QSize room = this->room(frame);
     setMinimumSize(minimumIn(room));
@@ -122,9 +141,11 @@ void DashboardWindow::keepOnScreen()
         return;
     if (size() != size().boundedTo(room))
         resize(size().boundedTo(room));
+    if (WindowSystem::isWayland())
+        return;
     if (const QScreen *screen = targetScreen()) {
         const QRect outer(pos(), size() + marginsSize(frame));
-        const QPoint inside = keptInside(outer, screen->availableGeometry());
+        const QPoint inside = keptInside(outer, usableArea(*screen));
         if (inside != outer.topLeft())
             move(inside);
     }
@@ -136,6 +157,8 @@ void DashboardWindow::followScreen()
     if (m_followingScreen || !window)
         return;
     m_followingScreen = true;
+    // Exposure is told to the window, not to the widget.
+    window->installEventFilter(this);
     // Moved to another screen: the minimum is that screen's.
     connect(window, &QWindow::screenChanged, this, [this] {
         setMinimumSize(minimumIn(room(frameMargins())));
@@ -163,6 +186,13 @@ bool DashboardWindow::event(QEvent *event)
     default: break;
     }
     return handled;
+}
+
+bool DashboardWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed())
+        m_exposed = true;
+    return QWidget::eventFilter(watched, event);
 }
 
 void DashboardWindow::closeEvent(QCloseEvent *event)

@@ -5,6 +5,7 @@
 #include "app/WindowSystem.h"
 #include "monitoring/AppState.h"
 #include "monitoring/TextFormatters.h"
+#include "platform/DesktopColorScheme.h"
 #include "ui/Decoration.h"
 #include "ui/Fonts.h"
 #include "ui/ShrinkingLabel.h"
@@ -20,9 +21,14 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -78,7 +84,6 @@ class PopoverHeader : public QWidget
 public:
     explicit PopoverHeader(QWidget *parent) : QWidget(parent)
     {
-        const SystemColors &colors = colorsFor(this);
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(10);
@@ -99,9 +104,8 @@ public:
         auto *names = new QVBoxLayout;
         names->setSpacing(2);
         names->addWidget(makeLabel(QStringLiteral("岚舟"), Fonts::font(TextStyle::Headline), this));
-        auto *english = makeLabel(QStringLiteral("Tambrel"), Fonts::font(TextStyle::Caption2), this);
-        setTextColor(english, colors.secondaryLabel);
-        names->addWidget(english);
+        m_english = makeLabel(QStringLiteral("Tambrel"), Fonts::font(TextStyle::Caption2), this);
+        names->addWidget(m_english);
         row->addLayout(names);
         row->addStretch(1);
 
@@ -121,13 +125,20 @@ public:
         dot->setObjectName(QStringLiteral("runningDot"));
         dot->setFixedSize(7, 7);
         badgeRow->addWidget(dot, 0, Qt::AlignVCenter);
-        auto *running = makeLabel(QStringLiteral("运行中"), Fonts::font(TextStyle::Caption2), m_badge);
-        setTextColor(running, colors.secondaryLabel);
-        badgeRow->addWidget(running);
+        m_running = makeLabel(QStringLiteral("运行中"), Fonts::font(TextStyle::Caption2), m_badge);
+        badgeRow->addWidget(m_running);
         row->addWidget(m_badge, 0, Qt::AlignVCenter);
+        applyColors();
     }
 
 protected:
+    void changeEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::PaletteChange)
+            applyColors();
+        QWidget::changeEvent(event);
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
@@ -138,7 +149,33 @@ protected:
     }
 
 private:
+    // The texts in the light or dark system colours of the palette they sit on.
+    void applyColors()
+    {
+        const SystemColors &colors = colorsFor(this);
+        setTextColor(m_english, colors.secondaryLabel);
+        setTextColor(m_running, colors.secondaryLabel);
+    }
+
     QWidget *m_badge;
+    QLabel *m_english;
+    QLabel *m_running;
+};
+
+// The card's bar as a screen reader finds it: a progress bar named by what it
+// measures and the value as the card shows it. The card paints it.
+class CardBar : public QProgressBar
+{
+public:
+    explicit CardBar(QWidget *parent) : QProgressBar(parent)
+    {
+        setRange(0, 1000);
+        setTextVisible(false);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {}
 };
 
 } // namespace
@@ -147,7 +184,6 @@ private:
 
 CockpitMetricCard::CockpitMetricCard(const MenuBarCockpitMetric &metric, QWidget *parent) : QWidget(parent)
 {
-    const SystemColors &colors = colorsFor(this);
     setObjectName(QStringLiteral("card.") + metric.title);
     setMinimumHeight(72);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -163,7 +199,6 @@ CockpitMetricCard::CockpitMetricCard(const MenuBarCockpitMetric &metric, QWidget
     names->setSpacing(1);
     m_title = makeLabel(metric.title, Fonts::font(TextStyle::Caption, QFont::DemiBold), this);
     m_subtitle = makeLabel(metric.subtitle, Fonts::font(TextStyle::Caption2), this);
-    setTextColor(m_subtitle, colors.secondaryLabel);
     names->addWidget(m_title);
     names->addWidget(m_subtitle);
     top->addLayout(names);
@@ -174,19 +209,33 @@ CockpitMetricCard::CockpitMetricCard(const MenuBarCockpitMetric &metric, QWidget
     m_value->setFont(Fonts::monospacedDigits(Fonts::pixelSize(TextStyle::Callout), QFont::DemiBold));
     m_value->setMinimumScale(0.72);
     m_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_value->setColor(colors.label);
     top->addWidget(m_value, 1, Qt::AlignTop);
     column->addLayout(top);
 
     // A widget, not a spacer item: a layout adds no spacing next to a spacer.
-    m_bar = new Decoration([](QPainter &, const QRectF &) {}, this); // painted by the card
+    m_bar = new CardBar(this);
     m_bar->setObjectName(QStringLiteral("bar"));
     m_bar->setFixedHeight(4);
     m_bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     column->addWidget(m_bar);
     column->addStretch(1);
 
+    applyColors();
     setMetric(metric);
+}
+
+void CockpitMetricCard::applyColors()
+{
+    const SystemColors &colors = colorsFor(this);
+    setTextColor(m_subtitle, colors.secondaryLabel);
+    m_value->setColor(colors.label);
+}
+
+void CockpitMetricCard::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        applyColors();
+    QWidget::changeEvent(event);
 }
 
 void CockpitMetricCard::setMetric(const MenuBarCockpitMetric &metric)
@@ -196,7 +245,12 @@ void CockpitMetricCard::setMetric(const MenuBarCockpitMetric &metric)
     m_title->setText(metric.title);
     m_subtitle->setText(metric.subtitle);
     m_value->setText(metric.value);
-    setAccessibleDescription(QString::number(qRound(metric.progress * 100)) + QLatin1Char('%'));
+    // What the card shows, not the bar's fill: an absent figure reads "Not reported", not "0%".
+    setAccessibleDescription(metric.value);
+    m_bar->setValue(static_cast<int>(std::lround(std::clamp(metric.progress, 0.0, 1.0) * 1000)));
+    QString shown = metric.value;
+    m_bar->setFormat(shown.replace(QLatin1Char('%'), QStringLiteral("%%")));
+    m_bar->setAccessibleName(metric.title + QLatin1Char(' ') + metric.subtitle + QStringLiteral(": ") + metric.value);
     if (changed)
         update();
 }
@@ -262,16 +316,12 @@ MenuBarPopoverView::MenuBarPopoverView(AppState &state, std::function<void()> op
     }
     stack->addLayout(grid);
 
-    auto *divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    divider->setFixedHeight(1);
-    QPalette dividerPalette = divider->palette();
-    dividerPalette.setColor(QPalette::WindowText, colorsFor(this).separator);
-    divider->setPalette(dividerPalette);
-    stack->addWidget(divider);
+    m_divider = new QFrame(this);
+    m_divider->setFrameShape(QFrame::HLine);
+    m_divider->setFrameShadow(QFrame::Plain);
+    m_divider->setFixedHeight(1);
+    stack->addWidget(m_divider);
 
-    const SystemColors &colors = colorsFor(this);
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     buttons->addStretch(1);
@@ -281,11 +331,7 @@ MenuBarPopoverView::MenuBarPopoverView(AppState &state, std::function<void()> op
     m_open->setObjectName(QStringLiteral("openButton"));
     m_open->setFont(small);
     m_open->setDefault(true);
-    QPalette prominent = m_open->palette();
-    prominent.setColor(QPalette::Button, colors.blue);
-    prominent.setColor(QPalette::ButtonText, Qt::white);
-    m_open->setPalette(prominent);
-    m_quit = new QPushButton(symbolIcon(QStringLiteral("power"), 12, colors.label), QStringLiteral("退出 / Quit"), this);
+    m_quit = new QPushButton(QStringLiteral("退出 / Quit"), this);
     m_quit->setObjectName(QStringLiteral("quitButton"));
     m_quit->setFont(small);
     for (QPushButton *b : {m_open, m_quit}) {
@@ -295,6 +341,7 @@ MenuBarPopoverView::MenuBarPopoverView(AppState &state, std::function<void()> op
     }
     buttons->addStretch(1);
     stack->addLayout(buttons);
+    applyColors();
 
     connect(m_open, &QPushButton::clicked, this, [this] {
         if (m_openDashboard)
@@ -344,6 +391,31 @@ void MenuBarPopoverView::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
 }
 
+// The divider, the buttons and the cards' tints in the light or dark system
+// colours of the palette the view sits on.
+void MenuBarPopoverView::applyColors()
+{
+    const SystemColors &colors = colorsFor(this);
+    QPalette dividerPalette = m_divider->palette();
+    dividerPalette.setColor(QPalette::WindowText, colors.separator);
+    m_divider->setPalette(dividerPalette);
+    QPalette prominent = m_open->palette();
+    prominent.setColor(QPalette::Button, colors.blue);
+    prominent.setColor(QPalette::ButtonText, Qt::white);
+    m_open->setPalette(prominent);
+    m_quit->setIcon(symbolIcon(QStringLiteral("power"), 12, colors.label));
+}
+
+void MenuBarPopoverView::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange) {
+        applyColors();
+        if (!m_cards.isEmpty())
+            render();
+    }
+    QWidget::changeEvent(event);
+}
+
 void MenuBarPopoverView::render()
 {
     m_stale = false;
@@ -355,11 +427,15 @@ void MenuBarPopoverView::render()
 // ---- MenuBarPopover ----
 
 MenuBarPopover::MenuBarPopover(MenuBarPopoverView *content)
-    : QWidget(nullptr, WindowSystem::isWayland() ? Qt::Window | Qt::FramelessWindowHint
+    : QWidget(nullptr, WindowSystem::isWayland() ? Qt::Dialog | Qt::FramelessWindowHint
                                                  : Qt::Popup | Qt::FramelessWindowHint),
       m_content(content), m_ownWindow(WindowSystem::isWayland())
 {
     setObjectName(QStringLiteral("menuBarPopover"));
+    // Untitled, Qt would name the window after the application, as the dashboard
+    // is named: a task list would show a second dashboard.
+    if (m_ownWindow)
+        setWindowTitle(ownWindowTitle);
     setAttribute(Qt::WA_TranslucentBackground);
     // A fixed size also tells a tiling compositor to float the window rather than tile it.
     setFixedSize(300, 300);
@@ -391,7 +467,7 @@ QPoint MenuBarPopover::placement(const QRect &anchor, const QPoint &cursor, cons
     return at;
 }
 
-void MenuBarPopover::showRelativeTo(const QRect &anchor)
+void MenuBarPopover::showRelativeTo(const QRect &anchor, QWidget *owner)
 {
     if (!m_ownWindow) {
         const QPoint cursor = QCursor::pos();
@@ -407,6 +483,14 @@ void MenuBarPopover::showRelativeTo(const QRect &anchor)
     }
     // A window of its own is placed by the compositor: Wayland tells a client
     // neither where its tray icon is nor where the pointer is outside its windows.
+    // Its owner is told to the compositor when the window is mapped (a parent
+    // toplevel), and a hidden popover is unmapped: the owner is set for each showing.
+    if (m_ownWindow) {
+        winId();
+        if (QWindow *window = windowHandle())
+            window->setTransientParent(owner && owner->window()->windowHandle() ? owner->window()->windowHandle()
+                                                                                : nullptr);
+    }
     m_hadFocus = false;
     show();
     raise();
@@ -445,8 +529,39 @@ void MenuBarPopover::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
+void MenuBarPopover::followColorScheme(DesktopColorScheme *scheme)
+{
+    if (m_colorScheme)
+        disconnect(m_colorScheme, nullptr, this, nullptr);
+    m_colorScheme = scheme;
+    if (scheme)
+        connect(scheme, &DesktopColorScheme::changed, this, &MenuBarPopover::applyColorScheme);
+    applyColorScheme();
+}
+
+// The platform theme's palette when it is as light or dark as the desktop
+// prefers (or the desktop says nothing); otherwise the system colours' own
+// palette of the preferred appearance. Qt 6.4's themes do not follow the
+// portal's preference by themselves.
+void MenuBarPopover::applyColorScheme()
+{
+    const bool themeDark = StatusLevels::isDark(QGuiApplication::palette());
+    bool dark = themeDark;
+    if (m_colorScheme) {
+        switch (m_colorScheme->scheme()) {
+        case DesktopColorScheme::Scheme::PreferDark: dark = true; break;
+        case DesktopColorScheme::Scheme::PreferLight: dark = false; break;
+        case DesktopColorScheme::Scheme::NoPreference: break;
+        }
+    }
+    setPalette(dark == themeDark ? QPalette() : SystemColors::palette(dark));
+    update();
+}
+
 void MenuBarPopover::changeEvent(QEvent *event)
 {
+    if (event->type() == QEvent::ApplicationPaletteChange && m_colorScheme)
+        applyColorScheme();
     // A window of its own sees no click outside it: it closes when the focus
     // goes elsewhere, as a popup closes on a click elsewhere. A tray click that
     // took the focus on its way is then the click that closed it.

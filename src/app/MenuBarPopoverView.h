@@ -12,9 +12,11 @@
 #include <functional>
 
 class AppState;
+class DesktopColorScheme;
+class QFrame;
 class QLabel;
+class QProgressBar;
 class QPushButton;
-class Decoration;
 class ShrinkingLabel;
 struct SystemColors;
 
@@ -37,7 +39,9 @@ struct GridColumn
     double spacing = 8;
 };
 
-// Title and subtitle over the value, and a thin bar in the metric's tint.
+// Title and subtitle over the value, and a thin bar in the metric's tint. A
+// screen reader reads the value as shown, and the bar by what it measures and
+// that value.
 class CockpitMetricCard : public QWidget
 {
     Q_OBJECT
@@ -49,16 +53,21 @@ public:
 
     // Where the progress bar is drawn, in the card's coordinates.
     QRectF barRect() const;
+    // The bar as a screen reader finds it (the card paints it).
+    QProgressBar *bar() const { return m_bar; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    void applyColors();
+
     MenuBarCockpitMetric m_metric;
     QLabel *m_title;
     QLabel *m_subtitle;
     ShrinkingLabel *m_value;
-    Decoration *m_bar;
+    QProgressBar *m_bar;
 };
 
 // The popover's content: the header with the application's icon, names and
@@ -82,15 +91,18 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void render();
     void stateChanged();
+    void applyColors();
 
     AppState &m_state;
     bool m_stale = false; // figures published while hidden wait for the next show
     std::function<void()> m_openDashboard;
     QList<CockpitMetricCard *> m_cards;
+    QFrame *m_divider;
     QPushButton *m_open;
     QPushButton *m_quit;
 };
@@ -99,9 +111,13 @@ private:
 // frameless popup that the application places under the tray icon (or at the
 // cursor) and that closes on a click outside it. On Wayland a client cannot
 // place a window, and a popup would become a popup of whichever of our windows
-// last had input, so there it is a small frameless window of its own, with no
-// parent, that the compositor places, and that closes when it loses the focus.
-// Both close on Escape.
+// last had input, so there it is a small frameless dialog that the compositor
+// places, and that closes when it loses the focus: it has a title of its own,
+// and belongs to the window it opened over (the dashboard, when that has the
+// focus), which keeps it out of task lists. Both close on Escape.
+//
+// Its colours follow the desktop's light or dark preference (the desktop
+// portal's) where the platform theme's palette does not.
 class MenuBarPopover : public QWidget
 {
     Q_OBJECT
@@ -114,10 +130,15 @@ public:
     // True when the popover is a window of its own that the compositor places (Wayland).
     bool isOwnWindow() const { return m_ownWindow; }
 
+    static inline const QString ownWindowTitle = QStringLiteral("状态 / Status");
+
     // Shows the popover. A popup goes below `anchor` (global coordinates), or
     // at the cursor when the anchor is empty, kept on the screen; a window of
-    // its own ignores the anchor.
-    void showRelativeTo(const QRect &anchor);
+    // its own ignores the anchor, and belongs to `owner` when one is given.
+    void showRelativeTo(const QRect &anchor, QWidget *owner = nullptr);
+    // Takes its light or dark appearance from the desktop's preference, and
+    // follows its changes; none: the platform theme's palette.
+    void followColorScheme(DesktopColorScheme *scheme);
     // True right after the popover closed itself (an outside click, or lost
     // focus): the tray click that caused it must not open it again.
     bool justClosed() const;
@@ -133,7 +154,10 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    void applyColorScheme();
+
     MenuBarPopoverView *m_content;
+    QPointer<DesktopColorScheme> m_colorScheme;
     const bool m_ownWindow;
     QElapsedTimer m_closedAt;
     bool m_dismissing = false;

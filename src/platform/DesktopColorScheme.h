@@ -21,6 +21,9 @@ public:
     explicit DesktopColorScheme(QDBusConnection bus, QObject *parent = nullptr);
 
     Scheme scheme() const { return m_scheme; }
+    // Takes a preference as if the portal had told it (changed() when it
+    // differs); the portal's next answer or change replaces it.
+    void setScheme(Scheme scheme) { take(scheme); }
 
     // The setting's value as the portal answers it: an unsigned 1 (dark) or 2
     // (light), possibly wrapped in one or more D-Bus variants. Anything else,

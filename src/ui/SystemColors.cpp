@@ -27,3 +27,26 @@ const SystemColors &SystemColors::dark()
         withAlpha(Qt::white, 0.85), withAlpha(Qt::white, 0.55), withAlpha(Qt::white, 0.10), QColor(0x1E, 0x1E, 0x1E)};
     return c;
 }
+
+QPalette SystemColors::palette(bool dark)
+{
+    const SystemColors &c = forDark(dark);
+    // Opaque text colours: a palette's roles are drawn without blending by many styles.
+    const QColor window = dark ? QColor(0x2C, 0x2C, 0x2E) : QColor(0xEC, 0xEC, 0xEC);
+    const QColor button = dark ? QColor(0x3A, 0x3A, 0x3C) : QColor(0xFF, 0xFF, 0xFF);
+    const QColor text = dark ? QColor(0xE6, 0xE6, 0xE6) : QColor(0x1F, 0x1F, 0x1F);
+    const QColor secondary = dark ? QColor(0x9A, 0x9A, 0x9E) : QColor(0x80, 0x80, 0x80);
+    QPalette pal(button, window);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText})
+        pal.setColor(role, text);
+    pal.setColor(QPalette::Base, dark ? QColor(0x1E, 0x1E, 0x1E) : QColor(0xFF, 0xFF, 0xFF));
+    pal.setColor(QPalette::AlternateBase, dark ? QColor(0x26, 0x26, 0x28) : QColor(0xF5, 0xF5, 0xF5));
+    pal.setColor(QPalette::ToolTipBase, window);
+    pal.setColor(QPalette::PlaceholderText, secondary);
+    pal.setColor(QPalette::Highlight, c.blue);
+    pal.setColor(QPalette::HighlightedText, QColor(Qt::white));
+    pal.setColor(QPalette::Link, c.blue);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        pal.setColor(QPalette::Disabled, role, secondary);
+    return pal;
+}

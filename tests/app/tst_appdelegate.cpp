@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
@@ -58,6 +59,8 @@ private slots:
     void popoverWindowFollowsThePlatform_data();
     void popoverWindowFollowsThePlatform();
     void waylandPopoverClosesLikeAPopup();
+    void dashboardComesBack_data();
+    void dashboardComesBack();
     void activationTokenReachesTheActivation_data();
     void activationTokenReachesTheActivation();
     void closingWithoutTrayQuits();
@@ -361,8 +364,9 @@ void TestAppDelegate::popoverWindowFollowsThePlatform_data()
 
 // On X11 the popover is a popup placed under the tray; on Wayland a popup
 // would belong to whichever of our windows last had input (the dashboard,
-// after a click in it), so there it is a top-level window of its own, with no
-// parent, that the compositor places.
+// after a click in it), so there it is a dialog that the compositor places,
+// titled apart from the dashboard, belonging to the dashboard while that has
+// the focus and to no window otherwise.
 void TestAppDelegate::popoverWindowFollowsThePlatform()
 {
     QFETCH(QString, platform);
@@ -372,7 +376,7 @@ void TestAppDelegate::popoverWindowFollowsThePlatform()
     AppDelegate delegate(fakes.options());
     delegate.applicationDidFinishLaunching();
     DashboardWindow *dashboard = delegate.dashboardWindow();
-    QVERIFY(QTest::qWaitForWindowExposed(dashboard));
+    QVERIFY(QTest::qWaitForWindowActive(dashboard));
     QTest::mouseClick(dashboard, Qt::LeftButton, {}, QPoint(40, 40));
 
     MenuBarPopover *popover = delegate.popover();
@@ -383,15 +387,28 @@ void TestAppDelegate::popoverWindowFollowsThePlatform()
     QCOMPARE(popover->isOwnWindow(), ownWindow);
     QVERIFY(popover->windowHandle());
     if (ownWindow) {
-        QCOMPARE(popover->windowType(), Qt::Window);
-        QCOMPARE(popover->windowHandle()->type(), Qt::Window);
+        QCOMPARE(popover->windowType(), Qt::Dialog);
+        QCOMPARE(popover->windowHandle()->type(), Qt::Dialog);
         QVERIFY(!popover->parentWidget());
-        QVERIFY(!popover->windowHandle()->transientParent());
+        QCOMPARE(popover->windowHandle()->transientParent(), dashboard->windowHandle());
+        QVERIFY(!popover->windowTitle().isEmpty());
+        QVERIFY(popover->windowTitle() != dashboard->windowTitle());
+        QCOMPARE(popover->windowHandle()->title(), popover->windowTitle());
     } else {
         QCOMPARE(popover->windowType(), Qt::Popup);
     }
     delegate.togglePopover();
     QVERIFY(!popover->isVisible());
+
+    // Without a dashboard the popover belongs to no window.
+    dashboard->close();
+    QTRY_VERIFY(!delegate.dashboardWindow());
+    QTRY_VERIFY(!popover->justClosed());
+    delegate.togglePopover();
+    QVERIFY(popover->isVisible());
+    if (ownWindow)
+        QVERIFY(!popover->windowHandle()->transientParent());
+    delegate.togglePopover();
 }
 
 // The Wayland popover closes as the X11 popup does: on a second tray click,
@@ -432,7 +449,88 @@ void TestAppDelegate::waylandPopoverClosesLikeAPopup()
     QTRY_VERIFY(popover->isActiveWindow());
     QTest::mouseClick(popover->content()->openButton(), Qt::LeftButton);
     QVERIFY(!popover->isVisible());
-    QTRY_VERIFY(dashboard->isActiveWindow());
+    QVERIFY(delegate.dashboardWindow());
+    QTRY_VERIFY(delegate.dashboardWindow()->isActiveWindow());
+}
+
+void TestAppDelegate::dashboardComesBack_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("before"); // "minimized", "behind" another window, or "active"
+    QTest::addColumn<QString>("request"); // "open" in the popover, "menu", or a "second start"
+    QTest::addColumn<bool>("rebuilt");
+    QTest::newRow("Wayland, minimized, Open") << QStringLiteral("wayland") << "minimized" << "open" << true;
+    QTest::newRow("Wayland, minimized, menu") << QStringLiteral("wayland") << "minimized" << "menu" << true;
+    QTest::newRow("Wayland, behind, second start") << QStringLiteral("wayland") << "behind" << "second start" << true;
+    QTest::newRow("Wayland, active, menu") << QStringLiteral("wayland") << "active" << "menu" << false;
+    QTest::newRow("X11, minimized, Open") << QStringLiteral("xcb") << "minimized" << "open" << false;
+    QTest::newRow("X11, behind, second start") << QStringLiteral("xcb") << "behind" << "second start" << false;
+}
+
+// Open, the tray menu and a second start always show the dashboard. On X11 the
+// same window comes back (restored, raised). A Wayland client can neither tell
+// that its window is minimized nor raise it: a dashboard that is not the
+// active window is replaced by a new one of the same size, which the
+// compositor maps with the focus; the old one goes without closing (which,
+// without a tray, would end the application).
+void TestAppDelegate::dashboardComesBack()
+{
+    QFETCH(QString, platform);
+    QFETCH(QString, before);
+    QFETCH(QString, request);
+    QFETCH(bool, rebuilt);
+    WindowSystem::setPlatformNameOverride(platform);
+    FakeServices fakes;
+    AppDelegate::Options options = fakes.options();
+    options.trayAvailable = [] { return false; };
+    int built = 0;
+    options.dashboardContent = [&](AppState &, QWidget *parent) -> QWidget * {
+        ++built;
+        return new QWidget(parent);
+    };
+    AppDelegate delegate(std::move(options));
+    delegate.applicationDidFinishLaunching();
+    QPointer<DashboardWindow> first = delegate.dashboardWindow();
+    QVERIFY(QTest::qWaitForWindowActive(first));
+    first->resize(700, 650);
+    QSignalSpy closing(first.data(), &DashboardWindow::closing);
+
+    QWidget other;
+    if (before == QLatin1String("minimized")) {
+        first->showMinimized();
+        QTRY_VERIFY(first->isMinimized());
+    } else if (before == QLatin1String("behind")) {
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+    }
+    if (request == QLatin1String("open")) {
+        delegate.togglePopover();
+        QVERIFY(delegate.popover()->isVisible());
+        if (delegate.popover()->isOwnWindow())
+            QTRY_VERIFY(delegate.popover()->isActiveWindow());
+        QTest::mouseClick(delegate.popover()->content()->openButton(), Qt::LeftButton);
+    } else if (request == QLatin1String("menu")) {
+        QMenu *menu = delegate.statusItem()->contextMenu();
+        QVERIFY(menu);
+        menu->actions().constFirst()->trigger();
+    } else {
+        delegate.showDashboardWithActivationToken(QStringLiteral("7f3a9c0e"));
+    }
+    // (Open shows it on the next turn on X11.)
+    QTRY_VERIFY(delegate.dashboardWindow() && !delegate.dashboardWindow()->isMinimized());
+    DashboardWindow *shown = delegate.dashboardWindow();
+    QVERIFY(QTest::qWaitForWindowActive(shown));
+    QCOMPARE(shown->size(), QSize(700, 650));
+    QCOMPARE(built, rebuilt ? 2 : 1);
+    if (rebuilt) {
+        QTRY_VERIFY(!first);
+        QCOMPARE(closing.count(), 0);
+    } else {
+        QCOMPARE(shown, first.data());
+    }
+    QVERIFY(!delegate.hasStopped());
+    QVERIFY(!delegate.popover()->isVisible());
 }
 
 void TestAppDelegate::activationTokenReachesTheActivation_data()

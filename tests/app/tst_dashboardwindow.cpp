@@ -8,6 +8,7 @@
 #include "TestHome.h"
 
 #include "app/DashboardWindow.h"
+#include "app/WindowSystem.h"
 #include "dashboard/DashboardView.h"
 #include "dashboard/widgets/CacheDirectoryRow.h"
 #include "platform/Settings.h"
@@ -139,6 +140,47 @@ private slots:
     void init()
     {
         Settings::instance().remove(DashboardView::sportThemeKey);
+    }
+
+    void cleanup()
+    {
+        WindowSystem::setPlatformNameOverride({});
+    }
+
+    // On Wayland Qt knows no frame the compositor draws (the window's title bar
+    // went above a screen 800 high: 829 high at y = -36), and the available
+    // area is the whole output, panels included. The window leaves room for a
+    // title bar and a panel of the sizes measured there (36 and 44), opens at
+    // its designed size where that room is left, and is never moved.
+    void waylandLeavesRoomForFrameAndPanel_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<bool>("designedSize");
+        QTest::newRow("1920 x 1080") << "wide" << true;
+        QTest::newRow("1280 x 720") << "hd" << false;
+        QTest::newRow("960 x 540 at scale 2") << "small" << false;
+    }
+
+    void waylandLeavesRoomForFrameAndPanel()
+    {
+        QFETCH(QString, screen);
+        QFETCH(bool, designedSize);
+        WindowSystem::setPlatformNameOverride(QStringLiteral("wayland"));
+        QScreen *target = screenNamed(screen);
+        QVERIFY(target);
+        QCOMPARE(target->availableGeometry(), target->geometry());
+        auto window = showOn(target, dashboard());
+        QVERIFY(window);
+        const QSize output = target->geometry().size();
+        const QSize size = window->size();
+        qInfo("%s: output %dx%d, window %dx%d", qPrintable(screen), output.width(), output.height(), size.width(),
+              size.height());
+        QVERIFY2(size.height() + 36 + 44 <= output.height(), qPrintable(QString::number(size.height())));
+        QVERIFY(size.width() <= output.width());
+        QVERIFY(window->minimumSize().height() <= size.height());
+        if (designedSize)
+            QCOMPARE(size, DashboardWindow::contentSize);
+        QVERIFY(!window->testAttribute(Qt::WA_Moved));
     }
 
     // The opening size and the minimum are 1180 x 820 and 1040 x 620 where the

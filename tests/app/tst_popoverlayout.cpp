@@ -2,13 +2,27 @@
 #include "TestHome.h"
 
 #include "app/MenuBarPopoverView.h"
+#include "platform/DesktopColorScheme.h"
+#include "ui/SystemColors.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
+namespace {
+
+bool darkColor(const QColor &c)
+{
+    return c.lightness() < 128;
+}
+
+} // namespace
+
 // The popover's rows as laid out on screen: the gaps between the drawings and
-// the texts beside them.
+// the texts beside them; and its colours, which follow the desktop's light or
+// dark preference.
 class TestPopoverLayout : public QObject
 {
     Q_OBJECT
@@ -64,6 +78,64 @@ private slots:
         QVERIFY(value && subtitle);
         const int rowBottom = std::max(subtitle->geometry().bottom(), value->geometry().bottom()) + 1;
         QCOMPARE(int(card->barRect().top()) - rowBottom, 7);
+    }
+
+    // Under the light platform theme of the tests, a desktop that prefers dark
+    // gets a dark popover with light texts, and it changes with the preference:
+    // back to light, and to the theme's palette when the desktop states none.
+    void followsTheDesktopColorScheme()
+    {
+        using Scheme = DesktopColorScheme::Scheme;
+        QVERIFY(!darkColor(QGuiApplication::palette().color(QPalette::Window)));
+        FakeServices fakes;
+        fakes.monitor->set(sampleWith(42, 50, 1000, 500, 80));
+        AppState state(fakes.services());
+        // No portal on this bus: the preference is set as the portal would tell it.
+        DesktopColorScheme scheme(QDBusConnection(QStringLiteral("no bus")));
+        MenuBarPopover popover(new MenuBarPopoverView(state, [] {}, {GridColumn{}, GridColumn{}}));
+        popover.followColorScheme(&scheme);
+        popover.showRelativeTo({});
+        QVERIFY(QTest::qWaitForWindowExposed(&popover));
+
+        QLabel *english = nullptr;
+        for (QLabel *l : popover.findChildren<QLabel *>())
+            if (l->text() == QStringLiteral("Tambrel"))
+                english = l;
+        QVERIFY(english);
+        auto *cpuValue = popover.content()->cards().first()->findChild<QWidget *>(QStringLiteral("value"));
+        QVERIFY(cpuValue);
+        const auto looksDark = [&](bool dark) {
+            const QImage picture = popover.grab().toImage();
+            // The popover's own fill, above its content, and a card's value on its card.
+            const QColor fill = picture.pixelColor(150, 4);
+            const QImage value = cpuValue->grab().toImage();
+            int lightest = 0, darkest = 255;
+            for (int y = 0; y < value.height(); ++y)
+                for (int x = 0; x < value.width(); ++x) {
+                    const QColor c = value.pixelColor(x, y);
+                    if (c.alpha() < 200)
+                        continue;
+                    lightest = std::max(lightest, c.lightness());
+                    darkest = std::min(darkest, c.lightness());
+                }
+            // Light text on a dark ground, or dark text on a light one.
+            const bool textShows = dark ? lightest > 200 : darkest < 60;
+            return darkColor(fill) == dark && darkColor(english->palette().color(QPalette::WindowText)) != dark
+                && textShows
+                && darkColor(popover.content()->quitButton()->palette().color(QPalette::Button)) == dark;
+        };
+        QVERIFY(looksDark(false));
+        scheme.setScheme(Scheme::PreferDark);
+        QVERIFY(looksDark(true));
+        // The cards' tints are the dark appearance's.
+        QCOMPARE(popover.content()->cards().first()->metric().tint, SystemColors::dark().blue);
+        scheme.setScheme(Scheme::PreferLight);
+        QVERIFY(looksDark(false));
+        scheme.setScheme(Scheme::PreferDark);
+        QVERIFY(looksDark(true));
+        scheme.setScheme(Scheme::NoPreference);
+        QVERIFY(looksDark(false));
+        QCOMPARE(popover.content()->cards().first()->metric().tint, SystemColors::light().blue);
     }
 };
 

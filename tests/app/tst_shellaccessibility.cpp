@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QHash>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -176,6 +177,55 @@ private slots:
 
     // The delegate deletes the window at quit while it is the active one:
     // deleting it deactivates it, and the reader looks the window up then.
+    // A card reads as it shows: its value ("Not reported" for an absent
+    // figure, not an empty bar's "0%"), and its bar by what it measures and
+    // that value.
+    void popoverCardsReadWhatTheyShow_data()
+    {
+        QTest::addColumn<std::optional<double>>("cpu");
+        QTest::addColumn<std::optional<double>>("codex");
+        QTest::addColumn<QString>("cpuShown");
+        QTest::addColumn<QString>("codexShown");
+        QTest::addRow("nothing reported") << std::optional<double>() << std::optional<double>()
+                                          << QStringLiteral("Not reported") << QStringLiteral("Not reported");
+        QTest::addRow("figures") << std::optional<double>(150) << std::optional<double>(34.6) << QStringLiteral("150%")
+                                 << QStringLiteral("35%");
+    }
+
+    void popoverCardsReadWhatTheyShow()
+    {
+        QFETCH(std::optional<double>, cpu);
+        QFETCH(std::optional<double>, codex);
+        QFETCH(QString, cpuShown);
+        QFETCH(QString, codexShown);
+        FakeServices fakes;
+        fakes.monitor->set(sampleWith(cpu, 40, 1000, 500, std::nullopt));
+        AppState state(fakes.services());
+        if (codex)
+            state.publishCodexQuota(quotaWith(codex));
+        QCOMPARE(state.system().cpuUsage, cpu);
+        MenuBarPopoverView view(state, [] {}, {GridColumn{}, GridColumn{}});
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+        const QList<CockpitMetricCard *> cards = view.cards();
+        QCOMPARE(cards.size(), 4);
+        const QList<std::pair<CockpitMetricCard *, QString>> expected = {{cards[0], cpuShown}, {cards[3], codexShown}};
+        for (const auto &[card, shown] : expected) {
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(card);
+            QVERIFY(iface);
+            QCOMPARE(iface->text(QAccessible::Description), shown);
+            QAccessibleInterface *bar = QAccessible::queryAccessibleInterface(card->bar());
+            QVERIFY(bar);
+            QCOMPARE(bar->role(), QAccessible::ProgressBar);
+            QVERIFY(!bar->state().invisible);
+            QCOMPARE(bar->text(QAccessible::Name),
+                     card->metric().title + QLatin1Char(' ') + card->metric().subtitle + QStringLiteral(": ") + shown);
+            QVERIFY(bar->valueInterface());
+            QCOMPARE(bar->valueInterface()->currentValue().toDouble() / 1000, card->metric().progress);
+        }
+    }
+
     void quittingWithTheDashboardActiveLeavesNoInterfaceBehind()
     {
         FakeServices fakes;
