@@ -8,6 +8,7 @@
 #include "app/TouchBarController.h"
 #include "app/WindowSystem.h"
 #include "community/client/CommunitySession.h"
+#include "dashboard/DashboardView.h"
 #include "monitoring/TextFormatters.h"
 #include "platform/DesktopColorScheme.h"
 #include "platform/Settings.h"
@@ -399,13 +400,18 @@ void AppDelegate::showDashboard()
         // raise: the window goes (without closing, which could end the
         // application) and a new one at its size takes its place. One still on
         // its way to the screen (never exposed yet) is only asked again.
+        // The figures live in AppState; the page the user was on goes along.
         DashboardWindow *old = m_dashboardWindow;
         const QSize size = old->size();
+        const auto *oldView = qobject_cast<DashboardView *>(old->content());
+        const std::optional<DashboardPage> page = oldView ? std::optional(oldView->selectedPage()) : std::nullopt;
         disconnect(old, nullptr, this, nullptr);
         windowWillClose(old);
         old->hide();
         delete old;
-        makeDashboardWindow(size);
+        DashboardWindow *rebuilt = makeDashboardWindow(size);
+        if (auto *view = qobject_cast<DashboardView *>(rebuilt->content()); view && page)
+            view->selectPage(*page);
     }
     if (!m_dashboardWindow)
         makeDashboardWindow(std::nullopt);

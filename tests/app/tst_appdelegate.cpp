@@ -6,6 +6,7 @@
 #include "app/MenuBarPopoverView.h"
 #include "app/TouchBarController.h"
 #include "app/WindowSystem.h"
+#include "dashboard/DashboardView.h"
 #include "platform/Settings.h"
 
 #include <QApplication>
@@ -61,6 +62,7 @@ private slots:
     void waylandPopoverClosesLikeAPopup();
     void dashboardComesBack_data();
     void dashboardComesBack();
+    void rebuiltDashboardKeepsItsPage();
     void activationTokenReachesTheActivation_data();
     void activationTokenReachesTheActivation();
     void closingWithoutTrayQuits();
@@ -531,6 +533,31 @@ void TestAppDelegate::dashboardComesBack()
     }
     QVERIFY(!delegate.hasStopped());
     QVERIFY(!delegate.popover()->isVisible());
+}
+
+// A dashboard rebuilt on Wayland opens on the page the user left.
+void TestAppDelegate::rebuiltDashboardKeepsItsPage()
+{
+    WindowSystem::setPlatformNameOverride(QStringLiteral("wayland"));
+    FakeServices fakes;
+    AppDelegate::Options options = fakes.options();
+    options.dashboardContent = [](AppState &state, QWidget *parent) -> QWidget * { return new DashboardView(state, parent); };
+    AppDelegate delegate(std::move(options));
+    delegate.applicationDidFinishLaunching();
+    QPointer<DashboardWindow> first = delegate.dashboardWindow();
+    QVERIFY(QTest::qWaitForWindowActive(first));
+    auto *view = qobject_cast<DashboardView *>(first->content());
+    QVERIFY(view);
+    view->selectPage(DashboardPage::shuihuCards);
+    first->showMinimized();
+    QTRY_VERIFY(first->isMinimized());
+
+    delegate.statusItem()->contextMenu()->actions().constFirst()->trigger();
+    QTRY_VERIFY(!first);
+    QVERIFY(delegate.dashboardWindow());
+    auto *rebuilt = qobject_cast<DashboardView *>(delegate.dashboardWindow()->content());
+    QVERIFY(rebuilt);
+    QCOMPARE(rebuilt->selectedPage(), DashboardPage::shuihuCards);
 }
 
 void TestAppDelegate::activationTokenReachesTheActivation_data()
