@@ -25,6 +25,7 @@ namespace {
 
 using HistoryDetail::checkedBody;
 using HistoryDetail::fnv1a;
+using PosixFiles::preadFully;
 using PosixFiles::pwriteFully;
 using PosixFiles::writeFully;
 
@@ -73,12 +74,9 @@ qint64 wholeEnd(int fd, qint64 size)
     std::vector<char> buffer(1 << 16);
     for (qint64 end = size; end > 0;) {
         const qint64 from = std::max<qint64>(0, end - qint64(buffer.size()));
-        const ssize_t n = ::pread(fd, buffer.data(), std::size_t(end - from), off_t(from));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n != ssize_t(end - from))
+        if (!preadFully(fd, buffer.data(), std::size_t(end - from), from))
             return -1;
-        for (qint64 i = n; i > 0; --i)
+        for (qint64 i = end - from; i > 0; --i)
             if (buffer[std::size_t(i - 1)] == '\n')
                 return from + i;
         end = from;
@@ -140,21 +138,6 @@ std::optional<SectorHeader> readSector(const char *sector)
         || qFromLittleEndian<quint32>(sector + 4) != fnv1a(sector + 8, headerSize - 8 + h.length))
         return std::nullopt;
     return h;
-}
-
-bool preadFully(int fd, char *data, std::size_t size, off_t offset)
-{
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, data, size, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= std::size_t(n);
-        offset += n;
-    }
-    return true;
 }
 
 struct AlignedFree
