@@ -25,6 +25,7 @@ namespace {
 
 using HistoryDetail::checkedBody;
 using HistoryDetail::fnv1a;
+using HistoryDetail::forEachLine;
 using PosixFiles::preadFully;
 using PosixFiles::pwriteFully;
 using PosixFiles::writeFully;
@@ -240,9 +241,7 @@ void HistorySyncLog::replay()
             return;
         }
         std::vector<std::string_view> lines;
-        std::string_view rest(text.data(), text.size());
-        for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest = rest.substr(nl + 1))
-            lines.push_back(rest.substr(0, nl));
+        forEachLine(std::string_view(text.data(), text.size()), [&](std::string_view line, std::size_t) { lines.push_back(line); });
         if (!replayLines(lines)) {
             ::close(m_fd);
             m_fd = -1;
@@ -306,11 +305,8 @@ bool HistorySyncLog::replayRing()
         payloads.push_back(std::move(payload));
     }
     std::vector<std::string_view> lines;
-    for (const std::string &payload : payloads) {
-        std::string_view rest(payload);
-        for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest = rest.substr(nl + 1))
-            lines.push_back(rest.substr(0, nl));
-    }
+    for (const std::string &payload : payloads)
+        forEachLine(payload, [&](std::string_view line, std::size_t) { lines.push_back(line); });
     if (!replayLines(lines)) {
         // Should a journal not have reached the disk, the lines stay for the next run.
         ::close(m_fd);

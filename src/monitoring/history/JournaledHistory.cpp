@@ -393,15 +393,14 @@ auto JournaledHistory<Record>::readBack(const Segment &segment) const -> std::ve
     QByteArray bytes(qsizetype(segment.end - segment.from), Qt::Uninitialized);
     const ssize_t n = preadSome(m_journal, bytes.data(), std::size_t(bytes.size()), segment.from);
     bytes.resize(std::max<qsizetype>(0, n));
-    qsizetype from = 0;
-    for (qsizetype nl; (nl = bytes.indexOf('\n', from)) >= 0; from = nl + 1) {
-        const auto entry = parseJournalLine<Record>(std::string_view(bytes.constData() + from, std::size_t(nl - from)));
+    forEachLine(std::string_view(bytes.constData(), std::size_t(bytes.size())), [&](std::string_view text, std::size_t from) {
+        const auto entry = parseJournalLine<Record>(text);
         if (!entry || entry->fold || entry->quit)
-            continue;
-        const QByteArray line = bytes.mid(from, nl + 1 - from);
+            return;
+        const QByteArray line(text.data(), qsizetype(text.size() + 1)); // with its newline
         out.push_back(Later{recordOf(static_cast<const Record *>(nullptr), entry->ms, entry->counts), entry->ms,
-                            entry->cutoff, line, segment.from + from});
-    }
+                            entry->cutoff, line, segment.from + qint64(from)});
+    });
     return out;
 }
 
