@@ -374,7 +374,9 @@ bool HistorySyncLog::replayLines(const std::vector<std::string_view> &lines)
 
 // The file in its one size, every byte of it written (so that a later write inside it
 // allocates nothing), its first sector an epoch's start. Only once the journals hold
-// everything: what the file held is gone.
+// everything: what the file held is gone. Written in place rather than replaced
+// (AtomicFile): the file is opened once and every later sync writes into that one
+// open file.
 bool HistorySyncLog::makeRing()
 {
     m_ring = false;
