@@ -1,5 +1,7 @@
 #include "platform/BoundedRead.h"
 
+#include "platform/PosixFiles.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -43,12 +45,9 @@ std::expected<QByteArray, ReadError> readFile(const QString &path, qsizetype max
         content.reserve(qsizetype(reported));
     char buffer[16384];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = PosixFiles::readSome(fd, buffer, sizeof buffer);
+        if (n < 0)
             return std::unexpected(ReadError::Failed);
-        }
         if (n == 0)
             break;
         if (content.size() + n > maxSize)

@@ -1,5 +1,7 @@
 #include "platform/DirectoryReader.h"
 
+#include "platform/PosixFiles.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
@@ -101,17 +103,13 @@ bool DirectoryReader::fill()
     }
     m_filled = 0;
     m_at = 0;
-    for (;;) {
-        const long n = ::syscall(SYS_getdents64, m_fd, m_buffer, bufferBytes);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            m_error = errno;
-            return false;
-        }
-        m_filled = std::size_t(n);
-        return n > 0;
+    const long n = PosixFiles::retryInterrupted([this] { return ::syscall(SYS_getdents64, m_fd, m_buffer, bufferBytes); });
+    if (n < 0) {
+        m_error = errno;
+        return false;
     }
+    m_filled = std::size_t(n);
+    return n > 0;
 }
 
 const dirent *DirectoryReader::next()

@@ -1,5 +1,7 @@
 #include "platform/InotifyWatches.h"
 
+#include "platform/PosixFiles.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -56,9 +58,7 @@ bool InotifyQueue::drain(const std::function<void(const inotify_event &)> &onEve
         return overflow;
     alignas(inotify_event) char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = PosixFiles::readSome(m_fd, buffer, sizeof buffer);
         if (n <= 0)
             break;
         for (ssize_t at = 0; at < n;) {

@@ -1,19 +1,17 @@
 #include "platform/Settings.h"
 
-#include "platform/PosixFiles.h"
+#include "platform/Quarantine.h"
 
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 
 #include <atomic>
-#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -33,35 +31,6 @@ QString settingsPath()
 // 64 MiB, while a far larger one (a runaway file of gigabytes) would hold the
 // start for as long as QSettings takes to read it.
 constexpr qint64 maximumSettingsBytes = qint64(64) << 20;
-
-// The settings file moved aside: the same name with ".corrupt" added, replacing
-// an earlier one, as the history files and their journals are kept aside.
-QString asidePath(const QString &path)
-{
-    return path + QStringLiteral(".corrupt");
-}
-
-bool moveAside(const QString &path, QString &why)
-{
-    const QByteArray from = QFile::encodeName(path);
-    const QByteArray to = QFile::encodeName(asidePath(path));
-    struct stat st;
-    if (::lstat(to.constData(), &st) == 0) {
-        if (::unlink(to.constData()) != 0) {
-            why = PosixFiles::errnoText(errno);
-            return false;
-        }
-    } else if (errno != ENOENT) {
-        why = PosixFiles::errnoText(errno);
-        return false;
-    }
-    // rename moves a link itself, never its target.
-    if (::rename(from.constData(), to.constData()) != 0) {
-        why = PosixFiles::errnoText(errno);
-        return false;
-    }
-    return true;
-}
 
 // One caller at a time judges and moves the file: a second one that saw the same
 // file would otherwise move aside the new file a write has begun since.
@@ -91,16 +60,15 @@ std::unique_ptr<QSettings> openSettings()
         const QString what = S_ISREG(st.st_mode)
             ? QStringLiteral("a file of %1 bytes, larger than any Tambrel writes").arg(qint64(st.st_size))
             : QStringLiteral("not a regular file");
-        QString why;
-        if (!moveAside(path, why)) {
+        if (const auto moved = Quarantine::moveAside(path); !moved) {
             if (!std::exchange(reportedStuck, true))
                 qWarning("Tambrel: the settings file %s is %s and could not be moved aside (%s); "
                          "the defaults are used and no setting is saved",
-                         qPrintable(path), qPrintable(what), qPrintable(why));
+                         qPrintable(path), qPrintable(what), qPrintable(moved.error()));
             return nullptr;
         }
         qWarning("Tambrel: the settings file %s is %s; it was moved aside to %s and the defaults are used",
-                 qPrintable(path), qPrintable(what), qPrintable(asidePath(path)));
+                 qPrintable(path), qPrintable(what), qPrintable(Quarantine::asidePath(path)));
     }
     return std::make_unique<QSettings>(path, QSettings::IniFormat);
 }

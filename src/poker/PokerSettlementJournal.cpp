@@ -44,7 +44,9 @@ PokerSettlementJournal::PokerSettlementJournal()
 QJsonObject PokerSettlementJournal::storedObject() const
 {
     const QByteArray data = m_defaults->dataValue(key);
-    if (data.isEmpty())
+    // The one strict grammar judges the text; Qt's tree then holds it, so that the
+    // entries that do not decode are written back as they were stored.
+    if (data.isEmpty() || !StrictJson::isValid(std::string_view(data.constData(), std::size_t(data.size()))))
         return {};
     const QJsonDocument doc = QJsonDocument::fromJson(data);
     return doc.isObject() ? doc.object() : QJsonObject();

@@ -485,6 +485,80 @@ private slots:
         QCOMPARE(journal.load().size(), 1);
     }
 
+    // What the stored text must be for the journal to read it: one strict JSON object;
+    // any other text reads as empty and the next write replaces it, while inside an
+    // object an entry that does not decode is skipped and kept as stored.
+    void storedTexts_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QStringList>("loaded");
+        QTest::addColumn<bool>("keptOnWrite"); // the "keep" entry survives the next write
+
+        const QByteArray keep = R"("keep":{"id":"k"})";
+        const auto object = [&](const QByteArray &entry) { return "{" + entry + "," + keep + "}"; };
+        const QStringList a{QStringLiteral("a")};
+        QTest::newRow("entry, blanks around") << " \n\t" + object(R"("a":{"id":"h","requestedDelta":-20,"tableBalance":80})") + "\r\n" << a << true;
+        QTest::newRow("whole numbers written as reals") << object(R"("a":{"id":"h","requestedDelta":1.0,"tableBalance":2E2})") << a << true;
+        QTest::newRow("64-bit limits") << object(R"("a":{"id":"h","requestedDelta":-9223372036854775808,"tableBalance":9223372036854775807})") << a << true;
+        QTest::newRow("duplicate key, last wins") << object(R"("a":{"id":"h"},"a":{"id":"h","requestedDelta":0,"tableBalance":0})") << a << true;
+        QTest::newRow("escaped id") << object(R"("a":{"id":"h\u00e9\n\/","requestedDelta":0,"tableBalance":0})") << a << true;
+        QTest::newRow("beyond 64 bits") << object(R"("a":{"id":"h","requestedDelta":9223372036854775808,"tableBalance":0})") << QStringList() << true;
+        QTest::newRow("fraction") << object(R"("a":{"id":"h","requestedDelta":0.5,"tableBalance":0})") << QStringList() << true;
+        QTest::newRow("number as text") << object(R"("a":{"id":"h","requestedDelta":"5","tableBalance":0})") << QStringList() << true;
+        QTest::newRow("id not a string") << object(R"("a":{"id":7,"requestedDelta":0,"tableBalance":0})") << QStringList() << true;
+        QTest::newRow("entry not an object") << object(R"("a":[1,2])") << QStringList() << true;
+        QTest::newRow("empty object") << QByteArray("{}") << QStringList() << false;
+
+        QTest::newRow("empty") << QByteArray() << QStringList() << false;
+        QTest::newRow("blank") << QByteArray(" \n") << QStringList() << false;
+        QTest::newRow("array") << "[" + object(R"("a":{"id":"h","requestedDelta":0,"tableBalance":0})") + "]" << QStringList() << false;
+        QTest::newRow("string") << QByteArray(R"("{}")") << QStringList() << false;
+        QTest::newRow("null") << QByteArray("null") << QStringList() << false;
+        QTest::newRow("text after it") << object(R"("a":{"id":"h","requestedDelta":0,"tableBalance":0})") + " x" << QStringList() << false;
+        QTest::newRow("two objects") << object(R"("a":{"id":"h","requestedDelta":0,"tableBalance":0})") + "{}" << QStringList() << false;
+        QTest::newRow("cut short") << object(R"("a":{"id":"h","requestedDelta":0,"tableBalance":0})").chopped(1) << QStringList() << false;
+        QTest::newRow("trailing comma") << QByteArray(R"({"a":{"id":"h","requestedDelta":0,"tableBalance":0},"keep":{"id":"k"},})") << QStringList() << false;
+        QTest::newRow("single quotes") << QByteArray(R"({'a':{"id":"h","requestedDelta":0,"tableBalance":0},"keep":{"id":"k"}})") << QStringList() << false;
+        QTest::newRow("unquoted key") << QByteArray(R"({a:{"id":"h","requestedDelta":0,"tableBalance":0},"keep":{"id":"k"}})") << QStringList() << false;
+        QTest::newRow("comment") << "/**/" + object(R"("a":{"id":"h","requestedDelta":0,"tableBalance":0})") << QStringList() << false;
+        QTest::newRow("leading zero") << object(R"("a":{"id":"h","requestedDelta":01,"tableBalance":0})") << QStringList() << false;
+        QTest::newRow("plus sign") << object(R"("a":{"id":"h","requestedDelta":+1,"tableBalance":0})") << QStringList() << false;
+        QTest::newRow("NaN") << object(R"("a":{"id":"h","requestedDelta":NaN,"tableBalance":0})") << QStringList() << false;
+        QTest::newRow("invalid UTF-8") << object("\"a\":{\"id\":\"h\xff\",\"requestedDelta\":0,\"tableBalance\":0}") << QStringList() << false;
+        QTest::newRow("real beyond range") << object(R"("a":{"id":"h","requestedDelta":1e400,"tableBalance":0})") << QStringList() << false;
+        // Texts that no writer of this journal makes and only a lax reader takes.
+        QTest::newRow("control character in a string") << object("\"a\":{\"id\":\"h\tb\",\"requestedDelta\":0,\"tableBalance\":0}") << QStringList() << false;
+        QTest::newRow("bad escape") << object(R"("a":{"id":"h\x41","requestedDelta":0,"tableBalance":0})") << QStringList() << false;
+        QTest::newRow("lone surrogate") << object(R"("a":{"id":"h\ud800","requestedDelta":0,"tableBalance":0})") << QStringList() << false;
+        QTest::newRow("byte order mark") << "\xef\xbb\xbf" + object(R"("a":{"id":"h","requestedDelta":0,"tableBalance":0})") << QStringList() << false;
+    }
+
+    void storedTexts()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QStringList, loaded);
+        QFETCH(bool, keptOnWrite);
+        if (!stored.isEmpty())
+            QVERIFY(Settings::instance().setValue(journalKey, stored));
+        PokerSettlementJournal journal;
+        QCOMPARE(journal.load().keys(), loaded);
+        QVERIFY(journal.record({QStringLiteral("h9"), 5, 105}, QStringLiteral("new")));
+        QCOMPARE(journal.load().keys(), loaded + QStringList{QStringLiteral("new")});
+        QCOMPARE(Settings::instance().dataValue(journalKey).contains(R"("keep":{"id":"k"})"), keptOnWrite);
+    }
+
+    // The bytes written are compact JSON with the keys in order, whatever the order
+    // they came in: the text other builds and older versions read.
+    void storedBytes()
+    {
+        PokerSettlementJournal journal;
+        QVERIFY(journal.record({QStringLiteral("h2"), -50, 950}, QStringLiteral("b")));
+        QVERIFY(journal.record({QStringLiteral("h1"), 9223372036854775807, -1}, QStringLiteral("a")));
+        QCOMPARE(Settings::instance().dataValue(journalKey),
+                 QByteArray(R"({"a":{"id":"h1","requestedDelta":9223372036854775807,"tableBalance":-1},)"
+                            R"("b":{"id":"h2","requestedDelta":-50,"tableBalance":950}})"));
+    }
+
     void oneBadEntryKeepsTheOthers()
     {
         // Another account's entry does not decode (a fraction, a missing key): the

@@ -25,6 +25,8 @@ namespace {
 
 using HistoryDetail::checkedBody;
 using HistoryDetail::fnv1a;
+using HistoryDetail::forEachLine;
+using PosixFiles::preadFully;
 using PosixFiles::pwriteFully;
 using PosixFiles::writeFully;
 
@@ -73,12 +75,9 @@ qint64 wholeEnd(int fd, qint64 size)
     std::vector<char> buffer(1 << 16);
     for (qint64 end = size; end > 0;) {
         const qint64 from = std::max<qint64>(0, end - qint64(buffer.size()));
-        const ssize_t n = ::pread(fd, buffer.data(), std::size_t(end - from), off_t(from));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n != ssize_t(end - from))
+        if (!preadFully(fd, buffer.data(), std::size_t(end - from), from))
             return -1;
-        for (qint64 i = n; i > 0; --i)
+        for (qint64 i = end - from; i > 0; --i)
             if (buffer[std::size_t(i - 1)] == '\n')
                 return from + i;
         end = from;
@@ -140,21 +139,6 @@ std::optional<SectorHeader> readSector(const char *sector)
         || qFromLittleEndian<quint32>(sector + 4) != fnv1a(sector + 8, headerSize - 8 + h.length))
         return std::nullopt;
     return h;
-}
-
-bool preadFully(int fd, char *data, std::size_t size, off_t offset)
-{
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, data, size, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= std::size_t(n);
-        offset += n;
-    }
-    return true;
 }
 
 struct AlignedFree
@@ -257,9 +241,7 @@ void HistorySyncLog::replay()
             return;
         }
         std::vector<std::string_view> lines;
-        std::string_view rest(text.data(), text.size());
-        for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest = rest.substr(nl + 1))
-            lines.push_back(rest.substr(0, nl));
+        forEachLine(std::string_view(text.data(), text.size()), [&](std::string_view line, std::size_t) { lines.push_back(line); });
         if (!replayLines(lines)) {
             ::close(m_fd);
             m_fd = -1;
@@ -323,11 +305,8 @@ bool HistorySyncLog::replayRing()
         payloads.push_back(std::move(payload));
     }
     std::vector<std::string_view> lines;
-    for (const std::string &payload : payloads) {
-        std::string_view rest(payload);
-        for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest = rest.substr(nl + 1))
-            lines.push_back(rest.substr(0, nl));
-    }
+    for (const std::string &payload : payloads)
+        forEachLine(payload, [&](std::string_view line, std::size_t) { lines.push_back(line); });
     if (!replayLines(lines)) {
         // Should a journal not have reached the disk, the lines stay for the next run.
         ::close(m_fd);
@@ -395,7 +374,9 @@ bool HistorySyncLog::replayLines(const std::vector<std::string_view> &lines)
 
 // The file in its one size, every byte of it written (so that a later write inside it
 // allocates nothing), its first sector an epoch's start. Only once the journals hold
-// everything: what the file held is gone.
+// everything: what the file held is gone. Written in place rather than replaced
+// (AtomicFile): the file is opened once and every later sync writes into that one
+// open file.
 bool HistorySyncLog::makeRing()
 {
     m_ring = false;

@@ -30,6 +30,15 @@ std::optional<std::string_view> checkedBody(std::string_view line);
 QByteArray checkedLine(QByteArray body);
 void appendJournalCounts(QByteArray &out, qint64 ms, qint64 cutoff, const quint64 *counts, std::size_t n);
 
+// Each whole line of `text` without its "\n", with the offset it starts at; what
+// follows the last "\n" (a torn line) is left out.
+template <typename Line>
+void forEachLine(std::string_view text, Line line)
+{
+    for (std::size_t from = 0, nl; (nl = text.find('\n', from)) != std::string_view::npos; from = nl + 1)
+        line(text.substr(from, nl - from), from);
+}
+
 // A record's "r" line.
 template <typename Record>
 QByteArray journalLine(const Record &r, qint64 ms, qint64 cutoff)

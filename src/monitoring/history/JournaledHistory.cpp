@@ -170,12 +170,9 @@ ServiceResult JournaledHistory<Record>::scanJournal()
     QByteArray block;
     std::vector<char> buffer(1 << 16);
     for (;;) {
-        const ssize_t n = ::pread(m_journal, buffer.data(), buffer.size(), off_t(offset + block.size()));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = preadSome(m_journal, buffer.data(), buffer.size(), offset + block.size());
+        if (n < 0)
             return std::unexpected(errnoText(errno));
-        }
         if (n == 0)
             break;
         block.append(buffer.data(), n);
@@ -394,17 +391,16 @@ auto JournaledHistory<Record>::readBack(const Segment &segment) const -> std::ve
     if (segment.count == 0 || m_journal < 0)
         return out;
     QByteArray bytes(qsizetype(segment.end - segment.from), Qt::Uninitialized);
-    const ssize_t n = ::pread(m_journal, bytes.data(), std::size_t(bytes.size()), off_t(segment.from));
+    const ssize_t n = preadSome(m_journal, bytes.data(), std::size_t(bytes.size()), segment.from);
     bytes.resize(std::max<qsizetype>(0, n));
-    qsizetype from = 0;
-    for (qsizetype nl; (nl = bytes.indexOf('\n', from)) >= 0; from = nl + 1) {
-        const auto entry = parseJournalLine<Record>(std::string_view(bytes.constData() + from, std::size_t(nl - from)));
+    forEachLine(std::string_view(bytes.constData(), std::size_t(bytes.size())), [&](std::string_view text, std::size_t from) {
+        const auto entry = parseJournalLine<Record>(text);
         if (!entry || entry->fold || entry->quit)
-            continue;
-        const QByteArray line = bytes.mid(from, nl + 1 - from);
+            return;
+        const QByteArray line(text.data(), qsizetype(text.size() + 1)); // with its newline
         out.push_back(Later{recordOf(static_cast<const Record *>(nullptr), entry->ms, entry->counts), entry->ms,
-                            entry->cutoff, line, segment.from + from});
-    }
+                            entry->cutoff, line, segment.from + qint64(from)});
+    });
     return out;
 }
 
@@ -490,7 +486,7 @@ void JournaledHistory<Record>::finishFold()
         return;
     }
     QByteArray kept(qsizetype(keepEnd - m_jobEnd), Qt::Uninitialized);
-    if (::pread(m_journal, kept.data(), std::size_t(kept.size()), off_t(m_jobEnd)) != ssize_t(kept.size()))
+    if (!PosixFiles::preadFully(m_journal, kept.data(), std::size_t(kept.size()), m_jobEnd))
         return;
     AtomicFile journal(journalPath(m_path));
     const bool ok = journal.open().has_value() && journal.write(kept) && journal.finish() && journal.commit();

@@ -3,6 +3,7 @@
 #include "monitoring/history/FoldJob.h"
 #include "monitoring/history/HistoryFiles.h"
 #include "monitoring/history/RecordJson.h"
+#include "platform/Quarantine.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -20,20 +21,10 @@ using namespace HistoryDetail;
 
 ServiceResult quarantineCorruptStore(const QString &storagePath)
 {
-    const QByteArray from = QFile::encodeName(storagePath);
-    const QByteArray to = QFile::encodeName(storagePath + QStringLiteral(".corrupt"));
-    struct stat st;
-    if (::lstat(to.constData(), &st) == 0) {
-        if (::unlink(to.constData()) != 0)
-            return std::unexpected(errnoText(errno));
-    } else if (errno != ENOENT) {
-        return std::unexpected(errnoText(errno));
-    }
-    // rename moves a link itself, never its target.
-    if (::rename(from.constData(), to.constData()) != 0)
-        return std::unexpected(errnoText(errno));
+    if (auto moved = Quarantine::moveAside(storagePath); !moved)
+        return moved;
     qWarning("Tambrel: %s is not a file the history can read; it was moved aside to %s and a new one begins",
-             from.constData(), to.constData());
+             QFile::encodeName(storagePath).constData(), QFile::encodeName(Quarantine::asidePath(storagePath)).constData());
     return {};
 }
 
