@@ -110,9 +110,31 @@ if(TAMBREL_SANITIZE)
     add_compile_options(-O1 -g1 -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
     set(supp ${PROJECT_SOURCE_DIR}/tests/sanitizers)
+    # On Wayland, Qt 6.4's platform plugin loads its EGL client-buffer integration
+    # for the first window shown (it asks the integration whether Qt may draw window
+    # decorations), and EGL loads Mesa's driver, swrast_dri.so, even though our
+    # windows are all drawn by the raster engine; eglTerminate unloads the driver
+    # again as the application ends. On AMD Zen CPUs the driver's CPU detection
+    # keeps 128 bytes per L3 cache in a global of its own and never frees them:
+    # once the driver is unloaded, LeakSanitizer reports them as a leak from an
+    # "<unknown module>", which no suppression can name. The end-to-end scripts
+    # preload the driver into the application they start on Wayland, behind the
+    # ASan runtime (which must come first), so that it stays mapped until the
+    # leak check: those bytes stay reachable from the driver's globals, and
+    # anything the driver did lose would be reported under its name.
+    set(wayland_preload)
+    find_file(TAMBREL_MESA_SWRAST_DRIVER swrast_dri.so
+        PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/dri /usr/lib64/dri /usr/lib/dri NO_DEFAULT_PATH)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+        OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(TAMBREL_MESA_SWRAST_DRIVER AND IS_ABSOLUTE "${asan_runtime}" AND EXISTS "${asan_runtime}")
+        file(REAL_PATH "${asan_runtime}" asan_runtime)
+        set(wayland_preload "${asan_runtime}:${TAMBREL_MESA_SWRAST_DRIVER}")
+    endif()
     file(WRITE ${PROJECT_BINARY_DIR}/SanitizerEnvironment.cmake
         "set(ENV{ASAN_OPTIONS} \"detect_leaks=1:check_initialization_order=1\")\n"
         "set(ENV{LSAN_OPTIONS} \"suppressions=${supp}/lsan.supp:print_suppressions=0\")\n"
-        "set(ENV{UBSAN_OPTIONS} \"print_stacktrace=1:halt_on_error=1:suppressions=${supp}/ubsan.supp\")\n")
+        "set(ENV{UBSAN_OPTIONS} \"print_stacktrace=1:halt_on_error=1:suppressions=${supp}/ubsan.supp\")\n"
+        "set(ENV{TAMBREL_WAYLAND_APP_PRELOAD} \"${wayland_preload}\")\n")
     set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${PROJECT_BINARY_DIR}/SanitizerEnvironment.cmake)
 endif()

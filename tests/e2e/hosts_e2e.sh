@@ -68,8 +68,15 @@ stop_all() {
     done
 }
 
+# On Wayland the sanitized build's environment names what the application gets
+# preloaded (cmake/Tambrel.cmake says why): Mesa's driver, which would otherwise be
+# unloaded before the leak check and leave its own bytes behind unnamed.
 start_app() {
-    "$app" >>"$dir/app.log" 2>&1 &
+    if [ "$host" = sway ] && [ -n "${TAMBREL_WAYLAND_APP_PRELOAD:-}" ]; then
+        LD_PRELOAD=$TAMBREL_WAYLAND_APP_PRELOAD "$app" >>"$dir/app.log" 2>&1 &
+    else
+        "$app" >>"$dir/app.log" 2>&1 &
+    fi
     app_pid=$!
     pids+=($app_pid)
 }
@@ -559,6 +566,13 @@ esac
 for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup --tests installs it)"
 done
+# The loader ignores a preload it cannot find, and the leak it was there for comes back unnamed.
+if [ "$host" = sway ] && [ -n "${TAMBREL_WAYLAND_APP_PRELOAD:-}" ]; then
+    IFS=: read -r -a preloads <<<"$TAMBREL_WAYLAND_APP_PRELOAD"
+    for file in "${preloads[@]}"; do
+        [ -r "$file" ] || fail "$file, named in TAMBREL_WAYLAND_APP_PRELOAD, is not there (configure the build again)"
+    done
+fi
 
 work=$(mktemp -d)
 # TAMBREL_E2E_KEEP=1 keeps the folder with every log, for a look after a failure.
