@@ -38,10 +38,8 @@ warmup=30
 window=300
 trace_syncs=""
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-note() { echo "-- $*" >&2; }
-# shellcheck source=../scripts/lib/wait_for.sh
-. "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/wait_for.sh"
+# shellcheck source=lib/app_session.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib/app_session.sh"
 
 # Sectors (512 bytes) the device has written so far: the 7th field of its stat.
 sectors_written() { awk '{print $7}' "/sys/block/$1/stat"; }
@@ -51,20 +49,13 @@ commits() { awk 'NR == 1 {gsub(/\(/, "", $3); print $1, $3}' "$1"; }
 # averages it since the mount: the file system is mounted again after the history is
 # made, so that this covers the application's run alone.
 logged_per_commit() { awk '/logged blocks per transaction/ {print $1}' "$1"; }
-# Nanoseconds a thread has run.
-run_ns() { awk '{print $1}' "$1" 2>/dev/null || echo 0; }
-written_bytes() { awk '/^write_bytes:/ {print $2}' "/proc/$1/io" 2>/dev/null || echo 0; }
-handed_bytes() { awk '/^wchar:/ {print $2}' "/proc/$1/io" 2>/dev/null || echo 0; }
 
 # ---- measuring (inside the D-Bus session) ----
 inside() {
     local work=$1 dev=$2
     pids=()
     trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done' EXIT
-    trayer --edge top --align right --widthtype request --height 24 --SetDockType true >"$work/trayer.log" 2>&1 &
-    pids+=($!)
-    has_panel() { xwininfo -root -tree | grep -q '"panel": ("panel" "trayer")'; }
-    wait_for 15 has_panel || fail "trayer did not start"
+    start_tray_host "$work"
 
     "$app" >"$work/app.log" 2>&1 &
     local app_pid=$!
@@ -181,15 +172,10 @@ sync
 umount "$work/mnt"
 mount -t ext4 "$dev" "$work/mnt"
 
-export HOME=$home XDG_CONFIG_HOME="$work/mnt/config" XDG_DATA_HOME="$home/.local/share" \
-    XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$XDG_CONFIG_HOME/Ostrivan" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+app_home "$home" "$work/mnt/config" "$work/runtime"
 sport=false
 [ "$theme" = sport ] && sport=true
 printf '[General]\ndashboardSportThemeEnabled=%s\n' "$sport" >"$XDG_CONFIG_HOME/Ostrivan/Tambrel.conf"
-export QT_QPA_PLATFORM=xcb
-unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
 exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &

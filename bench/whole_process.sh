@@ -76,10 +76,8 @@ while [ $# -gt 0 ] && [ "$1" != --inside ]; do
     esac
 done
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-note() { echo "-- $*" >&2; }
-# shellcheck source=../scripts/lib/wait_for.sh
-. "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/wait_for.sh"
+# shellcheck source=lib/app_session.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib/app_session.sh"
 
 # utime + stime of a process or thread, in clock ticks (the fields after the name's ")").
 ticks_of() {
@@ -91,14 +89,7 @@ ticks_of() {
     echo $(( ${12} + ${13} ))
 }
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
-# Bytes the process has caused to be written to storage so far.
-written_bytes() { awk '/^write_bytes:/ {print $2}' "/proc/$1/io" 2>/dev/null || echo 0; }
-# Bytes the process has handed to write() and its kind so far (the page cache's view:
-# what it wrote, not the whole pages the disk then writes).
-handed_bytes() { awk '/^wchar:/ {print $2}' "/proc/$1/io" 2>/dev/null || echo 0; }
-# Nanoseconds a thread has run (exact, where the clock ticks of stat count in 10 ms).
-run_ns() { awk '{print $1}' "$1" 2>/dev/null || echo 0; }
-# The same for a whole process: the sum over its threads.
+# Nanoseconds a whole process has run: the sum over its threads.
 process_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {print s + 0}'; }
 
 # ---- measuring (inside the D-Bus session and X server) ----
@@ -110,10 +101,7 @@ inside() {
     tmux_socket=tambrel-bench-$$
     trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; tmux -L "$tmux_socket" kill-server 2>/dev/null || true' EXIT
 
-    trayer --edge top --align right --widthtype request --height 24 --SetDockType true >"$work/trayer.log" 2>&1 &
-    pids+=($!)
-    has_panel() { xwininfo -root -tree | grep -q '"panel": ("panel" "trayer")'; }
-    wait_for 15 has_panel || fail "trayer did not start"
+    start_tray_host "$work"
 
     local env_app=(env)
     [ -n "$watch_limit" ] && env_app+=(TAMBREL_INOTIFY_WATCH_LIMIT="$watch_limit")
@@ -303,18 +291,13 @@ note "building the home in $home"
 [ -n "$history_days" ] && export TAMBREL_BENCH_HISTORY_DAYS=$history_days
 TAMBREL_BENCH_HOME=$home TAMBREL_BENCH_GENERATE_ONLY=1 "$generator" >&2 || fail "the generator failed"
 
-export HOME=$home XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$home/.local/share" \
-    XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$XDG_CONFIG_HOME/Ostrivan" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+app_home "$home" "$work/config" "$work/runtime"
 sport=false
 [ "$theme" = sport ] && sport=true
 # The Codex logs are read through the folder the user granted: the default place is in
 # the account's own home (from the user database), not in this generated one.
 printf '[General]\ndashboardSportThemeEnabled=%s\nQuenfold.codexSessionsBookmark="{\\"version\\":1,\\"path\\":\\"%s\\"}"\n' \
     "$sport" "$(realpath "$home/.codex/sessions")" >"$XDG_CONFIG_HOME/Ostrivan/Tambrel.conf"
-export QT_QPA_PLATFORM=xcb
-unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
 # One X server for the application and one for each windowed peer; sets `display`.
 # A server that another one started at the same moment took its place from ends:

@@ -4,12 +4,10 @@
 #include "cards/ShuihuAlbumWidgets.h"
 #include "cards/ShuihuCardBack.h"
 #include "cards/ShuihuCardFace.h"
+#include "ui/PaintedAccessible.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QHash>
-#include <QPointer>
-#include <QWindow>
 
 #include <mutex>
 
@@ -32,44 +30,25 @@ int indexOfRank(const ShuihuCollectionGrid &grid, qint64 rank)
     return -1;
 }
 
-// One card of the grid. It has no QObject of its own: the grid's interface makes
-// it, registers it with the accessibility cache and deletes it there when the
-// grid goes. It follows its card (by rank) through filter changes and is invalid
-// while the grid does not show that card.
-class CardCellAccessible final : public QAccessibleInterface, public QAccessibleActionInterface
+// One card of the grid, made, kept and deleted by the grid's interface. It
+// follows its card (by rank) through filter changes and is invalid while the
+// grid does not show that card.
+class CardCellAccessible final : public PressablePartAccessible
 {
 public:
-    CardCellAccessible(ShuihuCollectionGrid *grid, qint64 rank) : m_grid(grid), m_owner(grid), m_rank(rank) {}
-
-    // The grid it belongs to, for identity only (never dereferenced).
-    const QObject *owner() const { return m_owner; }
+    CardCellAccessible(ShuihuCollectionGrid *grid, qint64 rank) : PressablePartAccessible(grid), m_rank(rank) {}
 
     int index() const
     {
-        const ShuihuCollectionGrid *grid = liveGrid(m_grid.data());
+        const ShuihuCollectionGrid *grid = liveGrid(widgetObject());
         return grid ? indexOfRank(*grid, m_rank) : -1;
     }
 
     bool isValid() const override { return index() >= 0; }
-    QObject *object() const override { return nullptr; }
-    QWindow *window() const override
-    {
-        const ShuihuCollectionGrid *grid = liveGrid(m_grid.data());
-        return grid ? grid->window()->windowHandle() : nullptr;
-    }
-    QAccessibleInterface *parent() const override
-    {
-        ShuihuCollectionGrid *grid = liveGrid(m_grid.data());
-        return grid ? QAccessible::queryAccessibleInterface(grid) : nullptr;
-    }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
 
     QString text(QAccessible::Text t) const override
     {
-        const ShuihuCollectionGrid *grid = liveGrid(m_grid.data());
+        const ShuihuCollectionGrid *grid = liveGrid(widgetObject());
         const int i = index();
         if (!grid || i < 0)
             return {};
@@ -84,11 +63,10 @@ public:
             return {};
         }
     }
-    void setText(QAccessible::Text, const QString &) override {}
 
     QRect rect() const override
     {
-        const ShuihuCollectionGrid *grid = liveGrid(m_grid.data());
+        const ShuihuCollectionGrid *grid = liveGrid(widgetObject());
         const int i = index();
         if (!grid || i < 0)
             return {};
@@ -99,7 +77,7 @@ public:
     QAccessible::State state() const override
     {
         QAccessible::State s;
-        const ShuihuCollectionGrid *grid = liveGrid(m_grid.data());
+        const ShuihuCollectionGrid *grid = liveGrid(widgetObject());
         const int i = index();
         if (!grid || i < 0) {
             s.invalid = true;
@@ -119,47 +97,24 @@ public:
         return s;
     }
 
-    void *interface_cast(QAccessible::InterfaceType type) override
+protected:
+    QWidget *liveWidget() const override { return liveGrid(widgetObject()); }
+    void press() override
     {
-        if (type == QAccessible::ActionInterface)
-            return static_cast<QAccessibleActionInterface *>(this);
-        return nullptr;
-    }
-
-    QStringList actionNames() const override { return {pressAction()}; }
-    void doAction(const QString &name) override
-    {
-        ShuihuCollectionGrid *grid = liveGrid(m_grid.data());
-        const int i = index();
-        if (grid && i >= 0 && name == pressAction())
+        ShuihuCollectionGrid *grid = liveGrid(widgetObject());
+        if (const int i = index(); grid && i >= 0)
             grid->activateCell(i);
     }
-    QStringList keyBindingsForAction(const QString &) const override { return {}; }
 
 private:
-    QPointer<QObject> m_grid;
-    const QObject *m_owner;
     qint64 m_rank;
 };
 
-// The grid: one child per shown card, in the grid's order. The cells' interfaces
-// live exactly as long as this one, which the cache deletes when the grid is
-// destroyed.
-class CollectionGridAccessible final : public QAccessibleWidget
+// The grid: one child per shown card, in the grid's order, kept by the card's rank.
+class CollectionGridAccessible final : public PaintedWidgetAccessible
 {
 public:
-    explicit CollectionGridAccessible(ShuihuCollectionGrid *grid) : QAccessibleWidget(grid, QAccessible::Grouping) {}
-
-    ~CollectionGridAccessible() override
-    {
-        for (const QAccessible::Id id : std::as_const(m_cellIds)) {
-            // Only our own cells, and only those still in the cache (at process
-            // exit the cache may have deleted them already).
-            auto *cell = dynamic_cast<CardCellAccessible *>(QAccessible::accessibleInterface(id));
-            if (cell && cell->owner() == m_owner)
-                QAccessible::deleteAccessibleInterface(id);
-        }
-    }
+    explicit CollectionGridAccessible(ShuihuCollectionGrid *grid) : PaintedWidgetAccessible(grid, QAccessible::Grouping) {}
 
     int childCount() const override
     {
@@ -173,21 +128,13 @@ public:
         if (!grid || index < 0 || index >= grid->cells().size())
             return nullptr;
         const qint64 rank = grid->cells()[index].card.rank;
-        if (const QAccessible::Id id = m_cellIds.value(rank)) {
-            if (QAccessibleInterface *known = QAccessible::accessibleInterface(id))
-                return known;
-        }
-        auto *cell = new CardCellAccessible(grid, rank);
-        m_cellIds.insert(rank, QAccessible::registerAccessibleInterface(cell));
-        return cell;
+        return part(rank, [&] { return new CardCellAccessible(grid, rank); });
     }
 
     int indexOfChild(const QAccessibleInterface *child) const override
     {
-        const auto *cell = dynamic_cast<const CardCellAccessible *>(child);
-        if (!cell || cell->owner() != m_owner)
-            return -1;
-        return cell->index();
+        const auto *cell = dynamic_cast<const CardCellAccessible *>(ownPart(child));
+        return cell ? cell->index() : -1;
     }
 
     QAccessibleInterface *childAt(int x, int y) const override
@@ -205,12 +152,6 @@ public:
             return nullptr;
         return child(grid->currentIndex());
     }
-
-private:
-    // The grid, for identity only: by the time the cache deletes this interface
-    // the grid is gone and object() reads null.
-    const QObject *m_owner = object();
-    mutable QHash<qint64, QAccessible::Id> m_cellIds;
 };
 
 ShuihuSegmentedControl *liveSegments(QObject *object)
@@ -221,47 +162,30 @@ ShuihuSegmentedControl *liveSegments(QObject *object)
 // One segment of the filter: a radio button named by its title, checked while
 // it is the chosen one. Made, kept and deleted by the control's interface, as
 // the grid's cells are.
-class SegmentAccessible final : public QAccessibleInterface, public QAccessibleActionInterface
+class SegmentAccessible final : public PressablePartAccessible
 {
 public:
-    SegmentAccessible(ShuihuSegmentedControl *control, int index) : m_control(control), m_owner(control), m_index(index) {}
+    SegmentAccessible(ShuihuSegmentedControl *control, int index) : PressablePartAccessible(control), m_index(index) {}
 
-    const QObject *owner() const { return m_owner; }
     int index() const { return m_index; }
 
     bool isValid() const override
     {
-        const ShuihuSegmentedControl *control = liveSegments(m_control.data());
+        const ShuihuSegmentedControl *control = liveSegments(widgetObject());
         return control && m_index < control->titles().size();
     }
-    QObject *object() const override { return nullptr; }
-    QWindow *window() const override
-    {
-        const ShuihuSegmentedControl *control = liveSegments(m_control.data());
-        return control ? control->window()->windowHandle() : nullptr;
-    }
-    QAccessibleInterface *parent() const override
-    {
-        ShuihuSegmentedControl *control = liveSegments(m_control.data());
-        return control ? QAccessible::queryAccessibleInterface(control) : nullptr;
-    }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
 
     QString text(QAccessible::Text t) const override
     {
-        const ShuihuSegmentedControl *control = liveSegments(m_control.data());
+        const ShuihuSegmentedControl *control = liveSegments(widgetObject());
         if (!control || t != QAccessible::Name || m_index >= control->titles().size())
             return {};
         return control->titles()[m_index];
     }
-    void setText(QAccessible::Text, const QString &) override {}
 
     QRect rect() const override
     {
-        const ShuihuSegmentedControl *control = liveSegments(m_control.data());
+        const ShuihuSegmentedControl *control = liveSegments(widgetObject());
         if (!control)
             return {};
         const QRect local = control->segmentRect(m_index);
@@ -271,7 +195,7 @@ public:
     QAccessible::State state() const override
     {
         QAccessible::State s;
-        const ShuihuSegmentedControl *control = liveSegments(m_control.data());
+        const ShuihuSegmentedControl *control = liveSegments(widgetObject());
         if (!control || m_index >= control->titles().size()) {
             s.invalid = true;
             return s;
@@ -289,39 +213,25 @@ public:
         return s;
     }
 
-    void *interface_cast(QAccessible::InterfaceType type) override
+protected:
+    QWidget *liveWidget() const override { return liveSegments(widgetObject()); }
+    void press() override
     {
-        if (type == QAccessible::ActionInterface)
-            return static_cast<QAccessibleActionInterface *>(this);
-        return nullptr;
-    }
-    QStringList actionNames() const override { return {pressAction()}; }
-    void doAction(const QString &name) override
-    {
-        if (ShuihuSegmentedControl *control = liveSegments(m_control.data()); control && name == pressAction())
+        if (ShuihuSegmentedControl *control = liveSegments(widgetObject()))
             control->setCurrentIndex(m_index);
     }
-    QStringList keyBindingsForAction(const QString &) const override { return {}; }
 
 private:
-    QPointer<QObject> m_control;
-    const QObject *m_owner;
     int m_index;
 };
 
 // The filter: a radio group named by its title ("筛选 / Filter"), one child per segment.
-class SegmentedControlAccessible final : public QAccessibleWidget
+class SegmentedControlAccessible final : public PaintedWidgetAccessible
 {
 public:
-    explicit SegmentedControlAccessible(ShuihuSegmentedControl *control) : QAccessibleWidget(control, QAccessible::Grouping) {}
-
-    ~SegmentedControlAccessible() override
+    explicit SegmentedControlAccessible(ShuihuSegmentedControl *control)
+        : PaintedWidgetAccessible(control, QAccessible::Grouping)
     {
-        for (const QAccessible::Id id : std::as_const(m_segmentIds)) {
-            auto *segment = dynamic_cast<SegmentAccessible *>(QAccessible::accessibleInterface(id));
-            if (segment && segment->owner() == m_owner)
-                QAccessible::deleteAccessibleInterface(id);
-        }
     }
 
     int childCount() const override
@@ -335,19 +245,13 @@ public:
         ShuihuSegmentedControl *control = liveSegments(object());
         if (!control || index < 0 || index >= control->titles().size())
             return nullptr;
-        if (const QAccessible::Id id = m_segmentIds.value(index)) {
-            if (QAccessibleInterface *known = QAccessible::accessibleInterface(id))
-                return known;
-        }
-        auto *segment = new SegmentAccessible(control, index);
-        m_segmentIds.insert(index, QAccessible::registerAccessibleInterface(segment));
-        return segment;
+        return part(index, [&] { return new SegmentAccessible(control, index); });
     }
 
     int indexOfChild(const QAccessibleInterface *child) const override
     {
-        const auto *segment = dynamic_cast<const SegmentAccessible *>(child);
-        return segment && segment->owner() == m_owner ? segment->index() : -1;
+        const auto *segment = dynamic_cast<const SegmentAccessible *>(ownPart(child));
+        return segment ? segment->index() : -1;
     }
 
     QAccessibleInterface *childAt(int x, int y) const override
@@ -367,10 +271,6 @@ public:
         const ShuihuSegmentedControl *control = liveSegments(object());
         return control && control->hasFocus() ? child(control->currentIndex()) : nullptr;
     }
-
-private:
-    const QObject *m_owner = object();
-    mutable QHash<int, QAccessible::Id> m_segmentIds;
 };
 
 // The album progress as one progress bar: named by its label, its value the

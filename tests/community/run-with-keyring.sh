@@ -29,22 +29,10 @@ unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
 # Tells the test that the keyring it talks to is the private one.
 export TAMBREL_PRIVATE_KEYRING=1
 
-# The session's configuration: no service folder at all.
-cat >"$tmp/session.conf" <<'CONF'
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+# The session's configuration: an empty service folder.
+# shellcheck source=../e2e/private_bus.sh
+. "$(dirname "$0")/../e2e/private_bus.sh"
+private_bus_config "$tmp/bus"
 
 # Inside the session: the keyring in the foreground of a child of ours (so that
 # its process is known), unlocked with an empty password; once it owns the
@@ -71,5 +59,5 @@ wait $keyring 2>/dev/null
 exit $status
 '
 status=0
-dbus-run-session --config-file="$tmp/session.conf" -- sh -c "$inside" sh "$@" || status=$?
+dbus-run-session --config-file="$tmp/bus/session.conf" -- sh -c "$inside" sh "$@" || status=$?
 exit "$status"

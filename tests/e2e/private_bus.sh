@@ -1,6 +1,8 @@
-# Sourced by the end-to-end scripts. A D-Bus session of their own gets a
-# configuration of its own: its service folder holds only the services named
-# here (copied from the system's), so that nothing else (the desktop portals,
+# Sourced by the end-to-end scripts and the keyring runner
+# (tests/community/run-with-keyring.sh), in bash or sh. A D-Bus session of
+# their own gets a configuration of its own: its service folder holds only the
+# services named here (copied from the system's; none for the keyring runner,
+# which starts its keyring itself), so that nothing else (the desktop portals,
 # the document portal's FUSE mount, a keyring) is started on it and outlives
 # the test, holding its output open.
 #

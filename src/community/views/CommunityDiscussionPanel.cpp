@@ -46,15 +46,6 @@ private:
     QColor m_outline;
 };
 
-QProgressBar *smallSpinner(QWidget *parent)
-{
-    auto *spinner = new QProgressBar(parent);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(48, 6);
-    return spinner;
-}
-
 } // namespace
 
 // MARK: the panel
@@ -127,7 +118,7 @@ CommunityDiscussionPanel::CommunityDiscussionPanel(std::shared_ptr<CommunityMess
     auto *loading = new QHBoxLayout(m_loadingRow);
     loading->setSpacing(8);
     loading->addStretch(1);
-    loading->addWidget(smallSpinner(m_loadingRow), 0, Qt::AlignVCenter);
+    loading->addWidget(CommunityWidgets::smallSpinner(m_loadingRow), 0, Qt::AlignVCenter);
     auto *loadingText = new CommunityText(QStringLiteral("正在加载交流内容 / Loading discussion"),
                                           Fonts::font(TextStyle::Caption), palette.secondaryText(), 1, m_loadingRow);
     loadingText->setSingleLine(true);

@@ -65,15 +65,6 @@ private:
     QColor m_accent;
 };
 
-QProgressBar *smallSpinner(QWidget *parent)
-{
-    auto *spinner = new QProgressBar(parent);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(48, 6);
-    return spinner;
-}
-
 CommunityText *text(const QString &value, const QFont &font, const QColor &color, QWidget *parent,
                     bool singleLine = false)
 {
@@ -223,7 +214,7 @@ QWidget *CommunityView::accountSection()
     auto *restoring = new QHBoxLayout(m_restoringRow);
     restoring->setContentsMargins(0, 0, 0, 0);
     restoring->setSpacing(8);
-    restoring->addWidget(smallSpinner(m_restoringRow), 0, Qt::AlignVCenter);
+    restoring->addWidget(CommunityWidgets::smallSpinner(m_restoringRow), 0, Qt::AlignVCenter);
     restoring->addWidget(text(QStringLiteral("正在恢复账户 / Restoring account"), Fonts::font(TextStyle::Caption),
                               m_palette.secondaryText(), m_restoringRow, true),
                          1, Qt::AlignVCenter);
@@ -372,7 +363,7 @@ QWidget *CommunityView::leaderboardSection()
     auto *empty = new QVBoxLayout(m_boardEmpty);
     empty->setContentsMargins(0, 0, 0, 0);
     empty->setSpacing(10);
-    m_boardProgress = smallSpinner(m_boardEmpty);
+    m_boardProgress = CommunityWidgets::smallSpinner(m_boardEmpty);
     m_boardProgress->setObjectName(QStringLiteral("leaderboardProgress"));
     empty->addWidget(m_boardProgress, 0, Qt::AlignLeft | Qt::AlignTop);
     m_boardEmptyText = text(QStringLiteral("暂时没有公开排名 / No public rankings yet"), Fonts::font(TextStyle::Callout),

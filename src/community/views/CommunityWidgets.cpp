@@ -14,6 +14,7 @@
 #include <QPainterPath>
 #include <QPaintEvent>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -344,6 +345,15 @@ void styleBorderless(QAbstractButton *button, const QColor &tint)
     button->setStyleSheet(QStringLiteral("QAbstractButton { background: transparent; color: %1; border: none; padding: 2px 2px; }"
                                          "QAbstractButton:pressed { color: %2; }")
                               .arg(css(tint), css(tint.darker(130))));
+}
+
+QProgressBar *smallSpinner(QWidget *parent)
+{
+    auto *spinner = new QProgressBar(parent);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(48, 6);
+    return spinner;
 }
 
 } // namespace CommunityWidgets

@@ -13,6 +13,7 @@
 
 class CommunityAccountStore;
 class QAbstractButton;
+class QProgressBar;
 
 // A painted text: always plain text (never markup), wrapped over at most
 // `maximumLines` lines (0: as many as it needs), the last shown line elided
@@ -99,6 +100,8 @@ QString initial(const QString &name);
 void styleProminent(QAbstractButton *button, const CommunityPalette &palette);
 void styleBordered(QAbstractButton *button, const CommunityPalette &palette);
 void styleBorderless(QAbstractButton *button, const QColor &tint);
+// The small busy bar of a row that waits for the service (no figure, 48 x 6).
+QProgressBar *smallSpinner(QWidget *parent);
 } // namespace CommunityWidgets
 
 // The titled card that holds each section of the community page.

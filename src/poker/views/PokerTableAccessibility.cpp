@@ -4,11 +4,11 @@
 #include "poker/views/PokerTableView.h"
 
 #include "platform/PointsFormatter.h"
+#include "ui/PaintedAccessible.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QPointer>
-#include <QWindow>
+#include <QHash>
 
 #include <mutex>
 #include <vector>
@@ -120,72 +120,72 @@ QRectF rectOf(const PokerTableView &table, const Item &item)
     }
 }
 
-class TableItemAccessible final : public QAccessibleInterface
+// One part of the table, by its place in the reading order; made, kept and
+// deleted by the table's interface.
+class TableItemAccessible final : public PaintedPartAccessible
 {
 public:
-    TableItemAccessible(PokerTableView *table, int index) : m_table(table), m_index(index) {}
+    TableItemAccessible(PokerTableView *table, int index) : PaintedPartAccessible(table), m_index(index) {}
 
-    bool isValid() const override { return m_table && size_t(m_index) < itemsOf(m_table->game()).size(); }
-    QObject *object() const override { return nullptr; }
-    QWindow *window() const override { return m_table ? m_table->window()->windowHandle() : nullptr; }
-    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(m_table.data()); }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface *focusChild() const override { return nullptr; }
+    int index() const { return m_index; }
+
+    bool isValid() const override
+    {
+        const PokerTableView *table = liveTable();
+        return table && size_t(m_index) < itemsOf(table->game()).size();
+    }
 
     QString text(QAccessible::Text t) const override
     {
         if (!isValid())
             return {};
-        const Item item = itemsOf(m_table->game())[size_t(m_index)];
+        const PokerGame &game = liveTable()->game();
+        const Item item = itemsOf(game)[size_t(m_index)];
         if (t == QAccessible::Name)
-            return nameOf(m_table->game(), item);
+            return nameOf(game, item);
         if (t == QAccessible::Description)
-            return descriptionOf(m_table->game(), item);
+            return descriptionOf(game, item);
         return {};
     }
-    void setText(QAccessible::Text, const QString &) override {}
 
     QRect rect() const override
     {
         if (!isValid())
             return {};
-        const QRectF local = rectOf(*m_table, itemsOf(m_table->game())[size_t(m_index)]);
-        return QRect(m_table->mapToGlobal(local.topLeft().toPoint()), local.size().toSize());
+        const PokerTableView *table = liveTable();
+        const QRectF local = rectOf(*table, itemsOf(table->game())[size_t(m_index)]);
+        return QRect(table->mapToGlobal(local.topLeft().toPoint()), local.size().toSize());
     }
     QAccessible::Role role() const override
     {
-        return isValid() && itemsOf(m_table->game())[size_t(m_index)].kind == ItemKind::seat ? QAccessible::Grouping
-                                                                                            : QAccessible::StaticText;
+        return isValid() && itemsOf(liveTable()->game())[size_t(m_index)].kind == ItemKind::seat ? QAccessible::Grouping
+                                                                                                 : QAccessible::StaticText;
     }
     QAccessible::State state() const override
     {
         QAccessible::State s;
         s.readOnly = true;
-        if (!m_table || !m_table->isVisible())
+        if (const PokerTableView *table = liveTable(); !table || !table->isVisible())
             s.invisible = true;
         return s;
     }
 
+protected:
+    QWidget *liveWidget() const override { return liveTable(); }
+
 private:
-    QPointer<PokerTableView> m_table;
+    // The table while it stands (not during its destruction).
+    PokerTableView *liveTable() const { return qobject_cast<PokerTableView *>(widgetObject()); }
+
     int m_index;
 };
 
-class TableAccessible final : public QAccessibleWidget
+class TableAccessible final : public PaintedWidgetAccessible
 {
 public:
     explicit TableAccessible(PokerTableView *table)
-        : QAccessibleWidget(table, QAccessible::Grouping, QStringLiteral("牌桌 / Table"))
+        : PaintedWidgetAccessible(table, QAccessible::Grouping, QStringLiteral("牌桌 / Table"))
     {
-    }
-    ~TableAccessible() override
-    {
-        for (const QAccessible::Id id : m_ids)
-            if (id)
-                QAccessible::deleteAccessibleInterface(id);
     }
 
     QString text(QAccessible::Text t) const override
@@ -199,20 +199,12 @@ public:
     {
         if (index < 0 || index >= childCount())
             return nullptr;
-        if (m_ids.size() <= size_t(index)) {
-            m_ids.resize(size_t(index) + 1, 0);
-            m_names.resize(size_t(index) + 1);
-        }
-        if (!m_ids[size_t(index)])
-            m_ids[size_t(index)] = QAccessible::registerAccessibleInterface(new TableItemAccessible(table(), index));
-        return QAccessible::accessibleInterface(m_ids[size_t(index)]);
+        return part(index, [&] { return new TableItemAccessible(table(), index); });
     }
     int indexOfChild(const QAccessibleInterface *child) const override
     {
-        for (size_t i = 0; i < m_ids.size(); ++i)
-            if (m_ids[i] && QAccessible::accessibleInterface(m_ids[i]) == child)
-                return int(i);
-        return -1;
+        const auto *item = dynamic_cast<const TableItemAccessible *>(ownPart(child));
+        return item ? item->index() : -1;
     }
     QAccessibleInterface *childAt(int x, int y) const override
     {
@@ -225,13 +217,10 @@ public:
     // Sends a name change for each child a reader has asked for whose text changed.
     void notifyChanged()
     {
-        for (size_t i = 0; i < m_ids.size(); ++i) {
-            QAccessibleInterface *c = m_ids[i] ? QAccessible::accessibleInterface(m_ids[i]) : nullptr;
-            if (!c)
-                continue;
+        for (const auto &[index, c] : keptParts()) {
             const QString name = c->text(QAccessible::Name) + QLatin1Char('\n') + c->text(QAccessible::Description);
-            if (name != m_names[i]) {
-                m_names[i] = name;
+            if (QString &sent = m_names[index]; name != sent) {
+                sent = name;
                 QAccessibleEvent event(c, QAccessible::NameChanged);
                 QAccessible::updateAccessibility(&event);
             }
@@ -241,8 +230,8 @@ public:
 private:
     PokerTableView *table() const { return static_cast<PokerTableView *>(widget()); }
 
-    mutable std::vector<QAccessible::Id> m_ids;
-    mutable std::vector<QString> m_names;
+    // The texts last announced for each part.
+    QHash<qint64, QString> m_names;
 };
 
 QAccessibleInterface *tableFactory(const QString &className, QObject *object)
