@@ -463,6 +463,53 @@ private slots:
         }
     }
 
+    // An answer that the service ends by closing the connection (one without
+    // a Content-Length, or one whose close follows at once) can be taken by
+    // Qt for a connection lost under the request: it then sends the request
+    // again by itself, on a new connection, after it read the answer or
+    // before (the close and the answer arrive together here). On a loaded
+    // machine that happens to a good share of such calls, so each row makes
+    // a series of them. Whatever the timing, the service sees each call once,
+    // a POST too, at most; a call has the whole answer, or fails as a closed
+    // connection when Qt saw the close before the answer. (The answer that
+    // comes before its close, at the cap, is always read: answerSizeIsCapped.)
+    void answerEndedByACloseIsOneRequest_data()
+    {
+        QTest::addColumn<Endpoint>("endpoint");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("GET, no length") << Endpoint::account << QByteArray("GET") << false;
+        QTest::newRow("POST, no length") << Endpoint::postMessage << QByteArray("POST") << false;
+        QTest::newRow("GET, length, then the close") << Endpoint::account << QByteArray("GET") << true;
+        QTest::newRow("POST, length, then the close") << Endpoint::postMessage << QByteArray("POST") << true;
+    }
+
+    void answerEndedByACloseIsOneRequest()
+    {
+        QFETCH(Endpoint, endpoint);
+        QFETCH(QByteArray, method);
+        QFETCH(bool, announced);
+        const QByteArray answer = R"({"ok":true})";
+        const QByteArray length = announced ? "Content-Length: " + QByteArray::number(answer.size()) + "\r\n"
+                                            : QByteArray("Connection: close\r\n");
+        m_server->setFault(endpoint, Fault::raw("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + length + "\r\n" + answer));
+        const QUrl url = m_api->endpointUrl({endpoint == Endpoint::account ? QStringLiteral("account") : QStringLiteral("messages")});
+        const std::optional<QByteArray> body = method == "POST" ? std::optional<QByteArray>(R"({"roomId":"quenfold","text":"hi"})")
+                                                                : std::nullopt;
+        for (int call = 1; call <= 20; ++call) {
+            const auto result = QCoro::waitFor(m_api->send(url, method, m_token, std::nullopt, body));
+            if (result)
+                QCOMPARE(result->body, answer);
+            else
+                QCOMPARE(result.error().kind(), Kind::transport);
+            // A request sent again reaches the service before the next call's.
+            // One may also never arrive: Qt sends a call on the connection
+            // the last answer's close is ending, and that call fails.
+            QVERIFY2(m_server->requests().size() <= call,
+                     qPrintable(QStringLiteral("%1 requests for %2 calls").arg(m_server->requests().size()).arg(call)));
+        }
+    }
+
     // A full answer close to the cap still decodes, off the GUI thread. The
     // test service encodes it on the test's own thread, and a loaded machine
     // (or the sanitizers) can stretch that and the decoding past the call's

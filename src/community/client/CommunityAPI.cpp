@@ -95,12 +95,17 @@ bool errorRestatesStatus(QNetworkReply::NetworkError error)
            || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
 }
 
-// The body of every request, also an empty one. When a connection closes
-// before its answer, Qt's HTTP layer sends the request again on a new
-// connection by itself, rewinding the body first; this body refuses to
-// rewind then, so the call fails instead of reaching the service twice.
-// Once an answer's headers are in (Qt rewinds on a 307 or 308 even when it
-// does not follow the redirect), rewinding is allowed: no resend follows.
+// The body of every request, also an empty one. Qt's HTTP layer sends a
+// request again by itself, on a new connection, when it sees the connection
+// close while it still counts the request as in flight, rewinding the body
+// first. That happens before an answer (a kept-alive connection closed under
+// the request) and also after one: an answer without a Content-Length ends
+// when the server closes, and Qt can take that close for a lost connection,
+// finish the answer and schedule the request once more. This body refuses to
+// rewind for a resend, so the service is reached once.
+// The one rewind it allows is the one Qt makes on a 307 or 308 answer even
+// when it does not follow the redirect: that answer is in, and no resend
+// follows it.
 class OneShotBody : public QIODevice
 {
 public:
@@ -115,10 +120,18 @@ public:
     qint64 size() const override { return m_bytes.size(); }
     bool reset() override
     {
-        if (!m_reply || !m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-            return false;
-        return QIODevice::reset();
+        const QVariant status = m_reply ? m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute) : QVariant();
+        const int code = status.toInt();
+        if (status.isValid() && (code == 307 || code == 308) && !m_rewoundForRedirect) {
+            m_rewoundForRedirect = true;
+            return QIODevice::reset();
+        }
+        if (status.isValid())
+            m_refusedResendAfterAnswer = true;
+        return false;
     }
+    // Qt wanted to send the request again after the answer's headers were in.
+    bool refusedResendAfterAnswer() const { return m_refusedResendAfterAnswer; }
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override
@@ -134,6 +147,8 @@ protected:
 private:
     QByteArray m_bytes;
     QPointer<QNetworkReply> m_reply;
+    bool m_rewoundForRedirect = false;
+    bool m_refusedResendAfterAnswer = false;
 };
 
 // What the network part of a call ends with: the status and the whole body,
@@ -161,9 +176,25 @@ bool isSameOrigin(const QUrl &a, const QUrl &b)
 // Why the client ended a reply early.
 enum class Ending { none, deadline, oversized };
 
-CommunityAPI::Result<Exchange> interpret(QNetworkReply &reply, Ending ending, QByteArray body)
+// Whether an answer that Qt ended with ContentReSendError after its headers
+// (see OneShotBody) came in whole: the close Qt saw was its end. A body of
+// announced length is whole at that length; one without a length and not
+// chunked ends with the close; for a redirect only the Location is used.
+bool answerCameInWhole(const QNetworkReply &reply, int status, const QByteArray &body)
 {
-    const QNetworkReply::NetworkError error = reply.error();
+    if (isRedirect(status))
+        return true;
+    bool known = false;
+    const qint64 announced = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (known)
+        return announced == body.size();
+    return !reply.hasRawHeader("Transfer-Encoding");
+}
+
+CommunityAPI::Result<Exchange> interpret(QNetworkReply &reply, Ending ending, QByteArray body,
+                                         bool refusedResendAfterAnswer)
+{
+    QNetworkReply::NetworkError error = reply.error();
     // Our deadline and Qt's transfer timeout both end the reply by aborting it.
     if (ending == Ending::deadline || error == QNetworkReply::TimeoutError
         || (error == QNetworkReply::OperationCanceledError && ending == Ending::none))
@@ -179,11 +210,15 @@ CommunityAPI::Result<Exchange> interpret(QNetworkReply &reply, Ending ending, QB
             return std::unexpected(CommunityServiceError::invalidResponse());
         return Exchange{status, QByteArray(), true, std::nullopt};
     }
-    // A connection closed before the answer: Qt would have sent the request
-    // again, and stopped there because the body refuses to rewind.
-    if (error == QNetworkReply::ContentReSendError)
-        return std::unexpected(CommunityServiceError::transport(
-            QStringLiteral("The connection closed before the community service answered.")));
+    // A connection closed under the request: Qt would have sent it again, and
+    // stopped there because the body refuses to rewind. When the answer was
+    // already in whole, it is the answer.
+    if (error == QNetworkReply::ContentReSendError) {
+        if (!refusedResendAfterAnswer || !answerCameInWhole(reply, status, body))
+            return std::unexpected(CommunityServiceError::transport(
+                QStringLiteral("The connection closed before the community service answered.")));
+        error = QNetworkReply::NoError;
+    }
     if (!errorRestatesStatus(error) || (error != QNetworkReply::NoError && !statusAttribute.isValid()))
         return std::unexpected(CommunityServiceError::transport(reply.errorString()));
     if (!validStatus)
@@ -272,7 +307,7 @@ QCoro::Task<CommunityAPI::Result<Exchange>> exchange(QNetworkAccessManager *sess
         collected->ending = Ending::oversized;
     if (collected->ending == Ending::oversized)
         collected->body = QByteArray();
-    co_return interpret(*reply, collected->ending, std::move(collected->body));
+    co_return interpret(*reply, collected->ending, std::move(collected->body), upload->refusedResendAfterAnswer());
 }
 
 QString oversizedText()
