@@ -582,9 +582,11 @@ private slots:
     void cookiesAreNeitherKeptNorSent()
     {
         const QByteArray body = R"({"account":{"id":"u1","nickname":"Lin","pointsBalance":1,"pointsEarnedTotal":1,"leaderboardVisible":true}})";
+        // A raw answer ends with the server closing the connection: it says so,
+        // so the second call does not go out on a connection that is closing.
         m_server->setFault(Endpoint::account,
                            Fault::raw("HTTP/1.1 200 OK\r\nSet-Cookie: sid=abc; Path=/\r\nContent-Type: application/json\r\n"
-                                      "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body)
+                                      "Connection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body)
                                .times(1));
         QVERIFY(QCoro::waitFor(m_api->fetchAccount(m_token)));
         QVERIFY(QCoro::waitFor(m_api->fetchAccount(m_token)));
