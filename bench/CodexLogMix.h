@@ -36,8 +36,8 @@ inline std::string outputText(std::mt19937_64 &rng, std::size_t n)
 inline std::string codexTimestamp(int day, int second)
 {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "2025-%02d-%02dT%02d:%02d:%02d.%03dZ", 1 + day / 28, 1 + day % 28, (second / 3600) % 24,
-                  (second / 60) % 60, second % 60, second % 1000);
+    std::snprintf(buffer, sizeof buffer, "2025-%02d-%02dT%02d:%02d:%02d.%03dZ", 1 + day / 28, 1 + day % 28,
+                  (second / 3600) % 24, (second / 60) % 60, second % 60, second % 1000);
     return buffer;
 }
 
@@ -46,33 +46,43 @@ inline std::string codexLine(std::mt19937_64 &rng, int day, int second, int inde
 {
     const std::string ts = "{\"timestamp\":\"" + codexTimestamp(day, second) + "\",";
     if (index % 20 == 19) {
-        return ts + "\"type\":\"event_msg\",\"payload\":{\"type\":\"token_count\",\"info\":{\"total_token_usage\":{\"input_tokens\":"
-            + std::to_string(rng() % 100000) + ",\"cached_input_tokens\":4096,\"output_tokens\":312,\"reasoning_output_tokens\":128,"
+        return ts
+            + "\"type\":\"event_msg\",\"payload\":{\"type\":\"token_count\",\"info\":{\"total_token_usage\":{\"input_tokens\":"
+            + std::to_string(rng() % 100000)
+            + ",\"cached_input_tokens\":4096,\"output_tokens\":312,\"reasoning_output_tokens\":128,"
               "\"total_tokens\":5522},\"model_context_window\":272000},\"rate_limits\":{\"primary\":{\"used_percent\":"
-            + std::to_string(rng() % 100) + ".0,\"window_minutes\":300,\"resets_at\":1760000000},\"secondary\":{\"used_percent\":"
-            + std::to_string(rng() % 100) + ".0,\"window_minutes\":10080,\"resets_at\":1760500000},\"plan_type\":\"plus\","
+            + std::to_string(rng() % 100)
+            + ".0,\"window_minutes\":300,\"resets_at\":1760000000},\"secondary\":{\"used_percent\":"
+            + std::to_string(rng() % 100)
+            + ".0,\"window_minutes\":10080,\"resets_at\":1760500000},\"plan_type\":\"plus\","
               "\"credits\":{\"has_credits\":false,\"unlimited\":false,\"balance\":null}}}}";
     }
     switch (rng() % 6) {
     case 0:
-        return ts + "\"type\":\"response_item\",\"payload\":{\"type\":\"message\",\"role\":\"assistant\",\"content\":[{\"type\":\"output_text\",\"text\":\""
+        return ts
+            + "\"type\":\"response_item\",\"payload\":{\"type\":\"message\",\"role\":\"assistant\",\"content\":[{\"type\":\"output_text\",\"text\":\""
             + outputText(rng, 300 + rng() % 1500) + "\"}]}}";
     case 1:
-        return ts + "\"type\":\"response_item\",\"payload\":{\"type\":\"reasoning\",\"summary\":[],\"encrypted_content\":\""
+        return ts
+            + "\"type\":\"response_item\",\"payload\":{\"type\":\"reasoning\",\"summary\":[],\"encrypted_content\":\""
             + base64ish(rng, 1000 + rng() % 4000) + "\"}}";
     case 2:
-        return ts + "\"type\":\"response_item\",\"payload\":{\"type\":\"function_call\",\"name\":\"shell\",\"arguments\":\"{\\\"command\\\":[\\\"bash\\\",\\\"-lc\\\",\\\"cmake --build build -j4\\\"]}\",\"call_id\":\"call_"
+        return ts
+            + "\"type\":\"response_item\",\"payload\":{\"type\":\"function_call\",\"name\":\"shell\",\"arguments\":\"{\\\"command\\\":[\\\"bash\\\",\\\"-lc\\\",\\\"cmake --build build -j4\\\"]}\",\"call_id\":\"call_"
             + std::to_string(rng()) + "\"}}";
     case 3: {
         // Now and then a big tool output.
         const std::size_t n = rng() % 200 == 0 ? 200000 + rng() % 800000 : 500 + rng() % 8000;
         return ts + "\"type\":\"response_item\",\"payload\":{\"type\":\"function_call_output\",\"call_id\":\"call_"
-            + std::to_string(rng()) + "\",\"output\":\"{\\\"output\\\":\\\"" + outputText(rng, n) + "\\\",\\\"metadata\\\":{\\\"exit_code\\\":0}}\"}}";
+            + std::to_string(rng()) + "\",\"output\":\"{\\\"output\\\":\\\"" + outputText(rng, n)
+            + "\\\",\\\"metadata\\\":{\\\"exit_code\\\":0}}\"}}";
     }
     case 4:
-        return ts + "\"type\":\"event_msg\",\"payload\":{\"type\":\"agent_reasoning\",\"text\":\"**Checking the build** I will look at the failing target first.\"}}";
+        return ts
+            + "\"type\":\"event_msg\",\"payload\":{\"type\":\"agent_reasoning\",\"text\":\"**Checking the build** I will look at the failing target first.\"}}";
     default:
-        return ts + "\"type\":\"turn_context\",\"payload\":{\"cwd\":\"/home/dev/src/tambrel\",\"approval_policy\":\"on-request\",\"sandbox_policy\":{\"mode\":\"workspace-write\"},\"model\":\"gpt-5-codex\",\"summary\":\"auto\"}}";
+        return ts
+            + "\"type\":\"turn_context\",\"payload\":{\"cwd\":\"/home/dev/src/tambrel\",\"approval_policy\":\"on-request\",\"sandbox_policy\":{\"mode\":\"workspace-write\"},\"model\":\"gpt-5-codex\",\"summary\":\"auto\"}}";
     }
 }
 

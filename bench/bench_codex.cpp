@@ -23,16 +23,16 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <random>
-#include <thread>
-#include <atomic>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CodexLogMix.h"
@@ -70,7 +70,8 @@ Folder *generate(const QString &root, std::size_t totalBytes, int fileCount)
     for (int i = 0; i < fileCount; ++i) {
         const int day = i * 300 / fileCount;
         char name[160];
-        std::snprintf(name, sizeof name, "/2025/%02d/%02d/rollout-%s-%04d.jsonl", 1 + day / 28, 1 + day % 28, codexTimestamp(day, i).c_str(), i);
+        std::snprintf(name, sizeof name, "/2025/%02d/%02d/rollout-%s-%04d.jsonl", 1 + day / 28, 1 + day % 28,
+                      codexTimestamp(day, i).c_str(), i);
         const std::string path = f->sessions.toStdString() + name;
         QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());
         std::ofstream out(path, std::ios::binary);
@@ -107,7 +108,8 @@ void needFolder()
     if (folder)
         return;
     const auto start = std::chrono::steady_clock::now();
-    folder = generate(scratch->path() + QStringLiteral("/mixed"), envSize("TAMBREL_BENCH_CODEX_BYTES", std::size_t(1) << 30), 2000);
+    folder = generate(scratch->path() + QStringLiteral("/mixed"),
+                      envSize("TAMBREL_BENCH_CODEX_BYTES", std::size_t(1) << 30), 2000);
     std::ofstream list(fileListPath(), std::ios::binary);
     for (const auto &f : folder->files)
         list << f << '\0';
@@ -199,7 +201,8 @@ void BM_PeakMemory(benchmark::State &state)
         const long peak = statusKb("VmHWM:");
         state.counters["peak_MB"] = double(peak - before) / 1024.0;
         state.counters["longest_line_MB"] = double(folder->longestLine) / (1024.0 * 1024.0);
-        state.counters["beyond_line_MB"] = double(peak - before) / 1024.0 - double(folder->longestLine) / (1024.0 * 1024.0);
+        state.counters["beyond_line_MB"] =
+            double(peak - before) / 1024.0 - double(folder->longestLine) / (1024.0 * 1024.0);
     }
 }
 
@@ -214,7 +217,8 @@ void needMany()
     const auto start = std::chrono::steady_clock::now();
     const int count = int(envSize("TAMBREL_BENCH_CODEX_MANY_FILES", 20000));
     many = generate(scratch->path() + QStringLiteral("/many"), std::size_t(count) * 20000, count);
-    std::fprintf(stderr, "generated %zu files, %.1f MiB, in %.1f s\n", many->files.size(), double(many->bytes) / (1 << 20),
+    std::fprintf(stderr, "generated %zu files, %.1f MiB, in %.1f s\n", many->files.size(),
+                 double(many->bytes) / (1 << 20),
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
@@ -273,8 +277,9 @@ void needHuge()
     QDir().mkpath(hugeSessions);
     const std::size_t length = envSize("TAMBREL_BENCH_CODEX_HUGE_LINE", std::size_t(2) << 30);
     std::ofstream out((hugeSessions + QStringLiteral("/rollout-huge.jsonl")).toStdString(), std::ios::binary);
-    const std::string head = "{\"timestamp\":\"2025-06-01T10:00:00.123Z\",\"rate_limits\":{\"primary\":{\"used_percent\":42.0,"
-                             "\"window_minutes\":300,\"resets_at\":1760000000},\"plan_type\":\"plus\"},\"pad\":\"";
+    const std::string head =
+        "{\"timestamp\":\"2025-06-01T10:00:00.123Z\",\"rate_limits\":{\"primary\":{\"used_percent\":42.0,"
+        "\"window_minutes\":300,\"resets_at\":1760000000},\"plan_type\":\"plus\"},\"pad\":\"";
     const std::string tail = "\"}\n";
     out << head;
     std::string block(1 << 20, 'x');
@@ -330,7 +335,8 @@ void BM_HugeLineStop(benchmark::State &state)
         stop->store(true);
         worker.join();
         state.counters["read_ended_early"] = double(returned > raised);
-        state.counters["stop_to_return_ms"] = returned > raised ? std::chrono::duration<double, std::milli>(returned - raised).count() : 0.0;
+        state.counters["stop_to_return_ms"] =
+            returned > raised ? std::chrono::duration<double, std::milli>(returned - raised).count() : 0.0;
     }
 }
 
@@ -346,13 +352,28 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("GrepCountRateLimits", BM_GrepCount)->Iterations(3)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("FirstRead", BM_FirstRead)->Iterations(3)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("UnchangedRefresh", BM_UnchangedRefresh)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("RefreshAfter1MBAppend", BM_RefreshAfter1MBAppend)->Iterations(20)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("ManyFilesUnchangedRefresh", BM_ManyFilesUnchangedRefresh)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("RefreshAfter1MBAppend", BM_RefreshAfter1MBAppend)
+        ->Iterations(20)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ManyFilesUnchangedRefresh", BM_ManyFilesUnchangedRefresh)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("ManyFilesRefreshAfterAppends", BM_ManyFilesRefreshAfterAppends)
-        ->ArgNames({"changed", "watched"})->Args({1, 1})->Args({3, 1})->Args({10, 1})->Args({3, 0})
-        ->Iterations(300)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
-    benchmark::RegisterBenchmark("HugeLineStop", BM_HugeLineStop)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("HugeLine", BM_HugeLine)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+        ->ArgNames({"changed", "watched"})
+        ->Args({1, 1})
+        ->Args({3, 1})
+        ->Args({10, 1})
+        ->Args({3, 0})
+        ->Iterations(300)
+        ->Unit(benchmark::kMicrosecond)
+        ->MeasureProcessCPUTime();
+    benchmark::RegisterBenchmark("HugeLineStop", BM_HugeLineStop)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("HugeLine", BM_HugeLine)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -67,16 +67,18 @@ QByteArray messageList()
     QJsonArray list;
     QByteArray out;
     for (int i = 0;; ++i) {
-        const CommunityMessage message{QStringLiteral("m%1").arg(i),
-                                       QStringLiteral("quenfold"),
-                                       QStringLiteral("Poster %1").arg(i % 97),
-                                       QStringLiteral("A post of an ordinary length, number %1, with a few words more.").arg(i),
-                                       QDateTime::fromMSecsSinceEpoch(1767312000000 + i, Qt::UTC),
-                                       QDateTime::fromMSecsSinceEpoch(1767398400000 + i, Qt::UTC),
-                                       QStringLiteral("author-%1").arg(i % 97)};
+        const CommunityMessage message{
+            QStringLiteral("m%1").arg(i),
+            QStringLiteral("quenfold"),
+            QStringLiteral("Poster %1").arg(i % 97),
+            QStringLiteral("A post of an ordinary length, number %1, with a few words more.").arg(i),
+            QDateTime::fromMSecsSinceEpoch(1767312000000 + i, Qt::UTC),
+            QDateTime::fromMSecsSinceEpoch(1767398400000 + i, Qt::UTC),
+            QStringLiteral("author-%1").arg(i % 97)};
         list.append(CommunityJson::toJson(message));
         if (i % 1000 == 999) {
-            const QByteArray next = QJsonDocument(QJsonObject{{QStringLiteral("messages"), list}}).toJson(QJsonDocument::Compact);
+            const QByteArray next =
+                QJsonDocument(QJsonObject{{QStringLiteral("messages"), list}}).toJson(QJsonDocument::Compact);
             if (next.size() > CommunityAPI::maximumAnswerBytes * 9 / 10)
                 return out;
             out = next;
@@ -123,8 +125,7 @@ QByteArray messageList()
                 writeAll(fd, "\"}", 2);
         }
         ::shutdown(fd, SHUT_WR);
-        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-        }
+        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {}
         ::close(fd);
     }
 }
@@ -174,29 +175,33 @@ QUrl endpoint(const QString &name)
 
 bool sendGet(const QString &name)
 {
-    const auto answer = QCoro::waitFor(api->send(endpoint(name), QByteArrayLiteral("GET"), QStringLiteral("token"),
-                                                 std::nullopt, std::nullopt));
+    const auto answer = QCoro::waitFor(
+        api->send(endpoint(name), QByteArrayLiteral("GET"), QStringLiteral("token"), std::nullopt, std::nullopt));
     return bool(answer);
 }
 
 void BM_OversizedAnswerWithLength(benchmark::State &state)
 {
-    measure(state, [] { return sendGet(QStringLiteral("account")); }, false);
+    measure(
+        state, [] { return sendGet(QStringLiteral("account")); }, false);
 }
 
 void BM_OversizedAnswerWithoutLength(benchmark::State &state)
 {
-    measure(state, [] { return sendGet(QStringLiteral("leaderboard")); }, false);
+    measure(
+        state, [] { return sendGet(QStringLiteral("leaderboard")); }, false);
 }
 
 void BM_MessageListNearTheCap(benchmark::State &state)
 {
-    measure(state, [] { return bool(QCoro::waitFor(api->fetchMessages(QStringLiteral("quenfold")))); }, true);
+    measure(
+        state, [] { return bool(QCoro::waitFor(api->fetchMessages(QStringLiteral("quenfold")))); }, true);
 }
 
 void BM_SmallAnswer(benchmark::State &state)
 {
-    measure(state, [] { return sendGet(QStringLiteral("other")); }, true);
+    measure(
+        state, [] { return sendGet(QStringLiteral("other")); }, true);
 }
 
 BENCHMARK(BM_SmallAnswer)->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -218,7 +223,8 @@ int main(int argc, char **argv)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::listen(listener, 8) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        || ::listen(listener, 8) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
         std::perror("bench_community: listen");
         return 1;
     }

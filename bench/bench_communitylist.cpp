@@ -16,9 +16,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 
@@ -91,7 +91,7 @@ double residentMb()
 }
 
 // Runs the event loop for at least `ms`, and until `done` holds (at most 600 s).
-template<typename F>
+template <typename F>
 void runUntil(int ms, F done)
 {
     QElapsedTimer clock;
@@ -104,7 +104,8 @@ CommunityMessage post(int i)
 {
     static const QStringList texts = {
         QStringLiteral("今天的缓存清理省了 3 GB，Codex 额度还剩一半。"),
-        QStringLiteral("Anyone else seeing the disk graph jump after the update? Mine doubled overnight and then settled."),
+        QStringLiteral(
+            "Anyone else seeing the disk graph jump after the update? Mine doubled overnight and then settled."),
         QStringLiteral("短句"),
         QStringLiteral("A longer note about the cockpit page: the quota ring, the disk figures and the cache list all "
                        "refresh together, which is nice, and the Sport theme is easy on the eyes at night. 岚舟不错。"),
@@ -133,14 +134,18 @@ void BM_DiscussionList(benchmark::State &run)
         QObject inService;
         inService.moveToThread(&serviceThread);
         std::unique_ptr<CommunityTestServer> server;
-        QMetaObject::invokeMethod(&inService, [&] {
-            server = std::make_unique<CommunityTestServer>();
-            server->start();
-            for (int i = 0; i < count; ++i)
-                server->addMessage(post(i));
-        }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &inService,
+            [&] {
+                server = std::make_unique<CommunityTestServer>();
+                server->start();
+                for (int i = 0; i < count; ++i)
+                    server->addMessage(post(i));
+            },
+            Qt::BlockingQueuedConnection);
         const auto stopService = qScopeGuard([&] {
-            QMetaObject::invokeMethod(&inService, [&] { server.reset(); }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                &inService, [&] { server.reset(); }, Qt::BlockingQueuedConnection);
             serviceThread.quit();
             serviceThread.wait();
         });

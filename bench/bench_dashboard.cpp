@@ -17,7 +17,10 @@
 
 namespace {
 
-void process() { processEventsAFewTimes(); }
+void process()
+{
+    processEventsAFewTimes();
+}
 
 void buildAndFirstPaint(benchmark::State &run, bool sport)
 {
@@ -36,8 +39,14 @@ void buildAndFirstPaint(benchmark::State &run, bool sport)
     }
 }
 
-void BM_BuildAndFirstPaint_Normal(benchmark::State &run) { buildAndFirstPaint(run, false); }
-void BM_BuildAndFirstPaint_Sport(benchmark::State &run) { buildAndFirstPaint(run, true); }
+void BM_BuildAndFirstPaint_Normal(benchmark::State &run)
+{
+    buildAndFirstPaint(run, false);
+}
+void BM_BuildAndFirstPaint_Sport(benchmark::State &run)
+{
+    buildAndFirstPaint(run, true);
+}
 
 // One refresh's figures reach the page and the changed widgets repaint.
 void repaintAfterRefresh(benchmark::State &run, bool sport, bool wholeWindow)
@@ -72,9 +81,18 @@ void repaintAfterRefresh(benchmark::State &run, bool sport, bool wholeWindow)
     run.counters["widgetPaints"] = benchmark::Counter(double(paints.count), benchmark::Counter::kAvgIterations);
 }
 
-void BM_RepaintAfterRefresh_Normal(benchmark::State &run) { repaintAfterRefresh(run, false, false); }
-void BM_RepaintAfterRefresh_Sport(benchmark::State &run) { repaintAfterRefresh(run, true, false); }
-void BM_RepaintAfterRefreshWholeWindow_Sport(benchmark::State &run) { repaintAfterRefresh(run, true, true); }
+void BM_RepaintAfterRefresh_Normal(benchmark::State &run)
+{
+    repaintAfterRefresh(run, false, false);
+}
+void BM_RepaintAfterRefresh_Sport(benchmark::State &run)
+{
+    repaintAfterRefresh(run, true, false);
+}
+void BM_RepaintAfterRefreshWholeWindow_Sport(benchmark::State &run)
+{
+    repaintAfterRefresh(run, true, true);
+}
 
 // A full repaint of the whole window (a theme flip, an uncovered window).
 void BM_RepaintWholeWindow_Sport(benchmark::State &run)

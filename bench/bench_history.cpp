@@ -54,9 +54,18 @@ long long procField(const char *file, const char *key)
     }
     return -1;
 }
-long long writtenBytes() { return procField("/proc/self/io", "write_bytes:"); }
-long long peakRssKb() { return procField("/proc/self/status", "VmHWM:"); }
-long long rssKb() { return procField("/proc/self/status", "VmRSS:"); }
+long long writtenBytes()
+{
+    return procField("/proc/self/io", "write_bytes:");
+}
+long long peakRssKb()
+{
+    return procField("/proc/self/status", "VmHWM:");
+}
+long long rssKb()
+{
+    return procField("/proc/self/status", "VmRSS:");
+}
 
 using benchhistory::cacheAt;
 using benchhistory::diskAt;
@@ -78,7 +87,8 @@ Folder folder()
 {
     static QTemporaryDir temporary;
     const char *kept = std::getenv("TAMBREL_BENCH_HISTORY_DIR");
-    return Folder{(kept && *kept ? QString::fromLocal8Bit(kept) : temporary.path()) + QStringLiteral("/seconds%1").arg(g_seconds)};
+    return Folder{(kept && *kept ? QString::fromLocal8Bit(kept) : temporary.path())
+                  + QStringLiteral("/seconds%1").arg(g_seconds)};
 }
 
 // Fresh files of the wanted age (regenerated when a run changed them).
@@ -118,12 +128,12 @@ void prepareFiles()
 
 struct Figures
 {
-    double firstRefreshMs = 0;   // the first record of each store, as one refresh does them
-    double startWrittenMB = 0;   // written by the start and its first refresh
-    double rssMB = 0;            // after the refreshes
+    double firstRefreshMs = 0; // the first record of each store, as one refresh does them
+    double startWrittenMB = 0; // written by the start and its first refresh
+    double rssMB = 0; // after the refreshes
     double peakRssMB = 0;
-    double bytesPerRefresh = 0;  // written per later refresh, on average
-    double quitMs = 0;           // flush at quit
+    double bytesPerRefresh = 0; // written per later refresh, on average
+    double quitMs = 0; // flush at quit
     double quitWrittenMB = 0;
     double idleQuitWrittenMB = 0; // a start and a quit without any record
     bool ok = true;
@@ -164,7 +174,8 @@ Figures runOnce(int refreshes, bool crash = false, bool idleFirst = true)
         qint64 t = fileEnd + 1;
         QElapsedTimer timer;
         timer.start();
-        c.ok = disk.record(diskAt(t)).has_value() && io.record(ioAt(t)).has_value() && cache.record(cacheAt(t)).has_value();
+        c.ok = disk.record(diskAt(t)).has_value() && io.record(ioAt(t)).has_value()
+            && cache.record(cacheAt(t)).has_value();
         SnapshotHistory::HistorySyncLog::refreshEnded(); // as the refresh pass tells it
         c.firstRefreshMs = double(timer.nsecsElapsed()) / 1e6;
         c.startWrittenMB = double(writtenBytes() - w0) / 1e6;
@@ -212,7 +223,8 @@ void report(benchmark::State &state, const Figures &f)
     state.counters["quitWrittenMB"] = f.quitWrittenMB;
     state.counters["idleQuitWrittenMB"] = f.idleQuitWrittenMB;
     const Folder d = folder();
-    state.counters["fileMB"] = double(QFileInfo(d.disk()).size() + QFileInfo(d.io()).size() + QFileInfo(d.cache()).size()) / 1e6;
+    state.counters["fileMB"] =
+        double(QFileInfo(d.disk()).size() + QFileInfo(d.io()).size() + QFileInfo(d.cache()).size()) / 1e6;
 }
 
 void BM_HistoryLife(benchmark::State &state)

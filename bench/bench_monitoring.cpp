@@ -80,7 +80,8 @@ void BM_DuApparentSize(benchmark::State &state)
         QElapsedTimer t;
         t.start();
         QProcess du;
-        du.start(QStringLiteral("du"), {QStringLiteral("-s"), QStringLiteral("--apparent-size"), QStringLiteral("-B1"), tree});
+        du.start(QStringLiteral("du"),
+                 {QStringLiteral("-s"), QStringLiteral("--apparent-size"), QStringLiteral("-B1"), tree});
         du.waitForFinished(-1);
         duMs.push_back(t.nsecsElapsed() / 1e6);
         state.counters["bytes"] = du.readAllStandardOutput().split('\t').value(0).toDouble();
@@ -104,7 +105,8 @@ void BM_HistoryRecord(benchmark::State &state)
     DiskGrowthStore store(path);
     qint64 next = start + 86'400;
     for (auto _ : state) {
-        const auto r = store.record(DiskSnapshot{QDateTime::fromSecsSinceEpoch(next++, Qt::UTC), 99'000'000'000, 500'107'862'016});
+        const auto r =
+            store.record(DiskSnapshot{QDateTime::fromSecsSinceEpoch(next++, Qt::UTC), 99'000'000'000, 500'107'862'016});
         if (!r)
             state.SkipWithError("record failed");
     }
@@ -131,8 +133,8 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     if (!estimateMs.empty() && !duMs.empty()) {
         const double e = median(estimateMs), d = median(duMs);
-        std::printf("\nCacheAnalyzer.estimate median %.2f ms, du -s --apparent-size -B1 median %.2f ms, ratio %.2f\n", e, d,
-                    e / d);
+        std::printf("\nCacheAnalyzer.estimate median %.2f ms, du -s --apparent-size -B1 median %.2f ms, ratio %.2f\n",
+                    e, d, e / d);
     }
     return 0;
 }

@@ -34,9 +34,9 @@
 #include "monitoring/AppState.h"
 #include "monitoring/CacheAnalyzer.h"
 #include "monitoring/CacheSizeIndex.h"
-#include "monitoring/codex/CodexQuotaReader.h"
 #include "monitoring/HistoryStores.h"
 #include "monitoring/SystemMonitor.h"
+#include "monitoring/codex/CodexQuotaReader.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -169,8 +169,8 @@ void generateHistories(const std::string &folder, long long days)
     const qint64 end = QDateTime::currentSecsSinceEpoch() - 1;
     const QString f = QString::fromStdString(folder);
     // What an earlier run left beside the files would be taken for records of these.
-    for (const char *left : {"/disk-snapshots.json.journal", "/disk-io-history.json.journal", "/cache-snapshots.json.journal",
-                             "/history.sync"})
+    for (const char *left : {"/disk-snapshots.json.journal", "/disk-io-history.json.journal",
+                             "/cache-snapshots.json.journal", "/history.sync"})
         QFile::remove(f + QString::fromLatin1(left));
     generateHistory(f + "/disk-snapshots.json", end, n, diskAt);
     generateHistory(f + "/disk-io-history.json", end, n, ioAt);
@@ -192,7 +192,8 @@ bool generate(const std::string &home, const Parameters &p)
             QDir(QString::fromStdString(home)).removeRecursively();
             QDir().mkpath(QString::fromStdString(home + "/.cache"));
             generateCache(home + "/.cache", p.cacheFiles, p.cacheFolders);
-            for (const char *small : {"/.local/state/app", "/.gradle/caches/modules", "/.m2/repository/org", "/.npm/_cacache/index"}) {
+            for (const char *small :
+                 {"/.local/state/app", "/.gradle/caches/modules", "/.m2/repository/org", "/.npm/_cacache/index"}) {
                 QDir().mkpath(QString::fromStdString(home + small));
                 std::ofstream(home + small + "/data.bin") << std::string(5000, 'x');
             }
@@ -334,9 +335,10 @@ int main(int argc, char **argv)
             return;
         inFlight = false;
         const IoCounters io = ioCounters();
-        ticks.push_back(Tick{processCpuMs() - startCpu,
-                             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - startWall).count(), 0,
-                             io.wchar - startIo.wchar, io.writeBytes - startIo.writeBytes});
+        ticks.push_back(
+            Tick{processCpuMs() - startCpu,
+                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - startWall).count(), 0,
+                 io.wchar - startIo.wchar, io.writeBytes - startIo.writeBytes});
     });
 
     QTimer timer;
@@ -374,7 +376,8 @@ int main(int argc, char **argv)
     const auto quitWall = std::chrono::steady_clock::now();
     state->shutdown();
     const double quitCpuMs = processCpuMs() - quitCpu;
-    const double quitWallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - quitWall).count();
+    const double quitWallMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - quitWall).count();
     const long long quitBytes = ioCounters().wchar - quitStart.wchar;
     const CacheEstimate last = state->cacheEstimate();
     const int parts = analyzer->sizeIndex() ? analyzer->sizeIndex()->counters().parts : 0;
@@ -416,15 +419,16 @@ int main(int argc, char **argv)
     std::printf("wall per refresh:  median %.2f ms, worst %.2f ms\n", percentile(wall, 0.5),
                 wall.empty() ? 0 : *std::max_element(wall.begin(), wall.end()));
     std::printf("CPU per period:    median %.2f ms (tick to tick, whole process)\n", percentile(period, 0.5));
-    std::printf("written per refresh: %.1f KB (write calls), %.1f KB (to the block layer)\n", double(wchar) / n / 1024.0,
-                double(writeBytes) / n / 1024.0);
+    std::printf("written per refresh: %.1f KB (write calls), %.1f KB (to the block layer)\n",
+                double(wchar) / n / 1024.0, double(writeBytes) / n / 1024.0);
     std::printf("quit: %.0f ms CPU, %.0f ms wall, %.1f MB written\n", quitCpuMs, quitWallMs, double(quitBytes) / 1e6);
     std::printf("peak memory: %.1f MB (%.1f MB before the first refresh)\n", double(peakRssKb()) / 1024.0,
                 double(rssBefore) / 1024.0);
     std::printf("cache index: %d watches, %d folders measured by walks\n", watches, parts);
     std::printf("last estimate %llu bytes, fresh full walk %llu bytes: %s\n", (unsigned long long)last.totalBytes,
-                (unsigned long long)fresh, last.totalBytes == fresh ? "equal"
-                : parts > 0 ? "different (parts without watches not walked since a change show their last figure)"
-                                    : "DIFFERENT (churn after the last refresh?)");
+                (unsigned long long)fresh,
+                last.totalBytes == fresh ? "equal"
+                    : parts > 0 ? "different (parts without watches not walked since a change show their last figure)"
+                                : "DIFFERENT (churn after the last refresh?)");
     return 0;
 }

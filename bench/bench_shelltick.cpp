@@ -56,7 +56,10 @@
 
 namespace {
 
-void settle() { processEventsAFewTimes(); }
+void settle()
+{
+    processEventsAFewTimes();
+}
 
 // A tray host's window: it paints the item's icon, again each time it is given a new one.
 class TrayHost : public QWidget
@@ -153,7 +156,7 @@ void shellTick(benchmark::State &run, bool sport, bool dashboardOpen, Tray tray 
             shell.menuBarRotationTimerFired();
         shell.refreshTick();
         state.waitForQueue(); // the result now waits in the GUI thread's queue
-        settle();             // publish, update the widgets and the tray, repaint
+        settle(); // publish, update the widgets and the tray, repaint
         if (host) {
             host->follow();
             settle();
@@ -174,10 +177,22 @@ void shellTick(benchmark::State &run, bool sport, bool dashboardOpen, Tray tray 
     shell.applicationWillTerminate();
 }
 
-void BM_ShellTick_SportOpen(benchmark::State &run) { shellTick(run, true, true); }
-void BM_ShellTick_SportTrayOnly(benchmark::State &run) { shellTick(run, true, false); }
-void BM_ShellTick_NormalOpen(benchmark::State &run) { shellTick(run, false, true); }
-void BM_ShellTick_SportTrayHosted(benchmark::State &run) { shellTick(run, true, false, Tray::Hosted); }
+void BM_ShellTick_SportOpen(benchmark::State &run)
+{
+    shellTick(run, true, true);
+}
+void BM_ShellTick_SportTrayOnly(benchmark::State &run)
+{
+    shellTick(run, true, false);
+}
+void BM_ShellTick_NormalOpen(benchmark::State &run)
+{
+    shellTick(run, false, true);
+}
+void BM_ShellTick_SportTrayHosted(benchmark::State &run)
+{
+    shellTick(run, true, false, Tray::Hosted);
+}
 
 void registerAll()
 {

@@ -22,7 +22,8 @@
 #include <algorithm>
 #include <cmath>
 
-AppDelegate::AppDelegate() : AppDelegate(Options{}) {}
+AppDelegate::AppDelegate() : AppDelegate(Options{})
+{}
 
 AppDelegate::AppDelegate(Options options, QObject *parent)
     : QObject(parent), m_options(std::move(options)), m_scheduler(new MonitoringScheduler(this))
@@ -171,13 +172,12 @@ void AppDelegate::configureStatusItem(AppState &model)
     m_statusItem->show();
 
     QPointer<AppDelegate> weak(this);
-    auto *view = new MenuBarPopoverView(
-        model,
-        [weak] {
-            if (weak)
-                weak->openDashboardFromPopover();
-        },
-        {GridColumn{10, 8}, GridColumn{10, 8}});
+    auto *view = new MenuBarPopoverView(model,
+                                        [weak] {
+                                            if (weak)
+                                                weak->openDashboardFromPopover();
+                                        },
+                                        {GridColumn{10, 8}, GridColumn{10, 8}});
     m_popover = std::make_unique<MenuBarPopover>(view);
     // The popover follows the desktop's light or dark preference, which Qt's
     // platform theme may not.

@@ -45,7 +45,7 @@ public:
     struct RefreshIntervals
     {
         double normal = 120.0; // seconds
-        double sport = 1.0;    // while the Sport theme is on
+        double sport = 1.0; // while the Sport theme is on
     };
 
     struct Options

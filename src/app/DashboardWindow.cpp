@@ -45,8 +45,7 @@ QSize minimumIn(const QSize &room)
 
 } // namespace
 
-DashboardWindow::DashboardWindow(AppState &state, const DashboardContentFactory &factory)
-    : QWidget(nullptr, Qt::Window)
+DashboardWindow::DashboardWindow(AppState &state, const DashboardContentFactory &factory) : QWidget(nullptr, Qt::Window)
 {
     setObjectName(QStringLiteral("dashboardWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -160,9 +159,7 @@ void DashboardWindow::followScreen()
     // Exposure is told to the window, not to the widget.
     window->installEventFilter(this);
     // Moved to another screen: the minimum is that screen's.
-    connect(window, &QWindow::screenChanged, this, [this] {
-        setMinimumSize(minimumIn(room(frameMargins())));
-    });
+    connect(window, &QWindow::screenChanged, this, [this] { setMinimumSize(minimumIn(room(frameMargins()))); });
 }
 
 bool DashboardWindow::event(QEvent *event)

@@ -1,9 +1,9 @@
 #include "app/DefaultServices.h"
 
 #include "monitoring/CacheAnalyzer.h"
-#include "monitoring/codex/CodexQuotaReader.h"
 #include "monitoring/HistoryStores.h"
 #include "monitoring/SystemMonitor.h"
+#include "monitoring/codex/CodexQuotaReader.h"
 
 AppState::Services makeDefaultServices(std::shared_ptr<const std::atomic_bool> stop)
 {

@@ -427,8 +427,8 @@ void MenuBarPopoverView::render()
 // ---- MenuBarPopover ----
 
 MenuBarPopover::MenuBarPopover(MenuBarPopoverView *content)
-    : QWidget(nullptr, WindowSystem::isWayland() ? Qt::Dialog | Qt::FramelessWindowHint
-                                                 : Qt::Popup | Qt::FramelessWindowHint),
+    : QWidget(nullptr,
+              WindowSystem::isWayland() ? Qt::Dialog | Qt::FramelessWindowHint : Qt::Popup | Qt::FramelessWindowHint),
       m_content(content), m_ownWindow(WindowSystem::isWayland())
 {
     setObjectName(QStringLiteral("menuBarPopover"));

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "monitoring/codex/CodexQuotaSnapshot.h"
 #include "monitoring/Snapshots.h"
+#include "monitoring/codex/CodexQuotaSnapshot.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -23,7 +23,7 @@ struct SystemColors;
 // One card of the popover's grid.
 struct MenuBarCockpitMetric
 {
-    QString title;    // short English label, the card's identity
+    QString title; // short English label, the card's identity
     QString subtitle; // Chinese label
     QString value;
     double progress = 0; // 0...1
@@ -81,9 +81,8 @@ public:
 
     // The four cards' figures from the current published values.
     QList<MenuBarCockpitMetric> menuBarCockpitMetrics() const;
-    static QList<MenuBarCockpitMetric> menuBarCockpitMetrics(const SystemSnapshot &system,
-                                                             const CodexQuotaSnapshot &quota,
-                                                             const SystemColors &colors);
+    static QList<MenuBarCockpitMetric>
+    menuBarCockpitMetrics(const SystemSnapshot &system, const CodexQuotaSnapshot &quota, const SystemColors &colors);
 
     QList<CockpitMetricCard *> cards() const { return m_cards; }
     QPushButton *openButton() const { return m_open; }

@@ -394,8 +394,7 @@ public:
     TrayIconEngine(const MenuBarStatusSnapshot &snapshot, const TrayInk &ink) : m_snapshot(snapshot), m_ink(ink) {}
     TrayIconEngine(const TrayIconEngine &other)
         : QIconEngine(other), m_snapshot(other.m_snapshot), m_ink(other.m_ink), m_pictures(other.m_pictures)
-    {
-    }
+    {}
     ~TrayIconEngine() override
     {
         if (m_contentKey)

@@ -10,8 +10,8 @@
 // What the tray item shows at one moment.
 struct MenuBarStatusSnapshot
 {
-    QString title;       // label, a space, the percent text: also the tooltip
-    QString label;       // the metric's short label
+    QString title; // label, a space, the percent text: also the tooltip
+    QString label; // the metric's short label
     QString percentText; // "12%" or "Not reported"
     double progress = 0; // 0...1
     QColor color;

@@ -2,7 +2,8 @@
 
 #include "monitoring/AppState.h"
 
-MonitoringScheduler::MonitoringScheduler(QObject *parent) : QObject(parent) {}
+MonitoringScheduler::MonitoringScheduler(QObject *parent) : QObject(parent)
+{}
 
 void MonitoringScheduler::start(double seconds, AppState &state)
 {

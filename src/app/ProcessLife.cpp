@@ -42,7 +42,8 @@ void onSignal(int signal)
 
 // ---- SingleInstance ----
 
-SingleInstance::SingleInstance(QObject *parent) : QObject(parent) {}
+SingleInstance::SingleInstance(QObject *parent) : QObject(parent)
+{}
 
 SingleInstance::~SingleInstance()
 {
@@ -85,12 +86,9 @@ SingleInstance::Claim SingleInstance::claim(int waitMs, const QString &activatio
     QDeadlineTimer deadline(waitMs);
     for (;;) {
         switch (tryLock()) {
-        case Lock::taken:
-            return listenHoldingClaim() ? Claim::first : Claim::unavailable;
-        case Lock::impossible:
-            return Claim::unavailable; // no lock can be had here: start anyway, as without a claim
-        case Lock::heldElsewhere:
-            break;
+        case Lock::taken: return listenHoldingClaim() ? Claim::first : Claim::unavailable;
+        case Lock::impossible: return Claim::unavailable; // no lock can be had here: start anyway, as without a claim
+        case Lock::heldElsewhere: break;
         }
         // The holder listens at once after taking the lock.
         if (askRunningInstanceToShow(activationToken))

@@ -25,17 +25,17 @@ public:
     {
         enum class Kind {
             incomplete, // wait for more (or for the sender to hang up)
-            show,       // show the dashboard, with `activationToken` when one came
-            invalid,    // not a request: ignore it
+            show, // show the dashboard, with `activationToken` when one came
+            invalid, // not a request: ignore it
         };
         Kind kind = Kind::incomplete;
         QString activationToken;
     };
 
     enum class Claim {
-        first,          // this process holds the claim and listens
+        first, // this process holds the claim and listens
         alreadyRunning, // another process holds it (and was asked to show when it answered)
-        unavailable,    // no lock or no socket could be made: run without the claim
+        unavailable, // no lock or no socket could be made: run without the claim
     };
 
     explicit SingleInstance(QObject *parent = nullptr);

@@ -7,7 +7,8 @@
 #include <QGuiApplication>
 #include <QMenu>
 
-StatusItem::StatusItem() : StatusItem(Options{}) {}
+StatusItem::StatusItem() : StatusItem(Options{})
+{}
 
 StatusItem::StatusItem(Options options, QObject *parent) : QObject(parent), m_options(std::move(options))
 {

@@ -444,9 +444,8 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QObject *parent) : Q
     if (!m_bus.isConnected())
         return;
     static std::atomic_int instances = 0;
-    const QString name = QStringLiteral("org.kde.StatusNotifierItem-%1-%2")
-                             .arg(QCoreApplication::applicationPid())
-                             .arg(++instances);
+    const QString name =
+        QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(QCoreApplication::applicationPid()).arg(++instances);
     new StatusNotifierItemAdaptor(this);
     m_menuObject = new QObject(this);
     new DBusMenuAdaptor(m_menuObject, this);
@@ -547,8 +546,7 @@ void StatusNotifierItem::registerWithWatcher()
             return;
         m_registered = !w->isError();
         if (w->isError())
-            qWarning("Tambrel: the StatusNotifier watcher refused the tray item: %s",
-                     qPrintable(w->error().message()));
+            qWarning("Tambrel: the StatusNotifier watcher refused the tray item: %s", qPrintable(w->error().message()));
         emit watcherChanged();
     });
 }
@@ -567,7 +565,8 @@ void StatusNotifierItem::setIcon(const QIcon &icon)
         label = content->snapshot.title;
         const QString absent = formatPercent(std::nullopt);
         const QString full = formatPercent(100.0);
-        const QString longest = content->snapshot.label + QLatin1Char(' ') + (absent.size() >= full.size() ? absent : full);
+        const QString longest =
+            content->snapshot.label + QLatin1Char(' ') + (absent.size() >= full.size() ? absent : full);
         for (const QString &candidate : {label, longest})
             if (candidate.size() > guide.size())
                 guide = candidate;

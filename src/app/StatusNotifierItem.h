@@ -2,16 +2,15 @@
 
 #include <QDBusConnection>
 #include <QIcon>
-#include <QMenu>
 #include <QImage>
 #include <QList>
+#include <QMenu>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QSystemTrayIcon>
 
 class QDBusServiceWatcher;
-
 
 // The tray item as a StatusNotifierItem of our own on the session bus: the
 // org.kde.StatusNotifierItem object at /StatusNotifierItem with its menu as a

@@ -16,8 +16,7 @@ class TouchBarItem
 public:
     TouchBarItem(QString identifier, QString customizationLabel, QWidget *view)
         : m_identifier(std::move(identifier)), m_customizationLabel(std::move(customizationLabel)), m_view(view)
-    {
-    }
+    {}
     ~TouchBarItem() { delete m_view.data(); }
 
     const QString &identifier() const { return m_identifier; }

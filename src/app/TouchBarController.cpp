@@ -27,8 +27,7 @@ QFont segmentFont()
 
 // ---- TouchBarMetricSegmentView ----
 
-TouchBarMetricSegmentView::TouchBarMetricSegmentView(QWidget *parent)
-    : QWidget(parent), m_barColor(colors().blue)
+TouchBarMetricSegmentView::TouchBarMetricSegmentView(QWidget *parent) : QWidget(parent), m_barColor(colors().blue)
 {
     AccessibleText::install();
     setFont(segmentFont());
@@ -99,9 +98,8 @@ TouchBarStatusStripView::TouchBarStatusStripView(QWidget *parent) : QWidget(pare
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    for (TouchBarMetric metric :
-         {TouchBarMetric::cpu, TouchBarMetric::memory, TouchBarMetric::disk, TouchBarMetric::battery,
-          TouchBarMetric::codex}) {
+    for (TouchBarMetric metric : {TouchBarMetric::cpu, TouchBarMetric::memory, TouchBarMetric::disk,
+                                  TouchBarMetric::battery, TouchBarMetric::codex}) {
         auto *segment = new TouchBarMetricSegmentView(this);
         m_segments.insert(metric, segment);
         row->addWidget(segment, 1, Qt::AlignVCenter);
@@ -165,16 +163,19 @@ TouchBarSnapshots TouchBarController::metricSnapshots() const
     const CodexQuotaSnapshot &q = m_state.codexQuota();
     const double diskUsed = StatusLevels::diskUsedPercent(s.diskCapacity);
     TouchBarSnapshots out;
-    out.insert(TouchBarMetric::cpu, {QStringLiteral("CPU ") + formatPercent(s.cpuUsage),
-                                     StatusLevels::progress(s.cpuUsage), colors().blue});
-    out.insert(TouchBarMetric::memory, {QStringLiteral("Mem ") + formatPercent(s.memoryUsedPercent),
-                                        StatusLevels::progress(s.memoryUsedPercent), colors().teal});
+    out.insert(TouchBarMetric::cpu,
+               {QStringLiteral("CPU ") + formatPercent(s.cpuUsage), StatusLevels::progress(s.cpuUsage), colors().blue});
+    out.insert(TouchBarMetric::memory,
+               {QStringLiteral("Mem ") + formatPercent(s.memoryUsedPercent),
+                StatusLevels::progress(s.memoryUsedPercent), colors().teal});
     out.insert(TouchBarMetric::disk,
                {QStringLiteral("Disk ") + formatPercent(diskUsed), StatusLevels::progress(diskUsed), diskUsageColor()});
-    out.insert(TouchBarMetric::battery, {QStringLiteral("Batt ") + formatPercent(s.battery.percent),
-                                         StatusLevels::progress(s.battery.percent), batteryLevelColor()});
-    out.insert(TouchBarMetric::codex, {QStringLiteral("Codex ") + formatPercent(q.remainingPercent),
-                                       StatusLevels::progress(q.remainingPercent), codexQuotaColor()});
+    out.insert(TouchBarMetric::battery,
+               {QStringLiteral("Batt ") + formatPercent(s.battery.percent), StatusLevels::progress(s.battery.percent),
+                batteryLevelColor()});
+    out.insert(TouchBarMetric::codex,
+               {QStringLiteral("Codex ") + formatPercent(q.remainingPercent),
+                StatusLevels::progress(q.remainingPercent), codexQuotaColor()});
     return out;
 }
 

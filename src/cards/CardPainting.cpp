@@ -66,9 +66,8 @@ double drawFittedText(QPainter &painter, const QRectF &rect, const QString &text
     const double scale = fittingScale(text, font, rect.width(), minimumScale);
     const QFont used = scaled(font, scale);
     const QFontMetricsF metrics(used);
-    const QString shown = metrics.horizontalAdvance(text) > rect.width()
-        ? metrics.elidedText(text, Qt::ElideRight, rect.width())
-        : text;
+    const QString shown =
+        metrics.horizontalAdvance(text) > rect.width() ? metrics.elidedText(text, Qt::ElideRight, rect.width()) : text;
     painter.save();
     painter.setFont(used);
     painter.setPen(color);
@@ -127,13 +126,22 @@ void drawSymbolOutline(QPainter &painter, const QPointF &centre, const QString &
     painter.restore();
 }
 
-QColor black(double opacity) { return QColor::fromRgbF(0, 0, 0, float(opacity)); }
-QColor white(double opacity) { return QColor::fromRgbF(1, 1, 1, float(opacity)); }
+QColor black(double opacity)
+{
+    return QColor::fromRgbF(0, 0, 0, float(opacity));
+}
+QColor white(double opacity)
+{
+    return QColor::fromRgbF(1, 1, 1, float(opacity));
+}
 QColor withOpacity(QColor color, double opacity)
 {
     color.setAlphaF(float(color.alphaF() * opacity));
     return color;
 }
-QColor rgb(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b)); }
+QColor rgb(double r, double g, double b)
+{
+    return QColor::fromRgbF(float(r), float(g), float(b));
+}
 
 } // namespace CardPainting

@@ -92,10 +92,12 @@ void RetroHeroPortrait::headgear(QPainter &painter, double w, double h, qint64 r
         // The icon font has no crown: a drawn one of the symbol's size, filled
         // (crown.fill) with its outline (crown) laid over it.
         painter.fillPath(crownPath({0, -0.24 * h}, 0.2 * w), palette.accent);
-        painter.strokePath(crownPath({0, -0.24 * h}, 0.2 * w), QPen(palette.ink, 1.5, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+        painter.strokePath(crownPath({0, -0.24 * h}, 0.2 * w),
+                           QPen(palette.ink, 1.5, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
         break;
     case Headgear::band:
-        fillAndOutline(painter, capsule(centredRect({0, -0.21 * h}, {0.37 * w, 0.09 * h})), palette.accent, palette.ink);
+        fillAndOutline(painter, capsule(centredRect({0, -0.21 * h}, {0.37 * w, 0.09 * h})), palette.accent,
+                       palette.ink);
         break;
     case Headgear::mountain:
         drawSymbol(painter, {0, -0.23 * h}, QStringLiteral("mountain.2.fill"), 0.23 * w, palette.ink);
@@ -203,7 +205,8 @@ QList<QPolygonF> RetroSunburst::rays(const QSizeF &size)
     for (int i = 0; i < 20; i += 2) {
         const double a0 = i * std::numbers::pi / 10;
         const double a1 = (i + 1) * std::numbers::pi / 10;
-        result.append(QPolygonF({c, c + r * QPointF(std::cos(a0), std::sin(a0)), c + r * QPointF(std::cos(a1), std::sin(a1))}));
+        result.append(
+            QPolygonF({c, c + r * QPointF(std::cos(a0), std::sin(a0)), c + r * QPointF(std::cos(a1), std::sin(a1))}));
     }
     return result;
 }
@@ -249,9 +252,7 @@ void HalftoneDots::drawHalftone(QPainter &painter, const QSizeF &size, const QCo
 
 // ---- RetroScanline
 
-RetroScanline::RetroScanline(QWidget *parent)
-    : QWidget(parent)
-    , m_sweep(new QVariantAnimation(this))
+RetroScanline::RetroScanline(QWidget *parent) : QWidget(parent), m_sweep(new QVariantAnimation(this))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     m_sweep->setStartValue(0.0);

@@ -70,8 +70,16 @@ public:
 
     double offset() const { return m_offset; }
     QSizeF barSize() const { return m_barSize; }
-    void setBarSize(const QSizeF &size) { m_barSize = size; update(); }
-    void setBarTop(double top) { m_barTop = top; update(); }
+    void setBarSize(const QSizeF &size)
+    {
+        m_barSize = size;
+        update();
+    }
+    void setBarTop(double top)
+    {
+        m_barTop = top;
+        update();
+    }
     QRectF barRect() const;
 
     static QColor glowColor();

@@ -57,10 +57,8 @@ public:
         case QAccessible::Name:
             return cell.copies >= 1 ? ShuihuCardFace::accessibilityLabel(cell.card, cell.copies)
                                     : ShuihuLockedCard::accessibilityLabel(cell.card.rank);
-        case QAccessible::Description:
-            return ShuihuAlbum::cellHelpText(cell.card, cell.copies);
-        default:
-            return {};
+        case QAccessible::Description: return ShuihuAlbum::cellHelpText(cell.card, cell.copies);
+        default: return {};
         }
     }
 
@@ -114,7 +112,8 @@ private:
 class CollectionGridAccessible final : public PaintedWidgetAccessible
 {
 public:
-    explicit CollectionGridAccessible(ShuihuCollectionGrid *grid) : PaintedWidgetAccessible(grid, QAccessible::Grouping) {}
+    explicit CollectionGridAccessible(ShuihuCollectionGrid *grid) : PaintedWidgetAccessible(grid, QAccessible::Grouping)
+    {}
 
     int childCount() const override
     {
@@ -231,8 +230,7 @@ class SegmentedControlAccessible final : public PaintedWidgetAccessible
 public:
     explicit SegmentedControlAccessible(ShuihuSegmentedControl *control)
         : PaintedWidgetAccessible(control, QAccessible::Grouping)
-    {
-    }
+    {}
 
     int childCount() const override
     {
@@ -278,7 +276,9 @@ public:
 class ProgressColumnAccessible final : public QAccessibleWidget, public QAccessibleValueInterface
 {
 public:
-    explicit ProgressColumnAccessible(ShuihuProgressColumn *column) : QAccessibleWidget(column, QAccessible::ProgressBar) {}
+    explicit ProgressColumnAccessible(ShuihuProgressColumn *column)
+        : QAccessibleWidget(column, QAccessible::ProgressBar)
+    {}
 
     QString text(QAccessible::Text t) const override
     {

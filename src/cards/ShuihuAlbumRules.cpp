@@ -77,8 +77,8 @@ std::optional<ShuihuCardDefinition> featuredCard(const std::optional<ShuihuDrawR
     return shuihuCard(*id);
 }
 
-qint64 stageCopies(const std::optional<ShuihuCollectionStatus> &status, const std::optional<ShuihuDrawReceipt> &lastReceipt,
-                   qint64 rank)
+qint64 stageCopies(const std::optional<ShuihuCollectionStatus> &status,
+                   const std::optional<ShuihuDrawReceipt> &lastReceipt, qint64 rank)
 {
     if (status)
         return ownedCopies(status, rank);

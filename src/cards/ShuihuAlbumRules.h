@@ -40,8 +40,8 @@ std::optional<qint64> defaultCardId(const std::optional<ShuihuCollectionStatus> 
 std::optional<ShuihuCardDefinition> featuredCard(const std::optional<ShuihuDrawReceipt> &lastReceipt,
                                                  std::optional<qint64> selectedCardID);
 // The copies the stage face shows.
-qint64 stageCopies(const std::optional<ShuihuCollectionStatus> &status, const std::optional<ShuihuDrawReceipt> &lastReceipt,
-                   qint64 rank);
+qint64 stageCopies(const std::optional<ShuihuCollectionStatus> &status,
+                   const std::optional<ShuihuDrawReceipt> &lastReceipt, qint64 rank);
 
 struct StoreView
 {

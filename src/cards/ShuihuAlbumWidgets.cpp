@@ -1,8 +1,8 @@
 #include "cards/ShuihuAlbumWidgets.h"
 
 #include "cards/CardPainting.h"
-#include "cards/ShuihuAlbumAccessibility.h"
 #include "cards/RetroOrnaments.h"
+#include "cards/ShuihuAlbumAccessibility.h"
 #include "cards/ShuihuAlbumRules.h"
 #include "cards/ShuihuCardBack.h"
 #include "cards/ShuihuCardFace.h"
@@ -75,10 +75,7 @@ int movedIndex(int key, int current, int count, int columns)
 // ---- ShuihuScoreMetric
 
 ShuihuScoreMetric::ShuihuScoreMetric(const QString &icon, const QString &title, const QColor &tint, QWidget *parent)
-    : QWidget(parent)
-    , m_icon(icon)
-    , m_title(title)
-    , m_tint(tint)
+    : QWidget(parent), m_icon(icon), m_title(title), m_tint(tint)
 {
     setAccessibleName(title);
 }
@@ -123,8 +120,7 @@ void ShuihuScoreMetric::paintEvent(QPaintEvent *)
 
 // ---- ShuihuProgressColumn
 
-ShuihuProgressColumn::ShuihuProgressColumn(QWidget *parent)
-    : QWidget(parent)
+ShuihuProgressColumn::ShuihuProgressColumn(QWidget *parent) : QWidget(parent)
 {
     ShuihuAlbumAccessibility::install();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -195,14 +191,16 @@ void ShuihuProgressColumn::paintEvent(QPaintEvent *)
 
     const QFont labelFont = Fonts::font(11, QFont::DemiBold);
     const double icon = symbolSize(QStringLiteral("star.circle.fill"), 11).width();
-    drawSymbol(painter, {left + icon / 2, l.rowTop + l.rowHeight / 2}, QStringLiteral("star.circle.fill"), 11, black(0.58));
+    drawSymbol(painter, {left + icon / 2, l.rowTop + l.rowHeight / 2}, QStringLiteral("star.circle.fill"), 11,
+               black(0.58));
     painter.setFont(labelFont);
     painter.setPen(black(0.58));
     painter.drawText(QRectF(left + icon + 4, l.rowTop, right - left - icon - 4, l.rowHeight),
                      Qt::AlignLeft | Qt::AlignVCenter, labelText());
     painter.setFont(Fonts::font(12, QFont::Bold, FontDesign::Rounded));
     painter.setPen(rgb(0.68, 0.08, 0.08));
-    painter.drawText(QRectF(left, l.rowTop, right - left, l.rowHeight), Qt::AlignRight | Qt::AlignVCenter, percentText());
+    painter.drawText(QRectF(left, l.rowTop, right - left, l.rowHeight), Qt::AlignRight | Qt::AlignVCenter,
+                     percentText());
 
     const QRectF bar = barRect();
     painter.fillPath(capsule(bar), black(0.10));
@@ -215,14 +213,13 @@ void ShuihuProgressColumn::paintEvent(QPaintEvent *)
 
     painter.setFont(Fonts::font(10, QFont::Medium));
     painter.setPen(black(0.54));
-    painter.drawText(QRectF(left, l.rewardTop, right - left, l.rewardHeight), Qt::AlignLeft | Qt::AlignVCenter, m_reward);
+    painter.drawText(QRectF(left, l.rewardTop, right - left, l.rewardHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                     m_reward);
 }
 
 // ---- ShuihuSymbolButton
 
-ShuihuSymbolButton::ShuihuSymbolButton(Style style, QWidget *parent)
-    : QAbstractButton(parent)
-    , m_style(style)
+ShuihuSymbolButton::ShuihuSymbolButton(Style style, QWidget *parent) : QAbstractButton(parent), m_style(style)
 {
     setCursor(Qt::PointingHandCursor);
     if (style == Style::prominent)
@@ -304,9 +301,7 @@ void ShuihuSymbolButton::paintEvent(QPaintEvent *)
 // ---- ShuihuCardStage
 
 ShuihuCardStage::ShuihuCardStage(QWidget *parent)
-    : QWidget(parent)
-    , m_scanline(new RetroScanline(this))
-    , m_fade(new QVariantAnimation(this))
+    : QWidget(parent), m_scanline(new RetroScanline(this)), m_fade(new QVariantAnimation(this))
 {
     ShuihuAlbumAccessibility::install();
     setFixedSize(322, 318);
@@ -358,7 +353,8 @@ void ShuihuCardStage::setFace(std::optional<ShuihuCardDefinition> card, qint64 c
 
 void ShuihuCardStage::updateAccessibleName()
 {
-    const QString name = m_card && m_faceOpacity >= 0.5 ? ShuihuCardFace::accessibilityLabel(*m_card, m_copies) : QString();
+    const QString name =
+        m_card && m_faceOpacity >= 0.5 ? ShuihuCardFace::accessibilityLabel(*m_card, m_copies) : QString();
     if (name != accessibleName())
         setAccessibleName(name);
 }
@@ -434,8 +430,7 @@ void ShuihuCardStage::paintEvent(QPaintEvent *)
 
 // ---- ShuihuCollectionGrid
 
-ShuihuCollectionGrid::ShuihuCollectionGrid(QWidget *parent)
-    : QWidget(parent)
+ShuihuCollectionGrid::ShuihuCollectionGrid(QWidget *parent) : QWidget(parent)
 {
     ShuihuAlbumAccessibility::install();
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -658,8 +653,7 @@ bool ShuihuCollectionGrid::event(QEvent *event)
 // ---- ShuihuSegmentedControl
 
 ShuihuSegmentedControl::ShuihuSegmentedControl(const QStringList &titles, QWidget *parent)
-    : QWidget(parent)
-    , m_titles(titles)
+    : QWidget(parent), m_titles(titles)
 {
     ShuihuAlbumAccessibility::install();
     setFixedSize(270, 24);

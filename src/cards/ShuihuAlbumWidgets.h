@@ -71,8 +71,18 @@ public:
     ShuihuSymbolButton(Style style, QWidget *parent = nullptr);
     void setSymbol(const QString &symbol);
     QString symbol() const { return m_symbol; }
-    void setTint(const QColor &tint) { m_tint = tint; update(); }
-    void setFontPixels(double px, int weight) { m_px = px; m_weight = weight; updateGeometry(); update(); }
+    void setTint(const QColor &tint)
+    {
+        m_tint = tint;
+        update();
+    }
+    void setFontPixels(double px, int weight)
+    {
+        m_px = px;
+        m_weight = weight;
+        updateGeometry();
+        update();
+    }
     QSize sizeHint() const override;
 
 protected:

@@ -64,9 +64,7 @@ QSizePolicy cardPolicy()
 
 // ---- ShuihuLockedCard
 
-ShuihuLockedCard::ShuihuLockedCard(const ShuihuCardDefinition &card, QWidget *parent)
-    : QWidget(parent)
-    , m_card(card)
+ShuihuLockedCard::ShuihuLockedCard(const ShuihuCardDefinition &card, QWidget *parent) : QWidget(parent), m_card(card)
 {
     setAccessibleName(accessibilityLabel(card.rank));
     setSizePolicy(cardPolicy());
@@ -125,8 +123,7 @@ void ShuihuLockedCard::paintEvent(QPaintEvent *)
 
 // ---- ShuihuCardBack
 
-ShuihuCardBack::ShuihuCardBack(QWidget *parent)
-    : QWidget(parent)
+ShuihuCardBack::ShuihuCardBack(QWidget *parent) : QWidget(parent)
 {
     setSizePolicy(cardPolicy());
 }
@@ -150,7 +147,8 @@ void ShuihuCardBack::paint(QPainter &painter, const QRectF &space)
     items.append({QStringLiteral("star.circle.fill"), QString(), QFont(), 66});
     items.append({QString(), QStringLiteral("聚 义"), Fonts::font(35, QFont::Black, FontDesign::Rounded)});
     items.append({QString(), QStringLiteral("水浒一百单八将"), Fonts::font(15, QFont::Bold)});
-    items.append({QString(), QStringLiteral("HERO MUSTER · 108"), Fonts::font(11, QFont::Black, FontDesign::Monospaced)});
+    items.append(
+        {QString(), QStringLiteral("HERO MUSTER · 108"), Fonts::font(11, QFont::Black, FontDesign::Monospaced)});
     paintStack(painter, r, items, 14, rgb(0.98, 0.89, 0.60), QPointF(2, 2), black(0.34));
 
     painter.strokePath(shape, QPen(black(0.82), 3, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));

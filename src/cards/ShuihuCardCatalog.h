@@ -29,10 +29,9 @@ struct ShuihuCardDefinition
 
     friend bool operator==(const ShuihuCardDefinition &a, const ShuihuCardDefinition &b)
     {
-        return a.rank == b.rank && a.star == b.star && a.nickname == b.nickname && a.name == b.name
-            && a.role == b.role && a.weapon == b.weapon && a.signature == b.signature
-            && a.command == b.command && a.might == b.might && a.wisdom == b.wisdom
-            && a.charisma == b.charisma;
+        return a.rank == b.rank && a.star == b.star && a.nickname == b.nickname && a.name == b.name && a.role == b.role
+            && a.weapon == b.weapon && a.signature == b.signature && a.command == b.command && a.might == b.might
+            && a.wisdom == b.wisdom && a.charisma == b.charisma;
     }
 };
 

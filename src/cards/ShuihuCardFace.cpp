@@ -95,8 +95,8 @@ double lineHeight(const QFont &font)
     return QFontMetricsF(font).height();
 }
 
-void paintHeader(QPainter &painter, const QRectF &row, const ShuihuCardDefinition &card, const ShuihuCardPalette &palette,
-                 const Form &form)
+void paintHeader(QPainter &painter, const QRectF &row, const ShuihuCardDefinition &card,
+                 const ShuihuCardPalette &palette, const Form &form)
 {
     const QFont numberFont = Fonts::font(form.numberFont, QFont::Black, FontDesign::Monospaced);
     const QString number = ShuihuCardFace::numberText(card.rank);
@@ -115,9 +115,9 @@ void paintHeader(QPainter &painter, const QRectF &row, const ShuihuCardDefinitio
 
     // The star name is cut, never shrunk.
     const QFont starFont = Fonts::font(form.starFont, QFont::Black);
-    const QRectF starRect(badge.right() + headerSpacing, row.top(),
-                          std::max(0.0, row.right() - symbolBox.width() - headerSpacing - badge.right() - headerSpacing),
-                          row.height());
+    const QRectF starRect(
+        badge.right() + headerSpacing, row.top(),
+        std::max(0.0, row.right() - symbolBox.width() - headerSpacing - badge.right() - headerSpacing), row.height());
     drawFittedText(painter, starRect, card.star.toString(), starFont, 1.0, Qt::AlignLeft, palette.ink);
 }
 
@@ -148,7 +148,8 @@ void paintPortraitWindow(QPainter &painter, const QRectF &window, const ShuihuCa
     painter.strokePath(shape, QPen(palette.ink, form.windowBorder, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
 }
 
-void paintRoleRow(QPainter &painter, const QRectF &row, const ShuihuCardDefinition &card, const ShuihuCardPalette &palette)
+void paintRoleRow(QPainter &painter, const QRectF &row, const ShuihuCardDefinition &card,
+                  const ShuihuCardPalette &palette)
 {
     const QColor colour = withOpacity(palette.ink, 0.76);
     const QFont font = Fonts::font(9, QFont::Bold);
@@ -164,8 +165,9 @@ void paintRoleRow(QPainter &painter, const QRectF &row, const ShuihuCardDefiniti
     const QFontMetricsF usedMetrics(used);
     const double weaponNatural = usedMetrics.horizontalAdvance(weapon);
     const double roleNatural = usedMetrics.horizontalAdvance(role);
-    const double weaponWidth = weaponNatural + roleNatural <= room ? weaponNatural
-                                                                    : std::min(weaponNatural, std::max(room / 2, room - roleNatural));
+    const double weaponWidth = weaponNatural + roleNatural <= room
+        ? weaponNatural
+        : std::min(weaponNatural, std::max(room / 2, room - roleNatural));
     const double roleWidth = std::min(roleNatural, std::max(0.0, room - weaponWidth));
 
     drawSymbol(painter, {row.left() + icon / 2, row.center().y()}, symbol, 9, colour);
@@ -181,7 +183,8 @@ double statTileHeight()
         + lineHeight(Fonts::font(6, QFont::Bold, FontDesign::Monospaced)) + 1 + 3;
 }
 
-void paintStatTiles(QPainter &painter, const QRectF &row, const ShuihuCardDefinition &card, const ShuihuCardPalette &palette)
+void paintStatTiles(QPainter &painter, const QRectF &row, const ShuihuCardDefinition &card,
+                    const ShuihuCardPalette &palette)
 {
     const QFont valueFont = Fonts::font(10, QFont::Black, FontDesign::Monospaced);
     const QFont codeFont = Fonts::font(6, QFont::Bold, FontDesign::Monospaced);
@@ -252,10 +255,7 @@ void paintCopiesBadge(QPainter &painter, const QRectF &card, qint64 copies, cons
 } // namespace
 
 ShuihuCardFace::ShuihuCardFace(const ShuihuCardDefinition &card, qint64 copies, bool compact, QWidget *parent)
-    : QWidget(parent)
-    , m_card(card)
-    , m_copies(copies)
-    , m_compact(compact)
+    : QWidget(parent), m_card(card), m_copies(copies), m_compact(compact)
 {
     setAccessibleName(accessibilityLabel(card, copies));
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -267,7 +267,8 @@ ShuihuCardPalette ShuihuCardFace::palette(qint64 rank)
 {
     const auto index = size_t((((rank - 1) % 6) + 6) % 6);
     const PaletteRow &row = paletteRows[index];
-    return {colour(row.primary), colour(row.secondary), colour(row.accent), rgb(0.96, 0.88, 0.68), rgb(0.10, 0.09, 0.08)};
+    return {colour(row.primary), colour(row.secondary), colour(row.accent), rgb(0.96, 0.88, 0.68),
+            rgb(0.10, 0.09, 0.08)};
 }
 
 QString ShuihuCardFace::weaponSymbol(QStringView weapon)
@@ -338,17 +339,17 @@ void ShuihuCardFace::paint(QPainter &painter, const QRectF &space, const ShuihuC
     const QFont roleFont = Fonts::font(9, QFont::Bold);
     const QFont compactFont = Fonts::font(8, QFont::ExtraBold, FontDesign::Monospaced);
 
-    const double headerHeight = std::max({lineHeight(Fonts::font(form.numberFont, QFont::Black, FontDesign::Monospaced))
-                                              + 2 * form.numberPadY,
-                                          lineHeight(Fonts::font(form.starFont, QFont::Black)),
-                                          symbolSize(rankSymbol(card.rank), form.rankSymbolFont).height()});
+    const double headerHeight =
+        std::max({lineHeight(Fonts::font(form.numberFont, QFont::Black, FontDesign::Monospaced)) + 2 * form.numberPadY,
+                  lineHeight(Fonts::font(form.starFont, QFont::Black)),
+                  symbolSize(rankSymbol(card.rank), form.rankSymbolFont).height()});
     const double nameHeight = lineHeight(nameFont);
     QList<double> below;
     if (compact)
         below = {lineHeight(compactFont)};
     else
-        below = {lineHeight(signatureFont), std::max(lineHeight(roleFont), symbolSize(weaponSymbol(card.weapon), 9).height()),
-                 statTileHeight()};
+        below = {lineHeight(signatureFont),
+                 std::max(lineHeight(roleFont), symbolSize(weaponSymbol(card.weapon), 9).height()), statTileHeight()};
     double fixed = headerHeight + nameHeight;
     for (double h : below)
         fixed += h;

@@ -106,15 +106,12 @@ QString panelStyle(const QString &name)
 
 ShuihuCardGameView::ShuihuCardGameView(std::function<void()> onOpenCommunity, QWidget *parent)
     : ShuihuCardGameView(CommunityAccountStore::shared(), std::move(onOpenCommunity), parent)
-{
-}
+{}
 
 ShuihuCardGameView::ShuihuCardGameView(CommunityAccountStore &store, std::function<void()> onOpenCommunity,
                                        QWidget *parent)
-    : QWidget(parent)
-    , m_store(&store)
-    , m_onOpenCommunity(std::move(onOpenCommunity))
-    , m_turn(new QVariantAnimation(this))
+    : QWidget(parent), m_store(&store), m_onOpenCommunity(std::move(onOpenCommunity)),
+      m_turn(new QVariantAnimation(this))
 {
     setObjectName(QStringLiteral("shuihuCardGameView"));
     const auto &status = store.shuihuStatus();
@@ -158,11 +155,14 @@ void ShuihuCardGameView::build()
     auto *statsRow = new QHBoxLayout(stats);
     statsRow->setContentsMargins(0, 5, 0, 5);
     statsRow->setSpacing(0);
-    m_points = new ShuihuScoreMetric(QStringLiteral("seal.fill"), QStringLiteral("账户积分 / Points"), rgb(0.68, 0.08, 0.08), stats);
+    m_points = new ShuihuScoreMetric(QStringLiteral("seal.fill"), QStringLiteral("账户积分 / Points"),
+                                     rgb(0.68, 0.08, 0.08), stats);
     m_points->setObjectName(QStringLiteral("pointsMetric"));
-    m_unique = new ShuihuScoreMetric(QStringLiteral("rectangle.stack.fill"), QStringLiteral("已集齐 / Unique"), rgb(0.05, 0.35, 0.32), stats);
+    m_unique = new ShuihuScoreMetric(QStringLiteral("rectangle.stack.fill"), QStringLiteral("已集齐 / Unique"),
+                                     rgb(0.05, 0.35, 0.32), stats);
     m_unique->setObjectName(QStringLiteral("uniqueMetric"));
-    m_draws = new ShuihuScoreMetric(QStringLiteral("clock.fill"), QStringLiteral("今日抽卡 / Draws Today"), rgb(0.10, 0.28, 0.58), stats);
+    m_draws = new ShuihuScoreMetric(QStringLiteral("clock.fill"), QStringLiteral("今日抽卡 / Draws Today"),
+                                    rgb(0.10, 0.28, 0.58), stats);
     m_draws->setObjectName(QStringLiteral("drawsMetric"));
     m_progress = new ShuihuProgressColumn(stats);
     m_progress->setObjectName(QStringLiteral("progressColumn"));
@@ -209,8 +209,10 @@ void ShuihuCardGameView::build()
     auto *drawHeader = new QHBoxLayout();
     auto *titles = new QVBoxLayout();
     titles->setSpacing(2);
-    titles->addWidget(plainLabel(QStringLiteral("聚义抽卡台"), Fonts::font(19, QFont::Black, FontDesign::Rounded), Qt::black, drawPanel));
-    titles->addWidget(plainLabel(QStringLiteral("HERO MUSTER · EQUAL ODDS"), Fonts::font(10, QFont::Bold, FontDesign::Monospaced), black(0.5), drawPanel));
+    titles->addWidget(plainLabel(QStringLiteral("聚义抽卡台"), Fonts::font(19, QFont::Black, FontDesign::Rounded),
+                                 Qt::black, drawPanel));
+    titles->addWidget(plainLabel(QStringLiteral("HERO MUSTER · EQUAL ODDS"),
+                                 Fonts::font(10, QFont::Bold, FontDesign::Monospaced), black(0.5), drawPanel));
     drawHeader->addLayout(titles);
     drawHeader->addStretch(1);
     auto *cost = plainLabel(QStringLiteral("★ ") + formatPoints(1000) + QStringLiteral(" 积分"),
@@ -279,11 +281,12 @@ void ShuihuCardGameView::build()
     auto *collectionTitles = new QVBoxLayout();
     collectionTitles->setSpacing(2);
     // In a small window the title gives way to the filter beside it, by its font size.
-    auto *albumTitle = new FittedTitle(QStringLiteral("水浒一百单八将卡册 / Water Margin 108"), Fonts::font(17, QFont::Bold),
-                                       Qt::black, 0.7, collectionPanel);
+    auto *albumTitle = new FittedTitle(QStringLiteral("水浒一百单八将卡册 / Water Margin 108"),
+                                       Fonts::font(17, QFont::Bold), Qt::black, 0.7, collectionPanel);
     albumTitle->setObjectName(QStringLiteral("albumTitle"));
     collectionTitles->addWidget(albumTitle);
-    collectionTitles->addWidget(plainLabel(QStringLiteral("天罡 36 · 地煞 72 · 重复卡保留张数"), Fonts::font(10, QFont::Medium), black(0.5), collectionPanel));
+    collectionTitles->addWidget(plainLabel(QStringLiteral("天罡 36 · 地煞 72 · 重复卡保留张数"),
+                                           Fonts::font(10, QFont::Medium), black(0.5), collectionPanel));
     collectionHeader->addLayout(collectionTitles);
     collectionHeader->addStretch(1);
     QStringList segments;
@@ -308,8 +311,9 @@ void ShuihuCardGameView::build()
     m_scroll->setFocusPolicy(Qt::NoFocus);
     // Only the area and the grid are styled: a style-sheet rule that reached the
     // scroll bar would draw it in the style sheet's own old look.
-    m_scroll->setStyleSheet(QStringLiteral("#collectionScroll { background-color: rgba(0,0,0,9); border: 1px solid rgba(0,0,0,26); "
-                                           "border-radius: 5px; } #collectionGrid { background: transparent; }"));
+    m_scroll->setStyleSheet(
+        QStringLiteral("#collectionScroll { background-color: rgba(0,0,0,9); border: 1px solid rgba(0,0,0,26); "
+                       "border-radius: 5px; } #collectionGrid { background: transparent; }"));
     // The album is parchment in both themes: the thumb is drawn in its dark ink.
     SlimScrollBarStyle::apply(m_scroll, Qt::black);
     m_grid = new ShuihuCollectionGrid();
@@ -332,7 +336,8 @@ void ShuihuCardGameView::build()
     page->addWidget(mainRow);
 
     auto *disclaimer = plainLabel(
-        QStringLiteral("积分仅供娱乐且不可兑换现金。108 张卡出现概率相同；属性为依据小说事迹的相对评分，并非官方数值。 / Points have no cash value. All 108 cards have equal odds; ratings are editorial estimates based on the novel."),
+        QStringLiteral(
+            "积分仅供娱乐且不可兑换现金。108 张卡出现概率相同；属性为依据小说事迹的相对评分，并非官方数值。 / Points have no cash value. All 108 cards have equal odds; ratings are editorial estimates based on the novel."),
         Fonts::font(10, QFont::Normal), black(0.48), this);
     disclaimer->setObjectName(QStringLiteral("disclaimer"));
     disclaimer->setWordWrap(true);
@@ -505,7 +510,8 @@ QCoro::Task<void> ShuihuCardGameView::performDraw(QString requestID)
 QCoro::Task<void> ShuihuCardGameView::runDraw(QPointer<ShuihuCardGameView> page, QPointer<CommunityAccountStore> store,
                                               QString requestID)
 {
-    std::expected<ShuihuDrawReceipt, CommunityCallError> result = std::unexpected(CommunityCallError(CommunityCancellation{}));
+    std::expected<ShuihuDrawReceipt, CommunityCallError> result =
+        std::unexpected(CommunityCallError(CommunityCancellation{}));
     if (store)
         result = co_await store->drawShuihuCard(requestID);
     if (!page)
@@ -619,9 +625,8 @@ void ShuihuCardGameView::render()
     for (const ShuihuCardDefinition &card : filteredCards())
         cells.append({card, ShuihuAlbum::ownedCopies(status, card.rank)});
     const bool same = cells.size() == m_shownCells.size()
-        && std::equal(cells.begin(), cells.end(), m_shownCells.begin(), [](const auto &a, const auto &b) {
-               return a.card.rank == b.card.rank && a.copies == b.copies;
-           });
+        && std::equal(cells.begin(), cells.end(), m_shownCells.begin(),
+                      [](const auto &a, const auto &b) { return a.card.rank == b.card.rank && a.copies == b.copies; });
     if (!same) {
         m_shownCells = cells;
         m_grid->setCells(std::move(cells));

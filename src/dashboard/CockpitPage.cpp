@@ -84,7 +84,8 @@ public:
         } else {
             const int top = heightOf(m_items[0], r.width());
             m_items[0]->setGeometry(QRect(r.left(), r.top(), r.width(), top));
-            m_items[1]->setGeometry(QRect(r.left(), r.top() + top + spacing(), r.width(), r.height() - top - spacing()));
+            m_items[1]->setGeometry(
+                QRect(r.left(), r.top() + top + spacing(), r.width(), r.height() - top - spacing()));
         }
     }
 
@@ -203,17 +204,17 @@ void SummaryPillsGrid::updateFromState()
     const bool trends = !dark && takeIfChanged(shown.samples, samples);
 
     if (takeIfChanged(shown.cpu, s.cpuUsage) || trends)
-        m_pills[0]->setValues(QStringLiteral("处理器 / CPU"), formatPercent(s.cpuUsage), QStringLiteral("实时采样 / Live sample"),
-                              DashboardView::fraction(s.cpuUsage), trend(&T::cpuUsage), cockpitRed());
+        m_pills[0]->setValues(QStringLiteral("处理器 / CPU"), formatPercent(s.cpuUsage),
+                              QStringLiteral("实时采样 / Live sample"), DashboardView::fraction(s.cpuUsage),
+                              trend(&T::cpuUsage), cockpitRed());
     if (takeIfChanged(shown.memory, memoryFigures(s)) || trends)
         m_pills[1]->setValues(QStringLiteral("内存 / Memory"), formatPercent(s.memoryUsedPercent),
                               DashboardView::memoryDetailText(s), DashboardView::fraction(s.memoryUsedPercent),
                               trend(&T::memoryUsedPercent), cockpitCyan());
     if (takeIfChanged(shown.disk, s.diskCapacity) || trends)
-        m_pills[2]->setValues(QStringLiteral("硬盘 / Disk"), DashboardView::diskUsedText(s),
-                              DashboardView::diskAvailableText(s),
-                              DashboardView::fraction(DashboardView::diskUsedPercent(s)), trend(&T::diskUsedPercent),
-                              cockpitOrange());
+        m_pills[2]->setValues(
+            QStringLiteral("硬盘 / Disk"), DashboardView::diskUsedText(s), DashboardView::diskAvailableText(s),
+            DashboardView::fraction(DashboardView::diskUsedPercent(s)), trend(&T::diskUsedPercent), cockpitOrange());
     const std::optional<double> activity = DashboardView::latestDiskIOActivity(samples);
     if (takeIfChanged(shown.diskIO, std::pair{s.diskIO, activity}) || trends)
         m_pills[3]->setValues(QStringLiteral("硬盘读写 / Disk I/O"), DashboardView::diskIORatesText(s),
@@ -407,14 +408,17 @@ void CockpitPage::updateFromState()
         m_used->setValues(QStringLiteral("已用额度 / Used"), formatPercent(q.usedPercent), q.usedPercent,
                           DashboardView::localizedStatusText(q.sourceDescription), sys.pink);
         m_reset->setValues(QStringLiteral("重置时间 / Reset"), resetTime,
-                           QStringLiteral("计划 / Plan: ") + q.planType.value_or(QStringLiteral("Not reported")), sys.blue);
+                           QStringLiteral("计划 / Plan: ") + q.planType.value_or(QStringLiteral("Not reported")),
+                           sys.blue);
     }
 
-    if (takeIfChanged(shown.cache,
-                      std::tuple{cache.growthBytes24h, cache.growthShareOfDiskGrowth, cache.statusText, cache.totalBytes})) {
+    if (takeIfChanged(
+            shown.cache,
+            std::tuple{cache.growthBytes24h, cache.growthShareOfDiskGrowth, cache.statusText, cache.totalBytes})) {
         m_cacheGrowth->setValues(QStringLiteral("缓存增长 / Cache Growth"),
                                  cache.growthBytes24h ? formatSignedBytes(*cache.growthBytes24h) : learningText,
-                                 DashboardView::cacheGrowthDetailText(cache), DashboardView::cacheGrowthTint(cache, dark));
+                                 DashboardView::cacheGrowthDetailText(cache),
+                                 DashboardView::cacheGrowthTint(cache, dark));
         m_cacheTotal->setValues(QStringLiteral("缓存总量 / Cache Total"), formatBytes(cache.totalBytes),
                                 QStringLiteral("可读缓存估算 / Readable cache estimate"), cockpitOrange());
     }

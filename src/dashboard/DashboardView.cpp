@@ -43,7 +43,8 @@ protected:
             p.setPen(Qt::NoPen);
             p.setBrush(m_theme.headerFill());
             p.drawPath(Painting::roundedRect(r, 10));
-            Painting::drawSheen(p, r, 10, withOpacity(Qt::white, 0.06), Qt::transparent, withOpacity(m_theme.accent(), 0.08));
+            Painting::drawSheen(p, r, 10, withOpacity(Qt::white, 0.06), Qt::transparent,
+                                withOpacity(m_theme.accent(), 0.08));
             Painting::strokeOutline(p, r, 10, m_theme.hairline());
         });
     }
@@ -85,9 +86,7 @@ protected:
         case QEvent::Move:
         case QEvent::Resize:
         case QEvent::Show:
-        case QEvent::Hide:
-            followShadows();
-            break;
+        case QEvent::Hide: followShadows(); break;
         case QEvent::ChildPolished:
             if (!qobject_cast<StatusCenterPanel *>(watched))
                 followShadows(); // perhaps a new panel
@@ -98,8 +97,7 @@ protected:
                 m_shadows.erase(it);
             }
             break;
-        default:
-            break;
+        default: break;
         }
         return false;
     }
@@ -124,8 +122,9 @@ private:
                 }
                 QRect place;
                 if (panel->isVisibleTo(this))
-                    place = StatusCenterPanel::shadowBounds(QRectF(panel->mapTo(this, QPoint(0, 0)), QSizeF(panel->size())))
-                                .toAlignedRect();
+                    place =
+                        StatusCenterPanel::shadowBounds(QRectF(panel->mapTo(this, QPoint(0, 0)), QSizeF(panel->size())))
+                            .toAlignedRect();
                 shadows.insert(panel, place);
                 if (m_shadows.contains(panel))
                     continue;
@@ -389,11 +388,13 @@ void DashboardView::rebuildContent()
         const char *symbol;
         bool sport;
         double selectedOpacity;
-    } themes[] = {{"Normal 模式", "macwindow", false, 0.2}, {"Sport 模式", "gauge.with.dots.needle.67percent", true, 0.32}};
+    } themes[] = {{"Normal 模式", "macwindow", false, 0.2},
+                  {"Sport 模式", "gauge.with.dots.needle.67percent", true, 0.32}};
     for (size_t i = 0; i < 2; ++i) {
         const auto &spec = themes[i];
         TabButton::Metrics metrics{9, 5, 0.72, 112, spec.selectedOpacity};
-        auto *tab = new TabButton(t, QString::fromUtf8(spec.symbol), QString::fromUtf8(spec.text), metrics, themeSwitcher);
+        auto *tab =
+            new TabButton(t, QString::fromUtf8(spec.symbol), QString::fromUtf8(spec.text), metrics, themeSwitcher);
         tab->setSelected(spec.sport == m_sportThemeEnabled);
         const bool sport = spec.sport;
         connect(tab, &QAbstractButton::clicked, this, [this, sport] { setSportThemeEnabled(sport); });
@@ -401,7 +402,8 @@ void DashboardView::rebuildContent()
         m_themeTabs[i] = tab;
     }
     topBar->addWidget(themeSwitcher);
-    auto *running = new StatusDot(t, QStringLiteral("运行中 / Active"), SystemColors::forDark(t.sportMode).green, header);
+    auto *running =
+        new StatusDot(t, QStringLiteral("运行中 / Active"), SystemColors::forDark(t.sportMode).green, header);
     running->setObjectName(QStringLiteral("runningIndicator"));
     topBar->addWidget(running);
     m_headerLayout->addLayout(topBar);

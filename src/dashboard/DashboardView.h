@@ -2,9 +2,9 @@
 
 #include "dashboard/DashboardPage.h"
 #include "dashboard/DashboardPageFactory.h"
-#include "monitoring/codex/CodexQuotaSnapshot.h"
 #include "monitoring/DashboardTrendSample.h"
 #include "monitoring/Snapshots.h"
+#include "monitoring/codex/CodexQuotaSnapshot.h"
 #include "ui/CockpitTheme.h"
 #include "ui/PaintingHelpers.h"
 

@@ -40,7 +40,8 @@ QString DashboardView::localizedStatusText(const QString &text)
         {"local Codex log signal", "本地 Codex 日志 / local Codex log signal"},
         {"No local quota event found", "未找到本地额度事件 / No local quota event found"},
         {"No Codex JSONL files found", "未找到 Codex JSONL 日志 / No Codex JSONL files found"},
-        {"No Codex quota event found in local logs", "本地日志中未找到 Codex 额度事件 / No Codex quota event found in local logs"},
+        {"No Codex quota event found in local logs",
+         "本地日志中未找到 Codex 额度事件 / No Codex quota event found in local logs"},
         {"Codex log authorization failed", "Codex 日志授权失败 / Codex log authorization failed"},
     }};
     for (const auto &[key, result] : table)
@@ -117,13 +118,15 @@ QString DashboardView::diskIORatesText(const SystemSnapshot &system)
 QString DashboardView::liveReadText(const SystemSnapshot &system)
 {
     const auto &r = system.diskIO.readBytesPerSecond;
-    return QStringLiteral("实时读取 / Live read ") + (r ? formatBytes(*r) + QStringLiteral("/s") : QStringLiteral("学习中 / learning"));
+    return QStringLiteral("实时读取 / Live read ")
+        + (r ? formatBytes(*r) + QStringLiteral("/s") : QStringLiteral("学习中 / learning"));
 }
 
 QString DashboardView::liveWriteText(const SystemSnapshot &system)
 {
     const auto &w = system.diskIO.writeBytesPerSecond;
-    return QStringLiteral("实时写入 / Live write ") + (w ? formatBytes(*w) + QStringLiteral("/s") : QStringLiteral("学习中 / learning"));
+    return QStringLiteral("实时写入 / Live write ")
+        + (w ? formatBytes(*w) + QStringLiteral("/s") : QStringLiteral("学习中 / learning"));
 }
 
 namespace {

@@ -96,8 +96,7 @@ std::optional<RefreshResult> performRefreshPass(const AppState::Services &servic
 } // namespace
 
 AppState::AppState(Services services, QObject *parent)
-    : QObject(parent),
-      m_services(std::move(services)),
+    : QObject(parent), m_services(std::move(services)),
       m_refreshQueue(std::make_unique<SerialQueue>(QStringLiteral("Ostrivan.AppState.refresh"))),
       m_pipeline(std::make_shared<Pipeline>())
 {
@@ -161,7 +160,8 @@ std::function<void()> AppState::refreshPass(void (AppState::*apply)(const Refres
         if (!pass || !guard)
             return;
         QMetaObject::invokeMethod(
-            guard.data(), [guard, apply, result = std::move(*pass)] {
+            guard.data(),
+            [guard, apply, result = std::move(*pass)] {
                 if (guard)
                     (guard.data()->*apply)(result);
             },
@@ -211,7 +211,8 @@ void AppState::cleanCache()
         if (!guard)
             return;
         QMetaObject::invokeMethod(
-            guard.data(), [guard, result = std::move(result)] {
+            guard.data(),
+            [guard, result = std::move(result)] {
                 if (guard)
                     guard->applyCacheCleanResult(result);
             },

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "monitoring/codex/CodexQuotaSnapshot.h"
 #include "monitoring/DashboardTrendSample.h"
 #include "monitoring/MonitoringServices.h"
 #include "monitoring/Snapshots.h"
+#include "monitoring/codex/CodexQuotaSnapshot.h"
 
 #include <QDateTime>
 #include <QList>

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <system_error>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -18,9 +18,15 @@ namespace {
 
 constexpr int directoryFlags = DirectoryReader::folderFlags;
 
-QString errnoText(int error) { return QString::fromStdString(std::error_code(error, std::generic_category()).message()); }
+QString errnoText(int error)
+{
+    return QString::fromStdString(std::error_code(error, std::generic_category()).message());
+}
 
-bool stopped(const CacheAnalyzer::StopFlag &stop) { return stop && stop->load(std::memory_order_relaxed); }
+bool stopped(const CacheAnalyzer::StopFlag &stop)
+{
+    return stop && stop->load(std::memory_order_relaxed);
+}
 
 // What statx reports of `name` in `dirFd` (or of `dirFd` itself for an empty name),
 // with the mount id when the kernel gives one. Returns 0 or the error.
@@ -176,12 +182,9 @@ std::expected<int, int> openBelowHome(const QString &home, const QString &folder
 
 CacheAnalyzer::CacheAnalyzer(QStringList directories, QStringList cleanableDirectories, QString homePath,
                              StopFlag stopFlag)
-    : directories(std::move(directories)),
-      cleanableDirectories(std::move(cleanableDirectories)),
-      homePath(std::move(homePath)),
-      stopFlag(std::move(stopFlag))
-{
-}
+    : directories(std::move(directories)), cleanableDirectories(std::move(cleanableDirectories)),
+      homePath(std::move(homePath)), stopFlag(std::move(stopFlag))
+{}
 
 QStringList CacheAnalyzer::defaultDirectories(const QString &home)
 {

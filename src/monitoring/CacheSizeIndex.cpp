@@ -12,14 +12,19 @@ namespace {
 using Wide = CacheSizeTree::Wide;
 using Clock = CacheSizeTree::Clock;
 
-quint64 saturated(Wide v) { return v > Wide(~quint64(0)) ? ~quint64(0) : quint64(v); }
+quint64 saturated(Wide v)
+{
+    return v > Wide(~quint64(0)) ? ~quint64(0) : quint64(v);
+}
 
-bool stopped(const CacheSizeIndex::StopFlag &stop) { return stop && stop->load(std::memory_order_relaxed); }
+bool stopped(const CacheSizeIndex::StopFlag &stop)
+{
+    return stop && stop->load(std::memory_order_relaxed);
+}
 
 } // namespace
 
-CacheSizeIndex::CacheSizeIndex(StopFlag stop, int watchLimit)
-    : d(std::make_unique<CacheSizeTree>())
+CacheSizeIndex::CacheSizeIndex(StopFlag stop, int watchLimit) : d(std::make_unique<CacheSizeTree>())
 {
     d->stop = std::move(stop);
     setWatchLimit(watchLimit);
@@ -33,7 +38,8 @@ std::vector<quint64> CacheSizeIndex::sizes(const QStringList &folders)
     // Keep the trees asked for, in the order asked.
     std::vector<std::unique_ptr<CacheSizeTree::Tree>> trees;
     for (const QString &folder : folders) {
-        auto same = std::find_if(d->trees.begin(), d->trees.end(), [&](const auto &t) { return t && t->path == folder; });
+        auto same =
+            std::find_if(d->trees.begin(), d->trees.end(), [&](const auto &t) { return t && t->path == folder; });
         if (same != d->trees.end()) {
             trees.push_back(std::move(*same));
         } else {
@@ -90,11 +96,20 @@ QDateTime CacheSizeIndex::oldestFigure() const
     return d->oldestFigureMs ? QDateTime::fromMSecsSinceEpoch(d->oldestFigureMs, Qt::UTC) : QDateTime();
 }
 
-void CacheSizeIndex::invalidate() { d->openQueue(); }
+void CacheSizeIndex::invalidate()
+{
+    d->openQueue();
+}
 
-void CacheSizeIndex::simulateOverflow() { d->missedEvents(); }
+void CacheSizeIndex::simulateOverflow()
+{
+    d->missedEvents();
+}
 
-int CacheSizeIndex::fairWatchShare() { return InotifyQueue::fairShare(); }
+int CacheSizeIndex::fairWatchShare()
+{
+    return InotifyQueue::fairShare();
+}
 
 void CacheSizeIndex::setWatchLimit(int limit)
 {
@@ -106,7 +121,10 @@ void CacheSizeIndex::setWatchLimit(int limit)
     d->watches.setLimit(effective);
 }
 
-void CacheSizeIndex::advanceClock(std::chrono::steady_clock::duration by) { d->clockOffset += by; }
+void CacheSizeIndex::advanceClock(std::chrono::steady_clock::duration by)
+{
+    d->clockOffset += by;
+}
 
 CacheSizeIndex::Counters CacheSizeIndex::counters() const
 {

@@ -21,20 +21,23 @@ constexpr int directoryFlags = DirectoryReader::folderFlags;
 constexpr uint32_t watchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB
     | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
-bool stopped(const CacheSizeTree::StopFlag &stop) { return stop && stop->load(std::memory_order_relaxed); }
+bool stopped(const CacheSizeTree::StopFlag &stop)
+{
+    return stop && stop->load(std::memory_order_relaxed);
+}
 
-bool hidden(const char *name) { return name[0] == '.'; }
+bool hidden(const char *name)
+{
+    return name[0] == '.';
+}
 
 using Clock = CacheSizeTree::Clock;
 using Wide = CacheSizeTree::Wide;
 
 } // namespace
 
-CacheSizeTree::CacheSizeTree()
-    : watches(watchMask),
-      mountsFd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC))
-{
-}
+CacheSizeTree::CacheSizeTree() : watches(watchMask), mountsFd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC))
+{}
 
 CacheSizeTree::~CacheSizeTree()
 {

@@ -39,17 +39,17 @@ struct CacheSizeTree
         quint64 mount = 0; // the mount the folder lies on; its subfolders on another are skipped
         int depth = 0;
         bool hardLinks = false; // holds a regular file with more than one link
-        Wide direct = 0;        // the regular files directly inside
-        Wide total = 0;         // direct plus every readable subfolder's total
+        Wide direct = 0; // the regular files directly inside
+        Wide total = 0; // direct plus every readable subfolder's total
         std::unordered_map<std::string, std::unique_ptr<Node>> children;
         // A folder without a watch is a part: it keeps no children, and `total` is the
         // figure of its last walk, walked again on the budget.
         bool part = false;
-        quint64 partFolders = 0;  // folders the last walk met, itself included
-        Clock::duration cost{};   // what the last walk took
+        quint64 partFolders = 0; // folders the last walk met, itself included
+        Clock::duration cost{}; // what the last walk took
         Clock::time_point dueAt{};
         qint64 scannedAtMs = 0; // when the last walk ended (wall clock)
-        quint64 walkedIn = 0;   // the measurement that ended it
+        quint64 walkedIn = 0; // the measurement that ended it
     };
 
     struct Tree
@@ -91,7 +91,7 @@ struct CacheSizeTree
     int mountsFd = -1; // the mount table, which reports every mount and unmount to poll()
     std::vector<std::unique_ptr<Tree>> trees;
     std::unordered_set<Node *> parts; // every folder measured by walks
-    Walk walk;                        // the walk under way, if any
+    Walk walk; // the walk under way, if any
     CacheWalkBudget budget;
     Clock::duration clockOffset{}; // test hook: time moved ahead
     // An overflow lost events: every watched folder is listed again, on the budget.
@@ -100,7 +100,7 @@ struct CacheSizeTree
     qint64 overflowStaleSinceMs = 0;
     qint64 lastMeasurementMs = 0;
     qint64 oldestFigureMs = 0; // of the last measurement; 0 when all are current
-    quint64 measurement = 0;   // measurements made
+    quint64 measurement = 0; // measurements made
     std::unordered_set<Node *> dirty; // folders to list again
     std::unordered_set<Node *> linked; // folders holding hard-linked files
     // Ownership: a node is owned by its parent's `children` (a tree's root by the

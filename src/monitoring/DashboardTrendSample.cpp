@@ -15,7 +15,7 @@ DashboardTrendSample DashboardTrendSample::make(const SystemSnapshot &s, const C
     t.diskWriteBytesPerSecond = s.diskIO.writeBytesPerSecond;
     if (s.diskIO.readBytesPerSecond || s.diskIO.writeBytesPerSecond) {
         const double sum = static_cast<double>(s.diskIO.readBytesPerSecond.value_or(0))
-                           + static_cast<double>(s.diskIO.writeBytesPerSecond.value_or(0));
+            + static_cast<double>(s.diskIO.writeBytesPerSecond.value_or(0));
         t.diskIOActivityPercent = std::min(sum / 104857600.0 * 100.0, 100.0);
     }
     t.batteryPercent = s.battery.percent;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "monitoring/codex/CodexQuotaSnapshot.h"
 #include "monitoring/Snapshots.h"
+#include "monitoring/codex/CodexQuotaSnapshot.h"
 
 #include <optional>
 

@@ -177,7 +177,10 @@ private:
         qint64 from = 0, end = 0; // the journal's bytes
         qint64 count = 0;
         qint64 firstMs = 0, firstCutoffMs = 0, lastMs = 0, lastCutoffMs = 0;
-        bool takes(qint64 ms, qint64 cutoffMs) const { return count == 0 || (ms >= lastMs && cutoffMs >= lastCutoffMs); }
+        bool takes(qint64 ms, qint64 cutoffMs) const
+        {
+            return count == 0 || (ms >= lastMs && cutoffMs >= lastCutoffMs);
+        }
         void add(qint64 ms, qint64 cutoffMs);
     };
     // A record after the segment, held in memory.
@@ -221,16 +224,16 @@ private:
     std::optional<qint64> m_fileSize;
     qint64 m_fileSizeAtMs = 0;
     static constexpr qint64 fileSizeRecheckMs = 10'000;
-    bool m_trim = false;      // a torn line beyond that is still to be cut
-    bool m_unsynced = false;  // the journal's newest line waits for the next one's sync
+    bool m_trim = false; // a torn line beyond that is still to be cut
+    bool m_unsynced = false; // the journal's newest line waits for the next one's sync
     std::optional<qint64> m_lastAppendMs;
     Segment m_segment;
     std::vector<Later> m_later; // in the order they came
-    Segment m_chain;             // the segment followed by them, while they keep time order
-    bool m_laterBroken = false;  // they do not
-    qint64 m_unwritten = 0;      // of them not in the journal
+    Segment m_chain; // the segment followed by them, while they keep time order
+    bool m_laterBroken = false; // they do not
+    qint64 m_unwritten = 0; // of them not in the journal
     std::size_t m_writeFrom = 0; // those before it are
-    bool m_foldAtOnce = false;  // a journal left by an earlier run
+    bool m_foldAtOnce = false; // a journal left by an earlier run
     bool m_attempted = false;
     qint64 m_lastAttemptMs = 0;
 
@@ -259,8 +262,7 @@ public:
     explicit BasicHistoryStore(QString storagePath = defaultStorageURL(), double retentionSeconds = defaultRetention,
                                double tolerance = defaultBaselineTolerance)
         : storageURL(std::move(storagePath)), retention(retentionSeconds), baselineTolerance(tolerance)
-    {
-    }
+    {}
 
     // Folds what the file does not hold yet when the budget allows it; the rest
     // waits in the journal for a later run.
@@ -275,8 +277,8 @@ public:
     // The store's file under the generic data folder.
     static QString defaultStorageURL();
 
-    QString storageURL;       // the history file
-    double retention;         // seconds kept before the record being added
+    QString storageURL; // the history file
+    double retention; // seconds kept before the record being added
     double baselineTolerance; // kept with the store; nothing reads it yet
     SnapshotHistory::WritePolicy writePolicy;
 

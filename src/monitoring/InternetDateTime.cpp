@@ -26,8 +26,8 @@ std::optional<InternetDateTime> InternetDateTime::parse(std::string_view text)
         return std::nullopt;
     int y, m, d, hour, minute, second;
     if (!digits(text, 0, 4, y) || text[4] != '-' || !digits(text, 5, 2, m) || text[7] != '-' || !digits(text, 8, 2, d)
-        || text[10] != 'T' || !digits(text, 11, 2, hour) || text[13] != ':'
-        || !digits(text, 14, 2, minute) || text[16] != ':' || !digits(text, 17, 2, second))
+        || text[10] != 'T' || !digits(text, 11, 2, hour) || text[13] != ':' || !digits(text, 14, 2, minute)
+        || text[16] != ':' || !digits(text, 17, 2, second))
         return std::nullopt;
     const year_month_day date{std::chrono::year(y), month(unsigned(m)), day(unsigned(d))};
     if (!date.ok() || hour > 23 || minute > 59 || second > 59)

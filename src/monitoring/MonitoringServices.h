@@ -3,8 +3,8 @@
 // The six services AppState holds. Each is called only on the refresh queue,
 // apart from the launch sample, which is taken on the GUI thread.
 
-#include "monitoring/codex/CodexQuotaSnapshot.h"
 #include "monitoring/Snapshots.h"
+#include "monitoring/codex/CodexQuotaSnapshot.h"
 
 #include <QString>
 

@@ -26,12 +26,15 @@ struct BatterySnapshot
 
     bool operator==(const BatterySnapshot &) const = default;
 
-    static BatterySnapshot noBattery() { return {std::nullopt, std::nullopt, std::nullopt, QStringLiteral("No battery")}; }
+    static BatterySnapshot noBattery()
+    {
+        return {std::nullopt, std::nullopt, std::nullopt, QStringLiteral("No battery")};
+    }
 };
 
 struct DiskCapacity
 {
-    quint64 totalBytes = 0;     // 0 when unknown
+    quint64 totalBytes = 0; // 0 when unknown
     quint64 availableBytes = 0; // 0 when unknown; may exceed totalBytes
 
     bool operator==(const DiskCapacity &) const = default;
@@ -41,7 +44,7 @@ struct DiskIOSnapshot
 {
     std::optional<quint64> readBytesPerSecond;
     std::optional<quint64> writeBytesPerSecond;
-    std::optional<quint64> readBytes24h;  // since launch, not over 24 hours
+    std::optional<quint64> readBytes24h; // since launch, not over 24 hours
     std::optional<quint64> writeBytes24h; // since launch, not over 24 hours
     QString sourceDescription;
     std::optional<quint64> totalReadBytes;

@@ -6,7 +6,8 @@
 #include "platform/SystemFiles.h"
 #include "platform/VolumeCapacity.h"
 
-SystemMonitor::SystemMonitor(Providers providers) : m_providers(std::move(providers)) {}
+SystemMonitor::SystemMonitor(Providers providers) : m_providers(std::move(providers))
+{}
 
 std::unique_ptr<SystemMonitor> SystemMonitor::makeDefault()
 {
@@ -18,8 +19,10 @@ SystemMonitor::Providers SystemMonitor::defaultProviders(const QString &systemRo
     Providers p;
     p.now = [] { return QDateTime::currentDateTimeUtc(); };
     // The files read at every sample stay open between samples (one read each).
-    const auto stat = std::make_shared<SystemFiles::KeptFile>(SystemFiles::pathBelow(systemRoot, QStringLiteral("proc/stat")));
-    const auto meminfo = std::make_shared<SystemFiles::KeptFile>(SystemFiles::pathBelow(systemRoot, QStringLiteral("proc/meminfo")));
+    const auto stat =
+        std::make_shared<SystemFiles::KeptFile>(SystemFiles::pathBelow(systemRoot, QStringLiteral("proc/stat")));
+    const auto meminfo =
+        std::make_shared<SystemFiles::KeptFile>(SystemFiles::pathBelow(systemRoot, QStringLiteral("proc/meminfo")));
     const auto supplies = std::make_shared<PowerSupplyReader::Source>(systemRoot);
     const auto disks = std::make_shared<DiskStatsReader::Source>(systemRoot);
     p.cpuTicksProvider = [stat]() -> std::optional<CPUTicks> {

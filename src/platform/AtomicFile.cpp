@@ -14,9 +14,13 @@
 
 using PosixFiles::errnoText;
 
-AtomicFile::AtomicFile(QString target) : m_target(std::move(target)) {}
+AtomicFile::AtomicFile(QString target) : m_target(std::move(target))
+{}
 
-AtomicFile::~AtomicFile() { cancel(); }
+AtomicFile::~AtomicFile()
+{
+    cancel();
+}
 
 std::expected<void, QString> AtomicFile::open()
 {
@@ -48,9 +52,15 @@ std::expected<void, QString> AtomicFile::open()
     return {};
 }
 
-bool AtomicFile::write(const QByteArray &data) { return PosixFiles::writeFully(m_fd, data.constData(), std::size_t(data.size())); }
+bool AtomicFile::write(const QByteArray &data)
+{
+    return PosixFiles::writeFully(m_fd, data.constData(), std::size_t(data.size()));
+}
 
-bool AtomicFile::restart() { return ::ftruncate(m_fd, 0) == 0 && ::lseek(m_fd, 0, SEEK_SET) == 0; }
+bool AtomicFile::restart()
+{
+    return ::ftruncate(m_fd, 0) == 0 && ::lseek(m_fd, 0, SEEK_SET) == 0;
+}
 
 std::expected<std::pair<quint64, quint64>, QString> AtomicFile::finish()
 {
@@ -72,7 +82,8 @@ std::expected<void, QString> AtomicFile::commit()
         const std::string proc = "/proc/self/fd/" + std::to_string(m_fd);
         static std::atomic<unsigned> serial{0};
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::string name = dir + "/." + base + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+            const std::string name =
+                dir + "/." + base + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
             if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
                 m_named = name;
                 break;

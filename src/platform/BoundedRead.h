@@ -11,9 +11,9 @@
 namespace BoundedRead {
 
 enum class ReadError {
-    NotExist,     // no file at the path (or a folder on the way is missing)
-    ExceedSize,   // more than `maxSize` bytes
-    Failed,       // could not be opened or read (permissions, a folder, an I/O error)
+    NotExist, // no file at the path (or a folder on the way is missing)
+    ExceedSize, // more than `maxSize` bytes
+    Failed, // could not be opened or read (permissions, a folder, an I/O error)
     SizeMismatch, // a regular file gave other than the size it reported: it changed while read
 };
 

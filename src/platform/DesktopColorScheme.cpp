@@ -61,7 +61,8 @@ DesktopColorScheme::Scheme DesktopColorScheme::fromPortalValue(const QVariant &v
 
 void DesktopColorScheme::read()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
     call << appearanceGroup << colorSchemeKey;
     const quint64 serial = ++m_reads;
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);

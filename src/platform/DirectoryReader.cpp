@@ -55,16 +55,15 @@ DirectoryReader DirectoryReader::reopen(int folderFd)
     return DirectoryReader(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
 }
 
-DirectoryReader::~DirectoryReader() { close(); }
+DirectoryReader::~DirectoryReader()
+{
+    close();
+}
 
 DirectoryReader::DirectoryReader(DirectoryReader &&other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)),
-      m_error(other.m_error),
-      m_buffer(std::exchange(other.m_buffer, nullptr)),
-      m_filled(std::exchange(other.m_filled, 0)),
-      m_at(std::exchange(other.m_at, 0))
-{
-}
+    : m_fd(std::exchange(other.m_fd, -1)), m_error(other.m_error), m_buffer(std::exchange(other.m_buffer, nullptr)),
+      m_filled(std::exchange(other.m_filled, 0)), m_at(std::exchange(other.m_at, 0))
+{}
 
 DirectoryReader &DirectoryReader::operator=(DirectoryReader &&other) noexcept
 {
@@ -90,7 +89,10 @@ void DirectoryReader::close()
     m_at = 0;
 }
 
-int DirectoryReader::fd() const { return m_fd; }
+int DirectoryReader::fd() const
+{
+    return m_fd;
+}
 
 bool DirectoryReader::fill()
 {
@@ -103,7 +105,8 @@ bool DirectoryReader::fill()
     }
     m_filled = 0;
     m_at = 0;
-    const long n = PosixFiles::retryInterrupted([this] { return ::syscall(SYS_getdents64, m_fd, m_buffer, bufferBytes); });
+    const long n =
+        PosixFiles::retryInterrupted([this] { return ::syscall(SYS_getdents64, m_fd, m_buffer, bufferBytes); });
     if (n < 0) {
         m_error = errno;
         return false;

@@ -106,7 +106,8 @@ bool resolveWholePhysicalDisk(const QString &root, const QByteArray &link)
     const QByteArray resolved = realPath(link);
     if (resolved.isEmpty())
         return false;
-    QByteArray virtualRoot = realPath(QFile::encodeName(SystemFiles::pathBelow(root, QStringLiteral("sys/devices/virtual"))));
+    QByteArray virtualRoot =
+        realPath(QFile::encodeName(SystemFiles::pathBelow(root, QStringLiteral("sys/devices/virtual"))));
     if (!virtualRoot.isEmpty()) {
         virtualRoot += '/';
         if (resolved.startsWith(virtualRoot))
@@ -139,8 +140,8 @@ bool isWholePhysicalDisk(const QString &root, const QString &name)
             return known->whole;
     }
     struct stat target;
-    const bool whole = ::stat(link.constData(), &target) == 0 && S_ISDIR(target.st_mode)
-        && resolveWholePhysicalDisk(root, link);
+    const bool whole =
+        ::stat(link.constData(), &target) == 0 && S_ISDIR(target.st_mode) && resolveWholePhysicalDisk(root, link);
     const std::lock_guard lock(knownDisksMutex);
     if (knownDisks.size() > 4096)
         knownDisks.clear();
@@ -186,8 +187,7 @@ std::optional<DiskByteTotals> read(const QString &root)
 
 Source::Source(const QString &root)
     : m_root(root), m_file(SystemFiles::pathBelow(root, QStringLiteral("proc/diskstats")))
-{
-}
+{}
 
 std::optional<DiskByteTotals> Source::read()
 {

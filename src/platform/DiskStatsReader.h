@@ -15,7 +15,7 @@
 struct DiskStatsRow
 {
     QString name;
-    quint64 sectorsRead = 0;    // field 6
+    quint64 sectorsRead = 0; // field 6
     quint64 sectorsWritten = 0; // field 10
 
     bool operator==(const DiskStatsRow &) const = default;
@@ -62,8 +62,8 @@ private:
     SystemFiles::KeptFile m_file;
     std::mutex m_lock;
     bool m_known = false;
-    QStringList m_names;  // the rows' names when the kinds were worked out
-    QList<bool> m_whole;  // for each of them, whether it is a whole physical disk
+    QStringList m_names; // the rows' names when the kinds were worked out
+    QList<bool> m_whole; // for each of them, whether it is a whole physical disk
 };
 
 } // namespace DiskStatsReader

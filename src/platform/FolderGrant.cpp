@@ -11,12 +11,16 @@ std::expected<QByteArray, QString> FolderGrant::create(const QString &folder)
 {
     const QFileInfo info(folder);
     if (folder.isEmpty() || !info.exists())
-        return std::unexpected(QStringLiteral("The folder “%1” could not be granted because it does not exist.").arg(folder));
+        return std::unexpected(
+            QStringLiteral("The folder “%1” could not be granted because it does not exist.").arg(folder));
     if (!info.isDir())
-        return std::unexpected(QStringLiteral("The item “%1” could not be granted because it is not a folder.").arg(folder));
+        return std::unexpected(
+            QStringLiteral("The item “%1” could not be granted because it is not a folder.").arg(folder));
     const QString canonical = info.canonicalFilePath();
     if (canonical.isEmpty())
-        return std::unexpected(QStringLiteral("The folder “%1” could not be granted because its location cannot be resolved.").arg(folder));
+        return std::unexpected(
+            QStringLiteral("The folder “%1” could not be granted because its location cannot be resolved.")
+                .arg(folder));
     QJsonObject object;
     object.insert(QStringLiteral("version"), currentVersion);
     object.insert(QStringLiteral("path"), canonical);
@@ -56,5 +60,4 @@ bool FolderGrant::startAccessing(const QString &)
 }
 
 void FolderGrant::stopAccessing(const QString &)
-{
-}
+{}

@@ -14,12 +14,13 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-InotifyQueue::InotifyQueue(std::uint32_t mask)
-    : m_mask(mask)
-{
-}
+InotifyQueue::InotifyQueue(std::uint32_t mask) : m_mask(mask)
+{}
 
-InotifyQueue::~InotifyQueue() { closeQueue(); }
+InotifyQueue::~InotifyQueue()
+{
+    closeQueue();
+}
 
 bool InotifyQueue::openQueue()
 {

@@ -51,7 +51,7 @@ private:
     bool m_forcedOverflow = false;
 };
 
-template<typename Owner>
+template <typename Owner>
 class InotifyWatches : public InotifyQueue
 {
 public:
@@ -97,7 +97,7 @@ public:
     // After IN_IGNORED: the kernel dropped the watch itself.
     void forget(int wd) { m_owners.erase(wd); }
 
-    template<typename F>
+    template <typename F>
     void forEachOwner(F &&f) const
     {
         for (const auto &[wd, owner] : m_owners)

@@ -9,7 +9,7 @@
 
 struct MemoryFigures
 {
-    quint64 usedBytes = 0;  // MemTotal - MemAvailable, the figure `free` shows as used
+    quint64 usedBytes = 0; // MemTotal - MemAvailable, the figure `free` shows as used
     quint64 totalBytes = 0; // MemTotal
 
     bool operator==(const MemoryFigures &) const = default;

@@ -7,7 +7,10 @@
 
 namespace PosixFiles {
 
-QString errnoText(int error) { return QString::fromStdString(std::error_code(error, std::generic_category()).message()); }
+QString errnoText(int error)
+{
+    return QString::fromStdString(std::error_code(error, std::generic_category()).message());
+}
 
 ssize_t readSome(int fd, char *buffer, std::size_t size)
 {

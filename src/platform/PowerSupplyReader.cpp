@@ -36,10 +36,14 @@ bool isDeviceScoped(const PowerSupply &supply)
     return supply.properties.value(QStringLiteral("SCOPE")).compare(u"Device", Qt::CaseInsensitive) == 0;
 }
 
-QString type(const PowerSupply &supply) { return supply.properties.value(QStringLiteral("TYPE")); }
+QString type(const PowerSupply &supply)
+{
+    return supply.properties.value(QStringLiteral("TYPE"));
+}
 
 // A now / full pair when both are counts and the full figure is above 0.
-bool capacityPair(const PowerSupply &battery, const QString &nowKey, const QString &fullKey, PowerSourceReading &reading)
+bool capacityPair(const PowerSupply &battery, const QString &nowKey, const QString &fullKey,
+                  PowerSourceReading &reading)
 {
     const auto now = integer(battery, nowKey);
     const auto full = integer(battery, fullKey);
@@ -129,9 +133,11 @@ std::optional<PowerSourceReading> evaluate(const QList<PowerSupply> &supplies)
         if (const auto seconds = integer(*battery, QStringLiteral("TIME_TO_EMPTY_NOW")); seconds && *seconds >= 0)
             minutes = *seconds / 60;
         if (!minutes)
-            minutes = minutesFrom(integer(*battery, QStringLiteral("ENERGY_NOW")), integer(*battery, QStringLiteral("POWER_NOW")));
+            minutes = minutesFrom(integer(*battery, QStringLiteral("ENERGY_NOW")),
+                                  integer(*battery, QStringLiteral("POWER_NOW")));
         if (!minutes)
-            minutes = minutesFrom(integer(*battery, QStringLiteral("CHARGE_NOW")), integer(*battery, QStringLiteral("CURRENT_NOW")));
+            minutes = minutesFrom(integer(*battery, QStringLiteral("CHARGE_NOW")),
+                                  integer(*battery, QStringLiteral("CURRENT_NOW")));
         if (minutes)
             reading.timeToEmptyMinutes = *minutes;
     }
@@ -176,9 +182,13 @@ QList<PowerSupply> readSupplies(const QString &root)
     return supplies;
 }
 
-std::optional<PowerSourceReading> read(const QString &root) { return evaluate(readSupplies(root)); }
+std::optional<PowerSourceReading> read(const QString &root)
+{
+    return evaluate(readSupplies(root));
+}
 
-Source::Source(const QString &root) : m_folder(supplyFolder(root)) {}
+Source::Source(const QString &root) : m_folder(supplyFolder(root))
+{}
 
 Source::~Source()
 {

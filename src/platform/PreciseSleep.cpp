@@ -33,19 +33,23 @@ void arm(QDeadlineTimer deadline, std::function<bool()> alive, std::shared_ptr<s
 
 void after(std::chrono::milliseconds duration, std::function<void()> fn)
 {
-    arm(QDeadlineTimer(duration, Qt::PreciseTimer), [] { return true; },
+    arm(
+        QDeadlineTimer(duration, Qt::PreciseTimer), [] { return true; },
         std::make_shared<std::function<void()>>(std::move(fn)));
 }
 
 void after(std::chrono::milliseconds duration, const QObject *context, std::function<void()> fn)
 {
-    arm(QDeadlineTimer(duration, Qt::PreciseTimer), [guard = QPointer<const QObject>(context)] { return !guard.isNull(); },
+    arm(
+        QDeadlineTimer(duration, Qt::PreciseTimer),
+        [guard = QPointer<const QObject>(context)] { return !guard.isNull(); },
         std::make_shared<std::function<void()>>(std::move(fn)));
 }
 
 void Awaiter::await_suspend(std::coroutine_handle<> awaiting) const
 {
-    arm(m_deadline, [] { return true; }, std::make_shared<std::function<void()>>([awaiting] { awaiting.resume(); }));
+    arm(
+        m_deadline, [] { return true; }, std::make_shared<std::function<void()>>([awaiting] { awaiting.resume(); }));
 }
 
 } // namespace PreciseSleep

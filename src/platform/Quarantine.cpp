@@ -11,7 +11,10 @@
 
 namespace Quarantine {
 
-QString asidePath(const QString &path) { return path + QStringLiteral(".corrupt"); }
+QString asidePath(const QString &path)
+{
+    return path + QStringLiteral(".corrupt");
+}
 
 std::expected<void, QString> moveAside(const QString &path)
 {

@@ -20,7 +20,14 @@ const SecretSchema *schema()
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &s;
 }
@@ -73,8 +80,8 @@ LookupResult lookup(const QString &service, const QString &account)
                                                      accountUtf8.constData(), nullptr);
     // Without SECRET_SEARCH_ALL the search yields one item, an unlocked one
     // when there is any.
-    GList *items = secret_service_search_sync(secrets, schema(), attributes, SECRET_SEARCH_LOAD_SECRETS, nullptr,
-                                              &error);
+    GList *items =
+        secret_service_search_sync(secrets, schema(), attributes, SECRET_SEARCH_LOAD_SECRETS, nullptr, &error);
     g_hash_table_unref(attributes);
     g_object_unref(secrets);
     if (error) {
@@ -123,22 +130,14 @@ qint32 clear(const QString &service, const QString &account)
 QString statusMessage(qint32 status)
 {
     switch (status) {
-    case Success:
-        return QStringLiteral("No error.");
-    case ItemNotFound:
-        return QStringLiteral("The item could not be found in the keyring.");
-    case ServiceUnavailable:
-        return QStringLiteral("No Secret Service is available on the session bus.");
-    case Locked:
-        return QStringLiteral("The keyring is locked.");
-    case Cancelled:
-        return QStringLiteral("The keyring request was cancelled.");
-    case AccessDenied:
-        return QStringLiteral("Access to the keyring was denied.");
-    case Failed:
-        return QStringLiteral("The Secret Service reported an error.");
-    default:
-        return {};
+    case Success: return QStringLiteral("No error.");
+    case ItemNotFound: return QStringLiteral("The item could not be found in the keyring.");
+    case ServiceUnavailable: return QStringLiteral("No Secret Service is available on the session bus.");
+    case Locked: return QStringLiteral("The keyring is locked.");
+    case Cancelled: return QStringLiteral("The keyring request was cancelled.");
+    case AccessDenied: return QStringLiteral("Access to the keyring was denied.");
+    case Failed: return QStringLiteral("The Secret Service reported an error.");
+    default: return {};
     }
 }
 

@@ -25,8 +25,7 @@ void lowerCurrentThreadPriority()
 
 } // namespace
 
-SerialQueue::SerialQueue(QString label, Priority priority)
-    : m_label(std::move(label)), m_priority(priority)
+SerialQueue::SerialQueue(QString label, Priority priority) : m_label(std::move(label)), m_priority(priority)
 {
     m_thread = std::thread([this] { run(); });
 }

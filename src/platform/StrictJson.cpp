@@ -17,7 +17,10 @@ namespace StrictJson {
 
 namespace {
 
-inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 locale_t cLocale()
 {
@@ -79,7 +82,8 @@ std::optional<Value> Value::member(std::string_view key) const
         return std::nullopt;
     const auto begin = m_document->members.begin() + n.first;
     const auto end = begin + n.count;
-    const auto it = std::lower_bound(begin, end, key, [](const Member &m, std::string_view k) { return std::string_view(m.key) < k; });
+    const auto it = std::lower_bound(begin, end, key,
+                                     [](const Member &m, std::string_view k) { return std::string_view(m.key) < k; });
     if (it == end || it->key != key)
         return std::nullopt;
     return Value(m_document, it->value);
@@ -114,7 +118,8 @@ public:
         Node &n = m_doc.nodes[frame.node];
         if (frame.object) {
             auto first = m_pendingMembers.begin() + std::ptrdiff_t(frame.pendingStart);
-            std::stable_sort(first, m_pendingMembers.end(), [](const Member &a, const Member &b) { return a.key < b.key; });
+            std::stable_sort(first, m_pendingMembers.end(),
+                             [](const Member &a, const Member &b) { return a.key < b.key; });
             n.first = std::uint32_t(m_doc.members.size());
             for (auto it = first; it != m_pendingMembers.end(); ++it) {
                 auto next = it + 1;
@@ -127,7 +132,8 @@ public:
         } else {
             n.first = std::uint32_t(m_doc.elements.size());
             n.count = std::uint32_t(m_pendingElements.size() - frame.pendingStart);
-            m_doc.elements.insert(m_doc.elements.end(), m_pendingElements.begin() + std::ptrdiff_t(frame.pendingStart), m_pendingElements.end());
+            m_doc.elements.insert(m_doc.elements.end(), m_pendingElements.begin() + std::ptrdiff_t(frame.pendingStart),
+                                  m_pendingElements.end());
             m_pendingElements.resize(frame.pendingStart);
         }
         attach(frame.node);

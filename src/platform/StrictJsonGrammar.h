@@ -63,7 +63,7 @@ public:
     }
 
     // The next piece; false once the text can give nothing any more.
-    template<class Handler>
+    template <class Handler>
     bool feed(Handler &handler, std::string_view piece)
     {
         if (m_expect != Expect::Error)
@@ -73,7 +73,7 @@ public:
     }
 
     // The end of the text: whether it was exactly one value, blanks around it allowed.
-    template<class Handler>
+    template <class Handler>
     bool finish(Handler &handler)
     {
         if (m_expect == Expect::Number) {
@@ -95,11 +95,22 @@ public:
     std::size_t depth() const { return m_depth; }
 
 private:
-    enum class Expect : std::uint8_t { Value, ValueOrClose, KeyOrClose, Key, Colon, After, String, Number, Literal, Done, Error };
+    enum class Expect : std::uint8_t {
+        Value,
+        ValueOrClose,
+        KeyOrClose,
+        Key,
+        Colon,
+        After,
+        String,
+        Number,
+        Literal,
+        Done,
+        Error
+    };
     // Number states: at its first byte, after "-", after a leading "0", in the integer
     // digits, after ".", in the fraction, after "e", after the exponent's sign, in the exponent.
     enum class Num : std::uint8_t { Start, Minus, Zero, Int, Dot, Frac, E, ESign, Exp };
-
 
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }
     static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -141,7 +152,7 @@ private:
     }
     void valueEnded() { m_expect = m_depth == 0 ? Expect::Done : Expect::After; }
 
-    template<class Handler>
+    template <class Handler>
     void open(Handler &h, bool object, std::size_t where)
     {
         push(object);
@@ -149,7 +160,7 @@ private:
             stop();
     }
 
-    template<class Handler>
+    template <class Handler>
     void close(Handler &h, std::size_t end)
     {
         const bool object = topIsObject();
@@ -161,7 +172,7 @@ private:
             stop();
     }
 
-    template<class Handler>
+    template <class Handler>
     void startString(Handler &h, bool isKey, std::size_t where)
     {
         m_isKey = isKey;
@@ -170,7 +181,7 @@ private:
         m_wantText = h.beginString(isKey, where);
     }
 
-    template<class Handler>
+    template <class Handler>
     void keepCodePoint(Handler &h, unsigned cp)
     {
         char out[4];
@@ -193,11 +204,11 @@ private:
         h.text(out, n);
     }
 
-    template<class Handler>
+    template <class Handler>
     void run(Handler &h, const char *base, const char *p, const char *end);
-    template<class Handler>
+    template <class Handler>
     void runString(Handler &h, const char *base, const char *&p, const char *end);
-    template<class Handler>
+    template <class Handler>
     void runNumber(Handler &h, const char *base, const char *&p, const char *end);
     // Moves over the number's bytes; true when it ended just before `p` (which is not taken).
     bool stepNumber(const char *&p, const char *end);
@@ -220,7 +231,7 @@ private:
     unsigned m_hex = 0, m_high = 0;
 };
 
-template<class Handler>
+template <class Handler>
 void Grammar::runString(Handler &h, const char *base, const char *&p, const char *const end)
 {
     while (p < end && m_expect == Expect::String) {
@@ -266,8 +277,7 @@ void Grammar::runString(Handler &h, const char *base, const char *&p, const char
                 m_escape = 2;
                 m_hex = 0;
                 continue;
-            default:
-                return fail();
+            default: return fail();
             }
             if (m_wantText)
                 h.text(&plain, 1);
@@ -384,7 +394,7 @@ inline bool Grammar::stepNumber(const char *&p, const char *const end)
     return false;
 }
 
-template<class Handler>
+template <class Handler>
 void Grammar::runNumber(Handler &h, const char *base, const char *&p, const char *const end)
 {
     const char *const start = p;
@@ -400,19 +410,14 @@ void Grammar::runNumber(Handler &h, const char *base, const char *&p, const char
     }
 }
 
-template<class Handler>
+template <class Handler>
 void Grammar::run(Handler &h, const char *base, const char *p, const char *const end)
 {
     while (p < end) {
         switch (m_expect) {
-        case Expect::Error:
-            return;
-        case Expect::String:
-            runString(h, base, p, end);
-            continue;
-        case Expect::Number:
-            runNumber(h, base, p, end);
-            continue;
+        case Expect::Error: return;
+        case Expect::String: runString(h, base, p, end); continue;
+        case Expect::Number: runNumber(h, base, p, end); continue;
         case Expect::Literal: {
             static constexpr std::string_view words[] = {"null", "true", "false"};
             const std::string_view word = words[int(m_literal)];
@@ -426,8 +431,7 @@ void Grammar::run(Handler &h, const char *base, const char *p, const char *const
             }
             continue;
         }
-        default:
-            break;
+        default: break;
         }
         while (p < end && isBlank(*p))
             ++p;
@@ -435,8 +439,7 @@ void Grammar::run(Handler &h, const char *base, const char *p, const char *const
             return;
         const char c = *p;
         switch (m_expect) {
-        case Expect::Done:
-            return fail();
+        case Expect::Done: return fail();
         case Expect::Colon:
             if (c != ':')
                 return fail();

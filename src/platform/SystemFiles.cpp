@@ -34,8 +34,7 @@ std::optional<QByteArray> readSmallFile(const QString &path, qsizetype limit)
 
 KeptFile::KeptFile(QString path, qsizetype limit)
     : m_path(std::move(path)), m_native(QFile::encodeName(m_path)), m_limit(limit)
-{
-}
+{}
 
 KeptFile::~KeptFile()
 {
@@ -50,7 +49,8 @@ std::optional<QByteArray> KeptFile::readKept()
     QByteArray content(std::min(m_capacity, m_limit + 1), Qt::Uninitialized);
     qsizetype filled = 0;
     for (;;) {
-        const ssize_t n = PosixFiles::preadSome(m_fd, content.data() + filled, std::size_t(content.size() - filled), filled);
+        const ssize_t n =
+            PosixFiles::preadSome(m_fd, content.data() + filled, std::size_t(content.size() - filled), filled);
         if (n < 0)
             return std::nullopt;
         filled += n;

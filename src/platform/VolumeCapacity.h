@@ -6,7 +6,7 @@
 
 struct VolumeCapacityReading
 {
-    quint64 totalBytes = 0;     // f_blocks x f_frsize
+    quint64 totalBytes = 0; // f_blocks x f_frsize
     quint64 availableBytes = 0; // f_bavail x f_frsize: what an unprivileged user may still write
 
     bool operator==(const VolumeCapacityReading &) const = default;

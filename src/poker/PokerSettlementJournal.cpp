@@ -31,15 +31,11 @@ std::optional<PendingPokerSettlement> PendingPokerSettlement::fromJson(const QJs
     return PendingPokerSettlement{id.toString(), *delta, *balance};
 }
 
-PokerSettlementJournal::PokerSettlementJournal(Settings &defaults)
-    : m_defaults(&defaults)
-{
-}
+PokerSettlementJournal::PokerSettlementJournal(Settings &defaults) : m_defaults(&defaults)
+{}
 
-PokerSettlementJournal::PokerSettlementJournal()
-    : PokerSettlementJournal(Settings::instance())
-{
-}
+PokerSettlementJournal::PokerSettlementJournal() : PokerSettlementJournal(Settings::instance())
+{}
 
 QJsonObject PokerSettlementJournal::storedObject() const
 {
@@ -54,9 +50,8 @@ QJsonObject PokerSettlementJournal::storedObject() const
 
 bool PokerSettlementJournal::store(const QJsonObject &object)
 {
-    const bool ok = object.isEmpty()
-        ? m_defaults->remove(key)
-        : m_defaults->setValue(key, QJsonDocument(object).toJson(QJsonDocument::Compact));
+    const bool ok = object.isEmpty() ? m_defaults->remove(key)
+                                     : m_defaults->setValue(key, QJsonDocument(object).toJson(QJsonDocument::Compact));
     if (!ok)
         qCWarning(lcPokerJournal) << "the pending poker settlements could not be written";
     return ok;

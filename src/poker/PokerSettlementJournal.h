@@ -14,9 +14,9 @@ class Settings;
 
 struct PendingPokerSettlement
 {
-    QString id;               // the hand id, a lower-case UUID text
+    QString id; // the hand id, a lower-case UUID text
     qint64 requestedDelta = 0; // final stack minus the stack at the deal
-    qint64 tableBalance = 0;  // the final stack
+    qint64 tableBalance = 0; // the final stack
 
     QJsonObject toJson() const;
     // Needs all three keys with the right types ("id" a string, the others whole numbers).

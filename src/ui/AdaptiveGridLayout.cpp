@@ -3,7 +3,8 @@
 #include <QWidget>
 
 AdaptiveGridLayout::AdaptiveGridLayout(int minimumColumnWidth, int columnSpacing, int rowSpacing, QWidget *parent)
-    : QLayout(parent), m_minimumColumnWidth(minimumColumnWidth), m_columnSpacing(columnSpacing), m_rowSpacing(rowSpacing)
+    : QLayout(parent), m_minimumColumnWidth(minimumColumnWidth), m_columnSpacing(columnSpacing),
+      m_rowSpacing(rowSpacing)
 {
     setContentsMargins(0, 0, 0, 0);
 }
@@ -99,7 +100,8 @@ int AdaptiveGridLayout::layoutItems(const QRect &rect, bool apply) const
         for (int i = start; i < end; ++i) {
             QLayoutItem *item = visible[i];
             const int cw = int(columnWidth);
-            rowHeight = std::max(rowHeight, item->hasHeightForWidth() ? item->heightForWidth(cw) : item->sizeHint().height());
+            rowHeight =
+                std::max(rowHeight, item->hasHeightForWidth() ? item->heightForWidth(cw) : item->sizeHint().height());
             rowHeight = std::max(rowHeight, item->minimumSize().height());
         }
         if (apply) {

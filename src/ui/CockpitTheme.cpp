@@ -146,7 +146,8 @@ QPalette CockpitTheme::widgetPalette() const
                       QPalette::BrightText, QPalette::PlaceholderText, QPalette::Link})
         p.setColor(QPalette::Disabled, role, dim);
     p.setColor(QPalette::Disabled, QPalette::Button, disabledControlFill());
-    p.setColor(QPalette::Disabled, QPalette::Highlight, withOpacity(sportMode ? QColor(Qt::white) : QColor(Qt::black), 0.18));
+    p.setColor(QPalette::Disabled, QPalette::Highlight,
+               withOpacity(sportMode ? QColor(Qt::white) : QColor(Qt::black), 0.18));
     p.setColor(QPalette::Disabled, QPalette::Base, sportMode ? QColor(0x19, 0x19, 0x1B) : QColor(0xF6, 0xF6, 0xF6));
     return p;
 }

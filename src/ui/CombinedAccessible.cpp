@@ -2,7 +2,8 @@
 
 #include <QWidget>
 
-CombinedAccessible::CombinedAccessible(QWidget *widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+CombinedAccessible::CombinedAccessible(QWidget *widget, QAccessible::Role role) : QAccessibleWidget(widget, role)
+{}
 
 QString CombinedAccessible::combinedText(const QWidget *widget)
 {

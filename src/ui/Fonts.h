@@ -7,16 +7,16 @@
 // logical DPI, so text is not a third too large on Linux.
 enum class TextStyle {
     LargeTitle, // 26
-    Title,      // 22
-    Title2,     // 17
-    Title3,     // 15
-    Headline,   // 13 semibold
-    Body,       // 13
-    Callout,    // 12
-    Subheadline,// 11
-    Footnote,   // 10
-    Caption,    // 10
-    Caption2,   // 10
+    Title, // 22
+    Title2, // 17
+    Title3, // 15
+    Headline, // 13 semibold
+    Body, // 13
+    Callout, // 12
+    Subheadline, // 11
+    Footnote, // 10
+    Caption, // 10
+    Caption2, // 10
 };
 
 enum class FontDesign { Default, Rounded, Monospaced };

@@ -3,8 +3,8 @@
 #include <QHash>
 #include <QImage>
 #include <QLinearGradient>
-#include <QPainter>
 #include <QPaintEngine>
+#include <QPainter>
 #include <QPainterPath>
 #include <QWidget>
 

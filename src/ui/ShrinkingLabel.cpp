@@ -234,7 +234,8 @@ QList<std::pair<int, int>> figuresWithUnits(const QString &text)
         if (!text[i].isDigit() || (i > 0 && !text[i - 1].isSpace()))
             continue;
         int j = i;
-        while (j < n && (text[j].isDigit() || ((text[j] == u'.' || text[j] == u',') && j + 1 < n && text[j + 1].isDigit())))
+        while (j < n
+               && (text[j].isDigit() || ((text[j] == u'.' || text[j] == u',') && j + 1 < n && text[j + 1].isDigit())))
             ++j;
         int unit = j < n && (text[j] == u' ' || text[j] == QChar(0x00A0)) ? j + 1 : j;
         int end = unit;
@@ -364,7 +365,8 @@ double ShrinkingLabel::fittedScale(int width) const
     std::optional<double> estimate;
     if (m_maximumLines == 1)
         estimate = advance(1.0) > 0 ? (width + 0.01) / advance(1.0) : 1.0;
-    const double scale = TextFit::scale(m_minimumScale, [&](double s) { return fits(s, width); }, estimate);
+    const double scale = TextFit::scale(
+        m_minimumScale, [&](double s) { return fits(s, width); }, estimate);
     m_work.cachedWidth = width;
     m_work.cachedScale = scale;
     return scale;
@@ -451,7 +453,8 @@ void ShrinkingLabel::paintEvent(QPaintEvent *)
         if (!m_work.breaks && advance(scale) <= r.width()) {
             // What fits on one line needs no layout.
             const QString piece = m_text.trimmed();
-            m_work.shownLines.lines.append({piece, piece.size() == m_text.size() ? advance(scale) : fm.horizontalAdvance(piece), -1});
+            m_work.shownLines.lines.append(
+                {piece, piece.size() == m_text.size() ? advance(scale) : fm.horizontalAdvance(piece), -1});
         } else {
             // The lines as broken from the shaped glyphs; a text with forced breaks is laid out on its own.
             const Shaped &whole = shaped(scale);

@@ -104,9 +104,9 @@ private:
     struct Shaped
     {
         double advance;
-        double ascent;                       // of the line the glyphs stand on
+        double ascent; // of the line the glyphs stand on
         std::shared_ptr<QTextLayout> layout; // none for a text with forced breaks: drawn as text
-        double laidWidth;                    // the width its lines were last broken at
+        double laidWidth; // the width its lines were last broken at
     };
     const Shaped &shaped(double scale) const;
     int layOut(const Shaped &shaped, double width) const;
@@ -168,7 +168,11 @@ private:
     std::size_t m_recentCount = 0;
     // Keeps the current text's work and takes up `text`'s, if it was kept; false when not.
     bool recall(const QString &text);
-    void forgetRecent() { m_recentCount = 0; m_recent = {}; }
+    void forgetRecent()
+    {
+        m_recentCount = 0;
+        m_recent = {};
+    }
     // The size hints the layout last saw: a new text of the same size (most
     // new figures) repaints without laying the window out again.
     QSize m_layoutHint;

@@ -27,10 +27,10 @@ Thumb thumbOf(const QStyleOptionSlider &bar, int track)
     if (range <= 0 || track <= 0)
         return {0, std::max(track, 0)};
     const qint64 page = std::max(bar.pageStep, 1);
-    const int length = int(std::clamp<qint64>(page * track / (range + page), std::min(SlimScrollBarStyle::minimumThumb, track),
-                                              track));
-    const int start = QStyle::sliderPositionFromValue(bar.minimum, bar.maximum, bar.sliderPosition, track - length,
-                                                      bar.upsideDown);
+    const int length = int(
+        std::clamp<qint64>(page * track / (range + page), std::min(SlimScrollBarStyle::minimumThumb, track), track));
+    const int start =
+        QStyle::sliderPositionFromValue(bar.minimum, bar.maximum, bar.sliderPosition, track - length, bar.upsideDown);
     return {start, length};
 }
 
@@ -88,8 +88,8 @@ int SlimScrollBarStyle::styleHint(StyleHint hint, const QStyleOption *option, co
     }
 }
 
-QRect SlimScrollBarStyle::subControlRect(ComplexControl control, const QStyleOptionComplex *option, SubControl subControl,
-                                         const QWidget *widget) const
+QRect SlimScrollBarStyle::subControlRect(ComplexControl control, const QStyleOptionComplex *option,
+                                         SubControl subControl, const QWidget *widget) const
 {
     const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option);
     if (control != CC_ScrollBar || !bar)
@@ -102,8 +102,8 @@ QRect SlimScrollBarStyle::subControlRect(ComplexControl control, const QStyleOpt
     const int track = std::max(0, length - 2 * inset);
     // A span along the bar, full thickness, in the bar's own coordinates.
     const auto span = [&](int from, int size) {
-        const QRect logical = horizontal ? QRect(r.x() + from, r.y(), size, thickness)
-                                         : QRect(r.x(), r.y() + from, thickness, size);
+        const QRect logical =
+            horizontal ? QRect(r.x() + from, r.y(), size, thickness) : QRect(r.x(), r.y() + from, thickness, size);
         return visualRect(bar->direction, r, logical);
     };
     const Thumb thumb = thumbOf(*bar, track);
@@ -130,8 +130,8 @@ QStyle::SubControl SlimScrollBarStyle::hitTestComplexControl(ComplexControl cont
     return SC_None;
 }
 
-void SlimScrollBarStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
-                                            const QWidget *widget) const
+void SlimScrollBarStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex *option,
+                                            QPainter *painter, const QWidget *widget) const
 {
     const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option);
     if (control != CC_ScrollBar || !bar) {
@@ -149,9 +149,9 @@ void SlimScrollBarStyle::drawComplexControl(ComplexControl control, const QStyle
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(Qt::NoPen);
     const bool horizontal = bar->orientation == Qt::Horizontal;
-    const QRectF thumb = QRectF(subControlRect(control, option, SC_ScrollBarSlider, widget))
-                             .adjusted(horizontal ? 0 : inset, horizontal ? inset : 0, horizontal ? 0 : -inset,
-                                       horizontal ? -inset : 0);
+    const QRectF thumb =
+        QRectF(subControlRect(control, option, SC_ScrollBarSlider, widget))
+            .adjusted(horizontal ? 0 : inset, horizontal ? inset : 0, horizontal ? 0 : -inset, horizontal ? -inset : 0);
     if (hovered || pressed) {
         // Under the pointer the track shows faintly, so the bar reads as a control.
         const QRectF groove = QRectF(subControlRect(control, option, SC_ScrollBarGroove, widget))

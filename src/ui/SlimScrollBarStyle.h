@@ -13,8 +13,8 @@ class SlimScrollBarStyle : public QProxyStyle
 {
     Q_OBJECT
 public:
-    static constexpr int extent = 10;       // the bar's thickness
-    static constexpr int inset = 2;         // between the bar's edges and the thumb
+    static constexpr int extent = 10; // the bar's thickness
+    static constexpr int inset = 2; // between the bar's edges and the thumb
     static constexpr int minimumThumb = 28; // the shortest thumb, for very long content
 
     // The style every scrolling area shares; it lives as long as the application.

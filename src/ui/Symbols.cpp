@@ -18,27 +18,27 @@ struct Entry
 const QHash<QString, Entry> &table()
 {
     static const QHash<QString, Entry> t = {
-        {QStringLiteral("power"), {0xe8ac, true}},                                   // power_settings_new
-        {QStringLiteral("trash"), {0xe872, true}},                                   // delete
-        {QStringLiteral("folder.badge.gearshape"), {0xe2c7, true}},                  // folder
+        {QStringLiteral("power"), {0xe8ac, true}}, // power_settings_new
+        {QStringLiteral("trash"), {0xe872, true}}, // delete
+        {QStringLiteral("folder.badge.gearshape"), {0xe2c7, true}}, // folder
         {QStringLiteral("gauge.with.dots.needle.bottom.50percent"), {0xe9e4, true}}, // speed
-        {QStringLiteral("gauge.with.dots.needle.67percent"), {0xe9e4, true}},        // speed
-        {QStringLiteral("gauge.with.dots.needle.0percent"), {0xe9e4, true}},         // speed
-        {QStringLiteral("person.2.fill"), {0xe7ef, true}},                           // group
-        {QStringLiteral("rectangle.stack.fill"), {0xe3e0, true}},                    // filter_none (stacked cards)
-        {QStringLiteral("suit.spade.fill"), {0x2660, false}},                        // ♠
-        {QStringLiteral("macwindow"), {0xe069, true}},                               // web_asset
-        {QStringLiteral("command"), {0x2318, false}},                                // ⌘
-        {QStringLiteral("star.fill"), {0x2605, false}},                              // ★
-        {QStringLiteral("info.circle.fill"), {0xe88e, true}},                        // info
-        {QStringLiteral("apple.logo"), {0xe8c9, true}},                              // shop (an app store bag)
-        {QStringLiteral("arrow.clockwise"), {0xe5d5, true}},                         // refresh
-        {QStringLiteral("checkmark"), {0xe5ca, true}},                               // check
-        {QStringLiteral("clock"), {0xe8b5, true}},                                   // schedule
-        {QStringLiteral("rectangle.portrait.and.arrow.right"), {0xe879, true}},      // exit_to_app
-        {QStringLiteral("paperplane.fill"), {0xe163, true}},                         // send
-        {QStringLiteral("ellipsis"), {0xe5d3, true}},                                // more_horiz
-        {QStringLiteral("bubble.left.and.bubble.right"), {0xe0bf, true}},            // forum
+        {QStringLiteral("gauge.with.dots.needle.67percent"), {0xe9e4, true}}, // speed
+        {QStringLiteral("gauge.with.dots.needle.0percent"), {0xe9e4, true}}, // speed
+        {QStringLiteral("person.2.fill"), {0xe7ef, true}}, // group
+        {QStringLiteral("rectangle.stack.fill"), {0xe3e0, true}}, // filter_none (stacked cards)
+        {QStringLiteral("suit.spade.fill"), {0x2660, false}}, // ♠
+        {QStringLiteral("macwindow"), {0xe069, true}}, // web_asset
+        {QStringLiteral("command"), {0x2318, false}}, // ⌘
+        {QStringLiteral("star.fill"), {0x2605, false}}, // ★
+        {QStringLiteral("info.circle.fill"), {0xe88e, true}}, // info
+        {QStringLiteral("apple.logo"), {0xe8c9, true}}, // shop (an app store bag)
+        {QStringLiteral("arrow.clockwise"), {0xe5d5, true}}, // refresh
+        {QStringLiteral("checkmark"), {0xe5ca, true}}, // check
+        {QStringLiteral("clock"), {0xe8b5, true}}, // schedule
+        {QStringLiteral("rectangle.portrait.and.arrow.right"), {0xe879, true}}, // exit_to_app
+        {QStringLiteral("paperplane.fill"), {0xe163, true}}, // send
+        {QStringLiteral("ellipsis"), {0xe5d3, true}}, // more_horiz
+        {QStringLiteral("bubble.left.and.bubble.right"), {0xe0bf, true}}, // forum
         {QStringLiteral("xmark"), {0xe5cd, true}}, // close
         {QStringLiteral("arrow.up"), {0xe5d8, true}}, // arrow_upward
         {QStringLiteral("arrow.right"), {0xe5c8, true}}, // arrow_forward
@@ -60,26 +60,26 @@ const QHash<QString, Entry> &table()
         {QStringLiteral("checkmark.seal.fill"), {0xef76, true}}, // verified
         {QStringLiteral("rectangle.stack"), {0xe3e0, true}}, // filter_none
         // Hero card album.
-        {QStringLiteral("mountain.2.fill"), {0xe564, true}},                         // terrain
-        {QStringLiteral("flame.fill"), {0xe80e, true}},                              // whatshot
-        {QStringLiteral("flame"), {0xe80e, true}},                                   // whatshot (outline drawn by stroking)
-        {QStringLiteral("sparkle"), {0x2726, false}},                                // ✦
-        {QStringLiteral("sparkles"), {0xe65f, true}},                                // auto_awesome
-        {QStringLiteral("star.circle.fill"), {0xe8d0, true}},                        // stars
-        {QStringLiteral("questionmark"), {0x003F, false}},                           // ?
-        {QStringLiteral("scope"), {0xe1b3, true}},                                   // gps_fixed
-        {QStringLiteral("flag.fill"), {0xe153, true}},                               // flag
-        {QStringLiteral("burst.fill"), {0xe3e4, true}},                              // flare
-        {QStringLiteral("drop.fill"), {0xe798, true}},                               // water_drop
-        {QStringLiteral("cross.case.fill"), {0xf109, true}},                         // medical_services
-        {QStringLiteral("pencil.and.outline"), {0xe150, true}},                      // create
-        {QStringLiteral("hammer.fill"), {0xe90e, true}},                             // gavel
-        {QStringLiteral("figure.martial.arts"), {0xeae9, true}},                     // sports_martial_arts
-        {QStringLiteral("link"), {0xe157, true}},                                    // link
-        {QStringLiteral("shield.lefthalf.filled"), {0xe9e0, true}},                  // shield
-        {QStringLiteral("seal.fill"), {0xe8e8, true}},                               // verified_user
-        {QStringLiteral("clock.fill"), {0xe8b5, true}},                              // schedule
-        {QStringLiteral("rectangle.stack.badge.plus"), {0xe02e, true}},              // library_add
+        {QStringLiteral("mountain.2.fill"), {0xe564, true}}, // terrain
+        {QStringLiteral("flame.fill"), {0xe80e, true}}, // whatshot
+        {QStringLiteral("flame"), {0xe80e, true}}, // whatshot (outline drawn by stroking)
+        {QStringLiteral("sparkle"), {0x2726, false}}, // ✦
+        {QStringLiteral("sparkles"), {0xe65f, true}}, // auto_awesome
+        {QStringLiteral("star.circle.fill"), {0xe8d0, true}}, // stars
+        {QStringLiteral("questionmark"), {0x003F, false}}, // ?
+        {QStringLiteral("scope"), {0xe1b3, true}}, // gps_fixed
+        {QStringLiteral("flag.fill"), {0xe153, true}}, // flag
+        {QStringLiteral("burst.fill"), {0xe3e4, true}}, // flare
+        {QStringLiteral("drop.fill"), {0xe798, true}}, // water_drop
+        {QStringLiteral("cross.case.fill"), {0xf109, true}}, // medical_services
+        {QStringLiteral("pencil.and.outline"), {0xe150, true}}, // create
+        {QStringLiteral("hammer.fill"), {0xe90e, true}}, // gavel
+        {QStringLiteral("figure.martial.arts"), {0xeae9, true}}, // sports_martial_arts
+        {QStringLiteral("link"), {0xe157, true}}, // link
+        {QStringLiteral("shield.lefthalf.filled"), {0xe9e0, true}}, // shield
+        {QStringLiteral("seal.fill"), {0xe8e8, true}}, // verified_user
+        {QStringLiteral("clock.fill"), {0xe8b5, true}}, // schedule
+        {QStringLiteral("rectangle.stack.badge.plus"), {0xe02e, true}}, // library_add
     };
     return t;
 }

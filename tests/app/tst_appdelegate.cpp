@@ -298,8 +298,11 @@ void TestAppDelegate::dashboardWindowIsBuiltAndReused()
     QCOMPARE(window->size(), opening);
     QVERIFY(screen.contains(window->frameGeometry()));
     QVERIFY2((window->frameGeometry().center() - screen.center()).manhattanLength() <= 2,
-             qPrintable(QStringLiteral("%1,%2 on %3x%4").arg(window->geometry().x()).arg(window->geometry().y())
-                            .arg(screen.width()).arg(screen.height())));
+             qPrintable(QStringLiteral("%1,%2 on %3x%4")
+                            .arg(window->geometry().x())
+                            .arg(window->geometry().y())
+                            .arg(screen.width())
+                            .arg(screen.height())));
 
     // Miniaturized: the same window comes back.
     window->showMinimized();
@@ -461,12 +464,18 @@ void TestAppDelegate::dashboardComesBack_data()
     QTest::addColumn<QString>("before"); // "minimized", "behind" another window, or "active"
     QTest::addColumn<QString>("request"); // "open" in the popover, "menu", or a "second start"
     QTest::addColumn<bool>("rebuilt");
-    QTest::newRow("Wayland, minimized, Open") << QStringLiteral("wayland") << "minimized" << "open" << true;
-    QTest::newRow("Wayland, minimized, menu") << QStringLiteral("wayland") << "minimized" << "menu" << true;
-    QTest::newRow("Wayland, behind, second start") << QStringLiteral("wayland") << "behind" << "second start" << true;
-    QTest::newRow("Wayland, active, menu") << QStringLiteral("wayland") << "active" << "menu" << false;
-    QTest::newRow("X11, minimized, Open") << QStringLiteral("xcb") << "minimized" << "open" << false;
-    QTest::newRow("X11, behind, second start") << QStringLiteral("xcb") << "behind" << "second start" << false;
+    QTest::newRow("Wayland, minimized, Open") << QStringLiteral("wayland") << "minimized"
+                                              << "open" << true;
+    QTest::newRow("Wayland, minimized, menu") << QStringLiteral("wayland") << "minimized"
+                                              << "menu" << true;
+    QTest::newRow("Wayland, behind, second start") << QStringLiteral("wayland") << "behind"
+                                                   << "second start" << true;
+    QTest::newRow("Wayland, active, menu") << QStringLiteral("wayland") << "active"
+                                           << "menu" << false;
+    QTest::newRow("X11, minimized, Open") << QStringLiteral("xcb") << "minimized"
+                                          << "open" << false;
+    QTest::newRow("X11, behind, second start") << QStringLiteral("xcb") << "behind"
+                                               << "second start" << false;
 }
 
 // Open, the tray menu and a second start always show the dashboard. On X11 the
@@ -541,7 +550,9 @@ void TestAppDelegate::rebuiltDashboardKeepsItsPage()
     WindowSystem::setPlatformNameOverride(QStringLiteral("wayland"));
     FakeServices fakes;
     AppDelegate::Options options = fakes.options();
-    options.dashboardContent = [](AppState &state, QWidget *parent) -> QWidget * { return new DashboardView(state, parent); };
+    options.dashboardContent = [](AppState &state, QWidget *parent) -> QWidget * {
+        return new DashboardView(state, parent);
+    };
     AppDelegate delegate(std::move(options));
     delegate.applicationDidFinishLaunching();
     QPointer<DashboardWindow> first = delegate.dashboardWindow();

@@ -11,8 +11,8 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 namespace {
@@ -58,7 +58,6 @@ private slots:
     void folderWithoutLogsPublishesTheFailure();
     void folderWithLogsIsGrantedAndRefreshes();
     void openPanelAsksForAFolder();
-
 };
 
 void TestCodexAuthorization::cancellingChangesNothing()
@@ -95,8 +94,9 @@ void TestCodexAuthorization::folderWithoutLogsPublishesTheFailure()
 
     const CodexQuotaSnapshot &q = state.codexQuota();
     QCOMPARE(q.sourceDescription, QStringLiteral("Codex log authorization failed"));
-    QCOMPARE(q.individualLimitDescription, QStringLiteral("No Codex JSONL logs found in ") + codex
-                                               + QStringLiteral("/sessions. Select ~/.codex or ~/.codex/sessions."));
+    QCOMPARE(q.individualLimitDescription,
+             QStringLiteral("No Codex JSONL logs found in ") + codex
+                 + QStringLiteral("/sessions. Select ~/.codex or ~/.codex/sessions."));
     QCOMPARE(q.creditsDescription, QStringLiteral("Not reported"));
     QVERIFY(!q.remainingPercent);
     QVERIFY(!Settings::instance().contains(CodexLogAccess::bookmarkKey()));

@@ -132,20 +132,11 @@ private slots:
         QVERIFY(fixture::refreshAndWait(*m_state));
     }
 
-    void cleanupTestCase()
-    {
-        m_state.reset();
-    }
+    void cleanupTestCase() { m_state.reset(); }
 
-    void init()
-    {
-        Settings::instance().remove(DashboardView::sportThemeKey);
-    }
+    void init() { Settings::instance().remove(DashboardView::sportThemeKey); }
 
-    void cleanup()
-    {
-        WindowSystem::setPlatformNameOverride({});
-    }
+    void cleanup() { WindowSystem::setPlatformNameOverride({}); }
 
     // On Wayland Qt knows no frame the compositor draws (the window's title bar
     // went above a screen 800 high: 829 high at y = -36), and the available
@@ -214,7 +205,8 @@ private slots:
         QCOMPARE(window->screen(), target);
         QVERIFY2(area.contains(frame), qPrintable(describe(frame) + " on " + describe(area)));
         const auto fitted = [&](QSize size) {
-            return size.width() > area.width() - frameExtra.width() || size.height() > area.height() - frameExtra.height()
+            return size.width() > area.width() - frameExtra.width()
+                    || size.height() > area.height() - frameExtra.height()
                 ? size.boundedTo(area.size() - frameExtra)
                 : size;
         };
@@ -252,9 +244,7 @@ private slots:
         CacheDirectoryRow *last = *std::max_element(rows.begin(), rows.end(), [](QWidget *a, QWidget *b) {
             return a->mapTo(a->window(), QPoint()).y() < b->mapTo(b->window(), QPoint()).y();
         });
-        const auto shownInViewport = [&](QWidget *w) {
-            return QRect(w->mapTo(viewport, QPoint()), w->size());
-        };
+        const auto shownInViewport = [&](QWidget *w) { return QRect(w->mapTo(viewport, QPoint()), w->size()); };
         // At first the last row lies below the window's bottom edge.
         QVERIFY(!viewport->rect().contains(shownInViewport(last)));
         QVERIFY(scroll->verticalScrollBar()->isVisible());
@@ -276,7 +266,8 @@ private slots:
         QVERIFY(screenNamed(screen)->availableGeometry().contains(window->frameGeometry()));
 
         const QImage picture = window->grab().toImage();
-        QVERIFY(picture.save(rendersDir() + QStringLiteral("/window-%1-%2-scrolled.png").arg(screen, sport ? "sport" : "normal")));
+        QVERIFY(picture.save(rendersDir()
+                             + QStringLiteral("/window-%1-%2-scrolled.png").arg(screen, sport ? "sport" : "normal")));
     }
 };
 

@@ -121,8 +121,7 @@ private slots:
             // Light text on a dark ground, or dark text on a light one.
             const bool textShows = dark ? lightest > 200 : darkest < 60;
             return darkColor(fill) == dark && darkColor(english->palette().color(QPalette::WindowText)) != dark
-                && textShows
-                && darkColor(popover.content()->quitButton()->palette().color(QPalette::Button)) == dark;
+                && textShows && darkColor(popover.content()->quitButton()->palette().color(QPalette::Button)) == dark;
         };
         QVERIFY(looksDark(false));
         scheme.setScheme(Scheme::PreferDark);

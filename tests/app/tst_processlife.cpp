@@ -10,12 +10,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QThread>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <csignal>
@@ -23,11 +23,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <vector>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -107,8 +107,10 @@ void TestProcessLife::secondStartHandsOnItsActivationToken_data()
 {
     QTest::addColumn<QString>("token");
     QTest::addColumn<QString>("received");
-    QTest::newRow("a compositor's token") << QStringLiteral("7f3a9c0e5b1d2468ace0") << QStringLiteral("7f3a9c0e5b1d2468ace0");
-    QTest::newRow("punctuation") << QStringLiteral("kwin-42_ab.c/Terminal:TIME9") << QStringLiteral("kwin-42_ab.c/Terminal:TIME9");
+    QTest::newRow("a compositor's token")
+        << QStringLiteral("7f3a9c0e5b1d2468ace0") << QStringLiteral("7f3a9c0e5b1d2468ace0");
+    QTest::newRow("punctuation") << QStringLiteral("kwin-42_ab.c/Terminal:TIME9")
+                                 << QStringLiteral("kwin-42_ab.c/Terminal:TIME9");
     QTest::newRow("none") << QString() << QString();
     // A token that cannot travel on one line is not handed on; the dashboard still shows.
     QTest::newRow("with a newline") << QStringLiteral("abc\nshow") << QString();
@@ -350,9 +352,9 @@ static int claimAfterBarrier(int argc, char **argv)
         std::fflush(stdout);
     });
     const SingleInstance::Claim claim = instance.claim();
-    std::fputs(claim == SingleInstance::Claim::first            ? "first\n"
-               : claim == SingleInstance::Claim::alreadyRunning ? "alreadyRunning\n"
-                                                                : "unavailable\n",
+    std::fputs(claim == SingleInstance::Claim::first                ? "first\n"
+                   : claim == SingleInstance::Claim::alreadyRunning ? "alreadyRunning\n"
+                                                                    : "unavailable\n",
                stdout);
     std::fflush(stdout);
     return claim == SingleInstance::Claim::first ? QCoreApplication::exec() : 0;

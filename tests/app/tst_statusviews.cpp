@@ -130,17 +130,16 @@ void TestStatusViews::colourThresholds_data()
     QTest::addColumn<StatusTone>("codexTone");
 
     using O = std::optional<double>;
-    QTest::newRow("disk 90 / battery 19.9 / codex 14.9")
-        << quint64(10000) << quint64(1000) << O(19.9) << O(14.9) << StatusTone::Red << StatusTone::Red << StatusTone::Red;
+    QTest::newRow("disk 90 / battery 19.9 / codex 14.9") << quint64(10000) << quint64(1000) << O(19.9) << O(14.9)
+                                                         << StatusTone::Red << StatusTone::Red << StatusTone::Red;
     QTest::newRow("disk 89.99 / battery 20 / codex 15")
         << quint64(10000) << quint64(1001) << O(20.0) << O(15.0) << StatusTone::Orange << StatusTone::Orange
         << StatusTone::Orange;
     QTest::newRow("disk 75 / battery 49.9 / codex 34.99")
         << quint64(10000) << quint64(2500) << O(49.9) << O(34.99) << StatusTone::Orange << StatusTone::Orange
         << StatusTone::Orange;
-    QTest::newRow("disk 74.99 / battery 50 / codex 35")
-        << quint64(10000) << quint64(2501) << O(50.0) << O(35.0) << StatusTone::Green << StatusTone::Green
-        << StatusTone::Purple;
+    QTest::newRow("disk 74.99 / battery 50 / codex 35") << quint64(10000) << quint64(2501) << O(50.0) << O(35.0)
+                                                        << StatusTone::Green << StatusTone::Green << StatusTone::Purple;
     QTest::newRow("disk total 0 / no battery / no codex")
         << quint64(0) << quint64(0) << O() << O() << StatusTone::Green << StatusTone::SecondaryLabel << StatusTone::Red;
     QTest::newRow("available above total / battery 100 / codex 100")
@@ -193,15 +192,24 @@ void TestStatusViews::menuBarSnapshot_data()
     QTest::addColumn<double>("progress");
 
     using O = std::optional<double>;
-    QTest::newRow("cpu 12.5") << 0 << O(12.5) << "CPU 13%" << "13%" << 0.125;
-    QTest::newRow("cpu above 100 fills the bar") << 0 << O(150.0) << "CPU 150%" << "150%" << 1.0;
-    QTest::newRow("negative cpu leaves it empty") << 0 << O(-3.0) << "CPU -3%" << "-3%" << 0.0;
-    QTest::newRow("no cpu reading") << 0 << O() << "CPU Not reported" << "Not reported" << 0.0;
-    QTest::newRow("memory") << 1 << O() << "Mem 41%" << "41%" << 0.41;
-    QTest::newRow("disk 87.5") << 2 << O() << "Disk 88%" << "88%" << 0.875;
-    QTest::newRow("no battery") << 3 << O() << "Bat Not reported" << "Not reported" << 0.0;
-    QTest::newRow("codex before the first read") << 4 << O() << "Cod Not reported" << "Not reported" << 0.0;
-    QTest::newRow("index past the end shows the last metric") << 9 << O() << "Cod Not reported" << "Not reported" << 0.0;
+    QTest::newRow("cpu 12.5") << 0 << O(12.5) << "CPU 13%"
+                              << "13%" << 0.125;
+    QTest::newRow("cpu above 100 fills the bar") << 0 << O(150.0) << "CPU 150%"
+                                                 << "150%" << 1.0;
+    QTest::newRow("negative cpu leaves it empty") << 0 << O(-3.0) << "CPU -3%"
+                                                  << "-3%" << 0.0;
+    QTest::newRow("no cpu reading") << 0 << O() << "CPU Not reported"
+                                    << "Not reported" << 0.0;
+    QTest::newRow("memory") << 1 << O() << "Mem 41%"
+                            << "41%" << 0.41;
+    QTest::newRow("disk 87.5") << 2 << O() << "Disk 88%"
+                               << "88%" << 0.875;
+    QTest::newRow("no battery") << 3 << O() << "Bat Not reported"
+                                << "Not reported" << 0.0;
+    QTest::newRow("codex before the first read") << 4 << O() << "Cod Not reported"
+                                                 << "Not reported" << 0.0;
+    QTest::newRow("index past the end shows the last metric") << 9 << O() << "Cod Not reported"
+                                                              << "Not reported" << 0.0;
 }
 
 void TestStatusViews::menuBarSnapshot()
@@ -388,18 +396,15 @@ void TestStatusViews::popoverCards_data()
     QTest::newRow("150 percent") << sampleWith(150, 150, 1000, 0, O()) << O(150.0)
                                  << QStringList{"150%", "150%", "100%", "150%"} << QList<double>{1, 1, 1, 1}
                                  << QList<T>{T::Blue, T::Teal, T::Red, T::Purple};
-    QTest::newRow("edges: disk 75, codex 14.9") << sampleWith(0, 100, 10000, 2500, O()) << O(14.9)
-                                                << QStringList{"0%", "100%", "75%", "15%"}
-                                                << QList<double>{0, 1, 0.75, 0.149}
-                                                << QList<T>{T::Blue, T::Teal, T::Orange, T::Red};
-    QTest::newRow("edges: disk 87.5, codex 35") << sampleWith(12.5, 50, 8000, 1000, O()) << O(35.0)
-                                                << QStringList{"13%", "50%", "88%", "35%"}
-                                                << QList<double>{0.125, 0.5, 0.875, 0.35}
-                                                << QList<T>{T::Blue, T::Teal, T::Orange, T::Purple};
-    QTest::newRow("edges: disk 90, codex 34.99") << sampleWith(1, 1, 10000, 1000, O()) << O(34.99)
-                                                 << QStringList{"1%", "1%", "90%", "35%"}
-                                                 << QList<double>{0.01, 0.01, 0.9, 0.3499}
-                                                 << QList<T>{T::Blue, T::Teal, T::Red, T::Orange};
+    QTest::newRow("edges: disk 75, codex 14.9")
+        << sampleWith(0, 100, 10000, 2500, O()) << O(14.9) << QStringList{"0%", "100%", "75%", "15%"}
+        << QList<double>{0, 1, 0.75, 0.149} << QList<T>{T::Blue, T::Teal, T::Orange, T::Red};
+    QTest::newRow("edges: disk 87.5, codex 35")
+        << sampleWith(12.5, 50, 8000, 1000, O()) << O(35.0) << QStringList{"13%", "50%", "88%", "35%"}
+        << QList<double>{0.125, 0.5, 0.875, 0.35} << QList<T>{T::Blue, T::Teal, T::Orange, T::Purple};
+    QTest::newRow("edges: disk 90, codex 34.99")
+        << sampleWith(1, 1, 10000, 1000, O()) << O(34.99) << QStringList{"1%", "1%", "90%", "35%"}
+        << QList<double>{0.01, 0.01, 0.9, 0.3499} << QList<T>{T::Blue, T::Teal, T::Red, T::Orange};
 }
 
 void TestStatusViews::popoverCards()

@@ -122,14 +122,20 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("canDraw");
         const QString syncing = u"正在同步卡册 / Syncing collection"_qs;
-        QTest::newRow("signed out") << false << false << false << 5000ll << 5ll << false << u"登录后可使用账户积分抽卡 / Sign in to draw"_qs << false;
+        QTest::newRow("signed out") << false << false << false << 5000ll << 5ll << false
+                                    << u"登录后可使用账户积分抽卡 / Sign in to draw"_qs << false;
         QTest::newRow("restoring wins") << true << true << true << 5000ll << 5ll << false << syncing << true;
         QTest::newRow("restoring signed out") << true << false << false << 0ll << 0ll << false << syncing << false;
         QTest::newRow("no status yet") << false << true << false << 5000ll << 5ll << false << syncing << false;
-        QTest::newRow("999") << false << true << true << 999ll << 5ll << false << u"积分不足 1,000 / Not enough points"_qs << false;
-        QTest::newRow("1000") << false << true << true << 1000ll << 4ll << false << u"今日剩余 4 次 · 每位武将概率 1/108"_qs << true;
-        QTest::newRow("limit beats points") << false << true << true << 10ll << 0ll << false << u"今日 10 次已用完，中国时区 00:00 重置 / Daily limit reached"_qs << false;
-        QTest::newRow("syncing") << false << true << true << 5000ll << 2ll << true << u"今日剩余 2 次 · 每位武将概率 1/108"_qs << false;
+        QTest::newRow("999") << false << true << true << 999ll << 5ll << false
+                             << u"积分不足 1,000 / Not enough points"_qs << false;
+        QTest::newRow("1000") << false << true << true << 1000ll << 4ll << false
+                              << u"今日剩余 4 次 · 每位武将概率 1/108"_qs << true;
+        QTest::newRow("limit beats points")
+            << false << true << true << 10ll << 0ll << false
+            << u"今日 10 次已用完，中国时区 00:00 重置 / Daily limit reached"_qs << false;
+        QTest::newRow("syncing") << false << true << true << 5000ll << 2ll << true
+                                 << u"今日剩余 2 次 · 每位武将概率 1/108"_qs << false;
     }
     void statusTextAndDrawCondition()
     {

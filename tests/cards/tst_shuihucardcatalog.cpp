@@ -60,13 +60,20 @@ private slots:
         QTest::addColumn<int>("rank");
         QTest::addColumn<QString>("text");
         QTest::newRow("1") << 1 << u"天魁星|呼保义|宋江|梁山总兵都头领 / Chief|令旗|及时雨，善聚人心|98|62|88|99"_qs;
-        QTest::newRow("3") << 3 << u"天机星|智多星|吴用|掌管机密军师 / Strategist|羽扇|运筹帷幄，智取生辰纲|94|42|100|84"_qs;
-        QTest::newRow("14") << 14 << u"天伤星|行者|武松|步军头领 / Infantry Captain|雪花镔铁双刀|景阳冈打虎，醉打蒋门神|80|100|78|96"_qs;
+        QTest::newRow("3") << 3
+                           << u"天机星|智多星|吴用|掌管机密军师 / Strategist|羽扇|运筹帷幄，智取生辰纲|94|42|100|84"_qs;
+        QTest::newRow("14")
+            << 14
+            << u"天伤星|行者|武松|步军头领 / Infantry Captain|雪花镔铁双刀|景阳冈打虎，醉打蒋门神|80|100|78|96"_qs;
         QTest::newRow("36") << 36 << u"天巧星|浪子|燕青|步军头领 / Scout|川弩短弓|相扑绝技，吹箫唱曲|84|92|92|99"_qs;
-        QTest::newRow("37") << 37 << u"地魁星|神机军师|朱武|参赞军务 / Strategist|双刀阵图|精通阵法，善使双刀|88|73|95|82"_qs;
-        QTest::newRow("56") << 56 << u"地灵星|神医|安道全|医护营 / Physician|银针药囊|妙手回春，内外科皆精|68|40|98|91"_qs;
-        QTest::newRow("96") << 96 << u"地奴星|催命判官|李立|北山酒店 / Innkeeper|短刀|揭阳岭黑店，眼利手快|58|73|56|57"_qs;
-        QTest::newRow("108") << 108 << u"地狗星|金毛犬|段景住|马匹采办 / Horse Buyer|套马索|识尽好马，盗取照夜玉狮子|60|65|72|68"_qs;
+        QTest::newRow("37") << 37
+                            << u"地魁星|神机军师|朱武|参赞军务 / Strategist|双刀阵图|精通阵法，善使双刀|88|73|95|82"_qs;
+        QTest::newRow("56") << 56
+                            << u"地灵星|神医|安道全|医护营 / Physician|银针药囊|妙手回春，内外科皆精|68|40|98|91"_qs;
+        QTest::newRow("96") << 96
+                            << u"地奴星|催命判官|李立|北山酒店 / Innkeeper|短刀|揭阳岭黑店，眼利手快|58|73|56|57"_qs;
+        QTest::newRow("108")
+            << 108 << u"地狗星|金毛犬|段景住|马匹采办 / Horse Buyer|套马索|识尽好马，盗取照夜玉狮子|60|65|72|68"_qs;
     }
     void exactRows()
     {
@@ -74,10 +81,11 @@ private slots:
         QFETCH(QString, text);
         const auto card = shuihuCard(rank);
         QVERIFY(card);
-        const QStringList parts = {card->star.toString(), card->nickname.toString(), card->name.toString(),
-                                   card->role.toString(), card->weapon.toString(), card->signature.toString(),
+        const QStringList parts = {card->star.toString(),          card->nickname.toString(),
+                                   card->name.toString(),          card->role.toString(),
+                                   card->weapon.toString(),        card->signature.toString(),
                                    QString::number(card->command), QString::number(card->might),
-                                   QString::number(card->wisdom), QString::number(card->charisma)};
+                                   QString::number(card->wisdom),  QString::number(card->charisma)};
         QCOMPARE(parts.join(u'|'), text);
     }
 

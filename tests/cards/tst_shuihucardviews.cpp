@@ -38,8 +38,10 @@ QString outputFolder()
 
 bool near(const QColor &actual, const QColor &expected, int tolerance = 6)
 {
-    return std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance
-        && std::abs(actual.blue() - expected.blue()) <= tolerance && std::abs(actual.alpha() - expected.alpha()) <= tolerance;
+    return std::abs(actual.red() - expected.red()) <= tolerance
+        && std::abs(actual.green() - expected.green()) <= tolerance
+        && std::abs(actual.blue() - expected.blue()) <= tolerance
+        && std::abs(actual.alpha() - expected.alpha()) <= tolerance;
 }
 
 QByteArray describe(const QColor &c)
@@ -112,11 +114,22 @@ private slots:
 
     void everySymbolHasAGlyph()
     {
-        QStringList names = {u"star.fill"_qs, u"sparkle"_qs, u"mountain.2.fill"_qs,
-                             u"flame.fill"_qs, u"flame"_qs, u"questionmark"_qs, u"star.circle.fill"_qs,
-                             u"seal.fill"_qs, u"rectangle.stack.fill"_qs, u"clock.fill"_qs, u"hourglass"_qs,
-                             u"arrow.clockwise"_qs, u"sparkles"_qs, u"rectangle.stack.badge.plus"_qs,
-                             u"person.crop.circle.badge.checkmark"_qs, u"shield.lefthalf.filled"_qs};
+        QStringList names = {u"star.fill"_qs,
+                             u"sparkle"_qs,
+                             u"mountain.2.fill"_qs,
+                             u"flame.fill"_qs,
+                             u"flame"_qs,
+                             u"questionmark"_qs,
+                             u"star.circle.fill"_qs,
+                             u"seal.fill"_qs,
+                             u"rectangle.stack.fill"_qs,
+                             u"clock.fill"_qs,
+                             u"hourglass"_qs,
+                             u"arrow.clockwise"_qs,
+                             u"sparkles"_qs,
+                             u"rectangle.stack.badge.plus"_qs,
+                             u"person.crop.circle.badge.checkmark"_qs,
+                             u"shield.lefthalf.filled"_qs};
         for (const auto &card : shuihuCardCatalog)
             names << ShuihuCardFace::weaponSymbol(card.weapon);
         names << u"scope"_qs << u"flag.fill"_qs << u"burst.fill"_qs << u"drop.fill"_qs << u"cross.case.fill"_qs
@@ -214,7 +227,8 @@ private slots:
                 RetroHeroPortrait::paint(p, QRectF(QPointF(0, 0), size), card, ShuihuCardFace::palette(card.rank));
             });
             // The head's centre shows the skin colour.
-            const QColor skin = image.pixelColor(size.width() / 2 - size.width() / 10, int(size.height() * (0.5 - 0.07)) + size.width() / 10);
+            const QColor skin = image.pixelColor(size.width() / 2 - size.width() / 10,
+                                                 int(size.height() * (0.5 - 0.07)) + size.width() / 10);
             QVERIFY2(near(skin, RetroHeroPortrait::skin(), 8), describe(skin));
         }
     }
@@ -239,9 +253,12 @@ private slots:
     {
         const QString folder = outputFolder();
         for (const auto &card : shuihuCardCatalog) {
-            const QImage full = render({210, 300}, [&](QPainter &p) { ShuihuCardFace::paint(p, QRectF(0, 0, 210, 300), card, 2, false); });
-            const QImage compact = render({110, 157}, [&](QPainter &p) { ShuihuCardFace::paint(p, QRectF(0, 0, 110, 157), card, 1, true); });
-            const QImage locked = render({110, 157}, [&](QPainter &p) { ShuihuLockedCard::paint(p, QRectF(0, 0, 110, 157), card); });
+            const QImage full = render(
+                {210, 300}, [&](QPainter &p) { ShuihuCardFace::paint(p, QRectF(0, 0, 210, 300), card, 2, false); });
+            const QImage compact = render(
+                {110, 157}, [&](QPainter &p) { ShuihuCardFace::paint(p, QRectF(0, 0, 110, 157), card, 1, true); });
+            const QImage locked =
+                render({110, 157}, [&](QPainter &p) { ShuihuLockedCard::paint(p, QRectF(0, 0, 110, 157), card); });
             // The border is inked on every face.
             const QColor border = full.pixelColor(0, 150);
             QVERIFY2(near(border, ShuihuCardFace::palette(card.rank).ink, 10), describe(border));
@@ -262,7 +279,9 @@ private slots:
     void lockedCardsDifferOnlyInNumberAndCaption()
     {
         const auto lockedImage = [](int rank) {
-            return render({110, 157}, [&](QPainter &p) { ShuihuLockedCard::paint(p, QRectF(0, 0, 110, 157), shuihuCardCatalog[size_t(rank - 1)]); });
+            return render({110, 157}, [&](QPainter &p) {
+                ShuihuLockedCard::paint(p, QRectF(0, 0, 110, 157), shuihuCardCatalog[size_t(rank - 1)]);
+            });
         };
         const QImage a = lockedImage(40);
         const QImage b = lockedImage(40);
@@ -359,7 +378,8 @@ private slots:
         QCOMPARE(gridInterface->child(6)->text(QAccessible::Name), u"第7张，尚未获得"_qs);
         QVERIFY(gridInterface->child(0)->text(QAccessible::Name).startsWith(shuihuCardCatalog[0].star.toString()));
         QVERIFY(gridInterface->child(0)->text(QAccessible::Name).endsWith(u"，共2张"_qs));
-        QCOMPARE(gridInterface->child(0)->text(QAccessible::Description), ShuihuAlbum::cellHelpText(shuihuCardCatalog[0], 2));
+        QCOMPARE(gridInterface->child(0)->text(QAccessible::Description),
+                 ShuihuAlbum::cellHelpText(shuihuCardCatalog[0], 2));
         // Cells below the window are there, but off screen.
         QVERIFY(!gridInterface->child(0)->state().offscreen);
         QVERIFY(gridInterface->child(107)->state().offscreen);
@@ -440,7 +460,8 @@ private slots:
             QVERIFY(segment->state().checkable);
             QCOMPARE(bool(segment->state().checked), i == chosen);
             QCOMPARE(bool(segment->state().focused), i == chosen);
-            QCOMPARE(segment->rect(), QRect(control->mapToGlobal(control->segmentRect(i).topLeft()), control->segmentRect(i).size()));
+            QCOMPARE(segment->rect(),
+                     QRect(control->mapToGlobal(control->segmentRect(i).topLeft()), control->segmentRect(i).size()));
         }
         QCOMPARE(group->focusChild(), group->child(chosen));
         // A reader's press chooses the segment.
@@ -491,9 +512,9 @@ private slots:
         {
             Qt::Key key;
             int current;
-        } steps[] = {{Qt::Key_Right, 1}, {Qt::Key_Down, 5},   {Qt::Key_Left, 4},  {Qt::Key_Left, 3},
-                     {Qt::Key_Up, 3},    {Qt::Key_End, 107},  {Qt::Key_Down, 107}, {Qt::Key_Right, 107},
-                     {Qt::Key_Up, 103},  {Qt::Key_Home, 0},   {Qt::Key_Left, 0},  {Qt::Key_Down, 4},
+        } steps[] = {{Qt::Key_Right, 1}, {Qt::Key_Down, 5},  {Qt::Key_Left, 4},   {Qt::Key_Left, 3},
+                     {Qt::Key_Up, 3},    {Qt::Key_End, 107}, {Qt::Key_Down, 107}, {Qt::Key_Right, 107},
+                     {Qt::Key_Up, 103},  {Qt::Key_Home, 0},  {Qt::Key_Left, 0},   {Qt::Key_Down, 4},
                      {Qt::Key_Right, 5}};
         for (const auto &step : steps) {
             QTest::keyClick(grid, step.key);
@@ -502,7 +523,8 @@ private slots:
         QCOMPARE(cards->focusChild(), cards->child(5));
         QVERIFY(cards->child(5)->state().focused && !cards->child(0)->state().focused);
         // The focused card is named by what its face shows.
-        QCOMPARE(cards->focusChild()->text(QAccessible::Name), ShuihuCardFace::accessibilityLabel(shuihuCardCatalog[5], 1));
+        QCOMPARE(cards->focusChild()->text(QAccessible::Name),
+                 ShuihuCardFace::accessibilityLabel(shuihuCardCatalog[5], 1));
 
         // The mark: the pixels around the current card change, those of the others do not.
         const QImage focused = render();

@@ -131,37 +131,40 @@ private slots:
         QTest::addColumn<QString>("keyPattern"); // empty: no Idempotency-Key
 
         const QString uuid = QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
-        QTest::newRow("account") << "fetchAccount" << QByteArray("GET") << "/markets/account" << "" << true
-                                 << QByteArray() << "";
-        QTest::newRow("profile") << "updateProfile" << QByteArray("PUT") << "/markets/account/profile" << "" << true
-                                 << QByteArray(R"({"leaderboardVisible":false,"nickname":"New Name"})") << "";
-        QTest::newRow("logout") << "logout" << QByteArray("POST") << "/markets/auth/logout" << "" << true
-                                << QByteArray() << "";
-        QTest::newRow("leaderboard") << "fetchLeaderboard" << QByteArray("GET") << "/markets/leaderboard" << ""
-                                     << true << QByteArray() << "";
-        QTest::newRow("leaderboard without token") << "fetchLeaderboardAnonymous" << QByteArray("GET")
-                                                   << "/markets/leaderboard" << "" << false << QByteArray() << "";
-        QTest::newRow("messages") << "fetchMessages" << QByteArray("GET") << "/markets/messages" << "room=quenfold"
-                                  << false << QByteArray() << "";
-        QTest::newRow("post") << "postMessage" << QByteArray("POST") << "/markets/messages" << "" << true
-                              << QByteArray(R"({"roomId":"quenfold","text":"你好, room"})") << "^" + uuid + "$";
-        QTest::newRow("report") << "reportMessage" << QByteArray("POST") << "/markets/messages/m1/reports" << ""
-                                << false << QByteArray(R"({"reason":"personal_information","reporterId":"reporter-1"})")
-                                << "";
-        QTest::newRow("heartbeat") << "sendHeartbeat" << QByteArray("POST") << "/markets/points/heartbeat" << ""
-                                   << true << QByteArray(R"({"leaseVersion":41})")
+        QTest::newRow("account") << "fetchAccount" << QByteArray("GET") << "/markets/account"
+                                 << "" << true << QByteArray() << "";
+        QTest::newRow("profile") << "updateProfile" << QByteArray("PUT") << "/markets/account/profile"
+                                 << "" << true << QByteArray(R"({"leaderboardVisible":false,"nickname":"New Name"})")
+                                 << "";
+        QTest::newRow("logout") << "logout" << QByteArray("POST") << "/markets/auth/logout"
+                                << "" << true << QByteArray() << "";
+        QTest::newRow("leaderboard") << "fetchLeaderboard" << QByteArray("GET") << "/markets/leaderboard"
+                                     << "" << true << QByteArray() << "";
+        QTest::newRow("leaderboard without token")
+            << "fetchLeaderboardAnonymous" << QByteArray("GET") << "/markets/leaderboard"
+            << "" << false << QByteArray() << "";
+        QTest::newRow("messages") << "fetchMessages" << QByteArray("GET") << "/markets/messages"
+                                  << "room=quenfold" << false << QByteArray() << "";
+        QTest::newRow("post") << "postMessage" << QByteArray("POST") << "/markets/messages"
+                              << "" << true << QByteArray(R"({"roomId":"quenfold","text":"你好, room"})")
+                              << "^" + uuid + "$";
+        QTest::newRow("report") << "reportMessage" << QByteArray("POST") << "/markets/messages/m1/reports"
+                                << "" << false
+                                << QByteArray(R"({"reason":"personal_information","reporterId":"reporter-1"})") << "";
+        QTest::newRow("heartbeat") << "sendHeartbeat" << QByteArray("POST") << "/markets/points/heartbeat"
+                                   << "" << true << QByteArray(R"({"leaseVersion":41})")
                                    << "^quenfold-heartbeat-" + uuid + "$";
         QTest::newRow("heartbeat stop") << "stopHeartbeat" << QByteArray("POST") << "/markets/points/heartbeat/stop"
                                         << "" << true << QByteArray(R"({"leaseVersion":42})") << "";
-        QTest::newRow("poker status") << "fetchPokerStatus" << QByteArray("GET") << "/markets/points/poker" << ""
-                                      << true << QByteArray() << "";
-        QTest::newRow("settle") << "settlePokerHand" << QByteArray("POST") << "/markets/points/poker/settle" << ""
-                                << true << QByteArray(R"({"delta":-250,"handId":"hand-7"})")
+        QTest::newRow("poker status") << "fetchPokerStatus" << QByteArray("GET") << "/markets/points/poker"
+                                      << "" << true << QByteArray() << "";
+        QTest::newRow("settle") << "settlePokerHand" << QByteArray("POST") << "/markets/points/poker/settle"
+                                << "" << true << QByteArray(R"({"delta":-250,"handId":"hand-7"})")
                                 << "^quenfold-poker-hand-7$";
-        QTest::newRow("card status") << "fetchShuihuStatus" << QByteArray("GET") << "/markets/points/shuihu" << ""
-                                     << true << QByteArray() << "";
-        QTest::newRow("draw") << "drawShuihuCard" << QByteArray("POST") << "/markets/points/shuihu/draw" << ""
-                              << true << QByteArray()
+        QTest::newRow("card status") << "fetchShuihuStatus" << QByteArray("GET") << "/markets/points/shuihu"
+                                     << "" << true << QByteArray() << "";
+        QTest::newRow("draw") << "drawShuihuCard" << QByteArray("POST") << "/markets/points/shuihu/draw"
+                              << "" << true << QByteArray()
                               << "^pellmarch-shuihu-0f8fad5b-d9cb-469f-a165-70867728950e$";
     }
 
@@ -229,8 +232,9 @@ private slots:
 
         const auto poker = QCoro::waitFor(m_api->fetchPokerStatus(m_token));
         QVERIFY(poker);
-        QCOMPARE(*poker, (PokerPointsStatus{12501, 7500, 7500, 0, QStringLiteral("2026-01-01"),
-                                            QDateTime::fromMSecsSinceEpoch(1767312000000, Qt::UTC)}));
+        QCOMPARE(*poker,
+                 (PokerPointsStatus{12501, 7500, 7500, 0, QStringLiteral("2026-01-01"),
+                                    QDateTime::fromMSecsSinceEpoch(1767312000000, Qt::UTC)}));
 
         m_server->nextCards = {17};
         const auto draw = QCoro::waitFor(m_api->drawShuihuCard(m_token, QStringLiteral("r1")));
@@ -315,8 +319,9 @@ private slots:
         QTest::addColumn<qint64>("status");
         QTest::addColumn<QString>("code");
 
-        QTest::newRow("404 with a JSON code") << Endpoint::account << Fault::error(404, QStringLiteral("no_such_account"))
-                                              << Kind::server << qint64(404) << "no_such_account";
+        QTest::newRow("404 with a JSON code")
+            << Endpoint::account << Fault::error(404, QStringLiteral("no_such_account")) << Kind::server << qint64(404)
+            << "no_such_account";
         QTest::newRow("500 not JSON") << Endpoint::account << Fault::withBody(500, "<html>oops</html>", "text/html")
                                       << Kind::server << qint64(500) << "http_500";
         QTest::newRow("400 error is a number") << Endpoint::pokerSettle << Fault::withBody(400, R"({"error":17})")
@@ -325,32 +330,39 @@ private slots:
                                         << qint64(502) << "http_502";
         QTest::newRow("401 with a code") << Endpoint::shuihuDraw << Fault::error(401, QStringLiteral("session_revoked"))
                                          << Kind::server << qint64(401) << "session_revoked";
-        QTest::newRow("429 daily limit") << Endpoint::shuihuDraw << Fault::error(429, QStringLiteral("daily_draw_limit"))
-                                         << Kind::server << qint64(429) << "daily_draw_limit";
-        QTest::newRow("200 missing member") << Endpoint::account << Fault::missingMember(QStringLiteral("account.leaderboardVisible"))
-                                            << Kind::decoding << qint64(0) << "";
-        QTest::newRow("200 null member") << Endpoint::account << Fault::replaceMember(QStringLiteral("account.nickname"), QJsonValue())
+        QTest::newRow("429 daily limit") << Endpoint::shuihuDraw
+                                         << Fault::error(429, QStringLiteral("daily_draw_limit")) << Kind::server
+                                         << qint64(429) << "daily_draw_limit";
+        QTest::newRow("200 missing member")
+            << Endpoint::account << Fault::missingMember(QStringLiteral("account.leaderboardVisible")) << Kind::decoding
+            << qint64(0) << "";
+        QTest::newRow("200 null member") << Endpoint::account
+                                         << Fault::replaceMember(QStringLiteral("account.nickname"), QJsonValue())
                                          << Kind::decoding << qint64(0) << "";
-        QTest::newRow("200 fraction for an integer") << Endpoint::pokerStatus
-                                                     << Fault::replaceMember(QStringLiteral("poker.dailyWon"), 1.5)
-                                                     << Kind::decoding << qint64(0) << "";
-        QTest::newRow("200 string for a date") << Endpoint::pokerStatus
-                                               << Fault::replaceMember(QStringLiteral("poker.resetsAt"), QStringLiteral("2026-01-02T00:00:00Z"))
-                                               << Kind::decoding << qint64(0) << "";
-        QTest::newRow("200 not JSON") << Endpoint::messages << Fault::withBody(200, "not json")
-                                      << Kind::decoding << qint64(0) << "";
+        QTest::newRow("200 fraction for an integer")
+            << Endpoint::pokerStatus << Fault::replaceMember(QStringLiteral("poker.dailyWon"), 1.5) << Kind::decoding
+            << qint64(0) << "";
+        QTest::newRow("200 string for a date")
+            << Endpoint::pokerStatus
+            << Fault::replaceMember(QStringLiteral("poker.resetsAt"), QStringLiteral("2026-01-02T00:00:00Z"))
+            << Kind::decoding << qint64(0) << "";
+        QTest::newRow("200 not JSON") << Endpoint::messages << Fault::withBody(200, "not json") << Kind::decoding
+                                      << qint64(0) << "";
         QTest::newRow("200 number Qt takes but JSON does not")
             << Endpoint::account
-            << Fault::withBody(200, R"({"account":{"id":"u1","nickname":"Lin","pointsBalance":2.e3,"pointsEarnedTotal":1,"leaderboardVisible":true}})")
+            << Fault::withBody(
+                   200,
+                   R"({"account":{"id":"u1","nickname":"Lin","pointsBalance":2.e3,"pointsEarnedTotal":1,"leaderboardVisible":true}})")
             << Kind::decoding << qint64(0) << "";
-        QTest::newRow("204 empty") << Endpoint::account << Fault::withBody(204, "") << Kind::decoding << qint64(0) << "";
-        QTest::newRow("closed connection") << Endpoint::account << Fault::closeConnection() << Kind::transport
-                                           << qint64(0) << "";
+        QTest::newRow("204 empty") << Endpoint::account << Fault::withBody(204, "") << Kind::decoding << qint64(0)
+                                   << "";
+        QTest::newRow("closed connection")
+            << Endpoint::account << Fault::closeConnection() << Kind::transport << qint64(0) << "";
         QTest::newRow("not HTTP") << Endpoint::account << Fault::raw("SSH-2.0-OpenSSH_9.2\r\n") << Kind::transport
                                   << qint64(0) << "";
-        QTest::newRow("status outside HTTP") << Endpoint::account
-                                             << Fault::raw("HTTP/1.1 999 Odd\r\nContent-Length: 2\r\n\r\n{}")
-                                             << Kind::invalidResponse << qint64(0) << "";
+        QTest::newRow("status outside HTTP")
+            << Endpoint::account << Fault::raw("HTTP/1.1 999 Odd\r\nContent-Length: 2\r\n\r\n{}")
+            << Kind::invalidResponse << qint64(0) << "";
     }
 
     void failures()
@@ -379,7 +391,8 @@ private slots:
             QCOMPARE(error->localizedDescription(), code);
         }
         if (kind == Kind::invalidResponse)
-            QCOMPARE(error->localizedDescription(), QStringLiteral("The community service returned an invalid response."));
+            QCOMPARE(error->localizedDescription(),
+                     QStringLiteral("The community service returned an invalid response."));
     }
 
     // A connection closed before the answer fails the call after exactly one
@@ -459,7 +472,8 @@ private slots:
         // What went out beyond the cap sits in the sockets' buffers at most.
         if (bytes > 2 * CommunityAPI::maximumAnswerBytes) {
             QVERIFY(!m_server->streamCompleted());
-            QVERIFY2(m_server->streamedBytes() < 32 * 1024 * 1024, qPrintable(QString::number(m_server->streamedBytes())));
+            QVERIFY2(m_server->streamedBytes() < 32 * 1024 * 1024,
+                     qPrintable(QString::number(m_server->streamedBytes())));
         }
     }
 
@@ -492,10 +506,12 @@ private slots:
         const QByteArray answer = R"({"ok":true})";
         const QByteArray length = announced ? "Content-Length: " + QByteArray::number(answer.size()) + "\r\n"
                                             : QByteArray("Connection: close\r\n");
-        m_server->setFault(endpoint, Fault::raw("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + length + "\r\n" + answer));
-        const QUrl url = m_api->endpointUrl({endpoint == Endpoint::account ? QStringLiteral("account") : QStringLiteral("messages")});
-        const std::optional<QByteArray> body = method == "POST" ? std::optional<QByteArray>(R"({"roomId":"quenfold","text":"hi"})")
-                                                                : std::nullopt;
+        m_server->setFault(
+            endpoint, Fault::raw("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + length + "\r\n" + answer));
+        const QUrl url = m_api->endpointUrl(
+            {endpoint == Endpoint::account ? QStringLiteral("account") : QStringLiteral("messages")});
+        const std::optional<QByteArray> body =
+            method == "POST" ? std::optional<QByteArray>(R"({"roomId":"quenfold","text":"hi"})") : std::nullopt;
         for (int call = 1; call <= 20; ++call) {
             const auto result = QCoro::waitFor(m_api->send(url, method, m_token, std::nullopt, body));
             if (result)
@@ -534,12 +550,14 @@ private slots:
         const auto account = QCoro::waitFor(m_api->fetchAccount(m_token));
         QVERIFY(!account);
         QCOMPARE(account.error().kind(), Kind::requestTimedOut);
-        QCOMPARE(account.error().localizedDescription(), QStringLiteral("The community service did not respond in time."));
+        QCOMPARE(account.error().localizedDescription(),
+                 QStringLiteral("The community service did not respond in time."));
     }
 
     void extraErrorMemberInASuccessIsIgnored()
     {
-        m_server->setFault(Endpoint::account, Fault::replaceMember(QStringLiteral("error"), QStringLiteral("login_required")));
+        m_server->setFault(Endpoint::account,
+                           Fault::replaceMember(QStringLiteral("error"), QStringLiteral("login_required")));
         const auto account = QCoro::waitFor(m_api->fetchAccount(m_token));
         QVERIFY(account);
         QCOMPARE(account->id, QStringLiteral("u1"));
@@ -581,13 +599,16 @@ private slots:
 
     void cookiesAreNeitherKeptNorSent()
     {
-        const QByteArray body = R"({"account":{"id":"u1","nickname":"Lin","pointsBalance":1,"pointsEarnedTotal":1,"leaderboardVisible":true}})";
+        const QByteArray body =
+            R"({"account":{"id":"u1","nickname":"Lin","pointsBalance":1,"pointsEarnedTotal":1,"leaderboardVisible":true}})";
         // A raw answer ends with the server closing the connection: it says so,
         // so the second call does not go out on a connection that is closing.
-        m_server->setFault(Endpoint::account,
-                           Fault::raw("HTTP/1.1 200 OK\r\nSet-Cookie: sid=abc; Path=/\r\nContent-Type: application/json\r\n"
-                                      "Connection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body)
-                               .times(1));
+        m_server->setFault(
+            Endpoint::account,
+            Fault::raw("HTTP/1.1 200 OK\r\nSet-Cookie: sid=abc; Path=/\r\nContent-Type: application/json\r\n"
+                       "Connection: close\r\nContent-Length: "
+                       + QByteArray::number(body.size()) + "\r\n\r\n" + body)
+                .times(1));
         QVERIFY(QCoro::waitFor(m_api->fetchAccount(m_token)));
         QVERIFY(QCoro::waitFor(m_api->fetchAccount(m_token)));
         QCOMPARE(m_server->requests().size(), 2);
@@ -621,7 +642,8 @@ private slots:
         const CommunityMessage m1 = message(QStringLiteral("m1"), QStringLiteral("quenfold"), 0);
         QVERIFY(QCoro::waitFor(m_api->reportMessage(m1, CommunityReportReason::spam, QStringLiteral("me"))));
         m_server->setFault(Endpoint::report, Fault::error(403, QStringLiteral("forbidden")));
-        const auto refused = QCoro::waitFor(m_api->reportMessage(m1, CommunityReportReason::scam, QStringLiteral("me")));
+        const auto refused =
+            QCoro::waitFor(m_api->reportMessage(m1, CommunityReportReason::scam, QStringLiteral("me")));
         QVERIFY(!refused);
         QCOMPARE(refused.error(), CommunityServiceError::server(403, QStringLiteral("forbidden")));
     }
@@ -630,8 +652,10 @@ private slots:
     {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("path");
-        QTest::newRow("slash, query and fragment") << "a/b?c#d" << "/markets/messages/a%2Fb%3Fc%23d/reports";
-        QTest::newRow("space and non-ASCII") << "帖 1" << "/markets/messages/%E5%B8%96%201/reports";
+        QTest::newRow("slash, query and fragment") << "a/b?c#d"
+                                                   << "/markets/messages/a%2Fb%3Fc%23d/reports";
+        QTest::newRow("space and non-ASCII") << "帖 1"
+                                             << "/markets/messages/%E5%B8%96%201/reports";
     }
 
     void pathSegmentsFromDataAreEncoded()
@@ -639,8 +663,8 @@ private slots:
         QFETCH(QString, id);
         QFETCH(QString, path);
         m_server->addMessage(message(id, QStringLiteral("quenfold"), 5));
-        const auto result = QCoro::waitFor(
-            m_api->reportMessage(message(id, QStringLiteral("quenfold"), 5), CommunityReportReason::other, QStringLiteral("me")));
+        const auto result = QCoro::waitFor(m_api->reportMessage(message(id, QStringLiteral("quenfold"), 5),
+                                                                CommunityReportReason::other, QStringLiteral("me")));
         QCOMPARE(m_server->lastRequest().path, path);
         QVERIFY(result);
         QCOMPARE(m_server->reports().last().messageId, id);
@@ -657,8 +681,8 @@ private slots:
     void pathStepsAsIdentifiersAreNeverSent()
     {
         QFETCH(QString, id);
-        const auto result = QCoro::waitFor(
-            m_api->reportMessage(message(id, QStringLiteral("quenfold"), 5), CommunityReportReason::other, QStringLiteral("me")));
+        const auto result = QCoro::waitFor(m_api->reportMessage(message(id, QStringLiteral("quenfold"), 5),
+                                                                CommunityReportReason::other, QStringLiteral("me")));
         QVERIFY(!result);
         QCOMPARE(result.error().kind(), Kind::transport);
         QCOMPARE(m_server->requests().size(), 0);
@@ -669,9 +693,11 @@ private slots:
         QTest::addColumn<QString>("token");
         QTest::addColumn<QString>("handId");
         QTest::addColumn<Kind>("kind");
-        QTest::newRow("line break in token") << "abc\r\nX-Evil: 1" << "h1" << Kind::invalidToken;
+        QTest::newRow("line break in token") << "abc\r\nX-Evil: 1"
+                                             << "h1" << Kind::invalidToken;
         QTest::newRow("NUL in token") << QString::fromUtf8("abc\0def", 7) << "h1" << Kind::invalidToken;
-        QTest::newRow("line break in hand id") << "secret-token" << "h1\nX-Evil: 1" << Kind::transport;
+        QTest::newRow("line break in hand id") << "secret-token"
+                                               << "h1\nX-Evil: 1" << Kind::transport;
     }
 
     void unsafeValuesAreNeverSent()
@@ -707,7 +733,7 @@ private slots:
         QVERIFY(!result);
         QCOMPARE(result.error().kind(), Kind::transport);
         const bool refused = result.error().text().contains(QStringLiteral("nothing was sent"))
-                             || result.error().text().contains(QStringLiteral("not a valid URL"));
+            || result.error().text().contains(QStringLiteral("not a valid URL"));
         QCOMPARE(refused, !allowed);
     }
 
@@ -750,7 +776,8 @@ private slots:
         QCOMPARE(CommunityServiceError::server(400, QStringLiteral("insufficient_points")).localizedDescription(),
                  QStringLiteral("insufficient_points"));
         QCOMPARE(CommunityServiceError::keychain(-3).localizedDescription(), QStringLiteral("The keyring is locked."));
-        QCOMPARE(CommunityServiceError::keychain(-99999).localizedDescription(), QStringLiteral("Keychain error -99999"));
+        QCOMPARE(CommunityServiceError::keychain(-99999).localizedDescription(),
+                 QStringLiteral("Keychain error -99999"));
         QCOMPARE(CommunityServiceError::transport(QStringLiteral("Connection refused")).localizedDescription(),
                  QStringLiteral("Connection refused"));
         QCOMPARE(CommunityServiceError::decoding(QStringLiteral("bad")).localizedDescription(), QStringLiteral("bad"));

@@ -37,14 +37,15 @@ private slots:
                                       << QStringLiteral("交流内容同步失败 / Could not refresh discussion");
         QTest::newRow("post signed out") << Room::signInToPostText()
                                          << QStringLiteral("请先登录后再发言 / Sign in to post");
-        QTest::newRow("post below 3 points") << Room::postCostText()
-                                             << QStringLiteral("发言需要 3 积分 / Posting costs 3 points");
-        QTest::newRow("post insufficient_points") << Room::insufficientPointsText()
-                                                  << QStringLiteral("积分不足，请保持应用运行以获取积分 / Not enough points");
+        QTest::newRow("post below 3 points")
+            << Room::postCostText() << QStringLiteral("发言需要 3 积分 / Posting costs 3 points");
+        QTest::newRow("post insufficient_points")
+            << Room::insufficientPointsText()
+            << QStringLiteral("积分不足，请保持应用运行以获取积分 / Not enough points");
         QTest::newRow("post cooldown") << Room::cooldownText()
                                        << QStringLiteral("请稍后再发言 / Please wait before posting again");
-        QTest::newRow("post objectionable_content") << Room::objectionableText()
-                                                    << QStringLiteral("内容不符合社区规则 / This post violates community rules");
+        QTest::newRow("post objectionable_content")
+            << Room::objectionableText() << QStringLiteral("内容不符合社区规则 / This post violates community rules");
         QTest::newRow("post failed") << Room::postFailedText()
                                      << QStringLiteral("发送失败，请稍后重试 / Could not send post");
         QTest::newRow("report accepted") << Room::reportSubmittedText()

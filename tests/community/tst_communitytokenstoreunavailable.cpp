@@ -15,7 +15,8 @@ class TestCommunityTokenStoreUnavailable : public QObject
 private slots:
     void initTestCase()
     {
-        const QString missing = QDir::tempPath() + QStringLiteral("/tambrel-no-such-bus-%1").arg(QCoreApplication::applicationPid());
+        const QString missing =
+            QDir::tempPath() + QStringLiteral("/tambrel-no-such-bus-%1").arg(QCoreApplication::applicationPid());
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + missing.toUtf8());
     }
 

@@ -13,11 +13,11 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
-#include <QLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QCoroTask>
 #include <QDir>
+#include <QLayout>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -45,7 +45,7 @@ CommunityMessage post(const QString &id, const QString &author, const QString &t
     return m;
 }
 
-template<typename T>
+template <typename T>
 T *child(QWidget &root, const QString &name)
 {
     T *found = root.findChild<T *>(name);
@@ -107,10 +107,13 @@ class TestCommunityView : public QObject
     bool waitForAppear(CommunityView &view)
     {
         // The list makes its rows once it is laid out.
-        return QTest::qWaitFor([&] {
-            return m_server->requests(CommunityTestServer::Endpoint::messages).size() >= 1 && !view.board()->isLoading()
-                && shownPostIds(view).size() == view.board()->visibleMessages().size();
-        }, WaitLimits::hangMilliseconds);
+        return QTest::qWaitFor(
+            [&] {
+                return m_server->requests(CommunityTestServer::Endpoint::messages).size() >= 1
+                    && !view.board()->isLoading()
+                    && shownPostIds(view).size() == view.board()->visibleMessages().size();
+            },
+            WaitLimits::hangMilliseconds);
     }
 
     // The page in a scrolling container, as the dashboard holds it.
@@ -134,16 +137,20 @@ class TestCommunityView : public QObject
 
     bool waitForRows(CommunityView &view, int posts)
     {
-        return QTest::qWaitFor([&] {
-            return view.board()->messages().size() == posts && !view.board()->isLoading() && !shownRows(view).isEmpty();
-        }, WaitLimits::hangMilliseconds);
+        return QTest::qWaitFor(
+            [&] {
+                return view.board()->messages().size() == posts && !view.board()->isLoading()
+                    && !shownRows(view).isEmpty();
+            },
+            WaitLimits::hangMilliseconds);
     }
 
 private slots:
     void initTestCase()
     {
         // No Secret Service: the store never finds a token, whatever the user's own keyring holds.
-        const QString missing = QDir::tempPath() + QStringLiteral("/tambrel-no-such-bus-%1").arg(QCoreApplication::applicationPid());
+        const QString missing =
+            QDir::tempPath() + QStringLiteral("/tambrel-no-such-bus-%1").arg(QCoreApplication::applicationPid());
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + missing.toUtf8());
     }
 
@@ -193,14 +200,17 @@ private slots:
         QTest::addColumn<bool>("hasAccount");
         QTest::addColumn<bool>("sends");
         QTest::addColumn<QString>("sentNickname");
-        QTest::newRow("own name padded, switch unchanged") << QStringLiteral("  Lin \n") << true << false << true << false << QString();
-        QTest::newRow("own name padded, switch changed") << QStringLiteral("  Lin \n") << false << false << true << true << QStringLiteral("Lin");
+        QTest::newRow("own name padded, switch unchanged")
+            << QStringLiteral("  Lin \n") << true << false << true << false << QString();
+        QTest::newRow("own name padded, switch changed")
+            << QStringLiteral("  Lin \n") << false << false << true << true << QStringLiteral("Lin");
         QTest::newRow("new name") << QStringLiteral("Mei") << true << false << true << true << QStringLiteral("Mei");
         QTest::newRow("blank") << QStringLiteral(" \n ") << false << false << true << false << QString();
         QTest::newRow("empty, no account") << QString() << true << false << false << false << QString();
         QTest::newRow("while saving") << QStringLiteral("Mei") << true << true << true << false << QString();
         QTest::newRow("no account") << QStringLiteral("Lin") << true << false << false << true << QStringLiteral("Lin");
-        QTest::newRow("case differs") << QStringLiteral("lin") << true << false << true << true << QStringLiteral("lin");
+        QTest::newRow("case differs") << QStringLiteral("lin") << true << false << true << true
+                                      << QStringLiteral("lin");
     }
 
     void profileChange()
@@ -241,7 +251,8 @@ private slots:
         QFETCH(int, count);
         QFETCH(bool, postable);
         QCOMPARE(CommunityTexts::characterCount(draft), count);
-        QCOMPARE(CommunityTexts::counterText(draft), QString::number(count) + QStringLiteral("/200 · 3 积分 / 3 points"));
+        QCOMPARE(CommunityTexts::counterText(draft),
+                 QString::number(count) + QStringLiteral("/200 · 3 积分 / 3 points"));
         QCOMPARE(CommunityTexts::isPostEnabled(draft, false), postable);
         QVERIFY(!CommunityTexts::isPostEnabled(draft, true));
     }
@@ -264,9 +275,10 @@ private slots:
         QStringList titles;
         for (CommunityReportReason reason : allCommunityReportReasons())
             titles << CommunityTexts::reportReasonTitle(reason);
-        QCOMPARE(titles, (QStringList{QStringLiteral("垃圾信息 / Spam"), QStringLiteral("骚扰或仇恨 / Harassment"),
-                                      QStringLiteral("个人信息 / Personal information"),
-                                      QStringLiteral("诈骗或引流 / Scam or solicitation"), QStringLiteral("其他 / Other")}));
+        QCOMPARE(titles,
+                 (QStringList{QStringLiteral("垃圾信息 / Spam"), QStringLiteral("骚扰或仇恨 / Harassment"),
+                              QStringLiteral("个人信息 / Personal information"),
+                              QStringLiteral("诈骗或引流 / Scam or solicitation"), QStringLiteral("其他 / Other")}));
     }
 
     void relativeTime()
@@ -358,7 +370,8 @@ private slots:
             QCOMPARE(visible[i]->property("publicId").toString(), entry.publicId);
             auto *rank = visible[i]->findChild<CommunityText *>(QStringLiteral("rankText"));
             QCOMPARE(rank->text(), QString::number(entry.rank));
-            QCOMPARE(rank->color(), entry.rank <= 3 ? CommunityPalette::points() : view->communityPalette().secondaryText());
+            QCOMPARE(rank->color(),
+                     entry.rank <= 3 ? CommunityPalette::points() : view->communityPalette().secondaryText());
             QCOMPARE(visible[i]->findChild<CommunityText *>(QStringLiteral("pointsText"))->text(),
                      QString::number(entry.pointsBalance));
             QCOMPARE(visible[i]->findChild<CommunityAvatar *>()->tint(), CommunityPalette::online());
@@ -378,7 +391,8 @@ private slots:
         QCOMPARE(shownPostIds(*view), (QStringList{QStringLiteral("m2"), QStringLiteral("m1")}));
         QVERIFY(!child<QWidget>(*view, QStringLiteral("roomEmpty"))->isVisible());
         QWidget *row = rowFor(*view, QStringLiteral("m2"));
-        QCOMPARE(row->findChild<CommunityText *>(QStringLiteral("messageText"))->text(), QStringLiteral("<b>newer</b>"));
+        QCOMPARE(row->findChild<CommunityText *>(QStringLiteral("messageText"))->text(),
+                 QStringLiteral("<b>newer</b>"));
         QCOMPARE(row->findChild<CommunityText *>(QStringLiteral("messageName"))->text(), QStringLiteral("bob"));
         QCOMPARE(row->findChild<CommunityText *>(QStringLiteral("messageTime"))->text(), QStringLiteral("1 min"));
         QCOMPARE(row->findChild<CommunityAvatar *>()->initialText(), QStringLiteral("B"));
@@ -528,7 +542,8 @@ private slots:
     // the page needs no horizontal scrolling.
     void fitsTheSmallestDashboardWidth()
     {
-        m_server->addMessage(post(QStringLiteral("m1"), QStringLiteral("ann"), QStringLiteral("a post of some length to wrap"), 30));
+        m_server->addMessage(
+            post(QStringLiteral("m1"), QStringLiteral("ann"), QStringLiteral("a post of some length to wrap"), 30));
         ScrolledPage page = showScrolledPage();
         page.scroll->resize(1024 - 36, 600);
         QVERIFY(waitForAppear(*page.view));
@@ -542,9 +557,10 @@ private slots:
         QTest::addColumn<bool>("fails");
         QTest::addColumn<QString>("feedback");
         QTest::newRow("spam") << QStringLiteral("spam") << false << QStringLiteral("已提交举报 / Report submitted");
-        QTest::newRow("personal information") << QStringLiteral("personal_information") << false
-                                              << QStringLiteral("已提交举报 / Report submitted");
-        QTest::newRow("scam, refused") << QStringLiteral("scam") << true << QStringLiteral("举报发送失败 / Could not submit report");
+        QTest::newRow("personal information")
+            << QStringLiteral("personal_information") << false << QStringLiteral("已提交举报 / Report submitted");
+        QTest::newRow("scam, refused") << QStringLiteral("scam") << true
+                                       << QStringLiteral("举报发送失败 / Could not submit report");
     }
 
     void reportSendsTheReason()
@@ -589,8 +605,10 @@ private slots:
         {
             auto view = showPage();
             QVERIFY(waitForAppear(*view));
-            QCOMPARE(shownPostIds(*view), (QStringList{QStringLiteral("m3"), QStringLiteral("m2"), QStringLiteral("m1")}));
-            auto *menuButton = rowFor(*view, QStringLiteral("m3"))->findChild<QToolButton *>(QStringLiteral("messageMenu"));
+            QCOMPARE(shownPostIds(*view),
+                     (QStringList{QStringLiteral("m3"), QStringLiteral("m2"), QStringLiteral("m1")}));
+            auto *menuButton =
+                rowFor(*view, QStringLiteral("m3"))->findChild<QToolButton *>(QStringLiteral("messageMenu"));
             menuButton->menu()->findChild<QAction *>(QStringLiteral("blockAction"))->trigger();
             // At once, without a reload.
             QCOMPARE(shownPostIds(*view), QStringList{QStringLiteral("m2")});
@@ -637,7 +655,8 @@ private slots:
         QCOMPARE(item->text(QAccessible::Name), QStringLiteral("a0"));
         QCOMPARE(item->text(QAccessible::Description), QStringLiteral("post number 0, 岚舟交流室"));
         auto *menuButton = rows.first()->findChild<QToolButton *>(QStringLiteral("messageMenu"));
-        QCOMPARE(QAccessible::queryAccessibleInterface(menuButton)->text(QAccessible::Name), QStringLiteral("举报 / Report"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(menuButton)->text(QAccessible::Name),
+                 QStringLiteral("举报 / Report"));
 
         // The keyboard goes from one post's menu to the next one's.
         menuButton->setFocus(Qt::TabFocusReason);
@@ -650,20 +669,25 @@ private slots:
         QScrollBar *bar = page.scroll->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 50 * 40);
         QWidget *last = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT([&] {
-            bar->setValue(bar->maximum());
-            rows = shownRows(view);
-            if (rows.isEmpty() || rows.last()->property("messageId").toString() != QStringLiteral("m%1").arg(posts - 1)
-                || shownPostIds(view).contains(QStringLiteral("m0")))
-                return false;
-            last = rows.last();
-            // The oldest post is in sight at the end of the page.
-            const QRect inView(last->mapTo(page.scroll->viewport(), QPoint(0, 0)), last->size());
-            return page.scroll->viewport()->rect().intersects(inView);
-        }(), WaitLimits::hangMilliseconds);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                bar->setValue(bar->maximum());
+                rows = shownRows(view);
+                if (rows.isEmpty()
+                    || rows.last()->property("messageId").toString() != QStringLiteral("m%1").arg(posts - 1)
+                    || shownPostIds(view).contains(QStringLiteral("m0")))
+                    return false;
+                last = rows.last();
+                // The oldest post is in sight at the end of the page.
+                const QRect inView(last->mapTo(page.scroll->viewport(), QPoint(0, 0)), last->size());
+                return page.scroll->viewport()->rect().intersects(inView);
+            }(),
+            WaitLimits::hangMilliseconds);
         QVERIFY2(rows.size() < 60, qPrintable(QString::number(rows.size())));
         // The oldest post can still be reported from its row.
-        QAction *spam = last->findChild<QToolButton *>(QStringLiteral("messageMenu"))->menu()->findChild<QAction *>(QStringLiteral("report.spam"));
+        QAction *spam = last->findChild<QToolButton *>(QStringLiteral("messageMenu"))
+                            ->menu()
+                            ->findChild<QAction *>(QStringLiteral("report.spam"));
         spam->trigger();
         QTRY_COMPARE(m_server->reports().size(), 1);
         QCOMPARE(m_server->reports().first().messageId, QStringLiteral("m%1").arg(posts - 1));
@@ -681,8 +705,11 @@ private slots:
         QPointer<QWidget> bob = rowFor(*view, QStringLiteral("m2"));
         QPointer<QWidget> bobText = bob->findChild<CommunityText *>(QStringLiteral("messageText"));
         QVERIFY(bob && bobText);
-        rowFor(*view, QStringLiteral("m3"))->findChild<QToolButton *>(QStringLiteral("messageMenu"))
-            ->menu()->findChild<QAction *>(QStringLiteral("blockAction"))->trigger();
+        rowFor(*view, QStringLiteral("m3"))
+            ->findChild<QToolButton *>(QStringLiteral("messageMenu"))
+            ->menu()
+            ->findChild<QAction *>(QStringLiteral("blockAction"))
+            ->trigger();
         QCOMPARE(shownPostIds(*view), QStringList{QStringLiteral("m2")});
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QTest::qWait(20);
@@ -696,7 +723,8 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(bob && bobText);
         QCOMPARE(rowFor(*view, QStringLiteral("m2")), bob.data());
-        QCOMPARE(bob->y(), rowFor(*view, QStringLiteral("m4"))->geometry().bottom() + 1 + CommunityPostList::rowSpacing);
+        QCOMPARE(bob->y(),
+                 rowFor(*view, QStringLiteral("m4"))->geometry().bottom() + 1 + CommunityPostList::rowSpacing);
     }
 
     // The row's look: the rounded box in the field colours, the avatar, the texts.
@@ -746,7 +774,8 @@ private slots:
         QTest::newRow("short") << QStringLiteral("hello") << false;
         QTest::newRow("at the limit") << QString(CommunityPostList::maximumShownLength, QLatin1Char('x')) << false;
         QTest::newRow("one over") << QString(CommunityPostList::maximumShownLength + 1, QLatin1Char('x')) << true;
-        QTest::newRow("joined emoji across the limit") << family.repeated(CommunityPostList::maximumShownLength / 7) << true;
+        QTest::newRow("joined emoji across the limit")
+            << family.repeated(CommunityPostList::maximumShownLength / 7) << true;
         QTest::newRow("one giant character") << (QStringLiteral("e") + QString(5000, QChar(0x0301))) << true;
         QTest::newRow("a megabyte") << QStringLiteral("long words, 岚舟 ").repeated(1000000 / 15) << true;
     }
@@ -768,14 +797,16 @@ private slots:
         QVERIFY(!kept.back().isHighSurrogate());
         // Cut between whole characters: the kept part counts as many as it has in the text.
         if (CommunityTexts::characterCount(kept) > 1)
-            QCOMPARE(CommunityTexts::clampedText(text.left(kept.size() + 64), CommunityTexts::characterCount(kept)), kept);
+            QCOMPARE(CommunityTexts::clampedText(text.left(kept.size() + 64), CommunityTexts::characterCount(kept)),
+                     kept);
     }
 
     // A megabyte-long post (and name) from the service shows, cut, in its row.
     void megabytePostShowsCut()
     {
         const QString huge = QStringLiteral("a very long post ").repeated(1000000 / 17);
-        m_server->addMessage(post(QStringLiteral("m1"), QStringLiteral("ann"), huge, 30, 3600, QStringLiteral("N").repeated(500000)));
+        m_server->addMessage(
+            post(QStringLiteral("m1"), QStringLiteral("ann"), huge, 30, 3600, QStringLiteral("N").repeated(500000)));
         m_server->addMessage(post(QStringLiteral("m2"), QStringLiteral("bob"), QStringLiteral("short"), 60));
         auto view = showPage();
         QVERIFY(waitForAppear(*view));
@@ -785,7 +816,8 @@ private slots:
         QVERIFY(body->text().size() <= CommunityPostList::maximumShownLength + 1);
         QVERIFY(body->text().endsWith(QChar(0x2026)));
         QVERIFY(huge.startsWith(body->text().chopped(1)));
-        QVERIFY(row->findChild<CommunityText *>(QStringLiteral("messageName"))->text().size() <= CommunityPostList::maximumShownLength + 1);
+        QVERIFY(row->findChild<CommunityText *>(QStringLiteral("messageName"))->text().size()
+                <= CommunityPostList::maximumShownLength + 1);
         QTRY_VERIFY(body->width() > 100);
         QTRY_VERIFY(body->height() >= body->heightForWidth(body->width()));
         qsizetype laidOut = 0;

@@ -17,8 +17,7 @@ namespace {
 QImage render(QWidget &widget, int width)
 {
     widget.setFixedWidth(width);
-    widget.setFixedHeight(widget.heightForWidth(width) > 0 ? widget.heightForWidth(width)
-                                                           : widget.sizeHint().height());
+    widget.setFixedHeight(widget.heightForWidth(width) > 0 ? widget.heightForWidth(width) : widget.sizeHint().height());
     widget.ensurePolished();
     if (widget.layout())
         widget.layout()->activate();
@@ -159,16 +158,19 @@ private slots:
     {
         const QString longText = QStringLiteral("A subtitle that goes on and on, far longer than any panel is wide, so "
                                                 "that it would need four or five lines to be read in full here.");
-        const QString longTitle = QStringLiteral("A title that is also longer than the panel and wraps onto more lines");
+        const QString longTitle =
+            QStringLiteral("A title that is also longer than the panel and wraps onto more lines");
         CommunityPanel panel(longTitle, longText, CommunityPalette{false}, new QLabel(QStringLiteral("content")));
         const QStringList subtitle = panel.subtitleText()->displayedLines(200);
         QCOMPARE(subtitle.size(), 2);
         QVERIFY(subtitle.last().endsWith(QChar(0x2026)));
         QVERIFY(panel.titleText()->displayedLines(200).size() > 2);
         // Short subtitles are not elided.
-        CommunityPanel shortPanel(QStringLiteral("积分排名 / Points Leaderboard"), QStringLiteral("公开资料才会显示 / Public profiles only"),
-                                  CommunityPalette{false}, nullptr);
-        QCOMPARE(shortPanel.subtitleText()->displayedLines(300), QStringList{QStringLiteral("公开资料才会显示 / Public profiles only")});
+        CommunityPanel shortPanel(QStringLiteral("积分排名 / Points Leaderboard"),
+                                  QStringLiteral("公开资料才会显示 / Public profiles only"), CommunityPalette{false},
+                                  nullptr);
+        QCOMPARE(shortPanel.subtitleText()->displayedLines(300),
+                 QStringList{QStringLiteral("公开资料才会显示 / Public profiles only")});
         save(render(panel, 228), QStringLiteral("panel-long"));
     }
 
@@ -183,8 +185,9 @@ private slots:
     {
         QFETCH(bool, sport);
         const CommunityPalette palette{sport};
-        CommunityPanel panel(QStringLiteral("岚舟账户 / Account"), QStringLiteral("登录、在线积分与公开资料 / Sign in, points & profile"),
-                             palette, new QWidget);
+        CommunityPanel panel(QStringLiteral("岚舟账户 / Account"),
+                             QStringLiteral("登录、在线积分与公开资料 / Sign in, points & profile"), palette,
+                             new QWidget);
         const QImage image = render(panel, 320);
         save(image, sport ? QStringLiteral("panel-sport") : QStringLiteral("panel-normal"));
         // Inside: the panel background; on the border: background and outline blended; outside the corner: nothing.
@@ -199,10 +202,10 @@ private slots:
 
     void feedbackLooksTheSameInBothThemes()
     {
-        CommunityFeedback normal(QStringLiteral("排行榜暂时不可用 / Leaderboard unavailable"), CommunityPalette::errorTint(),
-                                 CommunityPalette{false});
-        CommunityFeedback sport(QStringLiteral("排行榜暂时不可用 / Leaderboard unavailable"), CommunityPalette::errorTint(),
-                                CommunityPalette{true});
+        CommunityFeedback normal(QStringLiteral("排行榜暂时不可用 / Leaderboard unavailable"),
+                                 CommunityPalette::errorTint(), CommunityPalette{false});
+        CommunityFeedback sport(QStringLiteral("排行榜暂时不可用 / Leaderboard unavailable"),
+                                CommunityPalette::errorTint(), CommunityPalette{true});
         const QImage a = render(normal, 320);
         const QImage b = render(sport, 320);
         save(a, QStringLiteral("feedback"));
@@ -215,7 +218,8 @@ private slots:
     {
         CommunityFeedback feedback(QStringLiteral("<b>bold</b>"), CommunityPalette::points(), CommunityPalette{false});
         QCOMPARE(feedback.text(), QStringLiteral("<b>bold</b>"));
-        QCOMPARE(feedback.findChild<CommunityText *>()->displayedLines(400), QStringList{QStringLiteral("<b>bold</b>")});
+        QCOMPARE(feedback.findChild<CommunityText *>()->displayedLines(400),
+                 QStringList{QStringLiteral("<b>bold</b>")});
     }
 
     void signInNoticeIsShownInFull_data()

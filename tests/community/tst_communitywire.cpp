@@ -14,27 +14,28 @@ using namespace CommunityWire;
 
 namespace {
 
-const QByteArray account = R"({"id":"u1","nickname":"Lin","pointsBalance":12,"pointsEarnedTotal":40,"leaderboardVisible":true})";
+const QByteArray account =
+    R"({"id":"u1","nickname":"Lin","pointsBalance":12,"pointsEarnedTotal":40,"leaderboardVisible":true})";
 
 QByteArray status(const QByteArray &collection = R"([{"cardId":3,"copies":2},{"cardId":9,"copies":1}])",
                   const QByteArray &dayKey = "2026-01-01")
 {
     return R"({"pointsBalance":5000,"drawsUsed":1,"dailyLimit":10,"drawsRemaining":9,"dayKey":")" + dayKey
-           + R"(","resetsAt":1767312000000,"uniqueCount":2,"totalCopies":3,"rewardClaimed":false,"collection":)"
-           + collection + "}";
+        + R"(","resetsAt":1767312000000,"uniqueCount":2,"totalCopies":3,"rewardClaimed":false,"collection":)"
+        + collection + "}";
 }
 
 // The account with one value written as given.
 QByteArray withBalance(const QByteArray &number)
 {
     return QByteArray("{\"id\":\"u1\",\"nickname\":\"Lin\",\"pointsBalance\":") + number
-           + ",\"pointsEarnedTotal\":40,\"leaderboardVisible\":true}";
+        + ",\"pointsEarnedTotal\":40,\"leaderboardVisible\":true}";
 }
 
 QByteArray withNickname(const QByteArray &text)
 {
     return QByteArray("{\"id\":\"u1\",\"nickname\":\"") + text
-           + "\",\"pointsBalance\":12,\"pointsEarnedTotal\":40,\"leaderboardVisible\":true}";
+        + "\",\"pointsBalance\":12,\"pointsEarnedTotal\":40,\"leaderboardVisible\":true}";
 }
 
 } // namespace
@@ -48,16 +49,35 @@ private slots:
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<bool>("valid");
         QTest::newRow("complete") << account << true;
-        QTest::newRow("extra keys ignored") << QByteArray(R"({"extra":[1,2],"id":"u1","nickname":"Lin","pointsBalance":12,"pointsEarnedTotal":40,"leaderboardVisible":true})") << true;
-        QTest::newRow("integral float") << QByteArray(R"({"id":"u1","nickname":"Lin","pointsBalance":12.0,"pointsEarnedTotal":40,"leaderboardVisible":true})") << true;
-        QTest::newRow("visibility missing") << QByteArray(R"({"id":"u1","nickname":"Lin","pointsBalance":12,"pointsEarnedTotal":40})") << false;
-        QTest::newRow("visibility null") << QByteArray(R"({"id":"u1","nickname":"Lin","pointsBalance":12,"pointsEarnedTotal":40,"leaderboardVisible":null})") << false;
-        QTest::newRow("visibility a number") << QByteArray(R"({"id":"u1","nickname":"Lin","pointsBalance":12,"pointsEarnedTotal":40,"leaderboardVisible":1})") << false;
-        QTest::newRow("1.5 is no integer") << QByteArray(R"({"id":"u1","nickname":"Lin","pointsBalance":1.5,"pointsEarnedTotal":40,"leaderboardVisible":true})") << false;
-        QTest::newRow("integer as text") << QByteArray(R"({"id":"u1","nickname":"Lin","pointsBalance":"12","pointsEarnedTotal":40,"leaderboardVisible":true})") << false;
-        QTest::newRow("beyond 64 bits") << QByteArray(R"({"id":"u1","nickname":"Lin","pointsBalance":9223372036854775808,"pointsEarnedTotal":40,"leaderboardVisible":true})") << false;
-        QTest::newRow("id a number") << QByteArray(R"({"id":1,"nickname":"Lin","pointsBalance":12,"pointsEarnedTotal":40,"leaderboardVisible":true})") << false;
-        QTest::newRow("key case differs") << QByteArray(R"({"ID":"u1","nickname":"Lin","pointsBalance":12,"pointsEarnedTotal":40,"leaderboardVisible":true})") << false;
+        QTest::newRow("extra keys ignored") << QByteArray(
+            R"({"extra":[1,2],"id":"u1","nickname":"Lin","pointsBalance":12,"pointsEarnedTotal":40,"leaderboardVisible":true})")
+                                            << true;
+        QTest::newRow("integral float") << QByteArray(
+            R"({"id":"u1","nickname":"Lin","pointsBalance":12.0,"pointsEarnedTotal":40,"leaderboardVisible":true})")
+                                        << true;
+        QTest::newRow("visibility missing")
+            << QByteArray(R"({"id":"u1","nickname":"Lin","pointsBalance":12,"pointsEarnedTotal":40})") << false;
+        QTest::newRow("visibility null") << QByteArray(
+            R"({"id":"u1","nickname":"Lin","pointsBalance":12,"pointsEarnedTotal":40,"leaderboardVisible":null})")
+                                         << false;
+        QTest::newRow("visibility a number") << QByteArray(
+            R"({"id":"u1","nickname":"Lin","pointsBalance":12,"pointsEarnedTotal":40,"leaderboardVisible":1})")
+                                             << false;
+        QTest::newRow("1.5 is no integer") << QByteArray(
+            R"({"id":"u1","nickname":"Lin","pointsBalance":1.5,"pointsEarnedTotal":40,"leaderboardVisible":true})")
+                                           << false;
+        QTest::newRow("integer as text") << QByteArray(
+            R"({"id":"u1","nickname":"Lin","pointsBalance":"12","pointsEarnedTotal":40,"leaderboardVisible":true})")
+                                         << false;
+        QTest::newRow("beyond 64 bits") << QByteArray(
+            R"({"id":"u1","nickname":"Lin","pointsBalance":9223372036854775808,"pointsEarnedTotal":40,"leaderboardVisible":true})")
+                                        << false;
+        QTest::newRow("id a number") << QByteArray(
+            R"({"id":1,"nickname":"Lin","pointsBalance":12,"pointsEarnedTotal":40,"leaderboardVisible":true})")
+                                     << false;
+        QTest::newRow("key case differs") << QByteArray(
+            R"({"ID":"u1","nickname":"Lin","pointsBalance":12,"pointsEarnedTotal":40,"leaderboardVisible":true})")
+                                          << false;
         QTest::newRow("an array") << QByteArray("[]") << false;
         QTest::newRow("empty body") << QByteArray("") << false;
         QTest::newRow("two values") << QByteArray("{} {}") << false;
@@ -150,7 +170,8 @@ private slots:
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<bool>("valid");
         QTest::addColumn<bool>("hasMe");
-        const QByteArray entry = R"({"rank":1,"publicId":"p1","nickname":"Lin","pointsBalance":9,"isCurrentUser":true})";
+        const QByteArray entry =
+            R"({"rank":1,"publicId":"p1","nickname":"Lin","pointsBalance":9,"isCurrentUser":true})";
         QTest::newRow("no me") << QByteArray(R"({"entries":[]})") << true << false;
         QTest::newRow("me null") << QByteArray(R"({"entries":[],"me":null})") << true << false;
         QTest::newRow("me") << QByteArray(R"({"entries":[)" + entry + R"(],"me":)" + entry + "}") << true << true;
@@ -184,9 +205,9 @@ private slots:
     {
         QFETCH(QByteArray, nickname);
         QFETCH(QString, displayName);
-        const auto decoded = decode<MessagesEnvelope>(
-            R"({"messages":[{"id":"m1","roomId":"quenfold",)" + nickname
-            + R"("text":"hi","createdAt":1000,"expiresAt":2000,"authorKey":"a1"}]})");
+        const auto decoded =
+            decode<MessagesEnvelope>(R"({"messages":[{"id":"m1","roomId":"quenfold",)" + nickname
+                                     + R"("text":"hi","createdAt":1000,"expiresAt":2000,"authorKey":"a1"}]})");
         QVERIFY(decoded);
         QCOMPARE(decoded->messages.size(), 1);
         QCOMPARE(decoded->messages[0].displayName(), displayName);
@@ -241,8 +262,10 @@ private slots:
         QVERIFY(!decode<ShuihuStatusEnvelope>(R"({"cards":)" + status(R"([{"cardId":3}])") + "}"));
 
         // Order and every field count for equality.
-        const auto swapped = decode<ShuihuStatusEnvelope>(R"({"cards":)" + status(R"([{"cardId":9,"copies":1},{"cardId":3,"copies":2}])") + "}");
-        const auto otherDay = decode<ShuihuStatusEnvelope>(R"({"cards":)" + status(R"([{"cardId":3,"copies":2},{"cardId":9,"copies":1}])", "2026-01-02") + "}");
+        const auto swapped = decode<ShuihuStatusEnvelope>(
+            R"({"cards":)" + status(R"([{"cardId":9,"copies":1},{"cardId":3,"copies":2}])") + "}");
+        const auto otherDay = decode<ShuihuStatusEnvelope>(
+            R"({"cards":)" + status(R"([{"cardId":3,"copies":2},{"cardId":9,"copies":1}])", "2026-01-02") + "}");
         QVERIFY(swapped && otherDay);
         QVERIFY(!(swapped->cards == decoded->cards));
         QVERIFY(!(otherDay->cards == decoded->cards));
@@ -271,10 +294,11 @@ private slots:
 
     void payloads()
     {
-        QCOMPARE(QJsonDocument::fromJson(encode(toJson(LeasePayload{7}))).object(),
-                 (QJsonObject{{"leaseVersion", 7}}));
-        QCOMPARE(QJsonDocument::fromJson(encode(toJson(PokerSettlementPayload{QStringLiteral("h"), -9007199254740993}))).object()
-                     .value(QStringLiteral("delta")).toInteger(),
+        QCOMPARE(QJsonDocument::fromJson(encode(toJson(LeasePayload{7}))).object(), (QJsonObject{{"leaseVersion", 7}}));
+        QCOMPARE(QJsonDocument::fromJson(encode(toJson(PokerSettlementPayload{QStringLiteral("h"), -9007199254740993})))
+                     .object()
+                     .value(QStringLiteral("delta"))
+                     .toInteger(),
                  Q_INT64_C(-9007199254740993));
         QCOMPARE(QJsonDocument::fromJson(encode(toJson(ProfilePayload{QStringLiteral("名"), true}))).object(),
                  (QJsonObject{{"nickname", QStringLiteral("名")}, {"leaderboardVisible", true}}));

@@ -10,8 +10,8 @@
 #include <QDir>
 
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <semaphore>
 
 namespace fixture {
@@ -122,9 +122,12 @@ struct Services
     std::shared_ptr<Codex> codex = std::make_shared<Codex>();
     AppState::Services services()
     {
-        return {monitor, std::make_shared<Store<DiskSnapshot, DiskGrowthStoring>>(),
+        return {monitor,
+                std::make_shared<Store<DiskSnapshot, DiskGrowthStoring>>(),
                 std::make_shared<Store<DiskIOTotalSnapshot, DiskIOHistoryStoring>>(),
-                std::make_shared<Store<CacheSnapshot, CacheGrowthStoring>>(), analyzer, codex};
+                std::make_shared<Store<CacheSnapshot, CacheGrowthStoring>>(),
+                analyzer,
+                codex};
     }
 };
 

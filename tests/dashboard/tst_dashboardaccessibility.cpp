@@ -84,7 +84,10 @@ void describe(QAccessibleInterface *node, int depth, QStringList &out)
 {
     if (!node || !node->isValid() || depth > 60)
         return;
-    out << QStringLiteral("%1%2 %3").arg(QString(depth, QLatin1Char(' '))).arg(int(node->role())).arg(node->text(QAccessible::Name));
+    out << QStringLiteral("%1%2 %3")
+               .arg(QString(depth, QLatin1Char(' ')))
+               .arg(int(node->role()))
+               .arg(node->text(QAccessible::Name));
     const int n = node->childCount();
     for (int i = 0; i < n; ++i)
         describe(node->child(i), depth + 1, out);
@@ -144,8 +147,8 @@ private slots:
             QVERIFY(fixture::refreshAndWait(state));
             QTest::qWait(30);
         }
-        for (DashboardPage page : {DashboardPage::community, DashboardPage::cockpit, DashboardPage::poker,
-                                   DashboardPage::cockpit}) {
+        for (DashboardPage page :
+             {DashboardPage::community, DashboardPage::cockpit, DashboardPage::poker, DashboardPage::cockpit}) {
             view.selectPage(page);
             QTest::qWait(30);
         }

@@ -47,7 +47,10 @@ struct RealPages : DashboardPageFactory
     {
         return new PokerGameView(store, PokerGameView::makeDefaultPokerGame(), c.openCommunity, 7500, 386, 464);
     }
-    QWidget *makeShuihuCardsPage(const DashboardPageContext &c) override { return new ShuihuCardGameView(store, c.openCommunity); }
+    QWidget *makeShuihuCardsPage(const DashboardPageContext &c) override
+    {
+        return new ShuihuCardGameView(store, c.openCommunity);
+    }
 };
 
 QString rendersDir()
@@ -134,7 +137,8 @@ private slots:
     void initTestCase()
     {
         // No Secret Service: the store never finds a token.
-        const QString missing = QDir::tempPath() + QStringLiteral("/tambrel-no-such-bus-%1").arg(QCoreApplication::applicationPid());
+        const QString missing =
+            QDir::tempPath() + QStringLiteral("/tambrel-no-such-bus-%1").arg(QCoreApplication::applicationPid());
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + missing.toUtf8());
         CommunityAccountStore::Configuration configuration;
         configuration.serviceUrl = QUrl(QStringLiteral("http://127.0.0.1:9/"));
@@ -163,8 +167,8 @@ private slots:
             const char *theme = sport ? "sport" : "normal";
             QTest::addRow("cockpit %s", theme) << DashboardPage::cockpit << sport << 1;
             QTest::addRow("community %s", theme) << DashboardPage::community << sport << 2; // page, draft editor
-            QTest::addRow("poker %s", theme) << DashboardPage::poker << sport << 2;         // page, hand log
-            QTest::addRow("cards %s", theme) << DashboardPage::shuihuCards << sport << 2;   // page, card grid
+            QTest::addRow("poker %s", theme) << DashboardPage::poker << sport << 2; // page, hand log
+            QTest::addRow("cards %s", theme) << DashboardPage::shuihuCards << sport << 2; // page, card grid
         }
     }
 
@@ -189,7 +193,8 @@ private slots:
                 option.maximum = 1000;
                 option.pageStep = 100;
                 option.rect = bar->orientation() == Qt::Vertical ? QRect(0, 0, 10, 400) : QRect(0, 0, 400, 10);
-                QCOMPARE(bar->style()->pixelMetric(QStyle::PM_ScrollBarExtent, &option, bar), SlimScrollBarStyle::extent);
+                QCOMPARE(bar->style()->pixelMetric(QStyle::PM_ScrollBarExtent, &option, bar),
+                         SlimScrollBarStyle::extent);
                 for (auto button : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine, QStyle::SC_ScrollBarFirst,
                                     QStyle::SC_ScrollBarLast})
                     QVERIFY2(bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, button, bar).isEmpty(),
@@ -228,9 +233,11 @@ private slots:
         const QImage end = drawn.copy(0, drawn.height() - drawn.width() - 6, drawn.width(), drawn.width());
         QVERIFY2(spread(end) <= 6, qPrintable(QString::number(spread(end))));
         // The thumb is there, darker than the parchment behind it.
-        const QRgb thumb = drawn.pixel(drawn.width() / 2, SlimScrollBarStyle::inset + SlimScrollBarStyle::minimumThumb / 2);
+        const QRgb thumb =
+            drawn.pixel(drawn.width() / 2, SlimScrollBarStyle::inset + SlimScrollBarStyle::minimumThumb / 2);
         const QRgb track = drawn.pixel(drawn.width() / 2, drawn.height() - drawn.width() / 2);
-        QVERIFY2(luminance(thumb) < luminance(track) - 0.1, qPrintable(QStringLiteral("%1 %2").arg(thumb, 0, 16).arg(track, 0, 16)));
+        QVERIFY2(luminance(thumb) < luminance(track) - 0.1,
+                 qPrintable(QStringLiteral("%1 %2").arg(thumb, 0, 16).arg(track, 0, 16)));
         QVERIFY2(bar->width() <= SlimScrollBarStyle::extent, qPrintable(QString::number(bar->width())));
     }
 
@@ -274,7 +281,8 @@ private slots:
         for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();
         const QImage image = view->grab().toImage();
-        QVERIFY(image.save(rendersDir() + QStringLiteral("/smallest-%1-%2.png").arg(int(page)).arg(sport ? "sport" : "normal")));
+        QVERIFY(image.save(rendersDir()
+                           + QStringLiteral("/smallest-%1-%2.png").arg(int(page)).arg(sport ? "sport" : "normal")));
 
         auto *scroll = view->findChild<QScrollArea *>(QStringLiteral("dashboardScroll"));
         QVERIFY(scroll);
@@ -296,15 +304,21 @@ private slots:
             const QString what = QString::fromLatin1(w->metaObject()->className()) + u' ' + w->objectName();
             const QRect inParent = w->geometry();
             QVERIFY2(inParent.left() >= 0 && inParent.right() < w->parentWidget()->width(),
-                     qPrintable(QStringLiteral("%1: %2..%3 in %4").arg(what).arg(inParent.left()).arg(inParent.right())
+                     qPrintable(QStringLiteral("%1: %2..%3 in %4")
+                                    .arg(what)
+                                    .arg(inParent.left())
+                                    .arg(inParent.right())
                                     .arg(w->parentWidget()->width())));
             const QRect inWindow(w->mapTo(viewport, QPoint()), w->size());
             QVERIFY2(inWindow.left() >= 0 && inWindow.right() < viewport->width(), qPrintable(what));
-            if (auto *label = qobject_cast<QLabel *>(w); label && !label->wordWrap() && !label->text().isEmpty()
-                && label->textFormat() == Qt::PlainText) {
+            if (auto *label = qobject_cast<QLabel *>(w);
+                label && !label->wordWrap() && !label->text().isEmpty() && label->textFormat() == Qt::PlainText) {
                 const double line = QFontMetricsF(label->font()).horizontalAdvance(label->text());
                 QVERIFY2(line <= label->contentsRect().width() + 0.5,
-                         qPrintable(QStringLiteral("%1: %2 of %3").arg(label->text()).arg(line).arg(label->contentsRect().width())));
+                         qPrintable(QStringLiteral("%1: %2 of %3")
+                                        .arg(label->text())
+                                        .arg(line)
+                                        .arg(label->contentsRect().width())));
             }
         }
         for (ShrinkingLabel *label : shownLabels())
@@ -334,7 +348,9 @@ private slots:
         QVERIFY(view);
         auto *control = view->findChild<QAbstractButton *>(button);
         QVERIFY(control);
-        const auto picture = [&] { return view->grab(QRect(control->mapTo(view.get(), QPoint()), control->size())).toImage(); };
+        const auto picture = [&] {
+            return view->grab(QRect(control->mapTo(view.get(), QPoint()), control->size())).toImage();
+        };
         QImage enabled, disabled;
         if (post) {
             auto *editor = view->findChild<QPlainTextEdit *>(QStringLiteral("draftEditor"));

@@ -1,8 +1,8 @@
 #include "dashboard/DashboardView.h"
+#include "dashboard/GaugeShapes.h"
 #include "dashboard/widgets/CacheDirectoryRow.h"
 #include "dashboard/widgets/MetricGauge.h"
 #include "dashboard/widgets/SparklineView.h"
-#include "dashboard/GaugeShapes.h"
 #include "ui/SystemColors.h"
 
 #include "TestHome.h"
@@ -67,28 +67,37 @@ private slots:
         QTest::newRow("status charging lower case") << V::localizedStatusText("charging") << "charging";
         QTest::newRow("status On battery") << V::localizedStatusText("On battery") << "电池供电 / On battery";
         QTest::newRow("status No battery") << V::localizedStatusText("No battery") << "无电池 / No battery";
-        QTest::newRow("status IORegistry") << V::localizedStatusText("IORegistry disk counters")
-                                           << "IORegistry 磁盘计数 / IORegistry disk counters";
-        QTest::newRow("status quota in logs") << V::localizedStatusText("No Codex quota event found in local logs")
-                                              << "本地日志中未找到 Codex 额度事件 / No Codex quota event found in local logs";
+        QTest::newRow("status IORegistry")
+            << V::localizedStatusText("IORegistry disk counters") << "IORegistry 磁盘计数 / IORegistry disk counters";
+        QTest::newRow("status quota in logs")
+            << V::localizedStatusText("No Codex quota event found in local logs")
+            << "本地日志中未找到 Codex 额度事件 / No Codex quota event found in local logs";
         QTest::newRow("status auth failed") << V::localizedStatusText("Codex log authorization failed")
                                             << "Codex 日志授权失败 / Codex log authorization failed";
-        QTest::newRow("status Learning: prefix") << V::localizedStatusText("Learning: 3 of 5 samples")
-                                                 << "学习中 / Learning: 3 of 5 samples";
-        QTest::newRow("status Learning without colon") << V::localizedStatusText("Learning 3 of 5") << "Learning 3 of 5";
-        QTest::newRow("status unknown passes") << V::localizedStatusText("User-cache estimate") << "User-cache estimate";
+        QTest::newRow("status Learning: prefix")
+            << V::localizedStatusText("Learning: 3 of 5 samples") << "学习中 / Learning: 3 of 5 samples";
+        QTest::newRow("status Learning without colon")
+            << V::localizedStatusText("Learning 3 of 5") << "Learning 3 of 5";
+        QTest::newRow("status unknown passes")
+            << V::localizedStatusText("User-cache estimate") << "User-cache estimate";
         QTest::newRow("status Not scanned yet") << V::localizedStatusText("Not scanned yet") << "Not scanned yet";
 
         // Session timer.
         QTest::newRow("session 0m") << V::sessionElapsedText(at(0), at(0)) << "启动后计时 0分钟 / Session 0m";
         QTest::newRow("session 59m") << V::sessionElapsedText(at(0), at(59)) << "启动后计时 59分钟 / Session 59m";
-        QTest::newRow("session 59m59s") << V::sessionElapsedText(at(0), at(60).addSecs(-1)) << "启动后计时 59分钟 / Session 59m";
+        QTest::newRow("session 59m59s") << V::sessionElapsedText(at(0), at(60).addSecs(-1))
+                                        << "启动后计时 59分钟 / Session 59m";
         QTest::newRow("session 60m") << V::sessionElapsedText(at(0), at(60)) << "启动后计时 1小时 0分 / Session 1h 0m";
-        QTest::newRow("session 75m") << V::sessionElapsedText(at(0), at(75)) << "启动后计时 1小时 15分 / Session 1h 15m";
-        QTest::newRow("session 1439m") << V::sessionElapsedText(at(0), at(1439)) << "启动后计时 23小时 59分 / Session 23h 59m";
-        QTest::newRow("session 1440m") << V::sessionElapsedText(at(0), at(1440)) << "启动后计时 1天 0小时 0分 / Session 1d 0h 0m";
-        QTest::newRow("session 1500m") << V::sessionElapsedText(at(0), at(1500)) << "启动后计时 1天 1小时 0分 / Session 1d 1h 0m";
-        QTest::newRow("session clock set back") << V::sessionElapsedText(at(10), at(0)) << "启动后计时 0分钟 / Session 0m";
+        QTest::newRow("session 75m") << V::sessionElapsedText(at(0), at(75))
+                                     << "启动后计时 1小时 15分 / Session 1h 15m";
+        QTest::newRow("session 1439m") << V::sessionElapsedText(at(0), at(1439))
+                                       << "启动后计时 23小时 59分 / Session 23h 59m";
+        QTest::newRow("session 1440m") << V::sessionElapsedText(at(0), at(1440))
+                                       << "启动后计时 1天 0小时 0分 / Session 1d 0h 0m";
+        QTest::newRow("session 1500m") << V::sessionElapsedText(at(0), at(1500))
+                                       << "启动后计时 1天 1小时 0分 / Session 1d 1h 0m";
+        QTest::newRow("session clock set back")
+            << V::sessionElapsedText(at(10), at(0)) << "启动后计时 0分钟 / Session 0m";
 
         // Rates.
         QTest::newRow("rate 0") << V::rateText(0) << "0B/s";
@@ -127,8 +136,8 @@ private slots:
         CacheEstimate share;
         share.statusText = QStringLiteral("Since launch cache history ready");
         share.growthShareOfDiskGrowth = 42.4;
-        QTest::newRow("cache share") << V::cacheGrowthDetailText(share)
-                                     << "本次启动缓存历史就绪 / Since launch cache history ready / 42% 硬盘增长 / disk growth";
+        QTest::newRow("cache share") << V::cacheGrowthDetailText(
+            share) << "本次启动缓存历史就绪 / Since launch cache history ready / 42% 硬盘增长 / disk growth";
 
         // Tints at their thresholds.
         const SystemColors &sys = SystemColors::light();
@@ -138,7 +147,8 @@ private slots:
         QTest::newRow("battery 49.9") << hex(V::batteryTint(battery(49.9))) << hex(cockpitOrange());
         QTest::newRow("battery 50") << hex(V::batteryTint(battery(50))) << hex(cockpitGreen());
         QTest::newRow("battery dark red") << hex(V::batteryTint(battery(5), true)) << hex(SystemColors::dark().red);
-        QTest::newRow("cache growth absent") << hex(V::cacheGrowthTint(cacheGrowth(std::nullopt))) << hex(sys.secondaryLabel);
+        QTest::newRow("cache growth absent")
+            << hex(V::cacheGrowthTint(cacheGrowth(std::nullopt))) << hex(sys.secondaryLabel);
         QTest::newRow("cache growth 0") << hex(V::cacheGrowthTint(cacheGrowth(0))) << hex(cockpitGreen());
         QTest::newRow("cache growth -4 KB") << hex(V::cacheGrowthTint(cacheGrowth(-4096))) << hex(cockpitGreen());
         QTest::newRow("cache growth 1 B") << hex(V::cacheGrowthTint(cacheGrowth(1))) << hex(cockpitOrange());
@@ -196,7 +206,8 @@ private slots:
         QCOMPARE(series[0], 1.0);
         QCOMPARE(series[1], 0.0);
         QCOMPARE(series[2], 0.5);
-        QCOMPARE(DashboardView::trendSeries(samples.mid(2, 1), &DashboardTrendSample::cpuUsage), (QList<double>{0.5, 0.5}));
+        QCOMPARE(DashboardView::trendSeries(samples.mid(2, 1), &DashboardTrendSample::cpuUsage),
+                 (QList<double>{0.5, 0.5}));
         QVERIFY(DashboardView::trendSeries({}, &DashboardTrendSample::cpuUsage).isEmpty());
         QVERIFY(!DashboardView::latestDiskIOActivity({}));
     }
@@ -236,7 +247,7 @@ private slots:
         QVERIFY(near(full.elementAt(0), Gauge::pointAt(c, 205, r)));
         QVERIFY(near(lastPoint(full), Gauge::pointAt(c, 335, r)));
         QVERIFY(full.boundingRect().top() < c.y() - r + 0.5); // passes through the top point
-        QVERIFY(full.boundingRect().bottom() < c.y());        // never below the centre
+        QVERIFY(full.boundingRect().bottom() < c.y()); // never below the centre
         const QPainterPath half = GaugeArc{0.5}.path(rect);
         QVERIFY(near(lastPoint(half), QPointF(c.x(), c.y() - r)));
         QVERIFY(near(lastPoint(GaugeArc{-1}.path(rect)), Gauge::pointAt(c, 205, r)));
@@ -279,10 +290,14 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("inside") << "/home/ana/.cache" << "~/.cache";
-        QTest::newRow("home itself") << "/home/ana" << "~";
-        QTest::newRow("sibling sharing the prefix") << "/home/anabel/.cache" << "/home/anabel/.cache";
-        QTest::newRow("outside") << "/var/cache" << "/var/cache";
+        QTest::newRow("inside") << "/home/ana/.cache"
+                                << "~/.cache";
+        QTest::newRow("home itself") << "/home/ana"
+                                     << "~";
+        QTest::newRow("sibling sharing the prefix") << "/home/anabel/.cache"
+                                                    << "/home/anabel/.cache";
+        QTest::newRow("outside") << "/var/cache"
+                                 << "/var/cache";
     }
 
     void homeAbbreviation()

@@ -1,6 +1,5 @@
 #include "dashboard/CockpitPage.h"
 #include "dashboard/DashboardView.h"
-#include "monitoring/TextFormatters.h"
 #include "dashboard/widgets/CacheDirectoryRow.h"
 #include "dashboard/widgets/MetricGauge.h"
 #include "dashboard/widgets/StatusCenterPanel.h"
@@ -8,6 +7,7 @@
 #include "dashboard/widgets/SummaryPill.h"
 #include "dashboard/widgets/TabButton.h"
 #include "dashboard/widgets/TintedButton.h"
+#include "monitoring/TextFormatters.h"
 #include "platform/Settings.h"
 #include "ui/ShrinkingLabel.h"
 #include "ui/SystemColors.h"
@@ -128,9 +128,11 @@ int distance(const QColor &a, const QColor &b)
 
 QColor gradientAt(const CockpitTheme &t, QPointF p, QSizeF size)
 {
-    const double f = (p.x() * size.width() + p.y() * size.height()) / (size.width() * size.width() + size.height() * size.height());
+    const double f =
+        (p.x() * size.width() + p.y() * size.height()) / (size.width() * size.width() + size.height() * size.height());
     const QColor a = t.backgroundStart(), b = t.backgroundEnd();
-    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * f), float(a.greenF() + (b.greenF() - a.greenF()) * f),
+    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * f),
+                            float(a.greenF() + (b.greenF() - a.greenF()) * f),
                             float(a.blueF() + (b.blueF() - a.blueF()) * f));
 }
 
@@ -140,10 +142,7 @@ class TestDashboardView : public QObject
 {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        Settings::instance().remove(DashboardView::sportThemeKey);
-    }
+    void init() { Settings::instance().remove(DashboardView::sportThemeKey); }
 
     void freshInstallOpensNormalOnTheCockpit()
     {
@@ -306,8 +305,10 @@ private slots:
             before << w;
 
         const QString home = QDir::homePath();
-        QList<CacheEstimate::Entry> twelve{{home + "/.cache", 9000}, {home + "-other/cache", 8000},
-                                           {"/var/tmp/cache", 7000},  {home, 6000},
+        QList<CacheEstimate::Entry> twelve{{home + "/.cache", 9000},
+                                           {home + "-other/cache", 8000},
+                                           {"/var/tmp/cache", 7000},
+                                           {home, 6000},
                                            {home + "/.npm/_cacache", 5000}};
         for (int i = 0; i < 7; ++i)
             twelve << CacheEstimate::Entry{home + QStringLiteral("/extra%1").arg(i), quint64(100 + i)};
@@ -350,11 +351,28 @@ private slots:
             settle(view);
             QStringList texts, silent;
             collectTexts(QAccessible::queryAccessibleInterface(&view), texts, silent);
-            const QStringList expected{
-                "驾驶舱 / Cockpit", "用户交流 / Community", "Sport 模式", "Normal 模式", "运行中 / Active",
-                "18%", "电池供电 / On battery", "12%", "88%", "37%", "63%", "10 GB / 16 GB", "计划 / Plan: plus",
-                "~/.cache", "1.2 GB", "640 MB", "~/.npm/_cacache", "清理缓存 / Clean", "授权日志目录 / Authorize Logs",
-                "R 1.2M/s W 307.2K/s", "本地 Codex 日志 / local Codex log signal", "启动后计时 1小时 15分 / Session 1h 15m"};
+            const QStringList expected{"驾驶舱 / Cockpit",
+                                       "用户交流 / Community",
+                                       "Sport 模式",
+                                       "Normal 模式",
+                                       "运行中 / Active",
+                                       "18%",
+                                       "电池供电 / On battery",
+                                       "12%",
+                                       "88%",
+                                       "37%",
+                                       "63%",
+                                       "10 GB / 16 GB",
+                                       "计划 / Plan: plus",
+                                       "~/.cache",
+                                       "1.2 GB",
+                                       "640 MB",
+                                       "~/.npm/_cacache",
+                                       "清理缓存 / Clean",
+                                       "授权日志目录 / Authorize Logs",
+                                       "R 1.2M/s W 307.2K/s",
+                                       "本地 Codex 日志 / local Codex log signal",
+                                       "启动后计时 1小时 15分 / Session 1h 15m"};
             // A dial tile is one element, read as its texts joined with ", ".
             const auto read = [&](const QString &e) {
                 return std::any_of(texts.begin(), texts.end(), [&](const QString &t) {
@@ -362,7 +380,8 @@ private slots:
                 });
             };
             for (const QString &e : expected)
-                QVERIFY2(read(e), qPrintable(QStringLiteral("%1 (sport %2): %3").arg(e).arg(sport).arg(texts.join(" | "))));
+                QVERIFY2(read(e),
+                         qPrintable(QStringLiteral("%1 (sport %2): %3").arg(e).arg(sport).arg(texts.join(" | "))));
             QVERIFY2(silent.isEmpty(), qPrintable(silent.join(", ")));
             if (sport)
                 QVERIFY2(texts.contains(QStringLiteral("硬盘读写, R 1.2M/s W 307.2K/s, 实时读写 / Live disk I/O")),
@@ -462,7 +481,8 @@ private slots:
         view.show();
         settle(view);
         const QImage image = view.grab().toImage();
-        QVERIFY(image.save(rendersDir() + QStringLiteral("/dashboard-wrapped-%1-%2.png").arg(sport ? "sport" : "normal").arg(width)));
+        QVERIFY(image.save(
+            rendersDir() + QStringLiteral("/dashboard-wrapped-%1-%2.png").arg(sport ? "sport" : "normal").arg(width)));
 
         auto *page = qobject_cast<CockpitPage *>(view.pageWidget());
         QVERIFY(page);
@@ -494,10 +514,7 @@ private slots:
 
     // The whole cockpit shows in its own 1180 x 820 window in both themes:
     // no scroll bar, the three panels at 358 points, no text taller than its place.
-    void cockpitFitsItsWindow_data()
-    {
-        addThemeRows();
-    }
+    void cockpitFitsItsWindow_data() { addThemeRows(); }
 
     void cockpitFitsItsWindow()
     {
@@ -585,10 +602,11 @@ private slots:
         view.show();
         settle(view);
         const QImage image = view.grab().toImage();
-        QVERIFY(image.save(rendersDir() + QStringLiteral("/dashboard-pills-%1-%2%3.png")
-                                              .arg(sport ? "sport" : "normal")
-                                              .arg(width)
-                                              .arg(reported ? "" : "-unreported")));
+        QVERIFY(image.save(rendersDir()
+                           + QStringLiteral("/dashboard-pills-%1-%2%3.png")
+                                 .arg(sport ? "sport" : "normal")
+                                 .arg(width)
+                                 .arg(reported ? "" : "-unreported")));
 
         auto *grid = view.findChild<SummaryPillsGrid *>();
         QVERIFY(grid);
@@ -604,9 +622,9 @@ private slots:
             const ShrinkingLabel *title = labels[0], *value = labels[1];
             QVERIFY2(title->geometry().right() < value->geometry().left(), qPrintable(title->text()));
             QCOMPARE(title->fittedScale(), 1.0); // a title never shrinks
-            qInfo("%s: pill %d, title %d of %d%s, value %d of %d at %.2f%s [%s]", qPrintable(title->text()), pill->width(),
-                  title->width(), title->sizeHint().width(), title->isElided() ? " (cut)" : "", value->width(),
-                  value->sizeHint().width(), value->fittedScale(), value->isElided() ? " (cut)" : "",
+            qInfo("%s: pill %d, title %d of %d%s, value %d of %d at %.2f%s [%s]", qPrintable(title->text()),
+                  pill->width(), title->width(), title->sizeHint().width(), title->isElided() ? " (cut)" : "",
+                  value->width(), value->sizeHint().width(), value->fittedScale(), value->isElided() ? " (cut)" : "",
                   qPrintable(value->text()));
 
             // The value gives way first: a cut title means the value is at its smallest.
@@ -615,11 +633,13 @@ private slots:
             // The title keeps its first name ("硬盘读写" of "硬盘读写 / Disk I/O").
             const QString first = title->text().section(QStringLiteral(" / "), 0, 0);
             const QFontMetricsF fm(title->font());
-            QVERIFY2(title->width() + 1 >= fm.horizontalAdvance(title->isElided() ? first + QChar(0x2026) : title->text()),
+            QVERIFY2(title->width() + 1
+                         >= fm.horizontalAdvance(title->isElided() ? first + QChar(0x2026) : title->text()),
                      qPrintable(title->text()));
             // Where both fit with the value at its smallest, neither is cut.
             const int row = value->geometry().right() - (sport ? 0 : 7 + 7) - title->geometry().left() + 1;
-            if (title->sizeHint().width() + value->minimumSizeHint().width() + (sport ? 12 : 14) <= row + (sport ? 0 : 14)) {
+            if (title->sizeHint().width() + value->minimumSizeHint().width() + (sport ? 12 : 14)
+                <= row + (sport ? 0 : 14)) {
                 QVERIFY2(!title->isElided() && !value->isElided(), qPrintable(title->text()));
                 ++whole;
             }
@@ -666,7 +686,9 @@ private slots:
             // The selected tab carries the accent; an unselected one does not.
             TabButton *cockpit = tab(view, QStringLiteral("驾驶舱 / Cockpit"));
             TabButton *community = tab(view, QStringLiteral("用户交流 / Community"));
-            const auto probe = [&](QWidget *w) { return image.pixelColor(w->mapTo(&view, QPoint(4, w->height() / 2))); };
+            const auto probe = [&](QWidget *w) {
+                return image.pixelColor(w->mapTo(&view, QPoint(4, w->height() / 2)));
+            };
             const QColor selected = probe(cockpit), unselected = probe(community);
             if (sport) {
                 QVERIFY2(selected.red() > selected.green() + 25, qPrintable(selected.name()));

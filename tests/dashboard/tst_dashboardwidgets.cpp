@@ -4,8 +4,8 @@
 #include "ui/Fonts.h"
 #include "ui/ShrinkingLabel.h"
 
-#include "TestHome.h"
 #include "RepaintRecorder.h"
+#include "TestHome.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -73,7 +73,8 @@ void setPill(SummaryPill &pill, std::optional<double> progress, const QString &v
 
 void setGauge(MetricGauge &gauge, std::optional<double> percent, const QString &value = QStringLiteral("62%"))
 {
-    gauge.setValues(QStringLiteral("内存 / Memory"), value, percent, QStringLiteral("10 GB / 16 GB"), QColor(50, 173, 230));
+    gauge.setValues(QStringLiteral("内存 / Memory"), value, percent, QStringLiteral("10 GB / 16 GB"),
+                    QColor(50, 173, 230));
 }
 
 // A tile drawn from scratch with the values given.
@@ -145,7 +146,8 @@ private slots:
         QTest::newRow("live write") << u"实时写入 / Live write 72 KB/s"_qs << QStringList{u"72 KB/s"_qs};
         QTest::newRow("live read") << u"实时读取 / Live read 307.2 KB/s"_qs << QStringList{u"307.2 KB/s"_qs};
         QTest::newRow("two sizes") << u"已用 / used 10 GB / 16 GB"_qs << QStringList{u"10 GB"_qs, u"16 GB"_qs};
-        QTest::newRow("rates without a space") << u"R 1.2M/s W 307.2K/s"_qs << QStringList{u"1.2M/s"_qs, u"307.2K/s"_qs};
+        QTest::newRow("rates without a space")
+            << u"R 1.2M/s W 307.2K/s"_qs << QStringList{u"1.2M/s"_qs, u"307.2K/s"_qs};
     }
 
     void figureStaysWithItsUnit()
@@ -205,16 +207,18 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(pill.shownProgress(), std::optional<double>(progress));
         QVERIFY(counter.paints > 0);
-        QCOMPARE(shown(pill), freshTile<SummaryPill>(pill.size(), setPill, std::optional<double>(progress), QStringLiteral("42%")));
+        QCOMPARE(shown(pill),
+                 freshTile<SummaryPill>(pill.size(), setPill, std::optional<double>(progress), QStringLiteral("42%")));
 
         // A new text shows at once, with the dial as it stands.
         setPill(pill, progress + step / 2, QStringLiteral("43%"));
         QCOMPARE(pill.valueText(), QStringLiteral("43%"));
-        QCOMPARE(shown(pill), freshTile<SummaryPill>(pill.size(), setPill, std::optional<double>(progress), QStringLiteral("43%")));
+        QCOMPARE(shown(pill),
+                 freshTile<SummaryPill>(pill.size(), setPill, std::optional<double>(progress), QStringLiteral("43%")));
 
         // No value dims the needle, and a value of 0 leaves no arc: both show at once.
         for (std::optional<double> next : {std::optional<double>(), std::optional<double>(0.0),
-                                            std::optional<double>(step / 4), std::optional<double>()}) {
+                                           std::optional<double>(step / 4), std::optional<double>()}) {
             setPill(pill, next, QStringLiteral("43%"));
             QCOMPARE(pill.shownProgress(), next);
             QCOMPARE(shown(pill), freshTile<SummaryPill>(pill.size(), setPill, next, QStringLiteral("43%")));
@@ -243,7 +247,8 @@ private slots:
         dial->installEventFilter(&repainted);
         // Small and large turns both ways, across the top of the arc, to its ends,
         // onto the boundaries of the arc's pieces and within one piece.
-        const QList<double> values{0.12, 0.127, 0.2, 0.5, 0.45, 0.46, 0.9, 1.0, 0.3, 10.0 / 130, 20.0 / 130, 0.155, 0.05, 0.08};
+        const QList<double> values{0.12, 0.127, 0.2,        0.5,        0.45,  0.46, 0.9,
+                                   1.0,  0.3,   10.0 / 130, 20.0 / 130, 0.155, 0.05, 0.08};
         for (double value : values) {
             repainted.region = QRegion();
             const std::optional<double> before = pill.shownProgress();
@@ -284,14 +289,16 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(gauge.shownPercent(), std::optional<double>(percent));
         QVERIFY(counter.paints > 0);
-        QCOMPARE(shown(gauge), freshTile<MetricGauge>(gauge.size(), setGauge, std::optional<double>(percent), QStringLiteral("62%")));
+        QCOMPARE(shown(gauge),
+                 freshTile<MetricGauge>(gauge.size(), setGauge, std::optional<double>(percent), QStringLiteral("62%")));
 
         // A tile that changes its size draws the latest value.
         setGauge(gauge, percent + pixel / 20);
         gauge.resize(gauge.width() + 30, gauge.height());
         QCoreApplication::processEvents();
-        QCOMPARE(shown(gauge), freshTile<MetricGauge>(gauge.size(), setGauge, std::optional<double>(percent + pixel / 20),
-                                                      QStringLiteral("62%")));
+        QCOMPARE(shown(gauge),
+                 freshTile<MetricGauge>(gauge.size(), setGauge, std::optional<double>(percent + pixel / 20),
+                                        QStringLiteral("62%")));
     }
 
     // A label given the text it shows neither repaints nor asks for a layout; a new
@@ -385,8 +392,8 @@ private slots:
     {
         QWidget window;
         auto *row = new QHBoxLayout(&window);
-        auto *label = new ShrinkingLabel(QStringLiteral("实时读取 / Live read 1.2 MB/s"), Fonts::font(TextStyle::Caption2),
-                                         Qt::black, &window);
+        auto *label = new ShrinkingLabel(QStringLiteral("实时读取 / Live read 1.2 MB/s"),
+                                         Fonts::font(TextStyle::Caption2), Qt::black, &window);
         label->setElideMode(Qt::ElideMiddle);
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         row->addWidget(label, 1);
@@ -395,7 +402,8 @@ private slots:
         showAt(window, QSize(160, 40));
         const QRect place = label->geometry();
         EventCounter windowEvents(&window);
-        for (const QString &text : {QStringLiteral("实时读取 / Live read 12.5 MB/s"), QStringLiteral("实时读取 / Live read 0 B/s")}) {
+        for (const QString &text :
+             {QStringLiteral("实时读取 / Live read 12.5 MB/s"), QStringLiteral("实时读取 / Live read 0 B/s")}) {
             label->setText(text);
             QCoreApplication::processEvents();
             QCOMPARE(windowEvents.layoutRequests, 0);

@@ -1,6 +1,6 @@
 #include "dashboard/GaugeShapes.h"
-#include "ui/PaintingHelpers.h"
 #include "ui/Fonts.h"
+#include "ui/PaintingHelpers.h"
 #include "ui/ShrinkingLabel.h"
 
 #include "TestHome.h"

@@ -46,8 +46,13 @@ QString rendersDir()
 QList<CacheEstimate::Entry> cacheEntries(int count)
 {
     const QString home = QDir::homePath();
-    const QStringList paths{home + "/.cache", home + "/.gradle/caches", home + "/.npm/_cacache", home + "/.m2/repository",
-                            home + "/.local/state/a-rather-long-folder-name/cache", "/var/tmp/cache", home + "/extra"};
+    const QStringList paths{home + "/.cache",
+                            home + "/.gradle/caches",
+                            home + "/.npm/_cacache",
+                            home + "/.m2/repository",
+                            home + "/.local/state/a-rather-long-folder-name/cache",
+                            "/var/tmp/cache",
+                            home + "/extra"};
     QList<CacheEstimate::Entry> entries;
     for (int i = 0; i < count; ++i)
         entries << CacheEstimate::Entry{paths[i % paths.size()], quint64(1300 - 90 * i) * fixture::MiB};
@@ -179,15 +184,16 @@ private slots:
                     if (a == b)
                         continue;
                     differing |= QRect(x, y, 1, 1);
-                    const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                            std::abs(qBlue(a) - qBlue(b))});
+                    const int d = std::max(
+                        {std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
                     if (d > worstDistance) {
                         worstDistance = d;
                         worst = QPoint(x, y);
                     }
                 }
-            const QString stem = rendersDir() + QStringLiteral("/repaint-%1-%2").arg(sport ? "sport" : "normal",
-                                                                                     QString::fromUtf8(name).replace(' ', '-'));
+            const QString stem = rendersDir()
+                + QStringLiteral("/repaint-%1-%2")
+                      .arg(sport ? "sport" : "normal", QString::fromUtf8(name).replace(' ', '-'));
             (void)shown.save(stem + "-shown.png");
             (void)whole.save(stem + "-whole.png");
             traces << QStringLiteral("after \"%1\" %2 × %3 pixels at (%4, %5) differ; (%6, %7) is %8 where %9 belongs")
@@ -203,10 +209,11 @@ private slots:
             view.repaint(); // the next change starts from a clean window
         }
         QVERIFY2(partialRepaints > 0, "every change repainted the whole window: nothing partial was compared");
-        QVERIFY2(traces.isEmpty(), qPrintable(QStringLiteral("%1 of %2 changes left traces (above), first %3")
-                                                  .arg(traces.size())
-                                                  .arg(steps.size())
-                                                  .arg(traces.value(0))));
+        QVERIFY2(traces.isEmpty(),
+                 qPrintable(QStringLiteral("%1 of %2 changes left traces (above), first %3")
+                                .arg(traces.size())
+                                .arg(steps.size())
+                                .arg(traces.value(0))));
     }
 };
 

@@ -111,7 +111,8 @@ int walk(QDBusConnection &bus, const Ref &ref, int depth)
     call(bus, ref, accessibleInterface, QStringLiteral("GetAttributes"));
     call(bus, ref, accessibleInterface, QStringLiteral("GetIndexInParent"));
     const QDBusMessage interfaces = call(bus, ref, accessibleInterface, QStringLiteral("GetInterfaces"));
-    const QStringList has = interfaces.arguments().isEmpty() ? QStringList() : interfaces.arguments().first().toStringList();
+    const QStringList has =
+        interfaces.arguments().isEmpty() ? QStringList() : interfaces.arguments().first().toStringList();
     call(bus, ref, accessibleInterface, QStringLiteral("GetRelationSet"));
     call(bus, ref, accessibleInterface, QStringLiteral("GetApplication"));
     call(bus, ref, accessibleInterface, QStringLiteral("GetChildAtIndex"), {0});
@@ -162,8 +163,12 @@ int main(int argc, char **argv)
     {
         const char *interface;
         const char *member;
-    } events[] = {{"Object", "PropertyChange"}, {"Object", "StateChanged"}, {"Object", "ChildrenChanged"},
-                  {"Object", "TextChanged"},    {"Window", "Activate"},     {"Window", "Deactivate"},
+    } events[] = {{"Object", "PropertyChange"},
+                  {"Object", "StateChanged"},
+                  {"Object", "ChildrenChanged"},
+                  {"Object", "TextChanged"},
+                  {"Window", "Activate"},
+                  {"Window", "Deactivate"},
                   {"Focus", "Focus"}};
     for (const auto &e : events)
         bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.") + QLatin1String(e.interface),

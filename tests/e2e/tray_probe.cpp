@@ -98,7 +98,8 @@ QImage onPanel(const QImage &icon, QRgb panel)
             const QRgb p = src.pixel(x, y);
             const double a = qAlpha(p) / 255.0;
             const auto mix = [&](int c, int back) { return static_cast<int>(std::lround(c * a + back * (1 - a))); };
-            out.setPixel(x, y, qRgb(mix(qRed(p), qRed(panel)), mix(qGreen(p), qGreen(panel)), mix(qBlue(p), qBlue(panel))));
+            out.setPixel(x, y,
+                         qRgb(mix(qRed(p), qRed(panel)), mix(qGreen(p), qGreen(panel)), mix(qBlue(p), qBlue(panel))));
         }
     return out;
 }
@@ -269,7 +270,8 @@ int report(const QMap<QString, QImage> &frames, const QList<Panel> &panels, doub
     int failed = 0;
     QMap<QString, double> lowest;
     for (auto it = frames.cbegin(); it != frames.cend(); ++it) {
-        QString line = QStringLiteral("  %1 (%2x%3):").arg(it.key(), -10).arg(it.value().width()).arg(it.value().height());
+        QString line =
+            QStringLiteral("  %1 (%2x%3):").arg(it.key(), -10).arg(it.value().width()).arg(it.value().height());
         for (const Panel &panel : panels) {
             const QRgb color = composite ? panel.color : mostCommon(it.value());
             const double c = textContrast(composite ? onPanel(it.value(), color) : it.value(), color);
@@ -405,7 +407,8 @@ public:
     // Extents in window (1) or screen (0) coordinates.
     QRect extents(const Ref &ref, uint coords)
     {
-        const QDBusMessage r = call(ref, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GetExtents"), {coords});
+        const QDBusMessage r =
+            call(ref, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GetExtents"), {coords});
         if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty())
             return {};
         const QDBusArgument arg = qvariant_cast<QDBusArgument>(r.arguments().first());
@@ -480,8 +483,8 @@ int press(Reader &reader, const QString &label, bool screen)
         std::printf("%d %d\n", r.center().x(), r.center().y());
         return 0;
     }
-    const QDBusMessage r = reader.call(found->second, QStringLiteral("org.a11y.atspi.Action"),
-                                       QStringLiteral("DoAction"), {0});
+    const QDBusMessage r =
+        reader.call(found->second, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {0});
     return r.type() == QDBusMessage::ReplyMessage ? 0 : 1;
 }
 
@@ -611,6 +614,8 @@ int main(int argc, char **argv)
         QDBusConnection::disconnectFromBus(QStringLiteral("a11y"));
         return r;
     }
-    std::fprintf(stderr, "usage: tray_probe item|watcher|activate|frames|shots|a11y|shown|press|size|reach ... (see the source)\n");
+    std::fprintf(
+        stderr,
+        "usage: tray_probe item|watcher|activate|frames|shots|a11y|shown|press|size|reach ... (see the source)\n");
     return 4;
 }

@@ -58,7 +58,7 @@ struct FakeAnalyzer : CacheAnalyzing
 {
     std::atomic<quint64> total{100};
     std::binary_semaphore *cleanGate = nullptr; // when set, clean waits on it
-    std::function<void()> duringEstimate;       // runs inside estimate, on the queue
+    std::function<void()> duringEstimate; // runs inside estimate, on the queue
     bool failClean = false;
     CacheEstimate estimate() override
     {
@@ -97,9 +97,12 @@ struct FakeCodex : CodexQuotaReading
 struct Fixture
 {
     std::shared_ptr<FakeMonitor> monitor = std::make_shared<FakeMonitor>();
-    std::shared_ptr<FakeStore<DiskSnapshot, DiskGrowthStoring>> disk = std::make_shared<FakeStore<DiskSnapshot, DiskGrowthStoring>>();
-    std::shared_ptr<FakeStore<DiskIOTotalSnapshot, DiskIOHistoryStoring>> io = std::make_shared<FakeStore<DiskIOTotalSnapshot, DiskIOHistoryStoring>>();
-    std::shared_ptr<FakeStore<CacheSnapshot, CacheGrowthStoring>> cache = std::make_shared<FakeStore<CacheSnapshot, CacheGrowthStoring>>();
+    std::shared_ptr<FakeStore<DiskSnapshot, DiskGrowthStoring>> disk =
+        std::make_shared<FakeStore<DiskSnapshot, DiskGrowthStoring>>();
+    std::shared_ptr<FakeStore<DiskIOTotalSnapshot, DiskIOHistoryStoring>> io =
+        std::make_shared<FakeStore<DiskIOTotalSnapshot, DiskIOHistoryStoring>>();
+    std::shared_ptr<FakeStore<CacheSnapshot, CacheGrowthStoring>> cache =
+        std::make_shared<FakeStore<CacheSnapshot, CacheGrowthStoring>>();
     std::shared_ptr<FakeAnalyzer> analyzer = std::make_shared<FakeAnalyzer>();
     std::shared_ptr<FakeCodex> codex = std::make_shared<FakeCodex>();
     AppState::Services services() { return {monitor, disk, io, cache, analyzer, codex}; }
@@ -200,7 +203,7 @@ private slots:
         state.cleanCache();
         QVERIFY(state.isCleaningCache());
         state.cleanCache(); // running: dropped
-        state.refresh();    // queued behind the clean, captured before it was published
+        state.refresh(); // queued behind the clean, captured before it was published
         gate.release();
         QTRY_VERIFY(!state.isCleaningCache());
         QTRY_VERIFY(!state.isRefreshing());
@@ -290,7 +293,8 @@ private slots:
         QTest::addColumn<std::optional<quint64>>("readRate");
         QTest::addColumn<std::optional<quint64>>("read24h");
         QTest::newRow("ready") << sampleAt(0, 100, 100) << sampleAt(10, 200, 200) << sampleAt(20, 1200, 300)
-                               << "Since launch I/O ready" << std::optional<quint64>(100) << std::optional<quint64>(1100);
+                               << "Since launch I/O ready" << std::optional<quint64>(100)
+                               << std::optional<quint64>(1100);
         QTest::newRow("reset since launch, rate still present")
             << sampleAt(0, 5000, 100) << sampleAt(10, 200, 200) << sampleAt(20, 1200, 300) << "Disk I/O counters reset"
             << std::optional<quint64>(100) << std::optional<quint64>();
@@ -300,9 +304,9 @@ private slots:
         QTest::newRow("no time passed") << sampleAt(0, 100, 100) << sampleAt(20, 200, 200) << sampleAt(20, 300, 300)
                                         << "Since launch I/O ready" << std::optional<quint64>()
                                         << std::optional<quint64>(200);
-        QTest::newRow("truncated toward zero") << sampleAt(0, 0, 0) << sampleAt(0, 0, 0) << sampleAt(3, 10, 0)
-                                               << "Since launch I/O ready" << std::optional<quint64>(3)
-                                               << std::optional<quint64>(10);
+        QTest::newRow("truncated toward zero")
+            << sampleAt(0, 0, 0) << sampleAt(0, 0, 0) << sampleAt(3, 10, 0) << "Since launch I/O ready"
+            << std::optional<quint64>(3) << std::optional<quint64>(10);
         // 2^64 - 1 bytes in one millisecond is far beyond the 64-bit range: the rate stops at its top.
         constexpr quint64 most = std::numeric_limits<quint64>::max();
         SystemSnapshot burst = sampleAt(10, most, 0);

@@ -40,7 +40,10 @@ QString describe(const CacheCleanResult &r)
     QStringList failures;
     for (const auto &f : r.failures)
         failures << f.path + " (" + f.message + ")";
-    return QStringLiteral("%1 bytes, %2 items; %3").arg(r.removedBytes).arg(r.removedItemCount).arg(failures.join("; "));
+    return QStringLiteral("%1 bytes, %2 items; %3")
+        .arg(r.removedBytes)
+        .arg(r.removedItemCount)
+        .arg(failures.join("; "));
 }
 
 } // namespace
@@ -113,9 +116,9 @@ private slots:
         put(m_home + "/.npm/_cacache/big", 4000);
         const CacheEstimate e = CacheAnalyzer().estimate();
         QCOMPARE(e.totalBytes, quint64(4000 + 123 + 123));
-        QCOMPARE(e.entries, (QList<CacheEstimate::Entry>{{m_home + "/.npm/_cacache", 4000},
-                                                          {cache, 123},
-                                                          {m_home + "/.m2/repository", 123}}));
+        QCOMPARE(e.entries,
+                 (QList<CacheEstimate::Entry>{
+                     {m_home + "/.npm/_cacache", 4000}, {cache, 123}, {m_home + "/.m2/repository", 123}}));
     }
 
     void estimateKeepsEightButCountsAll()
@@ -138,14 +141,18 @@ private slots:
         put(root + "/a", 7);
         put(root + "/locked/b", 1000);
         put(root + "/z/c", 5);
-        QFile::setPermissions(m_outside.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                                    | QFileDevice::ExeOther | QFileDevice::ReadOther);
+        QFile::setPermissions(m_outside.path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                  | QFileDevice::ExeOther | QFileDevice::ReadOther);
         for (const QString &p : {root, root + "/z"})
-            QFile::setPermissions(p, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                         | QFileDevice::ReadOther | QFileDevice::ExeOther);
+            QFile::setPermissions(p,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                      | QFileDevice::ReadOther | QFileDevice::ExeOther);
         QFile::setPermissions(root + "/locked", {});
-        const QByteArray size = runInChild(ChildMode::nobody, [&] { return QByteArray::number(CacheAnalyzer::directorySize(root)); });
-        QFile::setPermissions(root + "/locked", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QByteArray size =
+            runInChild(ChildMode::nobody, [&] { return QByteArray::number(CacheAnalyzer::directorySize(root)); });
+        QFile::setPermissions(root + "/locked",
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         if (size.isNull())
             QSKIP("cannot drop privileges here");
         QCOMPARE(size, QByteArray("12"));
@@ -154,15 +161,15 @@ private slots:
     void cleanRemovesContentsSafely()
     {
         const QString cache = m_home + "/.cache";
-        put(cache + "/.hidden-top", 11);                 // removed and counted
-        put(cache + "/file", 100);                       // removed and counted
-        put(cache + "/sub/inner", 20);                   // counted
-        put(cache + "/sub/.hidden-inner", 1000);         // removed, not counted
+        put(cache + "/.hidden-top", 11); // removed and counted
+        put(cache + "/file", 100); // removed and counted
+        put(cache + "/sub/inner", 20); // counted
+        put(cache + "/sub/.hidden-inner", 1000); // removed, not counted
         put(m_outside.path() + "/precious/keep.txt", 9); // reached only through a link
         link(m_outside.path() + "/precious", cache + "/link-to-outside");
         link(m_outside.path() + "/precious", cache + "/sub/nested-link");
-        put(m_home + "/.local/state/log", 33);           // measured, never cleaned
-        put(m_home + "/.m2/repository/a.jar", 44);       // measured, never cleaned
+        put(m_home + "/.local/state/log", 33); // measured, never cleaned
+        put(m_home + "/.m2/repository/a.jar", 44); // measured, never cleaned
         put(m_home + "/.gradle/caches/modules/x.bin", 5);
         // .npm/_cacache does not exist: no failure
 
@@ -221,14 +228,15 @@ private slots:
         put(cache + "/z", 4);
         const QByteArray nativeHome = QFile::encodeName(home);
         for (const QString &p : {m_outside.path(), home})
-            QFile::setPermissions(p, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                         | QFileDevice::ReadOther | QFileDevice::ExeOther);
+            QFile::setPermissions(p,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                      | QFileDevice::ReadOther | QFileDevice::ExeOther);
         if (::geteuid() == 0) {
             for (const QString &p : {cache, cache + "/a", cache + "/z", cache + "/stuck"})
                 QVERIFY(::chown(QFile::encodeName(p).constData(), 65534, 65534) == 0);
-            QFile::setPermissions(cache + "/stuck/inner", QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                              | QFileDevice::ExeOwner | QFileDevice::ReadOther
-                                                              | QFileDevice::ExeOther);
+            QFile::setPermissions(cache + "/stuck/inner",
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                      | QFileDevice::ReadOther | QFileDevice::ExeOther);
         } else {
             QFile::setPermissions(cache + "/stuck/inner", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         }
@@ -236,7 +244,8 @@ private slots:
             const auto r = CacheAnalyzer({}, {cache}, home).clean();
             return describe(*r).toUtf8();
         });
-        QFile::setPermissions(cache + "/stuck/inner", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(cache + "/stuck/inner",
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         if (out.isNull())
             QSKIP("cannot drop privileges here");
         QCOMPARE(QString::fromUtf8(out), QString("5 bytes, 2 items; %1/stuck (Permission denied)").arg(cache));
@@ -290,7 +299,8 @@ private slots:
                                                         {source + "/b", cache + "/sub/deep-mount"}};
             for (const auto &[from, at] : mounts) {
                 const int r = kind == "bind"
-                    ? ::mount(QFile::encodeName(from).constData(), QFile::encodeName(at).constData(), nullptr, MS_BIND, nullptr)
+                    ? ::mount(QFile::encodeName(from).constData(), QFile::encodeName(at).constData(), nullptr, MS_BIND,
+                              nullptr)
                     : ::mount("tambrel-test", QFile::encodeName(at).constData(), "tmpfs", 0, "size=1m");
                 if (r != 0)
                     return "no mount";
@@ -300,16 +310,19 @@ private slots:
             CacheAnalyzer plain({cache}, {cache}, m_home);
             plain.incremental = false;
             report += "estimates " + QByteArray::number(incremental.estimate().totalBytes) + " "
-                + QByteArray::number(plain.estimate().totalBytes) + " " + QByteArray::number(CacheAnalyzer::directorySize(cache));
+                + QByteArray::number(plain.estimate().totalBytes) + " "
+                + QByteArray::number(CacheAnalyzer::directorySize(cache));
             put(cache + "/top-mount/more", 500); // a change inside a mount
-            put(cache + "/sub/more", 1);         // and one beside it
+            put(cache + "/sub/more", 1); // and one beside it
             report += " then " + QByteArray::number(incremental.estimate().totalBytes);
             const auto r = incremental.clean();
             QStringList failures;
             for (const auto &f : r->failures)
                 failures << QString(f.path).remove(cache) + " (" + f.message + ")";
             failures.sort();
-            report += QStringLiteral(" | removed %1 bytes, %2 items; %3").arg(r->removedBytes).arg(r->removedItemCount)
+            report += QStringLiteral(" | removed %1 bytes, %2 items; %3")
+                          .arg(r->removedBytes)
+                          .arg(r->removedItemCount)
                           .arg(failures.join("; "))
                           .toUtf8();
             for (const QString &kept : {"/top-mount/kept", "/top-mount/more", "/sub/deep-mount/kept-too"})

@@ -38,7 +38,10 @@ bool append(const QString &path, qsizetype size)
     return f.open(QIODevice::Append) && f.write(QByteArray(size, 'y')) == size;
 }
 
-bool resize(const QString &path, qsizetype size) { return ::truncate(QFile::encodeName(path).constData(), size) == 0; }
+bool resize(const QString &path, qsizetype size)
+{
+    return ::truncate(QFile::encodeName(path).constData(), size) == 0;
+}
 
 bool rename(const QString &from, const QString &to)
 {
@@ -50,7 +53,10 @@ bool symlinkAt(const QString &target, const QString &at)
     return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) == 0;
 }
 
-bool chmodTo(const QString &path, mode_t mode) { return ::chmod(QFile::encodeName(path).constData(), mode) == 0; }
+bool chmodTo(const QString &path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
 
 // The index's sizes against a fresh full walk of each folder: "" when equal, else
 // a description of the difference.
@@ -96,8 +102,9 @@ private slots:
             return QByteArray::number(CacheSizeIndex().counters().watchLimit) + " "
                 + QByteArray::number(CacheSizeIndex({}, 3).counters().watchLimit);
         });
-        QCOMPARE(out, QByteArray::number(std::min(7, CacheSizeIndex::fairWatchShare())) + " "
-                          + QByteArray::number(std::min(3, CacheSizeIndex::fairWatchShare())));
+        QCOMPARE(out,
+                 QByteArray::number(std::min(7, CacheSizeIndex::fairWatchShare())) + " "
+                     + QByteArray::number(std::min(3, CacheSizeIndex::fairWatchShare())));
     }
 
     // After each step of a sequence of changes the kept sizes equal a fresh full walk,
@@ -158,7 +165,9 @@ private slots:
                 {"the hidden folder shown", [&] { return rename(a + "/.hid", a + "/shown"); }},
                 {"a folder hidden", [&] { return rename(a + "/d2", a + "/.d2"); }},
                 {"a link to a file and to a folder",
-                 [&] { return symlinkAt(outside + "/big", a + "/link-file") && symlinkAt(outside, a + "/d1/link-dir"); }},
+                 [&] {
+                     return symlinkAt(outside + "/big", a + "/link-file") && symlinkAt(outside, a + "/d1/link-dir");
+                 }},
                 {"a folder replaced by a link",
                  [&] { return QDir(a + "/shown").removeRecursively() && symlinkAt(outside, a + "/shown"); }},
                 {"a file replaced by a folder",
@@ -179,8 +188,7 @@ private slots:
                  }},
                 {"a hard-linked file grown through one of its names", [&] { return append(b + "/s/linked", 60); }},
                 {"the measured folder renamed away and made again",
-                 [&] { return rename(b, base + "/state-old") && put(b + "/fresh", 21); },
-                 true},
+                 [&] { return rename(b, base + "/state-old") && put(b + "/fresh", 21); }, true},
                 {"a missing measured folder appears", [&] { return put(base + "/missing/m", 8); }, true},
                 {"the measured folder deleted", [&] { return QDir(base + "/missing").removeRecursively(); }},
                 {"nothing changes", [] { return true; }},
@@ -195,8 +203,8 @@ private slots:
                     index.advanceClock(std::chrono::hours(1));
                 const QByteArray difference = compare(index, folders);
                 const bool walked = index.counters().fullWalks != walksBefore;
-                out += QByteArray(step.name) + ": " + difference + (walked && !step.walksFromTop ? "walked from the top" : "")
-                    + "\n";
+                out += QByteArray(step.name) + ": " + difference
+                    + (walked && !step.walksFromTop ? "walked from the top" : "") + "\n";
             }
             chmodTo(a + "/d1", 0755);
             out += "walks: " + QByteArray::number(index.counters().fullWalks - walksAfterStart > 0) + "\n";
@@ -294,8 +302,8 @@ private slots:
         QCOMPARE(index.counters().parts, 9);
         const auto start = index.counters();
         for (int round = 0; round < 3; ++round) {
-            put(root + QStringLiteral("/big/new%1").arg(round), 100);   // watched
-            put(root + QStringLiteral("/small/new%1").arg(round), 7);   // watched
+            put(root + QStringLiteral("/big/new%1").arg(round), 100); // watched
+            put(root + QStringLiteral("/small/new%1").arg(round), 7); // watched
             QCOMPARE(compare(index, folders), QByteArray());
         }
         // In the parts, changes are not seen before their walks.
@@ -354,8 +362,8 @@ private slots:
         const QString tree = folders.first();
         constexpr int branches = 6;
         auto fill = [&](const QString &branch, int round) {
-            return put(branch + "/c/d/e/f" + QString::number(round % 3), 10 + round % 7)
-                && put(branch + "/c/d/g", 5) && put(branch + "/c/h", 3);
+            return put(branch + "/c/d/e/f" + QString::number(round % 3), 10 + round % 7) && put(branch + "/c/d/g", 5)
+                && put(branch + "/c/h", 3);
         };
         for (int i = 0; i < branches; ++i)
             QVERIFY(fill(tree + "/b" + QString::number(i), 0));
@@ -391,7 +399,8 @@ private slots:
         done = true;
         churn.join();
         QVERIFY2(replaced.load() > 10 && estimates > 10,
-                 (QByteArray::number(replaced.load()) + " replaced, " + QByteArray::number(estimates) + " estimates").constData());
+                 (QByteArray::number(replaced.load()) + " replaced, " + QByteArray::number(estimates) + " estimates")
+                     .constData());
         index.advanceClock(std::chrono::hours(1));
         QCOMPARE(compare(index, folders), QByteArray());
         index.advanceClock(std::chrono::hours(1));

@@ -19,7 +19,8 @@
 
 namespace {
 
-const QByteArray logLine = "{\"timestamp\":\"2025-06-01T10:00:00.000Z\",\"payload\":{\"rate_limits\":{\"primary\":{\"used_percent\":25}}}}\n";
+const QByteArray logLine =
+    "{\"timestamp\":\"2025-06-01T10:00:00.000Z\",\"payload\":{\"rate_limits\":{\"primary\":{\"used_percent\":25}}}}\n";
 
 void writeFile(const QString &path, const QByteArray &content)
 {
@@ -40,14 +41,12 @@ class TestCodexLogAccess : public QObject
 {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        Settings::instance().remove(CodexLogAccess::bookmarkKey());
-    }
+    void init() { Settings::instance().remove(CodexLogAccess::bookmarkKey()); }
 
     void defaultRootIsTheRealHome()
     {
-        QCOMPARE(CodexLogAccess::defaultCodexRoot(), QDir::cleanPath(UserHome::realHomePath() + QStringLiteral("/.codex")));
+        QCOMPARE(CodexLogAccess::defaultCodexRoot(),
+                 QDir::cleanPath(UserHome::realHomePath() + QStringLiteral("/.codex")));
         if (getpwuid(getuid()))
             QVERIFY(!CodexLogAccess::defaultCodexRoot().startsWith(QDir::homePath())); // HOME points into the test home
     }
@@ -57,13 +56,20 @@ private slots:
         QTest::addColumn<QStringList>("make"); // folders (trailing "/") and files below the temporary folder
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("home with .codex/sessions") << QStringList{"home/.codex/sessions/", "home/sessions/"} << "home" << "home/.codex/sessions";
-        QTest::newRow(".codex without sessions") << QStringList{"x/.codex/"} << "x/.codex" << "x/.codex/sessions";
-        QTest::newRow("sessions by name") << QStringList{"y/sessions/.codex/sessions/"} << "y/sessions" << "y/sessions";
-        QTest::newRow("a sessions subfolder") << QStringList{"z/sessions/"} << "z" << "z/sessions";
-        QTest::newRow("a file named sessions counts") << QStringList{"f/sessions"} << "f" << "f/sessions";
-        QTest::newRow("Sessions in capitals") << QStringList{"Sessions/"} << "Sessions" << "Sessions";
-        QTest::newRow("nothing below") << QStringList{"plain/"} << "plain" << "plain";
+        QTest::newRow("home with .codex/sessions") << QStringList{"home/.codex/sessions/", "home/sessions/"} << "home"
+                                                   << "home/.codex/sessions";
+        QTest::newRow(".codex without sessions") << QStringList{"x/.codex/"} << "x/.codex"
+                                                 << "x/.codex/sessions";
+        QTest::newRow("sessions by name") << QStringList{"y/sessions/.codex/sessions/"} << "y/sessions"
+                                          << "y/sessions";
+        QTest::newRow("a sessions subfolder") << QStringList{"z/sessions/"} << "z"
+                                              << "z/sessions";
+        QTest::newRow("a file named sessions counts") << QStringList{"f/sessions"} << "f"
+                                                      << "f/sessions";
+        QTest::newRow("Sessions in capitals") << QStringList{"Sessions/"} << "Sessions"
+                                              << "Sessions";
+        QTest::newRow("nothing below") << QStringList{"plain/"} << "plain"
+                                       << "plain";
     }
     void sessionsFolder()
     {
@@ -120,7 +126,8 @@ private slots:
         QCOMPARE(s.sourceDescription, QStringLiteral("Codex log authorization failed"));
         QCOMPARE(s.freshness, std::optional(now));
         QCOMPARE(s.individualLimitDescription,
-                 QStringLiteral("No Codex JSONL logs found in ") + codex + QStringLiteral("/sessions. Select ~/.codex or ~/.codex/sessions."));
+                 QStringLiteral("No Codex JSONL logs found in ") + codex
+                     + QStringLiteral("/sessions. Select ~/.codex or ~/.codex/sessions."));
         QCOMPARE(s.creditsDescription, QStringLiteral("Not reported"));
         QCOMPARE(s.extraQuotaDescription, QStringLiteral("Not reported"));
         QVERIFY(!s.usedPercent && !s.planType && !s.limitID && !s.resetsAt);
@@ -158,7 +165,8 @@ private slots:
         Settings::instance().setValue(CodexLogAccess::bookmarkKey(), QByteArray("not a grant"));
         QVERIFY(!CodexLogAccess::resolveBookmarkedAccess());
         QCOMPARE(storedGrant(), QByteArray("not a grant"));
-        QCOMPARE(reader.readQuota().individualLimitDescription, QDir::cleanPath(defaultRoot + QStringLiteral("/sessions")));
+        QCOMPARE(reader.readQuota().individualLimitDescription,
+                 QDir::cleanPath(defaultRoot + QStringLiteral("/sessions")));
 
         // stale (the stored path now runs through a link) → rewritten with the folder's own path.
         const QString link = dir.filePath(QStringLiteral("link"));

@@ -1,9 +1,9 @@
-#include "platform/StrictJson.h"
-#include "monitoring/codex/CodexLineScan.h"
 #include "monitoring/codex/CodexLineReader.h"
+#include "monitoring/codex/CodexLineScan.h"
 #include "monitoring/codex/CodexLogFiles.h"
 #include "monitoring/codex/CodexLogLister.h"
 #include "monitoring/codex/CodexQuotaReader.h"
+#include "platform/StrictJson.h"
 
 #include "JsonTestSuite.h"
 #include "TestHome.h"
@@ -39,8 +39,7 @@ void *operator new(std::size_t size)
         throw std::bad_alloc();
     const std::size_t live = liveBytes += malloc_usable_size(p);
     std::size_t peak = peakBytes.load();
-    while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
-    }
+    while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {}
     return p;
 }
 void operator delete(void *p) noexcept
@@ -102,7 +101,8 @@ QDateTime utc(const char *iso)
     return d.toTimeZone(QTimeZone::utc());
 }
 
-void writeFile(const QString &path, const QByteArray &content, QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Truncate)
+void writeFile(const QString &path, const QByteArray &content,
+               QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Truncate)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
@@ -139,7 +139,8 @@ QByteArray record(const char *timestamp, double used, const QByteArray &extra = 
     QByteArray line = "{";
     if (timestamp)
         line += "\"timestamp\":\"" + QByteArray(timestamp) + "\",";
-    line += "\"type\":\"event_msg\",\"payload\":{\"type\":\"token_count\",\"rate_limits\":{\"primary\":{\"used_percent\":"
+    line +=
+        "\"type\":\"event_msg\",\"payload\":{\"type\":\"token_count\",\"rate_limits\":{\"primary\":{\"used_percent\":"
         + QByteArray::number(used) + ",\"window_minutes\":300,\"resets_at\":1760000000}" + extra + "}}}\n";
     return line;
 }
@@ -173,7 +174,8 @@ private slots:
         QCOMPARE(s.resetsAt, std::optional(QDateTime::fromSecsSinceEpoch(1748800000, QTimeZone::utc())));
         QCOMPARE(s.creditsDescription, QStringLiteral("Balance: 12.5"));
         QCOMPARE(s.individualLimitDescription, QStringLiteral("Not reported"));
-        QCOMPARE(s.extraQuotaDescription, QStringLiteral("secondary: {\"resets_at\":1749300000,\"used_percent\":5,\"window_minutes\":10080}"));
+        QCOMPARE(s.extraQuotaDescription,
+                 QStringLiteral("secondary: {\"resets_at\":1749300000,\"used_percent\":5,\"window_minutes\":10080}"));
 
         // The record without fractional seconds takes its file's date: once that is newest, it wins.
         const QString plain = sessions + QStringLiteral("/2025/06/04/rollout-2025-06-04T12-00-00-0197e5.jsonl");
@@ -227,7 +229,8 @@ private slots:
         const CodexQuotaSnapshot s = CodexQuotaReader(sessions).readQuota();
         QCOMPARE(s.usedPercent, std::optional(10.0));
         QVERIFY(QFile::remove(sessions + QStringLiteral("/a.jsonl")));
-        QCOMPARE(CodexQuotaReader(sessions).readQuota().individualLimitDescription, QStringLiteral("3 JSONL files scanned"));
+        QCOMPARE(CodexQuotaReader(sessions).readQuota().individualLimitDescription,
+                 QStringLiteral("3 JSONL files scanned"));
     }
 
     // A log the reader keeps open for its next append is let go once it is deleted, so
@@ -267,7 +270,8 @@ private slots:
         row("used 120", R"({"primary":{"used_percent":120}})", "percent", QStringLiteral("120|0"));
         row("used -5", R"({"primary":{"used_percent":-5}})", "percent", QStringLiteral("-5|100"));
         row("used text", R"({"primary":{"used_percent":"37.5"}})", "percent", QStringLiteral("37.5|62.5"));
-        row("used text with blank", R"({"primary":{"used_percent":" 37.5"}})", "percent", QStringLiteral("absent|absent"));
+        row("used text with blank", R"({"primary":{"used_percent":" 37.5"}})", "percent",
+            QStringLiteral("absent|absent"));
         row("used NaN text", R"({"primary":{"used_percent":"NaN"}})", "percent", QStringLiteral("absent|absent"));
         row("used inf text", R"({"primary":{"used_percent":"inf"}})", "percent", QStringLiteral("absent|absent"));
         row("used beyond reals", R"({"primary":{"used_percent":1e400}})", "percent", QStringLiteral("absent|absent"));
@@ -277,17 +281,25 @@ private slots:
         row("window -2.7", R"({"primary":{"window_minutes":-2.7}})", "window", QStringLiteral("-2"));
         row("window +300", R"({"primary":{"window_minutes":"+300"}})", "window", QStringLiteral("300"));
         row("window 300.0 text", R"({"primary":{"window_minutes":"300.0"}})", "window", QStringLiteral("absent"));
-        row("window huge", R"({"primary":{"window_minutes":123456789012345678901234567890}})", "window", QStringLiteral("absent"));
-        row("window huge text", R"({"primary":{"window_minutes":"9223372036854775808"}})", "window", QStringLiteral("absent"));
-        row("window min text", R"({"primary":{"window_minutes":"-9223372036854775808"}})", "window", QStringLiteral("-9223372036854775808"));
+        row("window huge", R"({"primary":{"window_minutes":123456789012345678901234567890}})", "window",
+            QStringLiteral("absent"));
+        row("window huge text", R"({"primary":{"window_minutes":"9223372036854775808"}})", "window",
+            QStringLiteral("absent"));
+        row("window min text", R"({"primary":{"window_minutes":"-9223372036854775808"}})", "window",
+            QStringLiteral("-9223372036854775808"));
         row("resets 0", R"({"primary":{"resets_at":0}})", "resets", QStringLiteral("1970-01-01T00:00:00.000Z"));
-        row("resets fraction", R"({"primary":{"resets_at":"1.25"}})", "resets", QStringLiteral("1970-01-01T00:00:01.250Z"));
+        row("resets fraction", R"({"primary":{"resets_at":"1.25"}})", "resets",
+            QStringLiteral("1970-01-01T00:00:01.250Z"));
         row("resets far", R"({"primary":{"resets_at":1e300}})", "resets", QStringLiteral("absent"));
-        row("texts", R"({"limit_id":"codex","plan_type":"plus","rate_limit_reached_type":7})", "texts", QStringLiteral("codex|plus|absent"));
-        row("credits balance", R"({"credits":{"has_credits":true,"balance":"12.5"}})", "credits", QStringLiteral("Balance: 12.5"));
+        row("texts", R"({"limit_id":"codex","plan_type":"plus","rate_limit_reached_type":7})", "texts",
+            QStringLiteral("codex|plus|absent"));
+        row("credits balance", R"({"credits":{"has_credits":true,"balance":"12.5"}})", "credits",
+            QStringLiteral("Balance: 12.5"));
         row("credits available", R"({"credits":{"has_credits":true}})", "credits", QStringLiteral("Credits available"));
-        row("credits unlimited", R"({"credits":{"has_credits":false,"unlimited":true}})", "credits", QStringLiteral("Unlimited credits"));
-        row("credits none", R"({"credits":{"has_credits":false,"balance":3}})", "credits", QStringLiteral("No credits"));
+        row("credits unlimited", R"({"credits":{"has_credits":false,"unlimited":true}})", "credits",
+            QStringLiteral("Unlimited credits"));
+        row("credits none", R"({"credits":{"has_credits":false,"balance":3}})", "credits",
+            QStringLiteral("No credits"));
         row("credits empty", R"({"credits":{}})", "credits", QStringLiteral("Not reported"));
         row("credits null balance", R"({"credits":{"balance":null}})", "credits", QStringLiteral("Not reported"));
         row("credits text", R"({"credits":"lots"})", "credits", QStringLiteral("Not reported"));
@@ -296,8 +308,10 @@ private slots:
             QStringLiteral(R"({"a":"x\/y","z":[1,2.5,true,null]})"));
         row("individual bool", R"({"individual_limit":false})", "individual", QStringLiteral("0"));
         row("individual whole real", R"({"individual_limit":10.0})", "individual", QStringLiteral("10"));
-        row("secondary", R"({"secondary":{"used_percent":10}})", "extra", QStringLiteral(R"(secondary: {"used_percent":10})"));
-        row("reset cards", R"({"secondary":null,"reset_cards":{"remaining":2}})", "extra", QStringLiteral("重置卡: 2 / Reset cards: 2"));
+        row("secondary", R"({"secondary":{"used_percent":10}})", "extra",
+            QStringLiteral(R"(secondary: {"used_percent":10})"));
+        row("reset cards", R"({"secondary":null,"reset_cards":{"remaining":2}})", "extra",
+            QStringLiteral("重置卡: 2 / Reset cards: 2"));
         row("reset card count", R"({"reset_card_count":5})", "extra", QStringLiteral("重置卡: 5 / Reset cards: 5"));
         row("reset entries", R"({"resets_at":5,"Reset_Hint":"soon","cardholder":null,"Card_Art":[1]})", "extra",
             QStringLiteral("Card_Art: [1] / Reset_Hint: soon"));
@@ -311,7 +325,8 @@ private slots:
         QFETCH(QByteArray, rateLimits);
         QFETCH(QString, field);
         QFETCH(QString, expected);
-        const QByteArray line = "{\"timestamp\":\"2025-06-01T10:00:00.250Z\",\"payload\":{\"rate_limits\":" + rateLimits + "}}";
+        const QByteArray line =
+            "{\"timestamp\":\"2025-06-01T10:00:00.250Z\",\"payload\":{\"rate_limits\":" + rateLimits + "}}";
         const auto s = CodexQuotaReader::parseQuotaLine(line.toStdString(), std::nullopt);
         QVERIFY(s);
         QCOMPARE(s->sourceDescription, QStringLiteral("local Codex log signal"));
@@ -330,8 +345,9 @@ private slots:
         };
         QString actual;
         if (field == QLatin1String("all"))
-            actual = QStringList{text(s->usedPercent), text(s->resetsAt), s->creditsDescription, s->individualLimitDescription,
-                                 s->extraQuotaDescription}.join(QLatin1Char('|'));
+            actual = QStringList{text(s->usedPercent), text(s->resetsAt), s->creditsDescription,
+                                 s->individualLimitDescription, s->extraQuotaDescription}
+                         .join(QLatin1Char('|'));
         else if (field == QLatin1String("percent"))
             actual = text(s->usedPercent) + QLatin1Char('|') + text(s->remainingPercent);
         else if (field == QLatin1String("window"))
@@ -339,7 +355,8 @@ private slots:
         else if (field == QLatin1String("resets"))
             actual = text(s->resetsAt);
         else if (field == QLatin1String("texts"))
-            actual = text(s->limitID) + QLatin1Char('|') + text(s->planType) + QLatin1Char('|') + text(s->rateLimitReachedType);
+            actual = text(s->limitID) + QLatin1Char('|') + text(s->planType) + QLatin1Char('|')
+                + text(s->rateLimitReachedType);
         else if (field == QLatin1String("credits"))
             actual = s->creditsDescription;
         else if (field == QLatin1String("individual"))
@@ -354,18 +371,25 @@ private slots:
         QTest::addColumn<QByteArray>("timestamp");
         QTest::addColumn<QString>("expected"); // empty: the file date
         QTest::newRow("Z") << QByteArray("\"2025-06-01T10:00:00.5Z\"") << QStringLiteral("2025-06-01T10:00:00.500Z");
-        QTest::newRow("offset") << QByteArray("\"2025-06-01T12:00:00.123456+02:00\"") << QStringLiteral("2025-06-01T10:00:00.123Z");
+        QTest::newRow("offset") << QByteArray("\"2025-06-01T12:00:00.123456+02:00\"")
+                                << QStringLiteral("2025-06-01T10:00:00.123Z");
         QTest::newRow("no fraction") << QByteArray("\"2025-06-01T10:00:00Z\"") << QString();
         QTest::newRow("no zone") << QByteArray("\"2025-06-01T10:00:00.000\"") << QString();
         QTest::newRow("offset without colon") << QByteArray("\"2025-06-01T10:00:00.000+0200\"") << QString();
         QTest::newRow("space") << QByteArray("\"2025-06-01 10:00:00.000Z\"") << QString();
         QTest::newRow("31 June") << QByteArray("\"2025-06-31T10:00:00.000Z\"") << QString();
-        QTest::newRow("29 February 2024") << QByteArray("\"2024-02-29T00:00:00.000Z\"") << QStringLiteral("2024-02-29T00:00:00.000Z");
+        QTest::newRow("29 February 2024")
+            << QByteArray("\"2024-02-29T00:00:00.000Z\"") << QStringLiteral("2024-02-29T00:00:00.000Z");
         QTest::newRow("number") << QByteArray("1748772000") << QString();
-        QTest::newRow("escaped") << QByteArray("\"2025-06-01T10:00:00.000\\u005a\"") << QStringLiteral("2025-06-01T10:00:00.000Z");
-        QTest::newRow("a long fraction") << "\"2025-06-01T10:00:00.987" + QByteArray(5000, '6') + "Z\"" << QStringLiteral("2025-06-01T10:00:00.987Z");
-        QTest::newRow("a long fraction, escaped digits") << QByteArray("\"2025-06-01T10:00:00.9\\u00388765\\u0034+00:00\"") << QStringLiteral("2025-06-01T10:00:00.988Z");
-        QTest::newRow("a long fraction, then junk") << "\"2025-06-01T10:00:00.987" + QByteArray(5000, '6') + "Zx\"" << QString();
+        QTest::newRow("escaped") << QByteArray("\"2025-06-01T10:00:00.000\\u005a\"")
+                                 << QStringLiteral("2025-06-01T10:00:00.000Z");
+        QTest::newRow("a long fraction") << "\"2025-06-01T10:00:00.987" + QByteArray(5000, '6') + "Z\""
+                                         << QStringLiteral("2025-06-01T10:00:00.987Z");
+        QTest::newRow("a long fraction, escaped digits")
+            << QByteArray("\"2025-06-01T10:00:00.9\\u00388765\\u0034+00:00\"")
+            << QStringLiteral("2025-06-01T10:00:00.988Z");
+        QTest::newRow("a long fraction, then junk")
+            << "\"2025-06-01T10:00:00.987" + QByteArray(5000, '6') + "Zx\"" << QString();
         QTest::newRow("long junk") << "\"2025-06-01T10:00:00.987Z" + QByteArray(5000, ' ') + "\"" << QString();
     }
     void timestamps()
@@ -386,14 +410,26 @@ private slots:
     {
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<QByteArray>("expected"); // compact text of the object found, or empty
-        QTest::newRow("top level wins") << QByteArray(R"({"a":{"rate_limits":{"n":1}},"rate_limits":{"n":0}})") << QByteArray(R"({"n":0})");
-        QTest::newRow("first key wins") << QByteArray(R"({"b":{"rate_limits":{"n":2}},"a":[{"x":1},{"rate_limits":{"n":1}}]})") << QByteArray(R"({"n":1})");
-        QTest::newRow("code-point order") << QByteArray(R"({"é":{"rate_limits":{"n":2}},"z":{"rate_limits":{"n":1}}})") << QByteArray(R"({"n":1})");
-        QTest::newRow("astral after private use") << QByteArray("{\"\xF0\x9F\x98\x80\":{\"rate_limits\":{\"n\":2}},\"\xEF\xBC\xA1\":{\"rate_limits\":{\"n\":1}}}") << QByteArray(R"({"n":1})");
-        QTest::newRow("not an object is searched") << QByteArray(R"({"rate_limits":[{"rate_limits":{"n":3}}]})") << QByteArray(R"({"n":3})");
-        QTest::newRow("array order") << QByteArray(R"({"x":[[{"rate_limits":{"n":1}}],{"rate_limits":{"n":2}}]})") << QByteArray(R"({"n":1})");
-        QTest::newRow("duplicate key, last wins") << QByteArray(R"({"a":{"rate_limits":{"n":1}},"a":1,"b":{"rate_limits":{"n":2}}})") << QByteArray(R"({"n":2})");
-        QTest::newRow("duplicate rate_limits") << QByteArray(R"({"rate_limits":{"n":1},"rate_limits":"off","c":{"rate_limits":{"n":3}}})") << QByteArray(R"({"n":3})");
+        QTest::newRow("top level wins") << QByteArray(R"({"a":{"rate_limits":{"n":1}},"rate_limits":{"n":0}})")
+                                        << QByteArray(R"({"n":0})");
+        QTest::newRow("first key wins") << QByteArray(
+            R"({"b":{"rate_limits":{"n":2}},"a":[{"x":1},{"rate_limits":{"n":1}}]})")
+                                        << QByteArray(R"({"n":1})");
+        QTest::newRow("code-point order")
+            << QByteArray(R"({"é":{"rate_limits":{"n":2}},"z":{"rate_limits":{"n":1}}})") << QByteArray(R"({"n":1})");
+        QTest::newRow("astral after private use") << QByteArray(
+            "{\"\xF0\x9F\x98\x80\":{\"rate_limits\":{\"n\":2}},\"\xEF\xBC\xA1\":{\"rate_limits\":{\"n\":1}}}")
+                                                  << QByteArray(R"({"n":1})");
+        QTest::newRow("not an object is searched")
+            << QByteArray(R"({"rate_limits":[{"rate_limits":{"n":3}}]})") << QByteArray(R"({"n":3})");
+        QTest::newRow("array order") << QByteArray(R"({"x":[[{"rate_limits":{"n":1}}],{"rate_limits":{"n":2}}]})")
+                                     << QByteArray(R"({"n":1})");
+        QTest::newRow("duplicate key, last wins")
+            << QByteArray(R"({"a":{"rate_limits":{"n":1}},"a":1,"b":{"rate_limits":{"n":2}}})")
+            << QByteArray(R"({"n":2})");
+        QTest::newRow("duplicate rate_limits")
+            << QByteArray(R"({"rate_limits":{"n":1},"rate_limits":"off","c":{"rate_limits":{"n":3}}})")
+            << QByteArray(R"({"n":3})");
         QTest::newRow("escaped key") << QByteArray(R"({"rate\u005flimits":{"n":5}})") << QByteArray(R"({"n":5})");
         QTest::newRow("none") << QByteArray(R"({"rate_limits":null,"x":"rate_limits"})") << QByteArray();
         QTest::newRow("array line") << QByteArray(R"([{"rate_limits":{}}])") << QByteArray();
@@ -417,7 +453,8 @@ private slots:
             if (const auto found = CodexQuotaReader::findRateLimits(doc->root()))
                 fromTree = StrictJson::compactText(*found);
         if (scan && scan->rateLimits) {
-            const auto sub = StrictJson::Document::parse(text.substr(scan->rateLimits->first, scan->rateLimits->second - scan->rateLimits->first));
+            const auto sub = StrictJson::Document::parse(
+                text.substr(scan->rateLimits->first, scan->rateLimits->second - scan->rateLimits->first));
             QVERIFY(sub);
             fromScan = StrictJson::compactText(sub->root());
         }
@@ -430,7 +467,8 @@ private slots:
         // Deep nesting: no stack is used for it, in the scan, the tree, the text or the searches.
         const int depth = 10000;
         QByteArray deep = QByteArray("{\"timestamp\":\"2025-06-01T10:00:00.000Z\",\"rate_limits\":{\"secondary\":")
-            + QByteArray(depth, '[') + QByteArray(depth, ']') + "," + "\"reset\":" + QByteArray(depth, '[') + "1" + QByteArray(depth, ']') + "},\"x\":";
+            + QByteArray(depth, '[') + QByteArray(depth, ']') + "," + "\"reset\":" + QByteArray(depth, '[') + "1"
+            + QByteArray(depth, ']') + "},\"x\":";
         for (int i = 0; i < depth; ++i)
             deep += "{\"a\":";
         deep += "1" + QByteArray(depth, '}') + "}";
@@ -452,7 +490,8 @@ private slots:
         const QByteArray beyond = QByteArray(tooDeep, '[') + "{\"rate_limits\":{}}" + QByteArray(tooDeep, ']');
         QVERIFY(CodexLineScan::scanLine(beyond.toStdString()));
         QVERIFY(!CodexQuotaReader::parseQuotaLine(beyond.toStdString(), std::nullopt));
-        const QByteArray million = "{\"timestamp\":\"2020-01-01T00:00:00.000Z\",\"rate_limits\":{},\"x\":" + QByteArray(1000000, '[') + QByteArray(1000000, ']') + "}";
+        const QByteArray million = "{\"timestamp\":\"2020-01-01T00:00:00.000Z\",\"rate_limits\":{},\"x\":"
+            + QByteArray(1000000, '[') + QByteArray(1000000, ']') + "}";
         QVERIFY(CodexQuotaReader::parseQuotaLine(million.toStdString(), std::nullopt));
         QVERIFY(!CodexQuotaReader::parseQuotaLine((million.chopped(1)).toStdString(), std::nullopt));
 
@@ -479,7 +518,8 @@ private slots:
         writeFile(sessions + QStringLiteral("/huge.jsonl"), huge);
         writeFile(sessions + QStringLiteral("/plain.jsonl"), QByteArray(50 * 1024 * 1024, 'y'));
         writeFile(sessions + QStringLiteral("/garbage.jsonl"), garbage + "\n" + garbage);
-        writeFile(sessions + QStringLiteral("/deep.jsonl"), beyond + "\n" + million + "\n" + record("2025-06-01T00:00:00.000Z", 3));
+        writeFile(sessions + QStringLiteral("/deep.jsonl"),
+                  beyond + "\n" + million + "\n" + record("2025-06-01T00:00:00.000Z", 3));
         CodexQuotaReader reader(sessions);
         const CodexQuotaSnapshot fromFiles = reader.readQuota();
         QCOMPARE(fromFiles.usedPercent, std::optional(55.0));
@@ -495,7 +535,8 @@ private slots:
         for (int cut = 1; cut < 11; cut += 3) {
             QByteArray head = "{\"timestamp\":\"2025-06-01T00:00:00.000Z\",\"pad\":\"";
             const QByteArray key = "\"rate_limits\":{\"primary\":{\"used_percent\":" + QByteArray::number(cut) + "}}}";
-            head += QByteArray(chunk - cut - 3 - head.size() - 2, 'p') + "\","; // the key starts `cut` bytes before the boundary
+            head += QByteArray(chunk - cut - 3 - head.size() - 2, 'p')
+                + "\","; // the key starts `cut` bytes before the boundary
             QCOMPARE(3 + head.size(), chunk - cut);
             writeFile(sessions + QStringLiteral("/a.jsonl"), "{}\n" + head + key + "\n" + QByteArray(3 * chunk, 'z'));
             QCOMPARE(CodexQuotaReader(sessions).readQuota().usedPercent, std::optional(double(cut)));
@@ -529,9 +570,13 @@ private slots:
         auto describe = [](const std::optional<CodexLineScan::LineScan> &scan) {
             if (!scan)
                 return QStringLiteral("not JSON");
-            auto range = [](const auto &r) { return r ? QStringLiteral("%1-%2").arg(r->first).arg(r->second) : QStringLiteral("none"); };
-            return QStringLiteral("%1 %2 %3 %4").arg(scan->isObject).arg(range(scan->rateLimits), range(scan->timestamp),
-                                                      scan->timestampText ? QString::fromStdString(*scan->timestampText) : QStringLiteral("none"));
+            auto range = [](const auto &r) {
+                return r ? QStringLiteral("%1-%2").arg(r->first).arg(r->second) : QStringLiteral("none");
+            };
+            return QStringLiteral("%1 %2 %3 %4")
+                .arg(scan->isObject)
+                .arg(range(scan->rateLimits), range(scan->timestamp),
+                     scan->timestampText ? QString::fromStdString(*scan->timestampText) : QStringLiteral("none"));
         };
         for (const std::size_t piece : {std::size_t(1), std::size_t(2), std::size_t(7), std::size_t(64)}) {
             CodexLineScan::LineScanner scanner;
@@ -621,10 +666,12 @@ private slots:
     {
         QTemporaryDir dir;
         const QString sessions = dir.path() + QStringLiteral("/sessions");
-        writeFile(sessions + QStringLiteral("/a.jsonl"), record("2025-06-01T00:00:00.000Z", 7) + record("2025-06-02T00:00:00.000Z", 8));
+        writeFile(sessions + QStringLiteral("/a.jsonl"),
+                  record("2025-06-01T00:00:00.000Z", 7) + record("2025-06-02T00:00:00.000Z", 8));
         auto stop = std::make_shared<std::atomic_bool>(true);
         CodexLineReader lines(stop);
-        const int fd = ::open(QFile::encodeName(sessions + QStringLiteral("/a.jsonl")).constData(), O_RDONLY | O_CLOEXEC);
+        const int fd =
+            ::open(QFile::encodeName(sessions + QStringLiteral("/a.jsonl")).constData(), O_RDONLY | O_CLOEXEC);
         QVERIFY(fd >= 0);
         int handed = 0;
         const auto result = lines.read(fd, 0, 1 << 20, [&handed](const CodexLineReader::Line &) { ++handed; });
@@ -655,16 +702,21 @@ private slots:
             const CodexQuotaSnapshot fresh = CodexQuotaReader(sessions).readQuota();
             const CodexQuotaSnapshot fromCache = cached.readQuota();
             if (!(fresh == fromCache))
-                mismatches << (QStringLiteral("step %1 (%2): cached %3 %4, fresh %5 %6").arg(step).arg(QLatin1String(what))
-                                     .arg(fromCache.sourceDescription).arg(fromCache.usedPercent.value_or(-1))
-                                     .arg(fresh.sourceDescription).arg(fresh.usedPercent.value_or(-1)));
+                mismatches << (QStringLiteral("step %1 (%2): cached %3 %4, fresh %5 %6")
+                                   .arg(step)
+                                   .arg(QLatin1String(what))
+                                   .arg(fromCache.sourceDescription)
+                                   .arg(fromCache.usedPercent.value_or(-1))
+                                   .arg(fresh.sourceDescription)
+                                   .arg(fresh.usedPercent.value_or(-1)));
             return fresh;
         };
         compare("start");
         writeFile(a, record("2025-06-10T00:00:00.000Z", 11), QIODevice::Append);
         setModified(a, base);
         QCOMPARE(compare("append a newer record").usedPercent, std::optional(11.0));
-        writeFile(a, "{\"timestamp\":\"2025-06-11T00:00:00.000Z\",\"rate_limits\":{\"primary\":{\"used_percent\":12}}}", QIODevice::Append);
+        writeFile(a, "{\"timestamp\":\"2025-06-11T00:00:00.000Z\",\"rate_limits\":{\"primary\":{\"used_percent\":12}}}",
+                  QIODevice::Append);
         setModified(a, base);
         QCOMPARE(compare("append a line without line feed").usedPercent, std::optional(12.0));
         writeFile(a, ",\"x\":1}\n", QIODevice::Append);
@@ -723,9 +775,13 @@ private slots:
     {
         QTemporaryDir dir;
         const QString sessions = dir.path() + QStringLiteral("/sessions");
-        const QStringList names = {QStringLiteral("a/x.jsonl"), QStringLiteral("a.b/y.jsonl"), QStringLiteral("a-c.jsonl"),
-                                   QStringLiteral("z.jsonl/in.jsonl"), QStringLiteral("z.jsonl/a/deep.jsonl"),
-                                   QString::fromUtf8("\xC3\xA9t\xC3\xA9.jsonl"), QStringLiteral("Z.jsonl")};
+        const QStringList names = {QStringLiteral("a/x.jsonl"),
+                                   QStringLiteral("a.b/y.jsonl"),
+                                   QStringLiteral("a-c.jsonl"),
+                                   QStringLiteral("z.jsonl/in.jsonl"),
+                                   QStringLiteral("z.jsonl/a/deep.jsonl"),
+                                   QString::fromUtf8("\xC3\xA9t\xC3\xA9.jsonl"),
+                                   QStringLiteral("Z.jsonl")};
         for (const QString &name : names)
             writeFile(sessions + QLatin1Char('/') + name, record("2025-06-01T00:00:00.000Z", 1));
         CodexQuotaReader cached(sessions);
@@ -744,8 +800,11 @@ private slots:
             const CodexQuotaSnapshot fresh = CodexQuotaReader(sessions).readQuota();
             const CodexQuotaSnapshot fromCache = cached.readQuota();
             if (!(fresh == fromCache) || fresh.usedPercent != std::optional(used - 1))
-                mismatches << QStringLiteral("%1 and %2: cached %3, fresh %4, want %5").arg(names[first], names[later])
-                                  .arg(fromCache.usedPercent.value_or(-1)).arg(fresh.usedPercent.value_or(-1)).arg(used - 1);
+                mismatches << QStringLiteral("%1 and %2: cached %3, fresh %4, want %5")
+                                  .arg(names[first], names[later])
+                                  .arg(fromCache.usedPercent.value_or(-1))
+                                  .arg(fresh.usedPercent.value_or(-1))
+                                  .arg(used - 1);
         }
         QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(QLatin1Char('\n'))));
         QVERIFY(QFile::remove(sessions + QStringLiteral("/z.jsonl/in.jsonl")));
@@ -771,15 +830,22 @@ private slots:
         auto compare = [&](const char *what) {
             QStringList listed, fresh;
             for (const CodexLogFiles::Entry &e : lister.list(sessions))
-                listed << QString::fromStdString(e.path) + QLatin1Char(' ') + QString::number(e.statOk) + QLatin1Char(' ') + QString::number(e.info.st_size);
+                listed << QString::fromStdString(e.path) + QLatin1Char(' ') + QString::number(e.statOk)
+                        + QLatin1Char(' ') + QString::number(e.info.st_size);
             for (const CodexLogFiles::Entry &e : CodexLogFiles::list(sessions))
-                fresh << QString::fromStdString(e.path) + QLatin1Char(' ') + QString::number(e.statOk) + QLatin1Char(' ') + QString::number(e.info.st_size);
+                fresh << QString::fromStdString(e.path) + QLatin1Char(' ') + QString::number(e.statOk)
+                        + QLatin1Char(' ') + QString::number(e.info.st_size);
             if (listed != fresh)
-                mismatches << QStringLiteral("%1: listed %2, fresh %3").arg(QLatin1String(what), listed.join(QLatin1Char(',')), fresh.join(QLatin1Char(',')));
+                mismatches << QStringLiteral("%1: listed %2, fresh %3")
+                                  .arg(QLatin1String(what), listed.join(QLatin1Char(',')),
+                                       fresh.join(QLatin1Char(',')));
             const CodexQuotaSnapshot a = cached.readQuota();
             const CodexQuotaSnapshot b = CodexQuotaReader(sessions).readQuota();
             if (!(a == b))
-                mismatches << QStringLiteral("%1: cached %2, fresh %3").arg(QLatin1String(what)).arg(a.usedPercent.value_or(-1)).arg(b.usedPercent.value_or(-1));
+                mismatches << QStringLiteral("%1: cached %2, fresh %3")
+                                  .arg(QLatin1String(what))
+                                  .arg(a.usedPercent.value_or(-1))
+                                  .arg(b.usedPercent.value_or(-1));
             return b;
         };
         compare("start");
@@ -788,7 +854,9 @@ private slots:
         QCOMPARE(compare("add a file").usedPercent, std::optional(61.0));
         const QStringList names = QDir(day2).entryList({QStringLiteral("*.jsonl")}, QDir::Files);
         QVERIFY(!names.isEmpty());
-        struct stat before{};
+        struct stat before
+        {
+        };
         QVERIFY(::stat(QFile::encodeName(day2).constData(), &before) == 0);
         QVERIFY(QFile::rename(day2 + QLatin1Char('/') + names.first(), day2 + QStringLiteral("/renamed.jsonl.bak")));
         const timespec times[2] = {before.st_atim, before.st_mtim};
@@ -822,9 +890,16 @@ private slots:
             for (const CodexLogFiles::Entry &e : entries) {
                 const struct stat &st = e.info;
                 out << QStringLiteral("%1 %2 %3 %4 %5 %6.%7 %8.%9 %10")
-                           .arg(QString::fromStdString(e.path)).arg(e.statOk).arg(qint64(st.st_size)).arg(qint64(st.st_ino))
-                           .arg(st.st_mode).arg(qint64(st.st_mtim.tv_sec)).arg(qint64(st.st_mtim.tv_nsec))
-                           .arg(qint64(st.st_ctim.tv_sec)).arg(qint64(st.st_ctim.tv_nsec)).arg(qint64(st.st_nlink));
+                           .arg(QString::fromStdString(e.path))
+                           .arg(e.statOk)
+                           .arg(qint64(st.st_size))
+                           .arg(qint64(st.st_ino))
+                           .arg(st.st_mode)
+                           .arg(qint64(st.st_mtim.tv_sec))
+                           .arg(qint64(st.st_mtim.tv_nsec))
+                           .arg(qint64(st.st_ctim.tv_sec))
+                           .arg(qint64(st.st_ctim.tv_nsec))
+                           .arg(qint64(st.st_nlink));
             }
             return out;
         };
@@ -832,21 +907,30 @@ private slots:
             const QStringList listed = describe(lister.list(sessions));
             const QStringList fresh = describe(CodexLogFiles::list(sessions));
             if (listed != fresh)
-                mismatches << QStringLiteral("%1: listed\n  %2\nfresh\n  %3").arg(QLatin1String(what), listed.join(QStringLiteral("\n  ")), fresh.join(QStringLiteral("\n  ")));
+                mismatches << QStringLiteral("%1: listed\n  %2\nfresh\n  %3")
+                                  .arg(QLatin1String(what), listed.join(QStringLiteral("\n  ")),
+                                       fresh.join(QStringLiteral("\n  ")));
             const CodexQuotaSnapshot fromCache = cached.readQuota();
             const CodexQuotaSnapshot expected = CodexQuotaReader(sessions).readQuota();
             if (!(fromCache == expected))
-                mismatches << QStringLiteral("%1: cached %2 %3, fresh %4 %5").arg(QLatin1String(what)).arg(fromCache.sourceDescription)
-                                  .arg(fromCache.usedPercent.value_or(-1)).arg(expected.sourceDescription).arg(expected.usedPercent.value_or(-1));
+                mismatches << QStringLiteral("%1: cached %2 %3, fresh %4 %5")
+                                  .arg(QLatin1String(what))
+                                  .arg(fromCache.sourceDescription)
+                                  .arg(fromCache.usedPercent.value_or(-1))
+                                  .arg(expected.sourceDescription)
+                                  .arg(expected.usedPercent.value_or(-1));
             return expected;
         };
         auto unchanged = [&](const char *what) {
             const CodexLogLister::Counters before = cached.walkCounters();
             compare(what);
             const CodexLogLister::Counters after = cached.walkCounters();
-            if (after.fullWalks != before.fullWalks || after.folderListings != before.folderListings || after.entryLookups != before.entryLookups)
-                mismatches << QStringLiteral("%1: %2 full walks, %3 listings, %4 lookups").arg(QLatin1String(what))
-                                  .arg(after.fullWalks - before.fullWalks).arg(after.folderListings - before.folderListings)
+            if (after.fullWalks != before.fullWalks || after.folderListings != before.folderListings
+                || after.entryLookups != before.entryLookups)
+                mismatches << QStringLiteral("%1: %2 full walks, %3 listings, %4 lookups")
+                                  .arg(QLatin1String(what))
+                                  .arg(after.fullWalks - before.fullWalks)
+                                  .arg(after.folderListings - before.folderListings)
                                   .arg(after.entryLookups - before.entryLookups);
             if (after.watches == 0)
                 mismatches << QStringLiteral("%1: nothing watched").arg(QLatin1String(what));
@@ -864,7 +948,8 @@ private slots:
         QCOMPARE(compare("touch").usedPercent, std::optional(12.0));
         unchanged("unchanged after touch");
         writeFile(b + QStringLiteral(".tmp"), record("2025-06-21T00:00:00.000Z", 22));
-        QVERIFY(::rename(QFile::encodeName(b + QStringLiteral(".tmp")).constData(), QFile::encodeName(b).constData()) == 0);
+        QVERIFY(::rename(QFile::encodeName(b + QStringLiteral(".tmp")).constData(), QFile::encodeName(b).constData())
+                == 0);
         QCOMPARE(compare("replace by rename").usedPercent, std::optional(22.0));
         QVERIFY(QFile::remove(b));
         QCOMPARE(compare("delete").usedPercent, std::optional(12.0));
@@ -873,34 +958,41 @@ private slots:
         writeFile(sessions + QStringLiteral("/2025/07/01/deep/x.jsonl"), record("2025-07-01T00:00:00.000Z", 24));
         QCOMPARE(compare("add folders").usedPercent, std::optional(24.0));
         unchanged("unchanged after new folders");
-        writeFile(sessions + QStringLiteral("/2025/07/01/deep/x.jsonl"), record("2025-07-02T00:00:00.000Z", 25), QIODevice::Append);
+        writeFile(sessions + QStringLiteral("/2025/07/01/deep/x.jsonl"), record("2025-07-02T00:00:00.000Z", 25),
+                  QIODevice::Append);
         QCOMPARE(compare("append in a new folder").usedPercent, std::optional(25.0));
         writeFile(outside + QStringLiteral("/moved/inner/y.jsonl"), record("2025-07-03T00:00:00.000Z", 26));
         QVERIFY(QDir().rename(outside + QStringLiteral("/moved"), sessions + QStringLiteral("/2025/07/moved")));
         QCOMPARE(compare("a folder moved in from outside").usedPercent, std::optional(26.0));
-        writeFile(sessions + QStringLiteral("/2025/07/moved/inner/y.jsonl"), record("2025-07-04T00:00:00.000Z", 27), QIODevice::Append);
+        writeFile(sessions + QStringLiteral("/2025/07/moved/inner/y.jsonl"), record("2025-07-04T00:00:00.000Z", 27),
+                  QIODevice::Append);
         QCOMPARE(compare("append in the moved folder").usedPercent, std::optional(27.0));
-        QVERIFY(QDir().rename(sessions + QStringLiteral("/2025/07/moved"), sessions + QStringLiteral("/2025/06/moved")));
+        QVERIFY(
+            QDir().rename(sessions + QStringLiteral("/2025/07/moved"), sessions + QStringLiteral("/2025/06/moved")));
         compare("a folder moved inside the tree");
-        writeFile(sessions + QStringLiteral("/2025/06/moved/inner/y.jsonl"), record("2025-07-05T00:00:00.000Z", 28), QIODevice::Append);
+        writeFile(sessions + QStringLiteral("/2025/06/moved/inner/y.jsonl"), record("2025-07-05T00:00:00.000Z", 28),
+                  QIODevice::Append);
         QCOMPARE(compare("append after the move").usedPercent, std::optional(28.0));
         QVERIFY(QDir().rename(sessions + QStringLiteral("/2025/06/moved"), outside + QStringLiteral("/back")));
         QCOMPARE(compare("a folder moved out").usedPercent, std::optional(25.0));
-        writeFile(outside + QStringLiteral("/back/inner/y.jsonl"), record("2025-07-06T00:00:00.000Z", 29), QIODevice::Append);
+        writeFile(outside + QStringLiteral("/back/inner/y.jsonl"), record("2025-07-06T00:00:00.000Z", 29),
+                  QIODevice::Append);
         QCOMPARE(compare("a change in the folder moved out").usedPercent, std::optional(25.0));
         QVERIFY(QDir(sessions + QStringLiteral("/2025/07/01")).removeRecursively());
         QCOMPARE(compare("delete a folder tree").usedPercent, std::optional(23.0));
         QVERIFY(QDir(sessions + QStringLiteral("/2025/07")).removeRecursively());
         writeFile(sessions + QStringLiteral("/2025/07/again.jsonl"), record("2025-06-24T00:00:00.000Z", 24));
         QCOMPARE(compare("a folder deleted and made again").usedPercent, std::optional(24.0));
-        writeFile(sessions + QStringLiteral("/2025/07/again.jsonl"), record("2025-06-25T00:00:00.000Z", 25), QIODevice::Append);
+        writeFile(sessions + QStringLiteral("/2025/07/again.jsonl"), record("2025-06-25T00:00:00.000Z", 25),
+                  QIODevice::Append);
         QCOMPARE(compare("append in the folder made again").usedPercent, std::optional(25.0));
         QVERIFY(QDir(sessions + QStringLiteral("/2025/07")).removeRecursively());
         QCOMPARE(compare("and deleted again").usedPercent, std::optional(23.0));
 
         // Entries whose changes show no event in their folder.
         writeFile(outside + QStringLiteral("/target.jsonl"), record("2025-07-07T00:00:00.000Z", 30));
-        QVERIFY(QFile::link(outside + QStringLiteral("/target.jsonl"), sessions + QStringLiteral("/2025/06/01/link.jsonl")));
+        QVERIFY(QFile::link(outside + QStringLiteral("/target.jsonl"),
+                            sessions + QStringLiteral("/2025/06/01/link.jsonl")));
         QCOMPARE(compare("a link").usedPercent, std::optional(30.0));
         writeFile(outside + QStringLiteral("/target.jsonl"), record("2025-07-08T00:00:00.000Z", 31), QIODevice::Append);
         QCOMPARE(compare("the link's target grows").usedPercent, std::optional(31.0));
@@ -908,7 +1000,9 @@ private slots:
         QCOMPARE(compare("the link's target is gone").usedPercent, std::optional(23.0));
         const QString twin = outside + QStringLiteral("/twin.jsonl");
         writeFile(twin, record("2025-07-09T00:00:00.000Z", 32));
-        QVERIFY(::link(QFile::encodeName(twin).constData(), QFile::encodeName(sessions + QStringLiteral("/2025/06/01/twin.jsonl")).constData()) == 0);
+        QVERIFY(::link(QFile::encodeName(twin).constData(),
+                       QFile::encodeName(sessions + QStringLiteral("/2025/06/01/twin.jsonl")).constData())
+                == 0);
         QCOMPARE(compare("a file with a second name outside").usedPercent, std::optional(32.0));
         writeFile(twin, record("2025-07-09T12:00:00.000Z", 33), QIODevice::Append);
         QCOMPARE(compare("written through the other name").usedPercent, std::optional(33.0));

@@ -23,7 +23,10 @@
 
 namespace {
 
-QDateTime at(qint64 msecs) { return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC); }
+QDateTime at(qint64 msecs)
+{
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+}
 
 QByteArray readAll(const QString &path)
 {
@@ -123,9 +126,9 @@ private slots:
         int writes = 0;
         for (int i = 0; i < 400; ++i) {
             switch (i % 50) {
-            case 17: t -= 7'000; break;             // the clock went back
-            case 23: break;                         // the same time again
-            case 41: t += 45'000; break;            // longer than the window
+            case 17: t -= 7'000; break; // the clock went back
+            case 23: break; // the same time again
+            case 41: t += 45'000; break; // longer than the window
             default: t += 1'000 + qint64(rng() % 400); // a second and a fraction
             }
             const DiskSnapshot r{at(t), rng() % 1'000'000'000'000ULL, 2'000'000'000'000ULL};
@@ -162,8 +165,9 @@ private slots:
         QVERIFY(SnapshotHistory::write(kept.storageURL, other).has_value());
         QVERIFY(kept.record(CacheSnapshot{at(t + 2'000), 3}).has_value());
         QVERIFY(kept.flush().has_value());
-        QCOMPARE(readAll(kept.storageURL), SnapshotJson::encodeSnapshots(QList<CacheSnapshot>{
-                                               {at(t - 5'000), 7}, {at(t), 1}, {at(t + 1'000), 2}, {at(t + 2'000), 3}}));
+        QCOMPARE(readAll(kept.storageURL),
+                 SnapshotJson::encodeSnapshots(
+                     QList<CacheSnapshot>{{at(t - 5'000), 7}, {at(t), 1}, {at(t + 1'000), 2}, {at(t + 2'000), 3}}));
 
         // A file that is no longer decodable is quarantined as before.
         QVERIFY(kept.record(CacheSnapshot{at(t + 3'000), 4}).has_value());
@@ -313,9 +317,10 @@ private slots:
         for (int i = 0; i < 40; ++i)
             QVERIFY(SnapshotHistory::record(plain, 20, records[i]).has_value());
         // Only the first record of the crashed run reached the file.
-        QCOMPARE(readAll(path), SnapshotJson::encodeSnapshots(QList<DiskIOTotalSnapshot>{
-                                    {QDateTime::fromSecsSinceEpoch(records[0].timestamp.toSecsSinceEpoch(), Qt::UTC),
-                                     records[0].readBytes, records[0].writeBytes}}));
+        QCOMPARE(readAll(path),
+                 SnapshotJson::encodeSnapshots(QList<DiskIOTotalSnapshot>{
+                     {QDateTime::fromSecsSinceEpoch(records[0].timestamp.toSecsSinceEpoch(), Qt::UTC),
+                      records[0].readBytes, records[0].writeBytes}}));
         DiskIOHistoryStore next(path, 20);
         qint64 clock = 0;
         next.writePolicy.clock = [&] { return clock; };
@@ -402,7 +407,8 @@ private slots:
             QVERIFY(count[round] <= lastAcknowledged[round] + 2); // at most the record in flight beyond
             inFlightKept += count[round] == lastAcknowledged[round] + 2;
         }
-        qInfo("%d kills, %d of %d acknowledged records lost, %d records in flight kept", rounds, lost, acknowledged, inFlightKept);
+        qInfo("%d kills, %d of %d acknowledged records lost, %d records in flight kept", rounds, lost, acknowledged,
+              inFlightKept);
         QCOMPARE(lost, 0);
     }
 
@@ -491,7 +497,8 @@ private slots:
         const QByteArray own = SnapshotJson::encodeSnapshots(
             QList<DiskSnapshot>{{at(1'000'000'000'000), 5, 6}, {at(999'000'000'000), 0, 9'223'372'036'854'775'807ULL}});
         QTest::newRow("own form") << own;
-        QTest::newRow("compact") << QByteArray(R"([{"availableBytes":1,"timestamp":"2026-01-31T08:05:00Z","totalBytes":2}])");
+        QTest::newRow("compact") << QByteArray(
+            R"([{"availableBytes":1,"timestamp":"2026-01-31T08:05:00Z","totalBytes":2}])");
         QTest::newRow("beyond the signed range")
             << QByteArray("[\n    {\n        \"availableBytes\": 18446744073709551615,\n        \"timestamp\": "
                           "\"2026-01-31T08:05:00Z\",\n        \"totalBytes\": 2\n    }\n]\n");

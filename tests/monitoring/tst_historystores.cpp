@@ -26,12 +26,17 @@
 
 namespace {
 
-QDateTime at(qint64 secs) { return QDateTime::fromSecsSinceEpoch(secs, Qt::UTC); }
+QDateTime at(qint64 secs)
+{
+    return QDateTime::fromSecsSinceEpoch(secs, Qt::UTC);
+}
 
 // A disk counter record as Qt's own JSON writer has it, for a file the stores did not write.
 QJsonObject ioJson(const DiskIOTotalSnapshot &r)
 {
-    return {{"timestamp", SnapshotJson::encodeDate(r.timestamp)}, {"readBytes", qint64(r.readBytes)}, {"writeBytes", qint64(r.writeBytes)}};
+    return {{"timestamp", SnapshotJson::encodeDate(r.timestamp)},
+            {"readBytes", qint64(r.readBytes)},
+            {"writeBytes", qint64(r.writeBytes)}};
 }
 
 QByteArray readAll(const QString &path)
@@ -142,7 +147,8 @@ private slots:
 ]
 )"));
         const QByteArray ioText = readAll(io.storageURL);
-        QVERIFY(ioText.contains("        \"readBytes\": 12,\n        \"timestamp\": \"2026-01-31T08:05:02Z\",\n        \"writeBytes\": 20\n"));
+        QVERIFY(ioText.contains(
+            "        \"readBytes\": 12,\n        \"timestamp\": \"2026-01-31T08:05:02Z\",\n        \"writeBytes\": 20\n"));
         // The same text Qt's own indented writer gives.
         QCOMPARE(ioText, QJsonDocument::fromJson(ioText).toJson(QJsonDocument::Indented));
         // A count beyond the signed range is written exactly and read back.
@@ -189,8 +195,9 @@ private slots:
     {
         QFETCH(QByteArray, content);
         QFETCH(bool, accept);
-        const QByteArray stored = "[{\"availableBytes\": 5, \"timestamp\": \"2026-01-31T08:05:00Z\", \"totalBytes\": 6, \"x\": "
-            + content + "}]";
+        const QByteArray stored =
+            "[{\"availableBytes\": 5, \"timestamp\": \"2026-01-31T08:05:00Z\", \"totalBytes\": 6, \"x\": " + content
+            + "}]";
         const QDateTime added = QDateTime::fromString("2026-01-31T08:06:00Z", Qt::ISODate);
         for (const QByteArray &file : {content, stored}) {
             DiskGrowthStore store;
@@ -243,7 +250,8 @@ private slots:
         QFETCH(QByteArray, count);
         QFETCH(bool, decodes);
         QFETCH(quint64, value);
-        const QByteArray content = "[" + diskRecordJson("2026-01-31T08:05:00Z", "1", QString::fromLatin1(count)).toUtf8() + "]";
+        const QByteArray content =
+            "[" + diskRecordJson("2026-01-31T08:05:00Z", "1", QString::fromLatin1(count)).toUtf8() + "]";
         const auto decoded = SnapshotJson::decodeSnapshots<DiskSnapshot>(content);
         QCOMPARE(decoded.has_value(), decodes);
         if (decoded)
@@ -281,8 +289,9 @@ private slots:
         QFile::remove(io.storageURL);
         QVERIFY(io.record(DiskIOTotalSnapshot{at(1'800'000'001), 3, 4}).has_value());
         QVERIFY(io.flush().has_value());
-        QCOMPARE(readAll(io.storageURL), SnapshotJson::encodeSnapshots(QList<DiskIOTotalSnapshot>{
-                                             {at(1'800'000'000), 1, 2}, {at(1'800'000'001), 3, 4}}));
+        QCOMPARE(readAll(io.storageURL),
+                 SnapshotJson::encodeSnapshots(
+                     QList<DiskIOTotalSnapshot>{{at(1'800'000'000), 1, 2}, {at(1'800'000'001), 3, 4}}));
     }
 
     // A history file that is a symbolic link is moved aside as the link itself; its
@@ -348,9 +357,11 @@ private slots:
     {
         // An extra key decodes and is gone when written again; an offset date is taken as its UTC instant.
         DiskGrowthStore store;
-        writeAll(store.storageURL,
-                 R"([{"timestamp": "2026-01-31T09:05:00+01:00", "availableBytes": 5, "totalBytes": 6, "extra": true}])");
-        QVERIFY(store.record(DiskSnapshot{QDateTime::fromString("2026-01-31T08:06:00Z", Qt::ISODate), 7, 8}).has_value());
+        writeAll(
+            store.storageURL,
+            R"([{"timestamp": "2026-01-31T09:05:00+01:00", "availableBytes": 5, "totalBytes": 6, "extra": true}])");
+        QVERIFY(
+            store.record(DiskSnapshot{QDateTime::fromString("2026-01-31T08:06:00Z", Qt::ISODate), 7, 8}).has_value());
         const QByteArray text = readAll(store.storageURL);
         QVERIFY(!text.contains("extra"));
         QVERIFY(text.contains("\"2026-01-31T08:05:00Z\""));
@@ -362,18 +373,21 @@ private slots:
         DiskIOHistoryStore store(m_folder + "/io.json", 100);
         const qint64 now = 1'800'000'000;
         // Out of order on disk; one exactly at the cutoff, one a second older, one later than the new record.
-        writeAll(store.storageURL, QJsonDocument(QJsonArray{
-                                                     ioJson(DiskIOTotalSnapshot{at(now + 50), 3, 3}),
-                                                     ioJson(DiskIOTotalSnapshot{at(now - 101), 1, 1}),
-                                                     ioJson(DiskIOTotalSnapshot{at(now - 100), 2, 2}),
-                                                     ioJson(DiskIOTotalSnapshot{at(now), 4, 4}),
-                                                 })
-                                       .toJson());
+        writeAll(store.storageURL,
+                 QJsonDocument(QJsonArray{
+                                   ioJson(DiskIOTotalSnapshot{at(now + 50), 3, 3}),
+                                   ioJson(DiskIOTotalSnapshot{at(now - 101), 1, 1}),
+                                   ioJson(DiskIOTotalSnapshot{at(now - 100), 2, 2}),
+                                   ioJson(DiskIOTotalSnapshot{at(now), 4, 4}),
+                               })
+                     .toJson());
         QVERIFY(store.record(DiskIOTotalSnapshot{at(now), 5, 5}).has_value());
         const auto kept = SnapshotJson::decodeSnapshots<DiskIOTotalSnapshot>(readAll(store.storageURL));
         QVERIFY(kept.has_value());
         // Sorted; equal timestamps keep the stored record before the new one.
-        QCOMPARE(*kept, (QList<DiskIOTotalSnapshot>{{at(now - 100), 2, 2}, {at(now), 4, 4}, {at(now), 5, 5}, {at(now + 50), 3, 3}}));
+        QCOMPARE(*kept,
+                 (QList<DiskIOTotalSnapshot>{
+                     {at(now - 100), 2, 2}, {at(now), 4, 4}, {at(now), 5, 5}, {at(now + 50), 3, 3}}));
     }
 
     void failuresLeaveTheFile()
@@ -452,8 +466,7 @@ private slots:
                 const QByteArray filler = QFile::encodeName(folder + "/filler");
                 const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT, 0600);
                 const QByteArray block(4096, 'x');
-                while (::write(fd, block.constData(), block.size()) > 0) {
-                }
+                while (::write(fd, block.constData(), block.size()) > 0) {}
                 ::close(fd);
                 add(200); // the journal's last page fills and the disk has no more
                 ::unlink(filler.constData());
@@ -566,8 +579,10 @@ private slots:
         writeAll(store.storageURL, head);
         QCOMPARE(::truncate(QFile::encodeName(store.storageURL).constData(), size), 0);
         QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QRegularExpression::escape(store.storageURL + " is not a file the history can read; "
-                                                                           "it was moved aside to " + store.storageURL + ".corrupt")));
+                             QRegularExpression(QRegularExpression::escape(store.storageURL
+                                                                           + " is not a file the history can read; "
+                                                                             "it was moved aside to "
+                                                                           + store.storageURL + ".corrupt")));
         QList<DiskSnapshot> session;
         for (int i = 0; i < 3; ++i) {
             session.append(DiskSnapshot{at(1'800'000'000 + i), quint64(i), 9});
@@ -617,7 +632,8 @@ private slots:
             }
             for (int i = 0; i < refreshes; ++i) {
                 clock = i * 1'000;
-                if (!disk->record(DiskSnapshot{at(t + i), quint64(i), 9}) || !io->record(DiskIOTotalSnapshot{at(t + i), quint64(i), 9})
+                if (!disk->record(DiskSnapshot{at(t + i), quint64(i), 9})
+                    || !io->record(DiskIOTotalSnapshot{at(t + i), quint64(i), 9})
                     || !cache->record(CacheSnapshot{at(t + i), quint64(i)}))
                     return "record failed";
                 SnapshotHistory::HistorySyncLog::refreshEnded();
@@ -640,7 +656,8 @@ private slots:
             // A line of the earlier form in a sector no sync has reached yet.
             QFile sync(syncPath);
             QVERIFY(sync.open(QIODevice::ReadWrite));
-            QVERIFY(sync.seek(SnapshotHistory::HistorySyncLog::ringBytes - SnapshotHistory::HistorySyncLog::sectorBytes));
+            QVERIFY(
+                sync.seek(SnapshotHistory::HistorySyncLog::ringBytes - SnapshotHistory::HistorySyncLog::sectorBytes));
             sync.write("disk-io-history.json.journal 1 0 r 1800000099000 1");
         }
         // The next start, which folds what it finds.
@@ -729,9 +746,11 @@ private slots:
         QCOMPARE(date.has_value(), secs >= 0);
         if (date) {
             QCOMPARE(date->toSecsSinceEpoch(), secs);
-            QCOMPARE(SnapshotJson::encodeDate(*date), QDateTime::fromSecsSinceEpoch(secs, Qt::UTC).toString(Qt::ISODate));
+            QCOMPARE(SnapshotJson::encodeDate(*date),
+                     QDateTime::fromSecsSinceEpoch(secs, Qt::UTC).toString(Qt::ISODate));
         }
-        QCOMPARE(SnapshotJson::encodeDate(QDateTime::fromMSecsSinceEpoch(-1, Qt::UTC)), QString("1969-12-31T23:59:59Z"));
+        QCOMPARE(SnapshotJson::encodeDate(QDateTime::fromMSecsSinceEpoch(-1, Qt::UTC)),
+                 QString("1969-12-31T23:59:59Z"));
     }
 };
 

@@ -21,7 +21,10 @@ namespace {
 
 constexpr int ringSectors = int(HistorySyncLog::ringBytes / HistorySyncLog::sectorBytes);
 
-QDateTime at(qint64 secs) { return QDateTime::fromSecsSinceEpoch(secs, Qt::UTC); }
+QDateTime at(qint64 secs)
+{
+    return QDateTime::fromSecsSinceEpoch(secs, Qt::UTC);
+}
 
 QByteArray readAll(const QString &path)
 {
@@ -30,7 +33,10 @@ QByteArray readAll(const QString &path)
 }
 
 // The journal line of record `i` in the journals these tests keep themselves.
-QByteArray lineOf(int i) { return "r " + QByteArray::number(i).rightJustified(6, '0') + "\n"; }
+QByteArray lineOf(int i)
+{
+    return "r " + QByteArray::number(i).rightJustified(6, '0') + "\n";
+}
 
 QByteArray linesUpTo(int n)
 {
@@ -170,7 +176,8 @@ private slots:
             const QByteArray ring = sync.readAll();
             QCOMPARE(ring.size(), qsizetype(HistorySyncLog::ringBytes));
             // The batch of a line is found by its text (a sector holds a few such lines).
-            const qsizetype where = damaged >= 0 ? ring.indexOf(" " + lineOf(damaged).chopped(1) + " ") : ring.size() - 1;
+            const qsizetype where =
+                damaged >= 0 ? ring.indexOf(" " + lineOf(damaged).chopped(1) + " ") : ring.size() - 1;
             QVERIFY(where >= 0);
             QVERIFY(sync.seek(where / HistorySyncLog::sectorBytes * HistorySyncLog::sectorBytes));
             QVERIFY(sync.write(QByteArray(int(HistorySyncLog::sectorBytes), '\xa5')) == HistorySyncLog::sectorBytes);
@@ -199,8 +206,10 @@ private slots:
         QByteArray old;
         qint64 offset = 0;
         for (int i = 0; i < 8; ++i) {
-            QByteArray text = "test.json.journal " + QByteArray::number(inode) + " " + QByteArray::number(offset) + " " + lineOf(i).chopped(1);
-            text += " " + QByteArray::number(HistoryDetail::fnv1a(text.constData(), std::size_t(text.size())), 16) + "\n";
+            QByteArray text = "test.json.journal " + QByteArray::number(inode) + " " + QByteArray::number(offset) + " "
+                + lineOf(i).chopped(1);
+            text +=
+                " " + QByteArray::number(HistoryDetail::fnv1a(text.constData(), std::size_t(text.size())), 16) + "\n";
             old += text;
             offset += lineOf(i).size();
         }

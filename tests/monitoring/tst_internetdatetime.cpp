@@ -1,6 +1,6 @@
+#include "monitoring/HistoryStores.h"
 #include "monitoring/InternetDateTime.h"
 #include "monitoring/codex/CodexQuotaReader.h"
-#include "monitoring/HistoryStores.h"
 
 #include "TestHome.h"
 
@@ -19,19 +19,22 @@ private slots:
     {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<qint64>("milliseconds"); // since 1970 in UTC; -1: not a date-time
-        QTest::addColumn<bool>("codex");          // the Codex reader takes it
-        QTest::addColumn<bool>("history");        // the history reader takes it
+        QTest::addColumn<bool>("codex"); // the Codex reader takes it
+        QTest::addColumn<bool>("history"); // the history reader takes it
 
-        QTest::newRow("whole seconds, Z") << QByteArray("2026-03-01T12:00:05Z") << qint64(1772366405000) << false << true;
+        QTest::newRow("whole seconds, Z")
+            << QByteArray("2026-03-01T12:00:05Z") << qint64(1772366405000) << false << true;
         QTest::newRow("fraction, Z") << QByteArray("2026-03-01T12:00:05.25Z") << qint64(1772366405250) << true << false;
-        QTest::newRow("long fraction is cut at ms") << QByteArray("2026-03-01T12:00:05.123987Z") << qint64(1772366405123)
-                                                    << true << false;
-        QTest::newRow("offset east") << QByteArray("2026-03-01T13:30:05+01:30") << qint64(1772366405000) << false << true;
-        QTest::newRow("offset west, fraction") << QByteArray("2026-03-01T11:00:05.000-01:00") << qint64(1772366405000)
-                                               << true << false;
+        QTest::newRow("long fraction is cut at ms")
+            << QByteArray("2026-03-01T12:00:05.123987Z") << qint64(1772366405123) << true << false;
+        QTest::newRow("offset east") << QByteArray("2026-03-01T13:30:05+01:30") << qint64(1772366405000) << false
+                                     << true;
+        QTest::newRow("offset west, fraction")
+            << QByteArray("2026-03-01T11:00:05.000-01:00") << qint64(1772366405000) << true << false;
         QTest::newRow("leap day") << QByteArray("2024-02-29T00:00:00Z") << qint64(1709164800000) << false << true;
         QTest::newRow("year 0000") << QByteArray("0000-01-01T00:00:00.0Z") << qint64(-62167219200000) << true << false;
-        QTest::newRow("year 0000, whole") << QByteArray("0000-01-01T00:00:00Z") << qint64(-62167219200000) << false << false;
+        QTest::newRow("year 0000, whole")
+            << QByteArray("0000-01-01T00:00:00Z") << qint64(-62167219200000) << false << false;
 
         QTest::newRow("no leap day") << QByteArray("2025-02-29T00:00:00Z") << qint64(-1) << false << false;
         QTest::newRow("day 31 of April") << QByteArray("2025-04-31T00:00:00.1Z") << qint64(-1) << false << false;

@@ -23,13 +23,15 @@ private slots:
     void textsCompareByCanonicalEquivalence()
     {
         QVERIFY(composed != decomposed);
-        QCOMPARE(composed.normalized(QString::NormalizationForm_C), decomposed.normalized(QString::NormalizationForm_C));
+        QCOMPARE(composed.normalized(QString::NormalizationForm_C),
+                 decomposed.normalized(QString::NormalizationForm_C));
 
         const QDateTime at = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
         QVERIFY((CacheEstimate::Entry{composed, 5}) == (CacheEstimate::Entry{decomposed, 5}));
         QVERIFY((CacheEstimate::Entry{composed, 5}) != (CacheEstimate::Entry{decomposed, 6}));
         // Compatibility equivalents are different texts: "ﬁ" (U+FB01) is not "fi".
-        QVERIFY((CacheEstimate::Entry{QStringLiteral("\ufb01le"), 5}) != (CacheEstimate::Entry{QStringLiteral("file"), 5}));
+        QVERIFY((CacheEstimate::Entry{QStringLiteral("\ufb01le"), 5})
+                != (CacheEstimate::Entry{QStringLiteral("file"), 5}));
 
         CacheEstimate a{10, std::nullopt, std::nullopt, {{composed, 10}}, at, QStringLiteral("Caf\u00e9")};
         CacheEstimate b{10, std::nullopt, std::nullopt, {{decomposed, 10}}, at, QStringLiteral("Cafe\u0301")};

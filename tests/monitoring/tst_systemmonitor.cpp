@@ -90,8 +90,8 @@ private slots:
     {
         QTest::addColumn<QStringList>("readings");
         QTest::addColumn<QStringList>("figures");
-        QTest::newRow("first reading has no figure") << QStringList{"10,10,70,10", "40,20,120,20"}
-                                                     << QStringList{"-", "50"};
+        QTest::newRow("first reading has no figure")
+            << QStringList{"10,10,70,10", "40,20,120,20"} << QStringList{"-", "50"};
         QTest::newRow("failed readings keep the previous one")
             << QStringList{"-", "10,10,70,10", "-", "40,20,120,20"} << QStringList{"-", "-", "-", "50"};
         QTest::newRow("counters that did not move give none and replace the old")
@@ -130,16 +130,35 @@ private slots:
     {
         QStringList calls;
         auto providers = fixedProviders();
-        providers.diskCapacityProvider = [&calls] { calls << "capacity"; return DiskCapacity{100, 40}; };
-        providers.memoryProvider = [&calls] { calls << "memory"; return std::optional<SystemMonitor::MemorySample>{{3, 4}}; };
-        providers.now = [&calls] { calls << "now"; return QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC); };
+        providers.diskCapacityProvider = [&calls] {
+            calls << "capacity";
+            return DiskCapacity{100, 40};
+        };
+        providers.memoryProvider = [&calls] {
+            calls << "memory";
+            return std::optional<SystemMonitor::MemorySample>{{3, 4}};
+        };
+        providers.now = [&calls] {
+            calls << "now";
+            return QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+        };
         providers.diskIOProvider = [&calls] {
             calls << "diskIO";
-            return std::optional<DiskIOTotalSnapshot>{DiskIOTotalSnapshot{QDateTime::fromSecsSinceEpoch(5, Qt::UTC), 7, 9}};
+            return std::optional<DiskIOTotalSnapshot>{
+                DiskIOTotalSnapshot{QDateTime::fromSecsSinceEpoch(5, Qt::UTC), 7, 9}};
         };
-        providers.cpuTicksProvider = [&calls] { calls << "cpu"; return std::optional<CPUTicks>{}; };
-        providers.batteryProvider = [&calls] { calls << "battery"; return BatterySnapshot::noBattery(); };
-        providers.gpuProvider = [&calls] { calls << "gpu"; return SystemMonitor::readGPUAvailability(); };
+        providers.cpuTicksProvider = [&calls] {
+            calls << "cpu";
+            return std::optional<CPUTicks>{};
+        };
+        providers.batteryProvider = [&calls] {
+            calls << "battery";
+            return BatterySnapshot::noBattery();
+        };
+        providers.gpuProvider = [&calls] {
+            calls << "gpu";
+            return SystemMonitor::readGPUAvailability();
+        };
         SystemMonitor monitor(providers);
         DiskIOSnapshot previous;
         previous.readBytesPerSecond = 99;
@@ -191,9 +210,9 @@ private slots:
 
         const BatterySnapshotRow none{-1, -2, -2, "No battery"};
         // Whole disks nvme0n1 and sda; the hidden path, partitions, loop, dm, zram and md are left out.
-        QTest::newRow("desktop with a wireless mouse") << fixture("desktop") << true << true
-                                                       << qint64((1'000'000 + 60'000) * 512LL)
-                                                       << qint64((2'000'000 + 30'000) * 512LL) << none;
+        QTest::newRow("desktop with a wireless mouse")
+            << fixture("desktop") << true << true << qint64((1'000'000 + 60'000) * 512LL)
+            << qint64((2'000'000 + 30'000) * 512LL) << none;
         QTest::newRow("laptop discharging") << fixture("laptop-discharging") << true << true << qint64(100 * 512)
                                             << qint64(200 * 512) << BatterySnapshotRow{50, 0, 120, "On battery"};
         QTest::newRow("laptop charging") << fixture("laptop-charging") << true << true << qint64(100 * 512)

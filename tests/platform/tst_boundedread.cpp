@@ -44,20 +44,28 @@ private slots:
         QTest::addColumn<qsizetype>("maxSize");
         QTest::addColumn<SizeCheck>("check");
         QTest::addColumn<QByteArray>("content"); // when read
-        QTest::addColumn<int>("error");          // -1: read
+        QTest::addColumn<int>("error"); // -1: read
 
         const auto ok = -1;
         QTest::newRow("whole file") << "ten" << qsizetype(100) << SizeCheck::Exact << QByteArray("0123456789") << ok;
-        QTest::newRow("exactly the limit") << "ten" << qsizetype(10) << SizeCheck::Exact << QByteArray("0123456789") << ok;
+        QTest::newRow("exactly the limit")
+            << "ten" << qsizetype(10) << SizeCheck::Exact << QByteArray("0123456789") << ok;
         QTest::newRow("empty file") << "empty" << qsizetype(0) << SizeCheck::Exact << QByteArray() << ok;
-        QTest::newRow("one byte over") << "ten" << qsizetype(9) << SizeCheck::Exact << QByteArray() << int(ReadError::ExceedSize);
-        QTest::newRow("over, read until its end") << "ten" << qsizetype(9) << SizeCheck::UntilEnd << QByteArray() << int(ReadError::ExceedSize);
-        QTest::newRow("missing") << "absent" << qsizetype(100) << SizeCheck::Exact << QByteArray() << int(ReadError::NotExist);
-        QTest::newRow("below a missing folder") << "absent/ten" << qsizetype(100) << SizeCheck::Exact << QByteArray() << int(ReadError::NotExist);
-        QTest::newRow("below a file") << "ten/more" << qsizetype(100) << SizeCheck::Exact << QByteArray() << int(ReadError::NotExist);
-        QTest::newRow("a folder") << "folder" << qsizetype(100) << SizeCheck::Exact << QByteArray() << int(ReadError::Failed);
+        QTest::newRow("one byte over") << "ten" << qsizetype(9) << SizeCheck::Exact << QByteArray()
+                                       << int(ReadError::ExceedSize);
+        QTest::newRow("over, read until its end")
+            << "ten" << qsizetype(9) << SizeCheck::UntilEnd << QByteArray() << int(ReadError::ExceedSize);
+        QTest::newRow("missing") << "absent" << qsizetype(100) << SizeCheck::Exact << QByteArray()
+                                 << int(ReadError::NotExist);
+        QTest::newRow("below a missing folder")
+            << "absent/ten" << qsizetype(100) << SizeCheck::Exact << QByteArray() << int(ReadError::NotExist);
+        QTest::newRow("below a file") << "ten/more" << qsizetype(100) << SizeCheck::Exact << QByteArray()
+                                      << int(ReadError::NotExist);
+        QTest::newRow("a folder") << "folder" << qsizetype(100) << SizeCheck::Exact << QByteArray()
+                                  << int(ReadError::Failed);
         if (::geteuid() != 0) // root reads it anyway
-            QTest::newRow("no permission") << "locked" << qsizetype(100) << SizeCheck::Exact << QByteArray() << int(ReadError::Failed);
+            QTest::newRow("no permission")
+                << "locked" << qsizetype(100) << SizeCheck::Exact << QByteArray() << int(ReadError::Failed);
     }
 
     void errorKinds()

@@ -32,7 +32,8 @@ private slots:
 
         // A path through a link is stale and resolves to the folder itself.
         QVERIFY(QFile::link(folder, dir.filePath(QStringLiteral("link"))));
-        const auto viaLink = FolderGrant::resolve("{\"version\":1,\"path\":\"" + QFile::encodeName(dir.filePath(QStringLiteral("link"))) + "\"}");
+        const auto viaLink = FolderGrant::resolve("{\"version\":1,\"path\":\""
+                                                  + QFile::encodeName(dir.filePath(QStringLiteral("link"))) + "\"}");
         QVERIFY(viaLink && viaLink->stale);
         QCOMPARE(viaLink->path, folder);
 

@@ -71,7 +71,8 @@ private slots:
         InotifyWatches<Folder> watches(IN_CREATE | IN_ONLYDIR);
         QVERIFY(watches.openQueue());
         Folder a{"a"};
-        const int fd = ::open(QFile::encodeName(dir.filePath(QStringLiteral("a"))).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = ::open(QFile::encodeName(dir.filePath(QStringLiteral("a"))).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         QVERIFY(fd >= 0);
         const int wd = watches.addWatch(fd);
         // The watch follows the folder, not the path it was opened by.

@@ -26,8 +26,8 @@ void TestPanelAppearance::trayColors_data()
     QTest::addColumn<QList<quint32>>("values");
     QTest::addColumn<std::optional<QColor>>("foreground");
     const QList<quint32> rest = {0xffff, 0, 0, 0xffff, 0xffff, 0, 0, 0xffff, 0};
-    QTest::addRow("white on a dark panel") << (QList<quint32>{0xffff, 0xffff, 0xffff} + rest)
-                                           << std::optional<QColor>(QColor(255, 255, 255));
+    QTest::addRow("white on a dark panel")
+        << (QList<quint32>{0xffff, 0xffff, 0xffff} + rest) << std::optional<QColor>(QColor(255, 255, 255));
     QTest::addRow("dark grey") << (QList<quint32>{0x3333, 0x3333, 0x3333} + rest)
                                << std::optional<QColor>(QColor(0x33, 0x33, 0x33));
     QTest::addRow("16-bit channels") << (QList<quint32>{0x8080, 0x4000, 0xff00} + rest)

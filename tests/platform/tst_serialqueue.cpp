@@ -51,9 +51,12 @@ private slots:
         QPointer<QObject> guard(receiver), beforeGuard(goneBefore), afterGuard(goneAfter);
         delete goneBefore;
         queue.enqueue([guard, beforeGuard, afterGuard, &delivered] {
-            QMetaObject::invokeMethod(guard, [&delivered] { ++delivered; }, Qt::QueuedConnection);
-            QMetaObject::invokeMethod(beforeGuard, [&delivered] { delivered += 100; }, Qt::QueuedConnection);
-            QMetaObject::invokeMethod(afterGuard, [&delivered] { delivered += 1000; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                guard, [&delivered] { ++delivered; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                beforeGuard, [&delivered] { delivered += 100; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                afterGuard, [&delivered] { delivered += 1000; }, Qt::QueuedConnection);
         });
         queue.waitUntilIdle();
         delete goneAfter; // its answer is posted and not yet delivered

@@ -52,7 +52,8 @@ private slots:
         auto &settings = Settings::instance();
         settings.setValue(QStringLiteral("dashboardSportThemeEnabled"), true);
         // A new process reads the INI file back: the value comes back as text.
-        QSettings fresh(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ostrivan"), QStringLiteral("Tambrel"));
+        QSettings fresh(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ostrivan"),
+                        QStringLiteral("Tambrel"));
         QVERIFY(QFile::exists(fresh.fileName()));
         QVERIFY(fresh.fileName().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")));
         QCOMPARE(settings.boolValue(QStringLiteral("dashboardSportThemeEnabled")), true);
@@ -79,7 +80,8 @@ private slots:
         settings.setValue(QStringLiteral("list"), QStringList{QStringLiteral("one")});
         QCOMPARE(settings.stringListValue(QStringLiteral("list")), QStringList{QStringLiteral("one")});
         settings.setValue(QStringLiteral("list"), QStringList{QStringLiteral("a"), QStringLiteral("b")});
-        QCOMPARE(settings.stringListValue(QStringLiteral("list")), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+        QCOMPARE(settings.stringListValue(QStringLiteral("list")),
+                 (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
     }
 
     // Something other than a regular file where the settings file belongs, or a
@@ -92,13 +94,20 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("outcome");
-        QTest::newRow("FIFO") << "fifo" << "default written kept";
-        QTest::newRow("folder") << "folder" << "default written kept";
-        QTest::newRow("link to a FIFO") << "link to fifo" << "default written kept";
-        QTest::newRow("link to a regular file") << "link to file" << "stored written kept";
-        QTest::newRow("2 GiB file") << "huge" << "default written kept";
-        QTest::newRow("link to a 2 GiB file") << "link to huge" << "default written kept";
-        QTest::newRow("2 GiB file, a folder in the way aside") << "huge, stuck" << "default refused absent";
+        QTest::newRow("FIFO") << "fifo"
+                              << "default written kept";
+        QTest::newRow("folder") << "folder"
+                                << "default written kept";
+        QTest::newRow("link to a FIFO") << "link to fifo"
+                                        << "default written kept";
+        QTest::newRow("link to a regular file") << "link to file"
+                                                << "stored written kept";
+        QTest::newRow("2 GiB file") << "huge"
+                                    << "default written kept";
+        QTest::newRow("link to a 2 GiB file") << "link to huge"
+                                              << "default written kept";
+        QTest::newRow("2 GiB file, a folder in the way aside") << "huge, stuck"
+                                                               << "default refused absent";
     }
     void aDeclinedFileIsMovedAside()
     {
@@ -162,13 +171,15 @@ private slots:
         QCOMPARE(said.size(), outcome.startsWith(QLatin1String("stored")) ? 0 : 1);
         if (!said.isEmpty()) {
             QVERIFY2(said[0].contains(QFile::encodeName(path)), said[0].constData());
-            QVERIFY2(said[0].contains(stuck ? "could not be moved aside" : "moved aside to " + QFile::encodeName(aside)),
-                     said[0].constData());
+            QVERIFY2(
+                said[0].contains(stuck ? "could not be moved aside" : "moved aside to " + QFile::encodeName(aside)),
+                said[0].constData());
         }
 
         // What was there is kept whole: in its place when it is used or cannot move,
         // else aside; a link's target is never touched.
-        const bool moved = outcome.endsWith(QLatin1String("written kept")) && outcome.startsWith(QLatin1String("default"));
+        const bool moved =
+            outcome.endsWith(QLatin1String("written kept")) && outcome.startsWith(QLatin1String("default"));
         const QString kept = moved ? aside : path;
         struct stat st;
         QCOMPARE(::lstat(QFile::encodeName(kept).constData(), &st), 0);
@@ -198,7 +209,8 @@ private slots:
     // the blocked authors) are read and written like small ones.
     void aLargeFileIsUsed()
     {
-        QSettings native(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ostrivan"), QStringLiteral("Tambrel"));
+        QSettings native(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ostrivan"),
+                         QStringLiteral("Tambrel"));
         const QString path = native.fileName();
         QFile::remove(path);
         auto &settings = Settings::instance();

@@ -21,7 +21,8 @@ namespace {
 
 QString text(const std::optional<CpuTickCounters> &t)
 {
-    return t ? QStringLiteral("%1 %2 %3 %4").arg(t->user).arg(t->system).arg(t->idle).arg(t->nice) : QStringLiteral("none");
+    return t ? QStringLiteral("%1 %2 %3 %4").arg(t->user).arg(t->system).arg(t->idle).arg(t->nice)
+             : QStringLiteral("none");
 }
 
 QString text(const std::optional<MemoryFigures> &m)
@@ -82,7 +83,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("figures");
-        QTest::newRow("normal") << QByteArray("MemTotal: 1000 kB\nMemFree: 10 kB\nMemAvailable: 250 kB\n") << "768000/1024000";
+        QTest::newRow("normal") << QByteArray("MemTotal: 1000 kB\nMemFree: 10 kB\nMemAvailable: 250 kB\n")
+                                << "768000/1024000";
         QTest::newRow("no MemAvailable") << QByteArray("MemTotal: 1000 kB\nMemFree: 10 kB\n") << "none";
         QTest::newRow("cut inside a figure") << QByteArray("MemTotal: 1000 kB\nMemAvailable: 25") << "none";
         QTest::newRow("garbled") << QByteArray("MemTotal: 1o00 kB\nMemAvailable: 250 kB\n") << "none";
@@ -110,7 +112,9 @@ private slots:
         QTemporaryDir root;
         QDir().mkpath(root.path() + "/sys/devices/pci0/cciss!c0d0");
         QDir().mkpath(root.path() + "/sys/block");
-        QVERIFY(::symlink("../devices/pci0/cciss!c0d0", QFile::encodeName(root.path() + "/sys/block/cciss!c0d0").constData()) == 0);
+        QVERIFY(::symlink("../devices/pci0/cciss!c0d0",
+                          QFile::encodeName(root.path() + "/sys/block/cciss!c0d0").constData())
+                == 0);
         QCOMPARE(DiskStatsReader::sum(rows, root.path()), (std::optional<DiskByteTotals>{{300 * 512, 700 * 512}}));
         QVERIFY(!DiskStatsReader::isWholePhysicalDisk(root.path(), ".."));
 
@@ -139,13 +143,14 @@ private slots:
         QTest::newRow("absent battery passed over")
             << QStringList{"BAT0: TYPE=Battery; PRESENT=0; CAPACITY=1", "BAT1: TYPE=Battery; PRESENT=1; CAPACITY=60"}
             << "60/100 Battery Power -1";
-        QTest::newRow("UPS when there is no battery") << QStringList{"ups: TYPE=UPS; CAPACITY=90; STATUS=Discharging"}
-                                                     << "90/100 Battery Power -1";
+        QTest::newRow("UPS when there is no battery")
+            << QStringList{"ups: TYPE=UPS; CAPACITY=90; STATUS=Discharging"} << "90/100 Battery Power -1";
         QTest::newRow("energy figures, never the design capacity")
             << QStringList{"BAT0: TYPE=Battery; ENERGY_NOW=50; ENERGY_FULL=40; ENERGY_FULL_DESIGN=100; CAPACITY=99"}
             << "50/40 Battery Power -1";
         QTest::newRow("full energy 0 falls back")
-            << QStringList{"BAT0: TYPE=Battery; ENERGY_NOW=50; ENERGY_FULL=0; CAPACITY=30"} << "30/100 Battery Power -1";
+            << QStringList{"BAT0: TYPE=Battery; ENERGY_NOW=50; ENERGY_FULL=0; CAPACITY=30"}
+            << "30/100 Battery Power -1";
         QTest::newRow("no mains supply: charging status is AC")
             << QStringList{"BAT0: TYPE=Battery; CAPACITY=30; STATUS=Charging"} << "30/100 AC Power -1";
         QTest::newRow("no mains supply: not charging is AC")
@@ -153,16 +158,17 @@ private slots:
         QTest::newRow("mains offline outweighs the status")
             << QStringList{"AC: TYPE=Mains; ONLINE=0", "BAT0: TYPE=Battery; CAPACITY=30; STATUS=Charging"}
             << "30/100 Battery Power -1";
-        QTest::newRow("USB online is AC") << QStringList{"BAT0: TYPE=Battery; CAPACITY=30", "usb: TYPE=USB; ONLINE=1"}
-                                          << "30/100 AC Power -1";
+        QTest::newRow("USB online is AC")
+            << QStringList{"BAT0: TYPE=Battery; CAPACITY=30", "usb: TYPE=USB; ONLINE=1"} << "30/100 AC Power -1";
         QTest::newRow("time to empty in seconds")
             << QStringList{"BAT0: TYPE=Battery; CAPACITY=30; TIME_TO_EMPTY_NOW=5400; ENERGY_NOW=1; POWER_NOW=1"}
             << "30/100 Battery Power 90";
         QTest::newRow("negative discharge current")
             << QStringList{"BAT0: TYPE=Battery; CHARGE_NOW=2000; CHARGE_FULL=4000; CURRENT_NOW=-1000"}
             << "2000/4000 Battery Power 120";
-        QTest::newRow("zero power draw") << QStringList{"BAT0: TYPE=Battery; ENERGY_NOW=10; ENERGY_FULL=20; POWER_NOW=0"}
-                                         << "10/20 Battery Power -1";
+        QTest::newRow("zero power draw")
+            << QStringList{"BAT0: TYPE=Battery; ENERGY_NOW=10; ENERGY_FULL=20; POWER_NOW=0"}
+            << "10/20 Battery Power -1";
         QTest::newRow("on AC the time is -1")
             << QStringList{"AC: TYPE=Mains; ONLINE=1", "BAT0: TYPE=Battery; ENERGY_NOW=10; ENERGY_FULL=20; POWER_NOW=5"}
             << "10/20 AC Power -1";
@@ -283,8 +289,9 @@ private slots:
 
     void ueventParsing()
     {
-        const auto props = PowerSupplyReader::parseUevent("POWER_SUPPLY_TYPE=Battery\nGARBAGE\n\xff\xfe\nPOWER_SUPPLY_=x\n"
-                                                          "POWER_SUPPLY_MODEL_NAME=A=B\n");
+        const auto props =
+            PowerSupplyReader::parseUevent("POWER_SUPPLY_TYPE=Battery\nGARBAGE\n\xff\xfe\nPOWER_SUPPLY_=x\n"
+                                           "POWER_SUPPLY_MODEL_NAME=A=B\n");
         QCOMPARE(props.value("TYPE"), QString("Battery"));
         QCOMPARE(props.value("MODEL_NAME"), QString("A=B"));
         QCOMPARE(props.size(), 2);

@@ -40,7 +40,8 @@ struct Table
     explicit Table(std::uint64_t seed) : game(PokerGame::create(PokerSettlementJournal(), pacer, PokerRandom(seed))) {}
 };
 
-PokerSettlementReceipt receiptFor(const PendingPokerSettlement &p, qint64 applied, qint64 balance, qint64 remaining = 5000)
+PokerSettlementReceipt receiptFor(const PendingPokerSettlement &p, qint64 applied, qint64 balance,
+                                  qint64 remaining = 5000)
 {
     PokerSettlementReceipt r;
     r.handId = p.id;
@@ -64,10 +65,7 @@ class TestPokerGame : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    }
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
 
     void init()
     {
@@ -336,7 +334,8 @@ private slots:
                 ++showdowns;
             if (g.lastResult()->isYou) {
                 ++youWon;
-                QVERIFY(!g.lastResult()->winningCardIds.isEmpty() || g.lastResult()->reason != QStringLiteral("摊牌 / Showdown"));
+                QVERIFY(!g.lastResult()->winningCardIds.isEmpty()
+                        || g.lastResult()->reason != QStringLiteral("摊牌 / Showdown"));
             }
             checking = false;
             g.applySettlement(receiptFor(pending, pending.requestedDelta, pending.tableBalance));
@@ -406,7 +405,8 @@ private slots:
         QCOMPARE(g.players()[0].chips, 2400);
         QVERIFY(!g.pendingSettlement());
         QVERIFY(!g.locked());
-        QCOMPARE(g.settlementMessage(), std::optional<QString>(QStringLiteral("已结算 +400 分 · 余额 2,400 / Settled")));
+        QCOMPARE(g.settlementMessage(),
+                 std::optional<QString>(QStringLiteral("已结算 +400 分 · 余额 2,400 / Settled")));
         QVERIFY(!Settings::instance().contains(journalKey)); // the last entry removes the key
 
         g.startHand(2400, QStringLiteral("acct-2"));
@@ -433,7 +433,8 @@ private slots:
         }
         // On disk at once: a separate reader of the settings file sees the entry.
         {
-            QSettings file(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ostrivan"), QStringLiteral("Tambrel"));
+            QSettings file(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ostrivan"),
+                           QStringLiteral("Tambrel"));
             QVERIFY(QFile::exists(file.fileName()));
             QSettings raw(file.fileName(), QSettings::IniFormat);
             QVERIFY(raw.value(journalKey).toByteArray().contains(handId.toUtf8()));
@@ -450,7 +451,8 @@ private slots:
         QVERIFY(g.pendingSettlement());
         QCOMPARE(g.pendingSettlement()->id, handId);
         QVERIFY(!g.locked());
-        QCOMPARE(g.settlementMessage(), std::optional<QString>(QStringLiteral("正在恢复上次结算 / Restoring settlement")));
+        QCOMPARE(g.settlementMessage(),
+                 std::optional<QString>(QStringLiteral("正在恢复上次结算 / Restoring settlement")));
         QCOMPARE(g.statusText(), QStringLiteral("发现待结算牌局，正在重试 / Retrying pending hand"));
         g.syncBalance(100); // pending: ignored
         QCOMPARE(g.players()[0].chips, 0);
@@ -497,40 +499,73 @@ private slots:
         const QByteArray keep = R"("keep":{"id":"k"})";
         const auto object = [&](const QByteArray &entry) { return "{" + entry + "," + keep + "}"; };
         const QStringList a{QStringLiteral("a")};
-        QTest::newRow("entry, blanks around") << " \n\t" + object(R"("a":{"id":"h","requestedDelta":-20,"tableBalance":80})") + "\r\n" << a << true;
-        QTest::newRow("whole numbers written as reals") << object(R"("a":{"id":"h","requestedDelta":1.0,"tableBalance":2E2})") << a << true;
-        QTest::newRow("64-bit limits") << object(R"("a":{"id":"h","requestedDelta":-9223372036854775808,"tableBalance":9223372036854775807})") << a << true;
-        QTest::newRow("duplicate key, last wins") << object(R"("a":{"id":"h"},"a":{"id":"h","requestedDelta":0,"tableBalance":0})") << a << true;
-        QTest::newRow("escaped id") << object(R"("a":{"id":"h\u00e9\n\/","requestedDelta":0,"tableBalance":0})") << a << true;
-        QTest::newRow("beyond 64 bits") << object(R"("a":{"id":"h","requestedDelta":9223372036854775808,"tableBalance":0})") << QStringList() << true;
-        QTest::newRow("fraction") << object(R"("a":{"id":"h","requestedDelta":0.5,"tableBalance":0})") << QStringList() << true;
-        QTest::newRow("number as text") << object(R"("a":{"id":"h","requestedDelta":"5","tableBalance":0})") << QStringList() << true;
-        QTest::newRow("id not a string") << object(R"("a":{"id":7,"requestedDelta":0,"tableBalance":0})") << QStringList() << true;
+        QTest::newRow("entry, blanks around")
+            << " \n\t" + object(R"("a":{"id":"h","requestedDelta":-20,"tableBalance":80})") + "\r\n"
+            << a << true;
+        QTest::newRow("whole numbers written as reals")
+            << object(R"("a":{"id":"h","requestedDelta":1.0,"tableBalance":2E2})") << a << true;
+        QTest::newRow("64-bit limits") << object(
+            R"("a":{"id":"h","requestedDelta":-9223372036854775808,"tableBalance":9223372036854775807})")
+                                       << a << true;
+        QTest::newRow("duplicate key, last wins")
+            << object(R"("a":{"id":"h"},"a":{"id":"h","requestedDelta":0,"tableBalance":0})") << a << true;
+        QTest::newRow("escaped id") << object(R"("a":{"id":"h\u00e9\n\/","requestedDelta":0,"tableBalance":0})") << a
+                                    << true;
+        QTest::newRow("beyond 64 bits") << object(
+            R"("a":{"id":"h","requestedDelta":9223372036854775808,"tableBalance":0})")
+                                        << QStringList() << true;
+        QTest::newRow("fraction") << object(R"("a":{"id":"h","requestedDelta":0.5,"tableBalance":0})") << QStringList()
+                                  << true;
+        QTest::newRow("number as text") << object(R"("a":{"id":"h","requestedDelta":"5","tableBalance":0})")
+                                        << QStringList() << true;
+        QTest::newRow("id not a string") << object(R"("a":{"id":7,"requestedDelta":0,"tableBalance":0})")
+                                         << QStringList() << true;
         QTest::newRow("entry not an object") << object(R"("a":[1,2])") << QStringList() << true;
         QTest::newRow("empty object") << QByteArray("{}") << QStringList() << false;
 
         QTest::newRow("empty") << QByteArray() << QStringList() << false;
         QTest::newRow("blank") << QByteArray(" \n") << QStringList() << false;
-        QTest::newRow("array") << "[" + object(R"("a":{"id":"h","requestedDelta":0,"tableBalance":0})") + "]" << QStringList() << false;
+        QTest::newRow("array") << "[" + object(R"("a":{"id":"h","requestedDelta":0,"tableBalance":0})") + "]"
+                               << QStringList() << false;
         QTest::newRow("string") << QByteArray(R"("{}")") << QStringList() << false;
         QTest::newRow("null") << QByteArray("null") << QStringList() << false;
-        QTest::newRow("text after it") << object(R"("a":{"id":"h","requestedDelta":0,"tableBalance":0})") + " x" << QStringList() << false;
-        QTest::newRow("two objects") << object(R"("a":{"id":"h","requestedDelta":0,"tableBalance":0})") + "{}" << QStringList() << false;
-        QTest::newRow("cut short") << object(R"("a":{"id":"h","requestedDelta":0,"tableBalance":0})").chopped(1) << QStringList() << false;
-        QTest::newRow("trailing comma") << QByteArray(R"({"a":{"id":"h","requestedDelta":0,"tableBalance":0},"keep":{"id":"k"},})") << QStringList() << false;
-        QTest::newRow("single quotes") << QByteArray(R"({'a':{"id":"h","requestedDelta":0,"tableBalance":0},"keep":{"id":"k"}})") << QStringList() << false;
-        QTest::newRow("unquoted key") << QByteArray(R"({a:{"id":"h","requestedDelta":0,"tableBalance":0},"keep":{"id":"k"}})") << QStringList() << false;
-        QTest::newRow("comment") << "/**/" + object(R"("a":{"id":"h","requestedDelta":0,"tableBalance":0})") << QStringList() << false;
-        QTest::newRow("leading zero") << object(R"("a":{"id":"h","requestedDelta":01,"tableBalance":0})") << QStringList() << false;
-        QTest::newRow("plus sign") << object(R"("a":{"id":"h","requestedDelta":+1,"tableBalance":0})") << QStringList() << false;
-        QTest::newRow("NaN") << object(R"("a":{"id":"h","requestedDelta":NaN,"tableBalance":0})") << QStringList() << false;
-        QTest::newRow("invalid UTF-8") << object("\"a\":{\"id\":\"h\xff\",\"requestedDelta\":0,\"tableBalance\":0}") << QStringList() << false;
-        QTest::newRow("real beyond range") << object(R"("a":{"id":"h","requestedDelta":1e400,"tableBalance":0})") << QStringList() << false;
+        QTest::newRow("text after it") << object(R"("a":{"id":"h","requestedDelta":0,"tableBalance":0})") + " x"
+                                       << QStringList() << false;
+        QTest::newRow("two objects") << object(R"("a":{"id":"h","requestedDelta":0,"tableBalance":0})") + "{}"
+                                     << QStringList() << false;
+        QTest::newRow("cut short") << object(R"("a":{"id":"h","requestedDelta":0,"tableBalance":0})").chopped(1)
+                                   << QStringList() << false;
+        QTest::newRow("trailing comma") << QByteArray(
+            R"({"a":{"id":"h","requestedDelta":0,"tableBalance":0},"keep":{"id":"k"},})")
+                                        << QStringList() << false;
+        QTest::newRow("single quotes") << QByteArray(
+            R"({'a':{"id":"h","requestedDelta":0,"tableBalance":0},"keep":{"id":"k"}})")
+                                       << QStringList() << false;
+        QTest::newRow("unquoted key") << QByteArray(
+            R"({a:{"id":"h","requestedDelta":0,"tableBalance":0},"keep":{"id":"k"}})")
+                                      << QStringList() << false;
+        QTest::newRow("comment") << "/**/" + object(R"("a":{"id":"h","requestedDelta":0,"tableBalance":0})")
+                                 << QStringList() << false;
+        QTest::newRow("leading zero") << object(R"("a":{"id":"h","requestedDelta":01,"tableBalance":0})")
+                                      << QStringList() << false;
+        QTest::newRow("plus sign") << object(R"("a":{"id":"h","requestedDelta":+1,"tableBalance":0})") << QStringList()
+                                   << false;
+        QTest::newRow("NaN") << object(R"("a":{"id":"h","requestedDelta":NaN,"tableBalance":0})") << QStringList()
+                             << false;
+        QTest::newRow("invalid UTF-8") << object("\"a\":{\"id\":\"h\xff\",\"requestedDelta\":0,\"tableBalance\":0}")
+                                       << QStringList() << false;
+        QTest::newRow("real beyond range")
+            << object(R"("a":{"id":"h","requestedDelta":1e400,"tableBalance":0})") << QStringList() << false;
         // Texts that no writer of this journal makes and only a lax reader takes.
-        QTest::newRow("control character in a string") << object("\"a\":{\"id\":\"h\tb\",\"requestedDelta\":0,\"tableBalance\":0}") << QStringList() << false;
-        QTest::newRow("bad escape") << object(R"("a":{"id":"h\x41","requestedDelta":0,"tableBalance":0})") << QStringList() << false;
-        QTest::newRow("lone surrogate") << object(R"("a":{"id":"h\ud800","requestedDelta":0,"tableBalance":0})") << QStringList() << false;
-        QTest::newRow("byte order mark") << "\xef\xbb\xbf" + object(R"("a":{"id":"h","requestedDelta":0,"tableBalance":0})") << QStringList() << false;
+        QTest::newRow("control character in a string")
+            << object("\"a\":{\"id\":\"h\tb\",\"requestedDelta\":0,\"tableBalance\":0}") << QStringList() << false;
+        QTest::newRow("bad escape") << object(R"("a":{"id":"h\x41","requestedDelta":0,"tableBalance":0})")
+                                    << QStringList() << false;
+        QTest::newRow("lone surrogate") << object(R"("a":{"id":"h\ud800","requestedDelta":0,"tableBalance":0})")
+                                        << QStringList() << false;
+        QTest::newRow("byte order mark") << "\xef\xbb\xbf"
+                + object(R"("a":{"id":"h","requestedDelta":0,"tableBalance":0})")
+                                         << QStringList() << false;
     }
 
     void storedTexts()
@@ -597,7 +632,8 @@ private slots:
         const PendingPokerSettlement hand{QUuid::createUuid().toString(QUuid::WithoutBraces), -150, 1850};
         entries.insert(QStringLiteral("acct-1"), hand);
         QVERIFY(PokerSettlementJournal().save(entries));
-        QSettings native(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ostrivan"), QStringLiteral("Tambrel"));
+        QSettings native(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ostrivan"),
+                         QStringLiteral("Tambrel"));
         QVERIFY(QFileInfo(native.fileName()).size() > 1'600'000);
 
         Table restarted(60);

@@ -39,7 +39,7 @@ PokerPointsStatus status(qint64 won, qint64 limit, qint64 remaining)
     return PokerPointsStatus{1, won, limit, remaining, QStringLiteral("d"), QDateTime()};
 }
 
-template<typename T>
+template <typename T>
 T *child(QWidget &w, const char *name)
 {
     T *c = w.findChild<T *>(QString::fromLatin1(name));
@@ -225,7 +225,8 @@ private slots:
         CommunityAccountStore store(configuration);
         QVERIFY(!store.isSignedIn());
 
-        auto game = PokerGame::create(PokerSettlementJournal(), std::make_shared<PokerImmediatePacer>(), PokerRandom(4));
+        auto game =
+            PokerGame::create(PokerSettlementJournal(), std::make_shared<PokerImmediatePacer>(), PokerRandom(4));
         int opened = 0;
         PokerGameView page(store, game, [&] { ++opened; });
         QSignalSpy restored(&page, &PokerGameView::refreshAndRestoreFinished);
@@ -282,7 +283,8 @@ private slots:
         QVERIFY(stops.contains(QStringLiteral("signInButton")));
 
         // The smallest dashboard window leaves the page 988 wide.
-        QVERIFY2(page.minimumSizeHint().width() <= 1024 - 36, qPrintable(QString::number(page.minimumSizeHint().width())));
+        QVERIFY2(page.minimumSizeHint().width() <= 1024 - 36,
+                 qPrintable(QString::number(page.minimumSizeHint().width())));
 
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/poker-views");
         QDir().mkpath(dir);

@@ -39,7 +39,8 @@ private slots:
     void soundOffBuildsNoPlayer()
     {
         Settings::instance().setValue(PokerGame::soundSettingKey, false);
-        auto game = PokerGame::create(PokerSettlementJournal(), std::make_shared<PokerImmediatePacer>(), PokerRandom(3));
+        auto game =
+            PokerGame::create(PokerSettlementJournal(), std::make_shared<PokerImmediatePacer>(), PokerRandom(3));
         PokerSoundPlayer::attach(*game);
         QVERIFY(!game->soundOn());
         game->syncBalance(2500);
@@ -122,7 +123,8 @@ private slots:
         for (int frame : {1, 21, 500, 10583}) {
             const double t = frame / 44100.0;
             const double v = std::exp(-t / (0.4 * 0.24)) * 0.9 * std::sin(2 * 3.14159265358979323846 * 523.25 * t);
-            QVERIFY2(std::abs(int(sample(win, frame)) - int(qint16(v * 32767))) <= 1, qPrintable(QString::number(frame)));
+            QVERIFY2(std::abs(int(sample(win, frame)) - int(qint16(v * 32767))) <= 1,
+                     qPrintable(QString::number(frame)));
         }
     }
 

@@ -36,10 +36,7 @@ class TestPokerTable : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    }
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
 
     void potsByContribution()
     {
@@ -114,9 +111,9 @@ private slots:
 
         const auto oddChip = pokerShowdown(straights, parseCards("9c 8d 7h 2s Jd"), {0, 101, 100, 0}, 201);
         QCOMPARE(oddChip.payouts, (std::vector<qint64>{0, 101, 100, 0}));
-        const auto threeWay = pokerShowdown(
-            {seat(0, "2c 3d"), seat(1, "4c 5h"), seat(2, "4d 3h"), seat(3, "Kd Kh", true)},
-            parseCards("As Ks Qd Jc 10h"), {33, 33, 33, 2}, 101);
+        const auto threeWay =
+            pokerShowdown({seat(0, "2c 3d"), seat(1, "4c 5h"), seat(2, "4d 3h"), seat(3, "Kd Kh", true)},
+                          parseCards("As Ks Qd Jc 10h"), {33, 33, 33, 2}, 101);
         // The board plays for all three: 8 split 3, 3, 2 and 93 split evenly, so 34, 34, 33.
         QCOMPARE(threeWay.payouts, (std::vector<qint64>{34, 34, 33, 0}));
     }
@@ -126,8 +123,9 @@ private slots:
         // The user bet 1000, the only caller was all-in for 300 and holds the better hand:
         // the 700 nobody matched come back to the user, who won nothing.
         const auto board = parseCards("2c 7d 9h Js 4s");
-        const auto showdown = pokerShowdown({seat(0, "3c 5d"), seat(1, "Ah Ad"), seat(2, "Kc Qc", true), seat(3, "8c 8d", true)},
-                                            board, {1000, 300, 25, 50}, 1375);
+        const auto showdown =
+            pokerShowdown({seat(0, "3c 5d"), seat(1, "Ah Ad"), seat(2, "Kc Qc", true), seat(3, "8c 8d", true)}, board,
+                          {1000, 300, 25, 50}, 1375);
         QCOMPARE(showdown.payouts, (std::vector<qint64>{700, 675, 0, 0}));
         QCOMPARE(showdown.result.winningPlayerIds, QSet<int>{1});
         QVERIFY(!showdown.result.isYou);
@@ -138,8 +136,9 @@ private slots:
     void layerWithoutEligibleSeatGoesBack()
     {
         // The user put in 600 and folded; seats 1 and 2 are all-in for 200 and 400, seat 3 folded early.
-        const auto showdown = pokerShowdown({seat(0, "Ac Ad", true), seat(1, "Kh Kd"), seat(2, "Qh Qd"), seat(3, "2c 3d", true)},
-                                            parseCards("2s 7d 9h Js 4c"), {600, 200, 400, 50}, 1250);
+        const auto showdown =
+            pokerShowdown({seat(0, "Ac Ad", true), seat(1, "Kh Kd"), seat(2, "Qh Qd"), seat(3, "2c 3d", true)},
+                          parseCards("2s 7d 9h Js 4c"), {600, 200, 400, 50}, 1250);
         // 50 × 4 (1, 2) and 150 × 3 (1, 2) to seat 1; 200 × 2 (2) to seat 2; the user's last 200 go back.
         QCOMPARE(showdown.payouts, (std::vector<qint64>{200, 200 + 450, 400, 0}));
         qint64 total = 0;
@@ -152,8 +151,9 @@ private slots:
 
     void sharedStraightNamesBoth()
     {
-        const auto showdown = pokerShowdown({seat(0, "6s 2d"), seat(1, "6h 3c"), seat(2, "Kd Qd", true), seat(3, "4c 4d", true)},
-                                            parseCards("9c 8d 7h 5s Kd"), {200, 200, 50, 50}, 500);
+        const auto showdown =
+            pokerShowdown({seat(0, "6s 2d"), seat(1, "6h 3c"), seat(2, "Kd Qd", true), seat(3, "4c 4d", true)},
+                          parseCards("9c 8d 7h 5s Kd"), {200, 200, 50, 50}, 500);
         QCOMPARE(showdown.payouts, (std::vector<qint64>{250, 250, 0, 0}));
         QCOMPARE(showdown.result.winnerName, QStringLiteral("你 / You、Vesk"));
         QVERIFY(showdown.result.isYou);
@@ -164,8 +164,9 @@ private slots:
     void shortAllInWinsOnlyItsPot()
     {
         // Seat 2 is all-in for 100 with the best hand; seats 1 and 3 play on for 400.
-        const auto showdown = pokerShowdown({seat(0, "2c 3d", true), seat(1, "Kh Kd"), seat(2, "Ah As"), seat(3, "Qh Qd")},
-                                            parseCards("5s 7d 9h Jc 4c"), {50, 400, 100, 400}, 950);
+        const auto showdown =
+            pokerShowdown({seat(0, "2c 3d", true), seat(1, "Kh Kd"), seat(2, "Ah As"), seat(3, "Qh Qd")},
+                          parseCards("5s 7d 9h Jc 4c"), {50, 400, 100, 400}, 950);
         QCOMPARE(showdown.payouts, (std::vector<qint64>{0, 600, 350, 0}));
         QCOMPARE(showdown.result.winnerName, QStringLiteral("Vesk、Taka"));
         QCOMPARE(showdown.result.handType, QStringLiteral("一对 / Pair")); // seat 1's kings
@@ -180,17 +181,28 @@ private slots:
         QTest::addColumn<double>("draw");
         QTest::addColumn<PokerBotMove>("expected");
         QTest::addColumn<int>("draws");
-        QTest::newRow("free, strong bets") << qint64(2500) << qint64(0) << qint64(75) << 0.8 << 0.9 << PokerBotMove::bet << 0;
-        QTest::newRow("free, bluff") << qint64(2500) << qint64(0) << qint64(75) << 0.5 << 0.05 << PokerBotMove::bet << 1;
-        QTest::newRow("free, no bluff at 0.1") << qint64(2500) << qint64(0) << qint64(75) << 0.5 << 0.1 << PokerBotMove::check << 1;
-        QTest::newRow("above odds + margin calls") << qint64(2500) << qint64(40) << qint64(160) << 0.31 << 0.9 << PokerBotMove::call << 0;
-        QTest::newRow("defend band, low draw") << qint64(2500) << qint64(40) << qint64(160) << 0.25 << 0.4 << PokerBotMove::call << 1;
-        QTest::newRow("defend band, high draw") << qint64(2500) << qint64(40) << qint64(160) << 0.25 << 0.5 << PokerBotMove::fold << 1;
-        QTest::newRow("below the band folds") << qint64(2500) << qint64(40) << qint64(160) << 0.16 << 0.0 << PokerBotMove::fold << 0;
-        QTest::newRow("band, price too high") << qint64(2500) << qint64(60) << qint64(200) << 0.25 << 0.0 << PokerBotMove::fold << 0;
-        QTest::newRow("band, fifth of a big pot") << qint64(2500) << qint64(60) << qint64(400) << 0.2 << 0.3 << PokerBotMove::call << 1;
-        QTest::newRow("strong raises") << qint64(2500) << qint64(50) << qint64(150) << 0.9 << 0.0 << PokerBotMove::raise << 0;
-        QTest::newRow("strong but short calls") << qint64(100) << qint64(150) << qint64(300) << 0.9 << 0.0 << PokerBotMove::call << 0;
+        QTest::newRow("free, strong bets")
+            << qint64(2500) << qint64(0) << qint64(75) << 0.8 << 0.9 << PokerBotMove::bet << 0;
+        QTest::newRow("free, bluff") << qint64(2500) << qint64(0) << qint64(75) << 0.5 << 0.05 << PokerBotMove::bet
+                                     << 1;
+        QTest::newRow("free, no bluff at 0.1")
+            << qint64(2500) << qint64(0) << qint64(75) << 0.5 << 0.1 << PokerBotMove::check << 1;
+        QTest::newRow("above odds + margin calls")
+            << qint64(2500) << qint64(40) << qint64(160) << 0.31 << 0.9 << PokerBotMove::call << 0;
+        QTest::newRow("defend band, low draw")
+            << qint64(2500) << qint64(40) << qint64(160) << 0.25 << 0.4 << PokerBotMove::call << 1;
+        QTest::newRow("defend band, high draw")
+            << qint64(2500) << qint64(40) << qint64(160) << 0.25 << 0.5 << PokerBotMove::fold << 1;
+        QTest::newRow("below the band folds")
+            << qint64(2500) << qint64(40) << qint64(160) << 0.16 << 0.0 << PokerBotMove::fold << 0;
+        QTest::newRow("band, price too high")
+            << qint64(2500) << qint64(60) << qint64(200) << 0.25 << 0.0 << PokerBotMove::fold << 0;
+        QTest::newRow("band, fifth of a big pot")
+            << qint64(2500) << qint64(60) << qint64(400) << 0.2 << 0.3 << PokerBotMove::call << 1;
+        QTest::newRow("strong raises") << qint64(2500) << qint64(50) << qint64(150) << 0.9 << 0.0 << PokerBotMove::raise
+                                       << 0;
+        QTest::newRow("strong but short calls")
+            << qint64(100) << qint64(150) << qint64(300) << 0.9 << 0.0 << PokerBotMove::call << 0;
     }
     void botDecision()
     {
@@ -203,7 +215,12 @@ private slots:
         QFETCH(int, draws);
         int asked = 0;
         PokerBotSituation s{chips, 0, toCall, pot, toCall};
-        QCOMPARE(decidePokerBotMove(s, strength, [&] { ++asked; return draw; }), expected);
+        QCOMPARE(decidePokerBotMove(s, strength,
+                                    [&] {
+                                        ++asked;
+                                        return draw;
+                                    }),
+                 expected);
         QCOMPARE(asked, draws);
     }
 
@@ -211,9 +228,9 @@ private slots:
     {
         QCOMPARE(pokerBotBetTarget({2500, 0, 0, 75, 0}), 50);
         QCOMPARE(pokerBotBetTarget({2500, 0, 0, 300, 0}), 150);
-        QCOMPARE(pokerBotBetTarget({60, 0, 0, 400, 0}), 60);         // short stack: all-in
-        QCOMPARE(pokerBotBetTarget({2450, 50, 0, 100, 50}), 50);     // the big blind's bet of 50 moves nothing
-        QCOMPARE(pokerBotBetTarget({5000, 0, 0, 4000, 0}), 1000);    // the street ceiling
+        QCOMPARE(pokerBotBetTarget({60, 0, 0, 400, 0}), 60); // short stack: all-in
+        QCOMPARE(pokerBotBetTarget({2450, 50, 0, 100, 50}), 50); // the big blind's bet of 50 moves nothing
+        QCOMPARE(pokerBotBetTarget({5000, 0, 0, 4000, 0}), 1000); // the street ceiling
         QCOMPARE(pokerBotRaiseTarget({2500, 0, 50, 75, 50}), 100);
         QCOMPARE(pokerBotRaiseTarget({2500, 0, 200, 600, 200}), 500);
         QCOMPARE(pokerBotRaiseTarget({2500, 0, 1000, 2000, 1000}), 1000);
@@ -240,20 +257,42 @@ private slots:
         QTest::addColumn<bool>("folded");
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("hint");
-        QTest::newRow("no cards") << "" << "" << false << "尚未发牌 / No cards" << "—";
-        QTest::newRow("pocket pair") << "7s 7d" << "" << false << "口袋对子 / Pocket Pair" << "7♠ · 7♦";
-        QTest::newRow("connectors") << "9s 8d" << "" << false << "连张 / Connectors" << "9♠ · 8♦";
-        QTest::newRow("connectors reversed") << "8s 9d" << "" << false << "连张 / Connectors" << "8♠ · 9♦";
-        QTest::newRow("ace and two") << "As 2d" << "" << false << "高牌 / High Card" << "A♠ · 2♦";
-        QTest::newRow("broadway") << "Qs 10d" << "" << false << "两张大牌 / Broadway" << "Q♠ · 10♦";
-        QTest::newRow("broadway reversed") << "10s Kd" << "" << false << "两张大牌 / Broadway" << "10♠ · K♦";
-        QTest::newRow("jack ten") << "Js 10d" << "" << false << "连张 / Connectors" << "J♠ · 10♦";
-        QTest::newRow("every card improves") << "Ah Kh" << "Qh 7h 2c" << false << "高牌 / High Card"
+        QTest::newRow("no cards") << ""
+                                  << "" << false << "尚未发牌 / No cards"
+                                  << "—";
+        QTest::newRow("pocket pair") << "7s 7d"
+                                     << "" << false << "口袋对子 / Pocket Pair"
+                                     << "7♠ · 7♦";
+        QTest::newRow("connectors") << "9s 8d"
+                                    << "" << false << "连张 / Connectors"
+                                    << "9♠ · 8♦";
+        QTest::newRow("connectors reversed") << "8s 9d"
+                                             << "" << false << "连张 / Connectors"
+                                             << "8♠ · 9♦";
+        QTest::newRow("ace and two") << "As 2d"
+                                     << "" << false << "高牌 / High Card"
+                                     << "A♠ · 2♦";
+        QTest::newRow("broadway") << "Qs 10d"
+                                  << "" << false << "两张大牌 / Broadway"
+                                  << "Q♠ · 10♦";
+        QTest::newRow("broadway reversed") << "10s Kd"
+                                           << "" << false << "两张大牌 / Broadway"
+                                           << "10♠ · K♦";
+        QTest::newRow("jack ten") << "Js 10d"
+                                  << "" << false << "连张 / Connectors"
+                                  << "J♠ · 10♦";
+        QTest::newRow("every card improves") << "Ah Kh"
+                                             << "Qh 7h 2c" << false << "高牌 / High Card"
                                              << "约 47 张提升牌 / 47 outs";
-        QTest::newRow("made hand") << "As Ks" << "Qs Js 10s" << false << "同花顺 / Straight Flush"
+        QTest::newRow("made hand") << "As Ks"
+                                   << "Qs Js 10s" << false << "同花顺 / Straight Flush"
                                    << "当前已成牌 / Made hand";
-        QTest::newRow("river") << "As Kd" << "Qs Js 10s 2d 3c" << false << "顺子 / Straight" << "最终牌型 / Final hand";
-        QTest::newRow("folded") << "As Kd" << "Qs Js 10s" << true << "已弃牌 / Folded" << "等待下一手 / Waiting";
+        QTest::newRow("river") << "As Kd"
+                               << "Qs Js 10s 2d 3c" << false << "顺子 / Straight"
+                               << "最终牌型 / Final hand";
+        QTest::newRow("folded") << "As Kd"
+                                << "Qs Js 10s" << true << "已弃牌 / Folded"
+                                << "等待下一手 / Waiting";
     }
     void labelAndHint()
     {

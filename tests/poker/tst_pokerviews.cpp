@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEasingCurve>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
@@ -26,12 +27,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QHBoxLayout>
-#include <QVBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
 #include <QTest>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -79,7 +79,7 @@ QImage render(QWidget &widget, QSize size)
     return image;
 }
 
-template<typename T>
+template <typename T>
 T *child(QWidget &w, const char *name)
 {
     T *c = w.findChild<T *>(QString::fromLatin1(name));
@@ -90,8 +90,8 @@ T *child(QWidget &w, const char *name)
 
 bool near(QColor a, QColor b, int tolerance = 24)
 {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+        && std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
 PokerCard card(PokerSuit suit, int value)
@@ -327,10 +327,10 @@ private slots:
             const QPointF centre = PokerTableView::placedSeatCentre(order, size, seat.size(), seat.scale());
             const PokerSeatGeometry g = seat.geometry(centre).scaled(seat.scale());
             for (const QRectF &frame : g.cards)
-                QVERIFY2(table.contains(frame), qPrintable(QStringLiteral("seat %1: card at y %2 to %3")
-                                                               .arg(order)
-                                                               .arg(frame.top())
-                                                               .arg(frame.bottom())));
+                QVERIFY2(
+                    table.contains(frame),
+                    qPrintable(
+                        QStringLiteral("seat %1: card at y %2 to %3").arg(order).arg(frame.top()).arg(frame.bottom())));
             const QPainterPath plate = PokerPaint::capsule(g.plate);
             QVERIFY2(plate.contains(g.name), qPrintable(QStringLiteral("seat %1: name line").arg(order)));
             QVERIFY2(plate.contains(g.stack), qPrintable(QStringLiteral("seat %1: stack line").arg(order)));
@@ -354,11 +354,16 @@ private slots:
                 const QSizeF size(width, 386);
                 for (int order = 0; order < 4; ++order) {
                     const int index = order == 3 ? 0 : order + 1;
-                    const PokerPlayerSeat seat = PokerTableView::makeSeat(g, g.players()[size_t(index)], index == 0, index != 0);
+                    const PokerPlayerSeat seat =
+                        PokerTableView::makeSeat(g, g.players()[size_t(index)], index == 0, index != 0);
                     const QPointF centre = PokerTableView::placedSeatCentre(order, size, seat.size(), seat.scale());
                     for (const QRectF &frame : seat.geometry(centre).scaled(seat.scale()).cards)
                         if (!QRectF(QPointF(), size).contains(frame))
-                            return QStringLiteral("%1 at %2: seat %3's cards at y %4").arg(moment).arg(width).arg(order).arg(frame.top());
+                            return QStringLiteral("%1 at %2: seat %3's cards at y %4")
+                                .arg(moment)
+                                .arg(width)
+                                .arg(order)
+                                .arg(frame.top());
                 }
                 save(render(view, size.toSize()), QStringLiteral("table-%1-%2").arg(QLatin1String(moment)).arg(width));
             }
@@ -397,8 +402,9 @@ private slots:
         QStringList names = texts();
         QCOMPARE(names.size(), 7);
         const PokerPlayer &you = g.players()[0];
-        QVERIFY2(names[6].startsWith(QStringLiteral("你 / You, ") + QLocale().toString(you.chips) + QStringLiteral(" PTS")),
-                 qPrintable(names[6]));
+        QVERIFY2(
+            names[6].startsWith(QStringLiteral("你 / You, ") + QLocale().toString(you.chips) + QStringLiteral(" PTS")),
+            qPrintable(names[6]));
         for (const PokerCard &c : you.cards)
             QVERIFY2(names[6].contains(c.id()), qPrintable(names[6]));
         QVERIFY(names[6].contains(QStringLiteral("行动中 / To act")));
@@ -408,7 +414,8 @@ private slots:
             if (p.bet > 0 && !p.folded)
                 QVERIFY2(names[order].contains(QStringLiteral("本轮 %1 / Bet").arg(p.bet)), qPrintable(names[order]));
             if (!p.folded)
-                QVERIFY2(names[order].contains(QStringLiteral("2 张暗牌 / 2 cards face down")), qPrintable(names[order]));
+                QVERIFY2(names[order].contains(QStringLiteral("2 张暗牌 / 2 cards face down")),
+                         qPrintable(names[order]));
             for (const PokerCard &c : p.cards)
                 QVERIFY2(!names[order].contains(c.id()), qPrintable(names[order]));
         }
@@ -429,7 +436,8 @@ private slots:
             const bool shown = g.lastResult()->winningPlayerIds.contains(p.id) && !p.folded;
             for (const PokerCard &c : p.cards)
                 QCOMPARE(names[order].contains(c.id()), shown);
-            QCOMPARE(names[order].contains(QStringLiteral("获胜 / Winner")), g.lastResult()->winningPlayerIds.contains(p.id));
+            QCOMPARE(names[order].contains(QStringLiteral("获胜 / Winner")),
+                     g.lastResult()->winningPlayerIds.contains(p.id));
         }
         for (const PokerCard &c : g.community())
             QVERIFY(table->child(4)->text(QAccessible::Name).contains(c.id()));
@@ -674,9 +682,10 @@ private slots:
             QTest::keyClick(focus, Qt::Key_Tab);
         }
         // Deal is disabled during the hand; the slider steps the raise.
-        QCOMPARE(stops, (QStringList{QStringLiteral("foldButton"), QStringLiteral("callButton"),
-                                     QStringLiteral("raiseButton"), QStringLiteral("logArea"),
-                                     QStringLiteral("ranksToggle"), QStringLiteral("raiseSlider")}));
+        QCOMPARE(
+            stops,
+            (QStringList{QStringLiteral("foldButton"), QStringLiteral("callButton"), QStringLiteral("raiseButton"),
+                         QStringLiteral("logArea"), QStringLiteral("ranksToggle"), QStringLiteral("raiseSlider")}));
         auto *toggle = child<QAbstractButton>(window, "ranksToggle");
         QAccessibleInterface *toggleAccess = QAccessible::queryAccessibleInterface(toggle);
         QCOMPARE(toggleAccess->text(QAccessible::Name), QStringLiteral("牌型 / Hand Ranks"));
@@ -787,10 +796,18 @@ private slots:
         QTest::addColumn<QString>("winner");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("symbol");
-        QTest::newRow("you") << true << "你 / You" << "你赢了这一手 / You Won" << "trophy.fill";
-        QTest::newRow("split with you") << true << "你 / You、Vesk" << "你赢了这一手 / You Won" << "trophy.fill";
-        QTest::newRow("opponent") << false << "Vesk" << "Vesk 获胜 / Wins" << "flag.checkered";
-        QTest::newRow("two opponents") << false << "Vesk、Taka" << "Vesk、Taka 获胜 / Wins" << "flag.checkered";
+        QTest::newRow("you") << true << "你 / You"
+                             << "你赢了这一手 / You Won"
+                             << "trophy.fill";
+        QTest::newRow("split with you") << true << "你 / You、Vesk"
+                                        << "你赢了这一手 / You Won"
+                                        << "trophy.fill";
+        QTest::newRow("opponent") << false << "Vesk"
+                                  << "Vesk 获胜 / Wins"
+                                  << "flag.checkered";
+        QTest::newRow("two opponents") << false << "Vesk、Taka"
+                                       << "Vesk、Taka 获胜 / Wins"
+                                       << "flag.checkered";
     }
 
     void overlayTitles()
@@ -809,7 +826,8 @@ private slots:
         overlay.setValues(v);
         QCOMPARE(child<QLabel>(overlay, "resultTitle")->text(), title);
         QCOMPARE(child<PokerSymbolView>(overlay, "resultIcon")->symbol(), symbol);
-        QCOMPARE(child<QLabel>(overlay, "resultPotLine")->text(), QStringLiteral("底池 75 PTS · 收下底池 / Pot awarded"));
+        QCOMPARE(child<QLabel>(overlay, "resultPotLine")->text(),
+                 QStringLiteral("底池 75 PTS · 收下底池 / Pot awarded"));
         QCOMPARE(child<QLabel>(overlay, "resultHandType")->text(), QStringLiteral("对手全部弃牌 / Everyone folded"));
     }
 
@@ -831,7 +849,8 @@ private slots:
         // Pending without a message.
         v.settlement = PendingPokerSettlement{QStringLiteral("h1"), 300, 2800};
         overlay.setValues(v);
-        QCOMPARE(child<QLabel>(overlay, "resultPotLine")->text(), QStringLiteral("底池 12,500 PTS · 摊牌胜出 / Showdown"));
+        QCOMPARE(child<QLabel>(overlay, "resultPotLine")->text(),
+                 QStringLiteral("底池 12,500 PTS · 摊牌胜出 / Showdown"));
         QCOMPARE(PokerResultOverlay::settlementCase(v), PokerResultOverlay::SettlementCase::syncing);
         QVERIFY(child<QLabel>(overlay, "resultSyncing")->isVisible());
         QCOMPARE(child<QLabel>(overlay, "resultSyncing")->text(), QStringLiteral("正在同步积分 / Syncing points"));

@@ -204,7 +204,8 @@ QJsonObject CommunityTestServer::Request::json() const
     return QJsonDocument::fromJson(body).object();
 }
 
-CommunityTestServer::CommunityTestServer(QObject *parent) : QAbstractHttpServer(parent) {}
+CommunityTestServer::CommunityTestServer(QObject *parent) : QAbstractHttpServer(parent)
+{}
 
 CommunityTestServer::~CommunityTestServer() = default;
 
@@ -310,10 +311,10 @@ bool CommunityTestServer::handleRequest(const QHttpServerRequest &httpRequest, Q
             segments.append(QUrl::fromPercentEncoding(s.toLatin1()));
     }
 
-    const QString joined = segments.size() == 3 && segments[0] == QLatin1String("messages")
-                                   && segments[2] == QLatin1String("reports")
-                               ? QStringLiteral("messages/*/reports")
-                               : segments.join(QLatin1Char('/'));
+    const QString joined =
+        segments.size() == 3 && segments[0] == QLatin1String("messages") && segments[2] == QLatin1String("reports")
+        ? QStringLiteral("messages/*/reports")
+        : segments.join(QLatin1Char('/'));
     static const QHash<QString, QPair<QByteArray, Endpoint>> table{
         {QStringLiteral("account"), {"GET", Endpoint::account}},
         {QStringLiteral("account/profile"), {"PUT", Endpoint::updateProfile}},
@@ -353,8 +354,8 @@ bool CommunityTestServer::handleRequest(const QHttpServerRequest &httpRequest, Q
     }
 
     const bool refused = fault.kind == Fault::Kind::error || fault.kind == Fault::Kind::body
-                         || fault.kind == Fault::Kind::closeConnection || fault.kind == Fault::Kind::raw
-                         || fault.kind == Fault::Kind::redirect;
+        || fault.kind == Fault::Kind::closeConnection || fault.kind == Fault::Kind::raw
+        || fault.kind == Fault::Kind::redirect;
     if (endpoint != Endpoint::unknown && !refused)
         result = answer(endpoint, request, segments);
 
@@ -373,9 +374,7 @@ void CommunityTestServer::write(QTcpSocket *socket, const Fault &fault, const An
     const QByteArray json = QJsonDocument(answer.body).toJson(QJsonDocument::Compact);
     QPointer<QTcpSocket> guard(socket);
     switch (fault.kind) {
-    case Fault::Kind::closeConnection:
-        socket->disconnectFromHost();
-        return;
+    case Fault::Kind::closeConnection: socket->disconnectFromHost(); return;
     case Fault::Kind::raw:
         socket->write(fault.body);
         socket->disconnectFromHost();
@@ -384,9 +383,7 @@ void CommunityTestServer::write(QTcpSocket *socket, const Fault &fault, const An
     case Fault::Kind::body:
         socket->write(head(fault.status, fault.contentType, fault.body.size()) + fault.body);
         return;
-    case Fault::Kind::redirect:
-        socket->write(head(fault.status, QByteArray(), 0, {{"Location", fault.body}}));
-        return;
+    case Fault::Kind::redirect: socket->write(head(fault.status, QByteArray(), 0, {{"Location", fault.body}})); return;
     case Fault::Kind::delay:
         QTimer::singleShot(fault.milliseconds, this, [this, guard, status = answer.status, json, endpoint] {
             if (guard)
@@ -414,7 +411,7 @@ void CommunityTestServer::write(QTcpSocket *socket, const Fault &fault, const An
         const QByteArray closing = R"("})";
         const qint64 total = std::max<qint64>(fault.bytes, opening.size() + closing.size());
         QByteArray start = "HTTP/1.1 " + QByteArray::number(fault.status) + ' ' + reason(fault.status) + "\r\n"
-                           + "Content-Type: application/json\r\n";
+            + "Content-Type: application/json\r\n";
         if (fault.announced)
             start += "Content-Length: " + QByteArray::number(total) + "\r\n";
         start += fault.announced ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
@@ -449,8 +446,7 @@ void CommunityTestServer::write(QTcpSocket *socket, const Fault &fault, const An
     }
     case Fault::Kind::none:
     case Fault::Kind::missingMember:
-    case Fault::Kind::replaceMember:
-        break;
+    case Fault::Kind::replaceMember: break;
     }
     socket->write(head(answer.status, "application/json", json.size()) + json);
     emit answerWritten(endpoint);
@@ -471,8 +467,9 @@ CommunityTestServer::Account *CommunityTestServer::accountFor(const Request &req
 
 QJsonObject CommunityTestServer::pokerStatusJson(const Account &a) const
 {
-    PokerPointsStatus status{a.pointsBalance, a.pokerDailyWon, pokerDailyLimit,
-                             std::max<qint64>(0, pokerDailyLimit - a.pokerDailyWon), dayKey, resetsAt};
+    PokerPointsStatus status{a.pointsBalance, a.pokerDailyWon,
+                             pokerDailyLimit, std::max<qint64>(0, pokerDailyLimit - a.pokerDailyWon),
+                             dayKey,          resetsAt};
     return CommunityJson::toJson(status);
 }
 
@@ -529,8 +526,8 @@ CommunityTestServer::Answer CommunityTestServer::route(const Request &request, E
     Account *me = accountFor(request);
 
     auto accountJson = [](const Account &a) {
-        return CommunityJson::toJson(CommunityAccount{a.id, a.nickname, a.pointsBalance, a.pointsEarnedTotal,
-                                                      a.leaderboardVisible});
+        return CommunityJson::toJson(
+            CommunityAccount{a.id, a.nickname, a.pointsBalance, a.pointsEarnedTotal, a.leaderboardVisible});
     };
 
     switch (endpoint) {
@@ -542,14 +539,14 @@ CommunityTestServer::Answer CommunityTestServer::route(const Request &request, E
     }
     case Endpoint::report: {
         const QString id = segments.value(1);
-        const bool known = std::any_of(m_messages.begin(), m_messages.end(),
-                                       [&](const CommunityMessage &m) { return m.id == id; });
+        const bool known =
+            std::any_of(m_messages.begin(), m_messages.end(), [&](const CommunityMessage &m) { return m.id == id; });
         if (!known)
             return {404, errorBody(QStringLiteral("message_not_found"))};
         if (!body.value(QStringLiteral("reporterId")).isString() || !body.value(QStringLiteral("reason")).isString())
             return badRequest;
-        m_reports.append({id, body.value(QStringLiteral("reporterId")).toString(),
-                          body.value(QStringLiteral("reason")).toString()});
+        m_reports.append(
+            {id, body.value(QStringLiteral("reporterId")).toString(), body.value(QStringLiteral("reason")).toString()});
         return {200, {}};
     }
     case Endpoint::leaderboard: {
@@ -568,8 +565,7 @@ CommunityTestServer::Answer CommunityTestServer::route(const Request &request, E
             out.insert(QStringLiteral("me"), CommunityJson::toJson(*mine));
         return {200, out};
     }
-    default:
-        break;
+    default: break;
     }
 
     if (!me)
@@ -577,10 +573,10 @@ CommunityTestServer::Answer CommunityTestServer::route(const Request &request, E
     Account &a = *me;
 
     switch (endpoint) {
-    case Endpoint::account:
-        return {200, {{QStringLiteral("account"), accountJson(a)}}};
+    case Endpoint::account: return {200, {{QStringLiteral("account"), accountJson(a)}}};
     case Endpoint::updateProfile: {
-        if (!body.value(QStringLiteral("nickname")).isString() || !body.value(QStringLiteral("leaderboardVisible")).isBool())
+        if (!body.value(QStringLiteral("nickname")).isString()
+            || !body.value(QStringLiteral("leaderboardVisible")).isBool())
             return badRequest;
         const QString nickname = body.value(QStringLiteral("nickname")).toString().trimmed();
         if (nickname.isEmpty())
@@ -605,9 +601,10 @@ CommunityTestServer::Answer CommunityTestServer::route(const Request &request, E
         const QDateTime now = QDateTime::currentDateTimeUtc();
         if (postCooldownSeconds > 0 && m_lastPost.contains(a.id)
             && m_lastPost.value(a.id).secsTo(now) < postCooldownSeconds) {
-            return {429, {{QStringLiteral("error"), QStringLiteral("cooldown")},
-                          {QStringLiteral("remainingCooldown"),
-                           qint64(postCooldownSeconds - m_lastPost.value(a.id).secsTo(now))}}};
+            return {429,
+                    {{QStringLiteral("error"), QStringLiteral("cooldown")},
+                     {QStringLiteral("remainingCooldown"),
+                      qint64(postCooldownSeconds - m_lastPost.value(a.id).secsTo(now))}}};
         }
         if (a.pointsBalance < postCost)
             return {400, errorBody(QStringLiteral("insufficient_points"))};
@@ -621,9 +618,10 @@ CommunityTestServer::Answer CommunityTestServer::route(const Request &request, E
                                  now.addSecs(24 * 3600),
                                  QStringLiteral("author-") + a.publicId};
         m_messages.append(message);
-        return {200, {{QStringLiteral("message"), CommunityJson::toJson(message)},
-                      {QStringLiteral("pointsBalance"), a.pointsBalance},
-                      {QStringLiteral("remainingCooldown"), qint64(postCooldownSeconds)}}};
+        return {200,
+                {{QStringLiteral("message"), CommunityJson::toJson(message)},
+                 {QStringLiteral("pointsBalance"), a.pointsBalance},
+                 {QStringLiteral("remainingCooldown"), qint64(postCooldownSeconds)}}};
     }
     case Endpoint::heartbeat:
     case Endpoint::heartbeatStop: {
@@ -635,12 +633,12 @@ CommunityTestServer::Answer CommunityTestServer::route(const Request &request, E
             a.activeSeconds += heartbeatSeconds;
             a.leaseVersion += 1;
         }
-        return {200, {{QStringLiteral("pointsBalance"), a.pointsBalance},
-                      {QStringLiteral("activeSeconds"), a.activeSeconds},
-                      {QStringLiteral("leaseVersion"), a.leaseVersion}}};
+        return {200,
+                {{QStringLiteral("pointsBalance"), a.pointsBalance},
+                 {QStringLiteral("activeSeconds"), a.activeSeconds},
+                 {QStringLiteral("leaseVersion"), a.leaseVersion}}};
     }
-    case Endpoint::pokerStatus:
-        return {200, {{QStringLiteral("poker"), pokerStatusJson(a)}}};
+    case Endpoint::pokerStatus: return {200, {{QStringLiteral("poker"), pokerStatusJson(a)}}};
     case Endpoint::pokerSettle: {
         const std::optional<qint64> delta = CommunityJson::exactInteger(body.value(QStringLiteral("delta")));
         if (!body.value(QStringLiteral("handId")).isString() || !delta)
@@ -663,8 +661,7 @@ CommunityTestServer::Answer CommunityTestServer::route(const Request &request, E
                                        resetsAt};
         return {200, {{QStringLiteral("settlement"), CommunityJson::toJson(receipt)}}};
     }
-    case Endpoint::shuihuStatus:
-        return {200, {{QStringLiteral("cards"), shuihuStatusJson(a)}}};
+    case Endpoint::shuihuStatus: return {200, {{QStringLiteral("cards"), shuihuStatusJson(a)}}};
     case Endpoint::shuihuDraw: {
         if (a.drawsUsed >= drawDailyLimit)
             return {429, errorBody(QStringLiteral("daily_draw_limit"))};
@@ -710,7 +707,6 @@ CommunityTestServer::Answer CommunityTestServer::route(const Request &request, E
         receipt.collection = a.collection;
         return {200, {{QStringLiteral("draw"), CommunityJson::toJson(receipt)}}};
     }
-    default:
-        return {404, errorBody(QStringLiteral("not_found"))};
+    default: return {404, errorBody(QStringLiteral("not_found"))};
     }
 }

@@ -39,36 +39,48 @@ class CommunityTestServer : public QAbstractHttpServer
     Q_OBJECT
 public:
     enum class Endpoint {
-        account,       // GET  account
+        account, // GET  account
         updateProfile, // PUT  account/profile
-        logout,        // POST auth/logout
-        leaderboard,   // GET  leaderboard
-        messages,      // GET  messages?room=
-        postMessage,   // POST messages
-        report,        // POST messages/<id>/reports
-        heartbeat,     // POST points/heartbeat
+        logout, // POST auth/logout
+        leaderboard, // GET  leaderboard
+        messages, // GET  messages?room=
+        postMessage, // POST messages
+        report, // POST messages/<id>/reports
+        heartbeat, // POST points/heartbeat
         heartbeatStop, // POST points/heartbeat/stop
-        pokerStatus,   // GET  points/poker
-        pokerSettle,   // POST points/poker/settle
-        shuihuStatus,  // GET  points/shuihu
-        shuihuDraw,    // POST points/shuihu/draw
+        pokerStatus, // GET  points/poker
+        pokerSettle, // POST points/poker/settle
+        shuihuStatus, // GET  points/shuihu
+        shuihuDraw, // POST points/shuihu/draw
         unknown,
     };
     Q_ENUM(Endpoint)
 
     struct Fault
     {
-        enum class Kind { none, error, body, missingMember, replaceMember, delay, trickle, closeConnection, raw, redirect, stream };
+        enum class Kind {
+            none,
+            error,
+            body,
+            missingMember,
+            replaceMember,
+            delay,
+            trickle,
+            closeConnection,
+            raw,
+            redirect,
+            stream
+        };
         Kind kind = Kind::none;
         int status = 200;
         QByteArray body;
         QByteArray contentType = "application/json";
-        QString member;    // dotted path into the normal answer, e.g. "account.leaderboardVisible"
-        QJsonValue value;  // for replaceMember
+        QString member; // dotted path into the normal answer, e.g. "account.leaderboardVisible"
+        QJsonValue value; // for replaceMember
         int milliseconds = 0;
         int remaining = -1; // how many requests it applies to; -1: until cleared
-        qint64 bytes = 0;        // for stream: the body's length
-        bool announced = true;   // for stream: with a Content-Length header
+        qint64 bytes = 0; // for stream: the body's length
+        bool announced = true; // for stream: with a Content-Length header
 
         // Refuses the request (no state changes) with the status and {"error": code}.
         static Fault error(int status, const QString &code);
@@ -98,7 +110,7 @@ public:
     struct Request
     {
         QByteArray method;
-        QString path;  // as sent, percent-encoding kept
+        QString path; // as sent, percent-encoding kept
         QString query; // as sent
         QList<QPair<QByteArray, QByteArray>> headers;
         QByteArray body;
@@ -106,7 +118,7 @@ public:
 
         bool hasHeader(const QByteArray &name) const;
         QByteArray header(const QByteArray &name) const; // case-insensitive name; empty when absent
-        QJsonObject json() const;                        // the body as an object (empty when it is none)
+        QJsonObject json() const; // the body as an object (empty when it is none)
     };
 
     struct Account
@@ -156,8 +168,8 @@ public:
 
     // Rules, adjustable before the requests.
     qint64 postCost = 3;
-    int postCooldownSeconds = 0;      // 0: no cooldown
-    QStringList objectionableWords;   // a post containing one is refused with "objectionable_content"
+    int postCooldownSeconds = 0; // 0: no cooldown
+    QStringList objectionableWords; // a post containing one is refused with "objectionable_content"
     qint64 heartbeatPoints = 1;
     qint64 heartbeatSeconds = 20;
     qint64 pokerDailyLimit = 7500;
@@ -206,8 +218,7 @@ private:
     QJsonObject pokerStatusJson(const Account &account) const;
     QJsonObject shuihuStatusJson(const Account &account) const;
     QList<CommunityLeaderboardEntry> rankedEntries(const QString &currentId) const;
-    void write(QTcpSocket *socket, const Fault &fault, const Answer &answer,
-               Endpoint endpoint = Endpoint::unknown);
+    void write(QTcpSocket *socket, const Fault &fault, const Answer &answer, Endpoint endpoint = Endpoint::unknown);
 
     quint16 m_port = 0;
     QList<Account> m_accounts;
@@ -215,7 +226,7 @@ private:
     QList<CommunityMessage> m_messages;
     QList<Report> m_reports;
     QHash<QString, QDateTime> m_lastPost; // account id -> time of its last post
-    QHash<QString, Answer> m_replays;      // idempotency key -> the answer given
+    QHash<QString, Answer> m_replays; // idempotency key -> the answer given
     qint64 m_drawCount = 0;
     qint64 m_messageCount = 0;
     QMap<Endpoint, Fault> m_faults;

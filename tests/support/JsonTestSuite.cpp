@@ -21,8 +21,8 @@ void addRows()
     const QString dir = folder();
     if (dir.isEmpty())
         QFAIL("JSONTestSuite's parsing cases are missing from the shared test data");
-    const QStringList names = QDir(dir).entryList({QStringLiteral("y_*.json"), QStringLiteral("n_*.json")},
-                                                  QDir::Files, QDir::Name);
+    const QStringList names =
+        QDir(dir).entryList({QStringLiteral("y_*.json"), QStringLiteral("n_*.json")}, QDir::Files, QDir::Name);
     for (const QString &name : names) {
         QFile file(QDir(dir).filePath(name));
         if (!file.open(QIODevice::ReadOnly))

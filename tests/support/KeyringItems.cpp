@@ -6,8 +6,8 @@ bool storeKeyringSecret(const QString &service, const QByteArray &secret, const 
 {
     QProcess tool;
     tool.start(QStringLiteral("secret-tool"),
-               {QStringLiteral("store"), QStringLiteral("--label=Tambrel test token"), QStringLiteral("service"), service,
-                QStringLiteral("account"), account});
+               {QStringLiteral("store"), QStringLiteral("--label=Tambrel test token"), QStringLiteral("service"),
+                service, QStringLiteral("account"), account});
     if (!tool.waitForStarted(10000))
         return false;
     tool.write(secret);

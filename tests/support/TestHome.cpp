@@ -23,8 +23,14 @@ TestHome::TestHome()
 
 TestHome::~TestHome() = default;
 
-QString TestHome::configHome() const { return m_dir.path() + "/.config"; }
-QString TestHome::dataHome() const { return m_dir.path() + "/.local/share"; }
+QString TestHome::configHome() const
+{
+    return m_dir.path() + "/.config";
+}
+QString TestHome::dataHome() const
+{
+    return m_dir.path() + "/.local/share";
+}
 
 QString TestHome::makeDir(const QString &relative) const
 {

@@ -27,13 +27,13 @@ private:
 
 // Like QTEST_MAIN, but the test runs inside a fresh TestHome and QStandardPaths
 // stays in its real (non-test) mode so the application's own paths are exercised.
-#define TAMBREL_TEST_MAIN(TestObject, AppClass)                                                    \
-    int main(int argc, char **argv)                                                                \
-    {                                                                                              \
-        TestHome home;                                                                             \
-        AppClass app(argc, argv);                                                                  \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
-        TestObject tc;                                                                             \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
-        return QTest::qExec(&tc, argc, argv);                                                      \
+#define TAMBREL_TEST_MAIN(TestObject, AppClass)                                                                        \
+    int main(int argc, char **argv)                                                                                    \
+    {                                                                                                                  \
+        TestHome home;                                                                                                 \
+        AppClass app(argc, argv);                                                                                      \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
+        TestObject tc;                                                                                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
     }

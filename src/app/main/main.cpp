@@ -47,12 +47,11 @@ std::optional<int> answerCommandLine(int argc, char **argv)
     QCommandLineParser parser;
     // Qt's options are written with one dash ("-platform xcb"), as its own parser reads them.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.setApplicationDescription(
-        QStringLiteral("岚舟 / Tambrel: a developer companion in the system tray.\n\n"
-                       "To start it at login, copy its desktop entry %1.desktop (in "
-                       "/usr/share/applications or ~/.local/share/applications) into "
-                       "~/.config/autostart.")
-            .arg(QLatin1String(AppIdentity::applicationId)));
+    parser.setApplicationDescription(QStringLiteral("岚舟 / Tambrel: a developer companion in the system tray.\n\n"
+                                                    "To start it at login, copy its desktop entry %1.desktop (in "
+                                                    "/usr/share/applications or ~/.local/share/applications) into "
+                                                    "~/.config/autostart.")
+                                         .arg(QLatin1String(AppIdentity::applicationId)));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Displays help on commandline options."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
@@ -69,9 +68,9 @@ std::optional<int> answerCommandLine(int argc, char **argv)
         option.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(option);
     };
-    for (const char *name : {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
-                             "geometry", "qwindowtitle", "title", "qwindowicon", "icon", "session", "display",
-                             "name", "visual", "style", "stylesheet", "qmljsdebugger"})
+    for (const char *name : {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "geometry",
+                             "qwindowtitle", "title", "qwindowicon", "icon", "session", "display", "name", "visual",
+                             "style", "stylesheet", "qmljsdebugger"})
         addQtOption(name, true);
     for (const char *name : {"reverse", "widgetcount", "sync", "nograb", "dograb"})
         addQtOption(name, false);
@@ -133,7 +132,9 @@ int main(int argc, char **argv)
         return 0;
 
     AppDelegate::Options options;
-    options.dashboardContent = [](AppState &state, QWidget *parent) -> QWidget * { return new DashboardView(state, parent); };
+    options.dashboardContent = [](AppState &state, QWidget *parent) -> QWidget * {
+        return new DashboardView(state, parent);
+    };
     options.communitySession = true;
     AppDelegate delegate(std::move(options));
     QObject::connect(&instance, &SingleInstance::showRequested, &delegate,

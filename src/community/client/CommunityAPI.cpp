@@ -2,6 +2,10 @@
 
 #include "community/client/CommunityJson.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
@@ -9,10 +13,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QFuture>
-#include <QFutureWatcher>
 #include <QPromise>
 #include <QThreadPool>
 #include <QTimer>
@@ -90,9 +90,10 @@ bool isPathStep(const QString &segment)
 // only restate the HTTP status, so the status decides.
 bool errorRestatesStatus(QNetworkReply::NetworkError error)
 {
-    return error == QNetworkReply::NoError || (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
-           || error == QNetworkReply::ProtocolInvalidOperationError
-           || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+    return error == QNetworkReply::NoError
+        || (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
+        || error == QNetworkReply::ProtocolInvalidOperationError
+        || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
 }
 
 // The body of every request, also an empty one. Qt's HTTP layer sends a
@@ -169,8 +170,9 @@ bool isRedirect(int status)
 bool isSameOrigin(const QUrl &a, const QUrl &b)
 {
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
-           && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
-           && a.port(a.scheme() == QLatin1String("https") ? 443 : 80) == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && a.port(a.scheme() == QLatin1String("https") ? 443 : 80)
+        == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
 }
 
 // Why the client ended a reply early.
@@ -261,8 +263,8 @@ QCoro::Task<CommunityAPI::Result<Exchange>> exchange(QNetworkAccessManager *sess
             if (needed > CommunityAPI::maximumAnswerBytes)
                 return false;
             if (body.capacity() < needed)
-                body.reserve(qsizetype(std::min(CommunityAPI::maximumAnswerBytes,
-                                                std::max<qint64>(needed, 2 * qint64(body.capacity())))));
+                body.reserve(qsizetype(
+                    std::min(CommunityAPI::maximumAnswerBytes, std::max<qint64>(needed, 2 * qint64(body.capacity())))));
             const qsizetype before = body.size();
             body.resize(qsizetype(needed));
             const qint64 read = from.read(body.data() + before, available);
@@ -338,7 +340,8 @@ CommunityAPI::Result<T> settle(const Exchange &exchange)
         if (const auto envelope = CommunityJson::decode<CommunityWire::ServerErrorEnvelope>(exchange.body))
             code = envelope->error;
     }
-    return std::unexpected(CommunityServiceError::server(exchange.status, code.value_or(QStringLiteral("http_%1").arg(exchange.status))));
+    return std::unexpected(
+        CommunityServiceError::server(exchange.status, code.value_or(QStringLiteral("http_%1").arg(exchange.status))));
 }
 
 // The strict check and the decoding of a few megabytes take longer than a
@@ -377,8 +380,8 @@ QUrl CommunityAPI::defaultServiceUrl()
 CommunityAPI::CommunityAPI(const QUrl &serviceUrl, QObject *parent)
     : QObject(parent), m_session(new QNetworkAccessManager(this))
 {
-    m_baseURL = serviceUrl.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment
-                                    | QUrl::StripTrailingSlash);
+    m_baseURL =
+        serviceUrl.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::StripTrailingSlash);
     QString path = m_baseURL.path(QUrl::FullyEncoded);
     while (path.endsWith(QLatin1Char('/')))
         path.chop(1);
@@ -428,19 +431,18 @@ QString CommunityAPI::makePostKey()
 }
 
 QCoro::Task<CommunityAPI::Result<CommunityAPI::Answer>> CommunityAPI::send(QUrl url, QByteArray method,
-                                                                 std::optional<QString> token,
-                                                                 std::optional<QString> idempotencyKey,
-                                                                 std::optional<QByteArray> body)
+                                                                           std::optional<QString> token,
+                                                                           std::optional<QString> idempotencyKey,
+                                                                           std::optional<QByteArray> body)
 {
     co_return co_await sendDecoded<Answer>(std::move(url), std::move(method), std::move(token),
                                            std::move(idempotencyKey), std::move(body));
 }
 
 template <typename T>
-QCoro::Task<CommunityAPI::Result<T>> CommunityAPI::sendDecoded(QUrl url, QByteArray method,
-                                                               std::optional<QString> token,
-                                                               std::optional<QString> idempotencyKey,
-                                                               std::optional<QByteArray> body)
+QCoro::Task<CommunityAPI::Result<T>>
+CommunityAPI::sendDecoded(QUrl url, QByteArray method, std::optional<QString> token,
+                          std::optional<QString> idempotencyKey, std::optional<QByteArray> body)
 {
     // From here on the call has its time (8 seconds), for the transfer and the decoding together.
     const std::chrono::milliseconds timeout = m_timeout;
@@ -486,8 +488,8 @@ QCoro::Task<CommunityAPI::Result<T>> CommunityAPI::sendDecoded(QUrl url, QByteAr
         if (!exchanged->redirect)
             break;
         if (redirects >= maximumRedirects)
-            co_return std::unexpected(CommunityServiceError::transport(
-                QStringLiteral("The community service redirected too many times.")));
+            co_return std::unexpected(
+                CommunityServiceError::transport(QStringLiteral("The community service redirected too many times.")));
         if (!isSameOrigin(*exchanged->redirect, request.url()))
             co_return std::unexpected(CommunityServiceError::transport(
                 QStringLiteral("The community service redirected to another origin; the redirect was not followed.")));
@@ -519,8 +521,8 @@ QCoro::Task<CommunityAPI::Result<T>> CommunityAPI::sendDecoded(QUrl url, QByteAr
 QCoro::Task<CommunityAPI::Result<CommunityAccount>> CommunityAPI::fetchAccount(QString token)
 {
     const QUrl url = endpointUrl(QStringList{QStringLiteral("account")});
-    const auto answer = co_await sendDecoded<AccountEnvelope>(url, QByteArrayLiteral("GET"),
-                                                              token, std::nullopt, std::nullopt);
+    const auto answer =
+        co_await sendDecoded<AccountEnvelope>(url, QByteArrayLiteral("GET"), token, std::nullopt, std::nullopt);
     if (!answer)
         co_return std::unexpected(answer.error());
     co_return answer->account;
@@ -531,8 +533,7 @@ QCoro::Task<CommunityAPI::Result<CommunityAccount>> CommunityAPI::updateProfile(
 {
     const QByteArray body = CommunityJson::encode(CommunityJson::toJson(ProfilePayload{nickname, leaderboardVisible}));
     const QUrl url = endpointUrl(QStringList{QStringLiteral("account"), QStringLiteral("profile")});
-    const auto answer = co_await sendDecoded<AccountEnvelope>(
-        url, QByteArrayLiteral("PUT"), token, std::nullopt, body);
+    const auto answer = co_await sendDecoded<AccountEnvelope>(url, QByteArrayLiteral("PUT"), token, std::nullopt, body);
     if (!answer)
         co_return std::unexpected(answer.error());
     co_return answer->account;
@@ -542,23 +543,23 @@ QCoro::Task<void> CommunityAPI::logout(QString token)
 {
     const QUrl url = endpointUrl(QStringList{QStringLiteral("auth"), QStringLiteral("logout")});
     // Whatever happens, the caller ends its session locally.
-    co_await sendDecoded<EmptyResponse>(url, QByteArrayLiteral("POST"),
-                                        token, std::nullopt, std::nullopt);
+    co_await sendDecoded<EmptyResponse>(url, QByteArrayLiteral("POST"), token, std::nullopt, std::nullopt);
 }
 
 QCoro::Task<CommunityAPI::Result<CommunityAPI::LeaderboardEnvelope>>
 CommunityAPI::fetchLeaderboard(std::optional<QString> token)
 {
     const QUrl url = endpointUrl(QStringList{QStringLiteral("leaderboard")});
-    co_return co_await sendDecoded<LeaderboardEnvelope>(url, QByteArrayLiteral("GET"),
-                                                        token, std::nullopt, std::nullopt);
+    co_return co_await sendDecoded<LeaderboardEnvelope>(url, QByteArrayLiteral("GET"), token, std::nullopt,
+                                                        std::nullopt);
 }
 
 QCoro::Task<CommunityAPI::Result<QList<CommunityMessage>>> CommunityAPI::fetchMessages(QString room)
 {
     QUrl url = endpointUrl({QStringLiteral("messages")});
     url.setQuery(QStringLiteral("room=") + QString::fromLatin1(QUrl::toPercentEncoding(room)), QUrl::StrictMode);
-    const auto answer = co_await sendDecoded<MessagesEnvelope>(url, QByteArrayLiteral("GET"), std::nullopt, std::nullopt, std::nullopt);
+    const auto answer =
+        co_await sendDecoded<MessagesEnvelope>(url, QByteArrayLiteral("GET"), std::nullopt, std::nullopt, std::nullopt);
     if (!answer)
         co_return std::unexpected(answer.error());
     QList<CommunityMessage> kept;
@@ -574,22 +575,19 @@ QCoro::Task<CommunityAPI::Result<CommunityAPI::MessageMutationEnvelope>> Communi
 {
     const QByteArray body = CommunityJson::encode(CommunityJson::toJson(PostMessagePayload{defaultRoom(), text}));
     const QUrl url = endpointUrl(QStringList{QStringLiteral("messages")});
-    co_return co_await sendDecoded<MessageMutationEnvelope>(url, QByteArrayLiteral("POST"), token,
-                                                            makePostKey(), body);
+    co_return co_await sendDecoded<MessageMutationEnvelope>(url, QByteArrayLiteral("POST"), token, makePostKey(), body);
 }
 
 QCoro::Task<CommunityAPI::Result<void>> CommunityAPI::reportMessage(CommunityMessage message,
-                                                                    CommunityReportReason reason,
-                                                                    QString reporterId)
+                                                                    CommunityReportReason reason, QString reporterId)
 {
     if (isPathStep(message.id))
         co_return std::unexpected(CommunityServiceError::transport(
             QStringLiteral("The post's identifier cannot be used in a request path; nothing was sent.")));
     const QByteArray body = CommunityJson::encode(CommunityJson::toJson(ReportPayload{reporterId, rawValue(reason)}));
     const QUrl url = endpointUrl(QStringList{QStringLiteral("messages"), message.id, QStringLiteral("reports")});
-    const auto answer = co_await sendDecoded<MessageMutationEnvelope>(
-        url, QByteArrayLiteral("POST"), std::nullopt,
-        std::nullopt, body);
+    const auto answer =
+        co_await sendDecoded<MessageMutationEnvelope>(url, QByteArrayLiteral("POST"), std::nullopt, std::nullopt, body);
     if (!answer)
         co_return std::unexpected(answer.error());
     co_return Result<void>();
@@ -602,38 +600,36 @@ QCoro::Task<CommunityAPI::Result<CommunityAPI::HeartbeatEnvelope>> CommunityAPI:
     const QString key = makeHeartbeatKey();
     const QByteArray body = CommunityJson::encode(CommunityJson::toJson(LeasePayload{leaseVersion}));
     const QUrl url = endpointUrl(QStringList{QStringLiteral("points"), QStringLiteral("heartbeat")});
-    co_return co_await sendDecoded<HeartbeatEnvelope>(
-        url, QByteArrayLiteral("POST"), token, key, body);
+    co_return co_await sendDecoded<HeartbeatEnvelope>(url, QByteArrayLiteral("POST"), token, key, body);
 }
 
 QCoro::Task<void> CommunityAPI::stopHeartbeat(QString token, qint64 leaseVersion)
 {
     const QByteArray body = CommunityJson::encode(CommunityJson::toJson(LeasePayload{leaseVersion}));
     // The answer (a heartbeat envelope, or null) and every failure are dropped.
-    const QUrl url = endpointUrl(QStringList{QStringLiteral("points"), QStringLiteral("heartbeat"), QStringLiteral("stop")});
-    co_await send(url,
-                  QByteArrayLiteral("POST"), token, std::nullopt, body);
+    const QUrl url =
+        endpointUrl(QStringList{QStringLiteral("points"), QStringLiteral("heartbeat"), QStringLiteral("stop")});
+    co_await send(url, QByteArrayLiteral("POST"), token, std::nullopt, body);
 }
 
 QCoro::Task<CommunityAPI::Result<PokerPointsStatus>> CommunityAPI::fetchPokerStatus(QString token)
 {
     const QUrl url = endpointUrl(QStringList{QStringLiteral("points"), QStringLiteral("poker")});
-    const auto answer = co_await sendDecoded<PokerStatusEnvelope>(
-        url, QByteArrayLiteral("GET"), token, std::nullopt, std::nullopt);
+    const auto answer =
+        co_await sendDecoded<PokerStatusEnvelope>(url, QByteArrayLiteral("GET"), token, std::nullopt, std::nullopt);
     if (!answer)
         co_return std::unexpected(answer.error());
     co_return answer->poker;
 }
 
-QCoro::Task<CommunityAPI::Result<PokerSettlementReceipt>> CommunityAPI::settlePokerHand(QString token,
-                                                                                        QString handId,
+QCoro::Task<CommunityAPI::Result<PokerSettlementReceipt>> CommunityAPI::settlePokerHand(QString token, QString handId,
                                                                                         qint64 delta)
 {
     const QByteArray body = CommunityJson::encode(CommunityJson::toJson(PokerSettlementPayload{handId, delta}));
-    const QUrl url = endpointUrl(QStringList{QStringLiteral("points"), QStringLiteral("poker"), QStringLiteral("settle")});
-    const auto answer = co_await sendDecoded<PokerSettlementEnvelope>(
-        url, QByteArrayLiteral("POST"), token,
-        settlementKey(handId), body);
+    const QUrl url =
+        endpointUrl(QStringList{QStringLiteral("points"), QStringLiteral("poker"), QStringLiteral("settle")});
+    const auto answer = co_await sendDecoded<PokerSettlementEnvelope>(url, QByteArrayLiteral("POST"), token,
+                                                                      settlementKey(handId), body);
     if (!answer)
         co_return std::unexpected(answer.error());
     co_return answer->settlement;
@@ -642,8 +638,8 @@ QCoro::Task<CommunityAPI::Result<PokerSettlementReceipt>> CommunityAPI::settlePo
 QCoro::Task<CommunityAPI::Result<ShuihuCollectionStatus>> CommunityAPI::fetchShuihuStatus(QString token)
 {
     const QUrl url = endpointUrl(QStringList{QStringLiteral("points"), QStringLiteral("shuihu")});
-    const auto answer = co_await sendDecoded<ShuihuStatusEnvelope>(
-        url, QByteArrayLiteral("GET"), token, std::nullopt, std::nullopt);
+    const auto answer =
+        co_await sendDecoded<ShuihuStatusEnvelope>(url, QByteArrayLiteral("GET"), token, std::nullopt, std::nullopt);
     if (!answer)
         co_return std::unexpected(answer.error());
     co_return answer->cards;
@@ -651,10 +647,10 @@ QCoro::Task<CommunityAPI::Result<ShuihuCollectionStatus>> CommunityAPI::fetchShu
 
 QCoro::Task<CommunityAPI::Result<ShuihuDrawReceipt>> CommunityAPI::drawShuihuCard(QString token, QString requestID)
 {
-    const QUrl url = endpointUrl(QStringList{QStringLiteral("points"), QStringLiteral("shuihu"), QStringLiteral("draw")});
-    const auto answer = co_await sendDecoded<ShuihuDrawEnvelope>(
-        url, QByteArrayLiteral("POST"), token,
-        drawKey(requestID), std::nullopt);
+    const QUrl url =
+        endpointUrl(QStringList{QStringLiteral("points"), QStringLiteral("shuihu"), QStringLiteral("draw")});
+    const auto answer = co_await sendDecoded<ShuihuDrawEnvelope>(url, QByteArrayLiteral("POST"), token,
+                                                                 drawKey(requestID), std::nullopt);
     if (!answer)
         co_return std::unexpected(answer.error());
     co_return answer->draw;

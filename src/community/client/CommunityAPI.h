@@ -105,10 +105,10 @@ public:
     QCoro::Task<Result<ShuihuDrawReceipt>> drawShuihuCard(QString token, QString requestID);
 
     // Idempotency keys.
-    static QString makeHeartbeatKey();                          // "quenfold-heartbeat-" + new UUID
-    static QString settlementKey(const QString &handId);        // "quenfold-poker-" + hand id
-    static QString drawKey(const QString &requestID);           // "pellmarch-shuihu-" + request id
-    static QString makePostKey();                               // a new UUID alone
+    static QString makeHeartbeatKey(); // "quenfold-heartbeat-" + new UUID
+    static QString settlementKey(const QString &handId); // "quenfold-poker-" + hand id
+    static QString drawKey(const QString &requestID); // "pellmarch-shuihu-" + request id
+    static QString makePostKey(); // a new UUID alone
 
     // The body of a 2xx answer. (A struct rather than a bare QByteArray: g++ 12
     // cannot await an expected whose value converts from nullptr.)
@@ -120,7 +120,7 @@ public:
     // The one request operation: the body of a 2xx answer, or the error.
     // method is "GET", "POST" or "PUT"; a body is already encoded JSON.
     QCoro::Task<Result<Answer>> send(QUrl url, QByteArray method, std::optional<QString> token,
-                                         std::optional<QString> idempotencyKey, std::optional<QByteArray> body);
+                                     std::optional<QString> idempotencyKey, std::optional<QByteArray> body);
 
 private:
     template <typename T>

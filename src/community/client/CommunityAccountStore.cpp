@@ -9,8 +9,8 @@ namespace {
 
 PokerPointsStatus statusFromReceipt(const PokerSettlementReceipt &receipt)
 {
-    return PokerPointsStatus{receipt.pointsBalance, receipt.dailyWon, receipt.dailyLimit,
-                             receipt.dailyRemaining, receipt.dayKey, receipt.resetsAt};
+    return PokerPointsStatus{receipt.pointsBalance,  receipt.dailyWon, receipt.dailyLimit,
+                             receipt.dailyRemaining, receipt.dayKey,   receipt.resetsAt};
 }
 
 ShuihuCollectionStatus statusFromReceipt(const ShuihuDrawReceipt &receipt)
@@ -61,14 +61,13 @@ CommunityAccountStore &CommunityAccountStore::shared()
     return *instance;
 }
 
-CommunityAccountStore::CommunityAccountStore() : CommunityAccountStore(Configuration{}) {}
+CommunityAccountStore::CommunityAccountStore() : CommunityAccountStore(Configuration{})
+{}
 
 CommunityAccountStore::CommunityAccountStore(const Configuration &configuration, QObject *parent)
-    : QObject(parent),
-      m_configuration(configuration),
+    : QObject(parent), m_configuration(configuration),
       m_api(new CommunityAPI(configuration.serviceUrl), [](CommunityAPI *api) { api->deleteLater(); }),
-      m_tokenStore(configuration.tokenService),
-      m_heartbeatTimer(new QTimer(this))
+      m_tokenStore(configuration.tokenService), m_heartbeatTimer(new QTimer(this))
 {
     m_heartbeatTimer->setSingleShot(true);
     m_heartbeatTimer->setTimerType(Qt::PreciseTimer);

@@ -69,7 +69,10 @@ public:
     static QString profileFailedText() { return QStringLiteral("资料保存失败 / Profile could not be saved"); }
     static QString pokerStatusFailedText() { return QStringLiteral("牌桌积分暂时无法同步 / Poker points unavailable"); }
     static QString settlementFailedText() { return QStringLiteral("牌局结算失败 / Poker settlement failed"); }
-    static QString shuihuStatusFailedText() { return QStringLiteral("水浒卡册暂时无法同步 / Card collection unavailable"); }
+    static QString shuihuStatusFailedText()
+    {
+        return QStringLiteral("水浒卡册暂时无法同步 / Card collection unavailable");
+    }
     static QString drawFailedText() { return QStringLiteral("抽卡失败，请稍后重试 / Card draw failed"); }
 
     // The one instance of the application, created on first use with the
@@ -118,7 +121,8 @@ public:
     QCoro::Task<void> updateProfile(QString nickname, bool leaderboardVisible);
 
     QCoro::Task<void> refreshPokerStatus();
-    QCoro::Task<std::expected<PokerSettlementReceipt, CommunityCallError>> settlePokerHand(QString handId, qint64 delta);
+    QCoro::Task<std::expected<PokerSettlementReceipt, CommunityCallError>> settlePokerHand(QString handId,
+                                                                                           qint64 delta);
     QCoro::Task<void> refreshShuihuStatus();
     QCoro::Task<std::expected<ShuihuDrawReceipt, CommunityCallError>> drawShuihuCard(QString requestID);
 

@@ -16,20 +16,13 @@ namespace {
 QString typeName(const QJsonValue &value)
 {
     switch (value.type()) {
-    case QJsonValue::Null:
-        return QStringLiteral("null");
-    case QJsonValue::Bool:
-        return QStringLiteral("a Boolean");
-    case QJsonValue::Double:
-        return QStringLiteral("a number");
-    case QJsonValue::String:
-        return QStringLiteral("a string");
-    case QJsonValue::Array:
-        return QStringLiteral("an array");
-    case QJsonValue::Object:
-        return QStringLiteral("an object");
-    case QJsonValue::Undefined:
-        break;
+    case QJsonValue::Null: return QStringLiteral("null");
+    case QJsonValue::Bool: return QStringLiteral("a Boolean");
+    case QJsonValue::Double: return QStringLiteral("a number");
+    case QJsonValue::String: return QStringLiteral("a string");
+    case QJsonValue::Array: return QStringLiteral("an array");
+    case QJsonValue::Object: return QStringLiteral("an object");
+    case QJsonValue::Undefined: break;
     }
     return QStringLiteral("nothing");
 }
@@ -164,7 +157,8 @@ Decoded<QJsonValue> parseValue(const QByteArray &body)
     if (!StrictJson::isValid(std::string_view(body.constData(), std::size_t(body.size())))) {
         const bool blank = std::all_of(body.cbegin(), body.cend(),
                                        [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-        return std::unexpected(blank ? QStringLiteral("The answer is empty.") : QStringLiteral("The answer is not valid JSON."));
+        return std::unexpected(blank ? QStringLiteral("The answer is empty.")
+                                     : QStringLiteral("The answer is not valid JSON."));
     }
     // QJsonDocument only takes objects and arrays at the top: wrap the body in
     // an array so that any single JSON value parses, and insist on exactly one.

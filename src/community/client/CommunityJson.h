@@ -143,18 +143,25 @@ inline auto fieldsOf(Tag<CommunityAccount>)
 inline auto fieldsOf(Tag<PokerPointsStatus>)
 {
     using T = PokerPointsStatus;
-    return std::tuple{field("pointsBalance", &T::pointsBalance), field("dailyWon", &T::dailyWon),
-                      field("dailyLimit", &T::dailyLimit),       field("dailyRemaining", &T::dailyRemaining),
-                      field("dayKey", &T::dayKey),               field("resetsAt", &T::resetsAt)};
+    return std::tuple{field("pointsBalance", &T::pointsBalance),
+                      field("dailyWon", &T::dailyWon),
+                      field("dailyLimit", &T::dailyLimit),
+                      field("dailyRemaining", &T::dailyRemaining),
+                      field("dayKey", &T::dayKey),
+                      field("resetsAt", &T::resetsAt)};
 }
 
 inline auto fieldsOf(Tag<PokerSettlementReceipt>)
 {
     using T = PokerSettlementReceipt;
-    return std::tuple{field("handId", &T::handId),       field("requestedDelta", &T::requestedDelta),
-                      field("appliedDelta", &T::appliedDelta), field("pointsBalance", &T::pointsBalance),
-                      field("dailyWon", &T::dailyWon),   field("dailyLimit", &T::dailyLimit),
-                      field("dailyRemaining", &T::dailyRemaining), field("dayKey", &T::dayKey),
+    return std::tuple{field("handId", &T::handId),
+                      field("requestedDelta", &T::requestedDelta),
+                      field("appliedDelta", &T::appliedDelta),
+                      field("pointsBalance", &T::pointsBalance),
+                      field("dailyWon", &T::dailyWon),
+                      field("dailyLimit", &T::dailyLimit),
+                      field("dailyRemaining", &T::dailyRemaining),
+                      field("dayKey", &T::dayKey),
                       field("resetsAt", &T::resetsAt)};
 }
 
@@ -168,9 +175,13 @@ inline auto fieldsOf(Tag<CommunityLeaderboardEntry>)
 inline auto fieldsOf(Tag<CommunityMessage>)
 {
     using T = CommunityMessage;
-    return std::tuple{field("id", &T::id),           field("roomId", &T::roomId),   field("nickname", &T::nickname),
-                      field("text", &T::text),       field("createdAt", &T::createdAt),
-                      field("expiresAt", &T::expiresAt), field("authorKey", &T::authorKey)};
+    return std::tuple{field("id", &T::id),
+                      field("roomId", &T::roomId),
+                      field("nickname", &T::nickname),
+                      field("text", &T::text),
+                      field("createdAt", &T::createdAt),
+                      field("expiresAt", &T::expiresAt),
+                      field("authorKey", &T::authorKey)};
 }
 
 inline auto fieldsOf(Tag<ShuihuCollectionEntry>)
@@ -182,24 +193,37 @@ inline auto fieldsOf(Tag<ShuihuCollectionEntry>)
 inline auto fieldsOf(Tag<ShuihuCollectionStatus>)
 {
     using T = ShuihuCollectionStatus;
-    return std::tuple{field("pointsBalance", &T::pointsBalance), field("drawsUsed", &T::drawsUsed),
-                      field("dailyLimit", &T::dailyLimit),       field("drawsRemaining", &T::drawsRemaining),
-                      field("dayKey", &T::dayKey),               field("resetsAt", &T::resetsAt),
-                      field("uniqueCount", &T::uniqueCount),     field("totalCopies", &T::totalCopies),
-                      field("rewardClaimed", &T::rewardClaimed), field("collection", &T::collection)};
+    return std::tuple{field("pointsBalance", &T::pointsBalance),
+                      field("drawsUsed", &T::drawsUsed),
+                      field("dailyLimit", &T::dailyLimit),
+                      field("drawsRemaining", &T::drawsRemaining),
+                      field("dayKey", &T::dayKey),
+                      field("resetsAt", &T::resetsAt),
+                      field("uniqueCount", &T::uniqueCount),
+                      field("totalCopies", &T::totalCopies),
+                      field("rewardClaimed", &T::rewardClaimed),
+                      field("collection", &T::collection)};
 }
 
 inline auto fieldsOf(Tag<ShuihuDrawReceipt>)
 {
     using T = ShuihuDrawReceipt;
-    return std::tuple{field("cardId", &T::cardId),               field("isNew", &T::isNew),
-                      field("copies", &T::copies),               field("cost", &T::cost),
-                      field("pointsBalance", &T::pointsBalance), field("drawsUsed", &T::drawsUsed),
-                      field("dailyLimit", &T::dailyLimit),       field("drawsRemaining", &T::drawsRemaining),
-                      field("dayKey", &T::dayKey),               field("resetsAt", &T::resetsAt),
-                      field("uniqueCount", &T::uniqueCount),     field("totalCopies", &T::totalCopies),
-                      field("rewardGranted", &T::rewardGranted), field("rewardAmount", &T::rewardAmount),
-                      field("rewardClaimed", &T::rewardClaimed), field("collection", &T::collection)};
+    return std::tuple{field("cardId", &T::cardId),
+                      field("isNew", &T::isNew),
+                      field("copies", &T::copies),
+                      field("cost", &T::cost),
+                      field("pointsBalance", &T::pointsBalance),
+                      field("drawsUsed", &T::drawsUsed),
+                      field("dailyLimit", &T::dailyLimit),
+                      field("drawsRemaining", &T::drawsRemaining),
+                      field("dayKey", &T::dayKey),
+                      field("resetsAt", &T::resetsAt),
+                      field("uniqueCount", &T::uniqueCount),
+                      field("totalCopies", &T::totalCopies),
+                      field("rewardGranted", &T::rewardGranted),
+                      field("rewardAmount", &T::rewardAmount),
+                      field("rewardClaimed", &T::rewardClaimed),
+                      field("collection", &T::collection)};
 }
 
 inline auto fieldsOf(Tag<CommunityWire::AccountEnvelope>)
@@ -287,7 +311,10 @@ inline auto fieldsOf(Tag<CommunityWire::ReportPayload>)
 }
 
 template <typename T>
-concept WireType = requires { fieldsOf(Tag<T>{}); };
+concept WireType = requires
+{
+    fieldsOf(Tag<T>{});
+};
 
 // A date as the wire writes it: whole milliseconds since 1970 (0 for no date).
 qint64 toMilliseconds(const QDateTime &date);
@@ -299,25 +326,67 @@ QJsonObject toJson(const T &value);
 
 namespace detail {
 
-inline void readMember(Reader &r, QLatin1StringView key, QString &out) { out = r.string(key); }
-inline void readMember(Reader &r, QLatin1StringView key, qint64 &out) { out = r.integer(key); }
-inline void readMember(Reader &r, QLatin1StringView key, bool &out) { out = r.boolean(key); }
-inline void readMember(Reader &r, QLatin1StringView key, QDateTime &out) { out = r.date(key); }
-inline void readMember(Reader &r, QLatin1StringView key, std::optional<QString> &out) { out = r.optionalString(key); }
-inline void readMember(Reader &r, QLatin1StringView key, std::optional<qint64> &out) { out = r.optionalInteger(key); }
+inline void readMember(Reader &r, QLatin1StringView key, QString &out)
+{
+    out = r.string(key);
+}
+inline void readMember(Reader &r, QLatin1StringView key, qint64 &out)
+{
+    out = r.integer(key);
+}
+inline void readMember(Reader &r, QLatin1StringView key, bool &out)
+{
+    out = r.boolean(key);
+}
+inline void readMember(Reader &r, QLatin1StringView key, QDateTime &out)
+{
+    out = r.date(key);
+}
+inline void readMember(Reader &r, QLatin1StringView key, std::optional<QString> &out)
+{
+    out = r.optionalString(key);
+}
+inline void readMember(Reader &r, QLatin1StringView key, std::optional<qint64> &out)
+{
+    out = r.optionalInteger(key);
+}
 template <WireType T>
-void readMember(Reader &r, QLatin1StringView key, T &out) { out = r.object<T>(key); }
+void readMember(Reader &r, QLatin1StringView key, T &out)
+{
+    out = r.object<T>(key);
+}
 template <WireType T>
-void readMember(Reader &r, QLatin1StringView key, std::optional<T> &out) { out = r.optionalObject<T>(key); }
+void readMember(Reader &r, QLatin1StringView key, std::optional<T> &out)
+{
+    out = r.optionalObject<T>(key);
+}
 template <WireType T>
-void readMember(Reader &r, QLatin1StringView key, QList<T> &out) { out = r.list<T>(key); }
+void readMember(Reader &r, QLatin1StringView key, QList<T> &out)
+{
+    out = r.list<T>(key);
+}
 
-inline QJsonValue written(const QString &value) { return value; }
-inline QJsonValue written(qint64 value) { return value; }
-inline QJsonValue written(bool value) { return value; }
-inline QJsonValue written(const QDateTime &value) { return toMilliseconds(value); }
+inline QJsonValue written(const QString &value)
+{
+    return value;
+}
+inline QJsonValue written(qint64 value)
+{
+    return value;
+}
+inline QJsonValue written(bool value)
+{
+    return value;
+}
+inline QJsonValue written(const QDateTime &value)
+{
+    return toMilliseconds(value);
+}
 template <WireType T>
-QJsonValue written(const T &value) { return toJson(value); }
+QJsonValue written(const T &value)
+{
+    return toJson(value);
+}
 template <WireType T>
 QJsonValue written(const QList<T> &values)
 {

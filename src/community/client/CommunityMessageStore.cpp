@@ -9,8 +9,7 @@
 #include <algorithm>
 
 CommunityMessageStore::CommunityMessageStore(CommunityAccountStore &account, QObject *parent)
-    : QObject(parent),
-      m_account(&account),
+    : QObject(parent), m_account(&account),
       m_api(new CommunityAPI(account.serviceUrl()), [](CommunityAPI *api) { api->deleteLater(); })
 {
     Settings &settings = Settings::instance();

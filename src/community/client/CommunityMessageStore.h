@@ -41,7 +41,10 @@ public:
         return QStringLiteral("积分不足，请保持应用运行以获取积分 / Not enough points");
     }
     static QString cooldownText() { return QStringLiteral("请稍后再发言 / Please wait before posting again"); }
-    static QString objectionableText() { return QStringLiteral("内容不符合社区规则 / This post violates community rules"); }
+    static QString objectionableText()
+    {
+        return QStringLiteral("内容不符合社区规则 / This post violates community rules");
+    }
     static QString postFailedText() { return QStringLiteral("发送失败，请稍后重试 / Could not send post"); }
     static QString reportSubmittedText() { return QStringLiteral("已提交举报 / Report submitted"); }
     static QString reportFailedText() { return QStringLiteral("举报发送失败 / Could not submit report"); }

@@ -11,25 +11,19 @@ QString CommunityMessage::displayName() const
 QString rawValue(CommunityReportReason reason)
 {
     switch (reason) {
-    case CommunityReportReason::spam:
-        return QStringLiteral("spam");
-    case CommunityReportReason::harassment:
-        return QStringLiteral("harassment");
-    case CommunityReportReason::personalInformation:
-        return QStringLiteral("personal_information");
-    case CommunityReportReason::scam:
-        return QStringLiteral("scam");
-    case CommunityReportReason::other:
-        return QStringLiteral("other");
+    case CommunityReportReason::spam: return QStringLiteral("spam");
+    case CommunityReportReason::harassment: return QStringLiteral("harassment");
+    case CommunityReportReason::personalInformation: return QStringLiteral("personal_information");
+    case CommunityReportReason::scam: return QStringLiteral("scam");
+    case CommunityReportReason::other: return QStringLiteral("other");
     }
     return QStringLiteral("other");
 }
 
 QList<CommunityReportReason> allCommunityReportReasons()
 {
-    return {CommunityReportReason::spam, CommunityReportReason::harassment,
-            CommunityReportReason::personalInformation, CommunityReportReason::scam,
-            CommunityReportReason::other};
+    return {CommunityReportReason::spam, CommunityReportReason::harassment, CommunityReportReason::personalInformation,
+            CommunityReportReason::scam, CommunityReportReason::other};
 }
 
 std::optional<CommunityReportReason> communityReportReasonFromRawValue(const QString &raw)

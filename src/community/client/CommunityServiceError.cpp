@@ -31,15 +31,23 @@ CommunityServiceError CommunityServiceError::decoding(const QString &text)
     return e;
 }
 
-CommunityServiceError CommunityServiceError::invalidResponse() { return CommunityServiceError(Kind::invalidResponse); }
-CommunityServiceError CommunityServiceError::invalidToken() { return CommunityServiceError(Kind::invalidToken); }
-CommunityServiceError CommunityServiceError::requestTimedOut() { return CommunityServiceError(Kind::requestTimedOut); }
+CommunityServiceError CommunityServiceError::invalidResponse()
+{
+    return CommunityServiceError(Kind::invalidResponse);
+}
+CommunityServiceError CommunityServiceError::invalidToken()
+{
+    return CommunityServiceError(Kind::invalidToken);
+}
+CommunityServiceError CommunityServiceError::requestTimedOut()
+{
+    return CommunityServiceError(Kind::requestTimedOut);
+}
 
 QString CommunityServiceError::localizedDescription() const
 {
     switch (m_kind) {
-    case Kind::server:
-        return m_code;
+    case Kind::server: return m_code;
     case Kind::keychain: {
         const QString message = SecretStore::statusMessage(m_keychainStatus);
         if (!message.isEmpty())
@@ -47,14 +55,10 @@ QString CommunityServiceError::localizedDescription() const
         return QStringLiteral("Keychain error %1").arg(m_keychainStatus);
     }
     case Kind::transport:
-    case Kind::decoding:
-        return m_text;
-    case Kind::invalidResponse:
-        return QStringLiteral("The community service returned an invalid response.");
-    case Kind::invalidToken:
-        return QStringLiteral("The stored community session is invalid.");
-    case Kind::requestTimedOut:
-        return QStringLiteral("The community service did not respond in time.");
+    case Kind::decoding: return m_text;
+    case Kind::invalidResponse: return QStringLiteral("The community service returned an invalid response.");
+    case Kind::invalidToken: return QStringLiteral("The stored community session is invalid.");
+    case Kind::requestTimedOut: return QStringLiteral("The community service did not respond in time.");
     }
     return {};
 }
@@ -80,20 +84,13 @@ namespace {
 const char *kindName(CommunityServiceError::Kind kind)
 {
     switch (kind) {
-    case CommunityServiceError::Kind::server:
-        return "server";
-    case CommunityServiceError::Kind::keychain:
-        return "keychain";
-    case CommunityServiceError::Kind::transport:
-        return "transport";
-    case CommunityServiceError::Kind::decoding:
-        return "decoding";
-    case CommunityServiceError::Kind::invalidResponse:
-        return "invalidResponse";
-    case CommunityServiceError::Kind::invalidToken:
-        return "invalidToken";
-    case CommunityServiceError::Kind::requestTimedOut:
-        return "requestTimedOut";
+    case CommunityServiceError::Kind::server: return "server";
+    case CommunityServiceError::Kind::keychain: return "keychain";
+    case CommunityServiceError::Kind::transport: return "transport";
+    case CommunityServiceError::Kind::decoding: return "decoding";
+    case CommunityServiceError::Kind::invalidResponse: return "invalidResponse";
+    case CommunityServiceError::Kind::invalidToken: return "invalidToken";
+    case CommunityServiceError::Kind::requestTimedOut: return "requestTimedOut";
     }
     return "unknown";
 }

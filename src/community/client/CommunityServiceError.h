@@ -8,12 +8,12 @@ class CommunityServiceError
 {
 public:
     enum class Kind {
-        server,          // an HTTP answer outside 200-299: statusCode() and code()
-        keychain,        // reading the token failed: keychainStatus()
-        transport,       // no HTTP answer (but not a time-out): text()
-        decoding,        // a 2xx answer did not decode: text()
+        server, // an HTTP answer outside 200-299: statusCode() and code()
+        keychain, // reading the token failed: keychainStatus()
+        transport, // no HTTP answer (but not a time-out): text()
+        decoding, // a 2xx answer did not decode: text()
         invalidResponse, // the answer was not a usable HTTP answer
-        invalidToken,    // the stored item holds no non-empty UTF-8 token
+        invalidToken, // the stored item holds no non-empty UTF-8 token
         requestTimedOut, // no complete answer within the time limit
     };
 

@@ -22,7 +22,8 @@ void startCommunitySession(CommunityAccountStore &store)
 {
     store.enterForeground();
     QPointer<CommunityAccountStore> guard(&store);
-    QMetaObject::invokeMethod(&store, [guard] { runRestore(guard); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &store, [guard] { runRestore(guard); }, Qt::QueuedConnection);
 }
 
 void stopCommunitySession(CommunityAccountStore &store, std::chrono::milliseconds wait)

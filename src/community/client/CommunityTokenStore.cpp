@@ -16,8 +16,7 @@ QString CommunityTokenStore::defaultAccount()
 
 CommunityTokenStore::CommunityTokenStore(QString service, QString account)
     : m_service(std::move(service)), m_account(std::move(account))
-{
-}
+{}
 
 std::expected<std::optional<QString>, CommunityServiceError> CommunityTokenStore::readToken() const
 {
@@ -29,7 +28,8 @@ std::expected<std::optional<QString>, CommunityServiceError> CommunityTokenStore
     if (!result.data || result.data->isEmpty())
         return std::unexpected(CommunityServiceError::invalidToken());
 
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     const QString text = utf8.decode(*result.data);
     if (utf8.hasError() || text.isEmpty())
         return std::unexpected(CommunityServiceError::invalidToken());

@@ -26,8 +26,7 @@ class FieldBox : public QWidget
 public:
     FieldBox(const QColor &fill, const QColor &outline, QWidget *parent = nullptr)
         : QWidget(parent), m_fill(fill), m_outline(outline)
-    {
-    }
+    {}
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -92,8 +91,8 @@ CommunityDiscussionPanel::CommunityDiscussionPanel(std::shared_ptr<CommunityMess
 
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(0, 0, 0, 0);
-    m_counter = new CommunityText(CommunityTexts::counterText(QString()), Fonts::font(TextStyle::Caption2), palette.secondaryText(), 1,
-                                  content);
+    m_counter = new CommunityText(CommunityTexts::counterText(QString()), Fonts::font(TextStyle::Caption2),
+                                  palette.secondaryText(), 1, content);
     m_counter->setObjectName(QStringLiteral("draftCounter"));
     m_counter->setSingleLine(true);
     footer->addWidget(m_counter, 0, Qt::AlignVCenter);
@@ -139,8 +138,8 @@ CommunityDiscussionPanel::CommunityDiscussionPanel(std::shared_ptr<CommunityMess
     auto *empty = new QVBoxLayout(m_emptyState);
     empty->setSpacing(8);
     empty->addStretch(1);
-    empty->addWidget(new CommunitySymbol(QStringLiteral("bubble.left.and.bubble.right"), Fonts::pixelSize(TextStyle::Title2),
-                                         palette.secondaryText(), m_emptyState),
+    empty->addWidget(new CommunitySymbol(QStringLiteral("bubble.left.and.bubble.right"),
+                                         Fonts::pixelSize(TextStyle::Title2), palette.secondaryText(), m_emptyState),
                      0, Qt::AlignHCenter);
     auto *emptyText = new CommunityText(QStringLiteral("还没有留言，来发第一条吧 / No posts yet"),
                                         Fonts::font(TextStyle::Callout), palette.secondaryText(), 1, m_emptyState);
@@ -150,9 +149,11 @@ CommunityDiscussionPanel::CommunityDiscussionPanel(std::shared_ptr<CommunityMess
     empty->addStretch(1);
     stack->addWidget(m_emptyState);
 
-    m_panel = new CommunityPanel(QStringLiteral("岚舟交流室 / Discussion"),
-                                 QStringLiteral("每次发言 3 积分；请勿发布链接、联系方式或敏感信息 / 3 points per post; keep it safe and useful"),
-                                 palette, content, this);
+    m_panel = new CommunityPanel(
+        QStringLiteral("岚舟交流室 / Discussion"),
+        QStringLiteral(
+            "每次发言 3 积分；请勿发布链接、联系方式或敏感信息 / 3 points per post; keep it safe and useful"),
+        palette, content, this);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_panel);

@@ -45,8 +45,8 @@ public:
 
 private:
     static QCoro::Task<void> runPost(std::shared_ptr<CommunityMessageStore> board,
-                                     QPointer<CommunityAccountStore> account,
-                                     QPointer<CommunityDiscussionPanel> panel, QString text);
+                                     QPointer<CommunityAccountStore> account, QPointer<CommunityDiscussionPanel> panel,
+                                     QString text);
     static QCoro::Task<void> runReport(std::shared_ptr<CommunityMessageStore> board, CommunityMessage message,
                                        CommunityReportReason reason);
 

@@ -8,9 +8,9 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPaintEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -35,9 +35,9 @@ void paintRowBox(QPainter &painter, const QRectF &rect, const QColor &fill, cons
 class RowBox : public QWidget
 {
 public:
-    RowBox(const QColor &fill, const QColor &outline, QWidget *parent) : QWidget(parent), m_fill(fill), m_outline(outline)
-    {
-    }
+    RowBox(const QColor &fill, const QColor &outline, QWidget *parent)
+        : QWidget(parent), m_fill(fill), m_outline(outline)
+    {}
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -314,8 +314,9 @@ void CommunityPostList::makeAndDropRows(bool dropping)
     const QRect seen = seenArea();
     // Half a screen more on each side, so that the keyboard can move on to
     // the next post and a short scroll finds its rows made.
-    const QRect wanted = seen.isEmpty() ? QRect() : seen.adjusted(0, -std::max(seen.height() / 2, 200), 0,
-                                                                   std::max(seen.height() / 2, 200));
+    const QRect wanted = seen.isEmpty()
+        ? QRect()
+        : seen.adjusted(0, -std::max(seen.height() / 2, 200), 0, std::max(seen.height() / 2, 200));
     const auto reaches = [](const Row &row, const QRect &area) {
         return !area.isEmpty() && row.top + row.height >= area.top() && row.top <= area.bottom();
     };
@@ -407,15 +408,12 @@ void CommunityPostList::watchAncestors()
 bool CommunityPostList::event(QEvent *event)
 {
     switch (event->type()) {
-    case QEvent::ParentChange:
-        watchAncestors();
-        break;
+    case QEvent::ParentChange: watchAncestors(); break;
     case QEvent::Show:
         QTimer::singleShot(0, this, &CommunityPostList::updateRows);
         updateRows();
         break;
-    default:
-        break;
+    default: break;
     }
     return QWidget::event(event);
 }
@@ -429,11 +427,8 @@ bool CommunityPostList::eventFilter(QObject *watched, QEvent *event)
         // Scrolling moves an ancestor: make the rows that came into view.
         updateRows();
         break;
-    case QEvent::ParentChange:
-        watchAncestors();
-        break;
-    default:
-        break;
+    case QEvent::ParentChange: watchAncestors(); break;
+    default: break;
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -485,8 +480,8 @@ QWidget *CommunityPostList::makeRow(const Row &source)
     column->setSpacing(4);
     auto *header = new QHBoxLayout;
     header->setSpacing(6);
-    auto *name = new CommunityText(source.name, Fonts::font(TextStyle::Callout, QFont::DemiBold), palette.primaryText(),
-                                   1, row);
+    auto *name =
+        new CommunityText(source.name, Fonts::font(TextStyle::Callout, QFont::DemiBold), palette.primaryText(), 1, row);
     name->setObjectName(QStringLiteral("messageName"));
     name->setSingleLine(true);
     header->addWidget(name, 0, Qt::AlignVCenter);

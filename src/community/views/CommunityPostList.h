@@ -64,7 +64,7 @@ private:
         CommunityMessage message;
         QString text; // as shown
         QString name; // as shown
-        int units = 0;  // the text's length for estimates, a line break counting as half a line
+        int units = 0; // the text's length for estimates, a line break counting as half a line
         int width = -1; // the width `height` was measured at
         int height = 0;
         int top = 0;
@@ -73,7 +73,7 @@ private:
     struct Metrics
     {
         int width = -1;
-        int base = 0;      // the row without its text lines
+        int base = 0; // the row without its text lines
         int textWidth = 1; // the width the text wraps at
         double unitsPerLine = 1;
     };

@@ -57,8 +57,8 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(CommunityPalette::withOpacity(m_accent, 0.16));
         painter.drawEllipse(QRectF(0, 0, 40, 40));
-        Symbols::draw(painter, QRectF(0, 0, 40, 40), QStringLiteral("person.2.fill"), Fonts::pixelSize(TextStyle::Title3),
-                      m_accent);
+        Symbols::draw(painter, QRectF(0, 0, 40, 40), QStringLiteral("person.2.fill"),
+                      Fonts::pixelSize(TextStyle::Title3), m_accent);
     }
 
 private:
@@ -85,7 +85,8 @@ QString CommunityView::activityText(qint64 activeSeconds)
 
 QString CommunityView::earningText(bool isAccruing)
 {
-    return isAccruing ? QStringLiteral("在线积分累计中 / Earning while active") : QStringLiteral("积分暂停 / Points paused");
+    return isAccruing ? QStringLiteral("在线积分累计中 / Earning while active")
+                      : QStringLiteral("积分暂停 / Points paused");
 }
 
 bool CommunityView::isSaveEnabled(const QString &nickname, bool isSavingProfile)
@@ -109,15 +110,16 @@ std::optional<CommunityView::ProfileChange> CommunityView::profileChange(const Q
 
 // MARK: the page
 
-CommunityView::CommunityView(QWidget *parent) : CommunityView(CommunityAccountStore::shared(), parent) {}
+CommunityView::CommunityView(QWidget *parent) : CommunityView(CommunityAccountStore::shared(), parent)
+{}
 
 CommunityView::CommunityView(CommunityAccountStore &account, QWidget *parent)
-    : QWidget(parent)
-    , m_account(&account)
-    // Button tasks keep the room store alive past the page; deleteLater lets a
-    // store whose own signal released it finish that emission.
-    , m_board(new CommunityMessageStore(account), [](CommunityMessageStore *store) { store->deleteLater(); })
-    , m_palette(CommunityPalette::fromSettings())
+    : QWidget(parent), m_account(&account)
+      // Button tasks keep the room store alive past the page; deleteLater lets a
+      // store whose own signal released it finish that emission.
+      ,
+      m_board(new CommunityMessageStore(account), [](CommunityMessageStore *store) { store->deleteLater(); }),
+      m_palette(CommunityPalette::fromSettings())
 {
     // Controls and texts without a colour of their own follow the theme's text colours.
     QPalette colours = palette();
@@ -194,7 +196,8 @@ QWidget *CommunityView::headerCard()
     row->addSpacing(10);
     m_refreshButton = new QPushButton(QStringLiteral("刷新 / Refresh"), card);
     m_refreshButton->setObjectName(QStringLiteral("refreshButton"));
-    m_refreshButton->setIcon(CommunityWidgets::symbolIcon(QStringLiteral("arrow.clockwise"), 12, m_palette.primaryText()));
+    m_refreshButton->setIcon(
+        CommunityWidgets::symbolIcon(QStringLiteral("arrow.clockwise"), 12, m_palette.primaryText()));
     CommunityWidgets::styleBordered(m_refreshButton, m_palette);
     connect(m_refreshButton, &QPushButton::clicked, this, &CommunityView::refreshAll);
     row->addWidget(m_refreshButton, 0, Qt::AlignVCenter);
@@ -366,8 +369,8 @@ QWidget *CommunityView::leaderboardSection()
     m_boardProgress = CommunityWidgets::smallSpinner(m_boardEmpty);
     m_boardProgress->setObjectName(QStringLiteral("leaderboardProgress"));
     empty->addWidget(m_boardProgress, 0, Qt::AlignLeft | Qt::AlignTop);
-    m_boardEmptyText = text(QStringLiteral("暂时没有公开排名 / No public rankings yet"), Fonts::font(TextStyle::Callout),
-                            m_palette.secondaryText(), m_boardEmpty);
+    m_boardEmptyText = text(QStringLiteral("暂时没有公开排名 / No public rankings yet"),
+                            Fonts::font(TextStyle::Callout), m_palette.secondaryText(), m_boardEmpty);
     m_boardEmptyText->setObjectName(QStringLiteral("leaderboardEmptyText"));
     empty->addWidget(m_boardEmptyText, 0, Qt::AlignTop);
     empty->addStretch(1);
@@ -380,8 +383,9 @@ QWidget *CommunityView::leaderboardSection()
     m_boardRowsLayout->setSpacing(7);
     stack->addWidget(m_boardRows);
 
-    auto *panel = new CommunityPanel(QStringLiteral("积分排名 / Points Leaderboard"),
-                                     QStringLiteral("公开资料才会显示 / Public profiles only"), m_palette, content, this);
+    auto *panel =
+        new CommunityPanel(QStringLiteral("积分排名 / Points Leaderboard"),
+                           QStringLiteral("公开资料才会显示 / Public profiles only"), m_palette, content, this);
     panel->setObjectName(QStringLiteral("leaderboardPanel"));
     return panel;
 }
@@ -456,17 +460,19 @@ void CommunityView::updateLeaderboard()
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 3, 0, 3);
         layout->setSpacing(10);
-        auto *rank = text(QString::number(entry.rank), Fonts::monospacedDigits(Fonts::pixelSize(TextStyle::Caption), QFont::Bold),
+        auto *rank = text(QString::number(entry.rank),
+                          Fonts::monospacedDigits(Fonts::pixelSize(TextStyle::Caption), QFont::Bold),
                           entry.rank <= 3 ? CommunityPalette::points() : m_palette.secondaryText(), row, true);
         rank->setObjectName(QStringLiteral("rankText"));
         rank->setFixedWidth(20);
         layout->addWidget(rank, 0, Qt::AlignVCenter);
-        auto *avatar = new CommunityAvatar(entry.nickname, entry.isCurrentUser ? m_palette.accent() : CommunityPalette::online(),
-                                           25, row);
+        auto *avatar = new CommunityAvatar(
+            entry.nickname, entry.isCurrentUser ? m_palette.accent() : CommunityPalette::online(), 25, row);
         avatar->setObjectName(QStringLiteral("rankAvatar"));
         layout->addWidget(avatar, 0, Qt::AlignVCenter);
-        auto *name = text(entry.nickname, Fonts::font(TextStyle::Callout, entry.isCurrentUser ? QFont::DemiBold : QFont::Normal),
-                          m_palette.primaryText(), row, true);
+        auto *name =
+            text(entry.nickname, Fonts::font(TextStyle::Callout, entry.isCurrentUser ? QFont::DemiBold : QFont::Normal),
+                 m_palette.primaryText(), row, true);
         name->setObjectName(QStringLiteral("nicknameText"));
         layout->addWidget(name, 1, Qt::AlignVCenter);
         auto *points = text(QString::number(entry.pointsBalance),

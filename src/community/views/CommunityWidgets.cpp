@@ -10,9 +10,9 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPaintEvent>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QTextLayout>
@@ -293,7 +293,11 @@ QString initial(const QString &name)
 namespace {
 QString css(const QColor &color)
 {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alphaF());
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(color.alphaF());
 }
 
 // The icon's symbol in `ink` for the disabled button: the style's own disabled
@@ -320,12 +324,12 @@ void styleProminent(QAbstractButton *button, const CommunityPalette &palette)
     if (!button->icon().isNull())
         button->setIcon(withDisabledInk(button->icon(), theme.disabledControlText()));
     button->setFont(Fonts::font(TextStyle::Callout, QFont::DemiBold));
-    button->setStyleSheet(QStringLiteral("QAbstractButton { background: %1; color: white; border: none; border-radius: 5px;"
-                                         " padding: 3px 9px; }"
-                                         "QAbstractButton:pressed { background: %2; }"
-                                         "QAbstractButton:disabled { background: %3; color: %4; }")
-                              .arg(css(tint), css(tint.darker(120)), css(theme.disabledControlFill()),
-                                   css(theme.disabledControlText())));
+    button->setStyleSheet(
+        QStringLiteral("QAbstractButton { background: %1; color: white; border: none; border-radius: 5px;"
+                       " padding: 3px 9px; }"
+                       "QAbstractButton:pressed { background: %2; }"
+                       "QAbstractButton:disabled { background: %3; color: %4; }")
+            .arg(css(tint), css(tint.darker(120)), css(theme.disabledControlFill()), css(theme.disabledControlText())));
 }
 
 void styleBordered(QAbstractButton *button, const CommunityPalette &palette)
@@ -342,9 +346,10 @@ void styleBordered(QAbstractButton *button, const CommunityPalette &palette)
 void styleBorderless(QAbstractButton *button, const QColor &tint)
 {
     button->setFont(Fonts::font(TextStyle::Callout));
-    button->setStyleSheet(QStringLiteral("QAbstractButton { background: transparent; color: %1; border: none; padding: 2px 2px; }"
-                                         "QAbstractButton:pressed { color: %2; }")
-                              .arg(css(tint), css(tint.darker(130))));
+    button->setStyleSheet(
+        QStringLiteral("QAbstractButton { background: transparent; color: %1; border: none; padding: 2px 2px; }"
+                       "QAbstractButton:pressed { color: %2; }")
+            .arg(css(tint), css(tint.darker(130))));
 }
 
 QProgressBar *smallSpinner(QWidget *parent)
@@ -437,15 +442,15 @@ void CommunityAvatar::paintEvent(QPaintEvent *)
 
 // MARK: CommunityFeedback
 
-CommunityFeedback::CommunityFeedback(const QString &text, const QColor &tint, const CommunityPalette &,
-                                     QWidget *parent)
+CommunityFeedback::CommunityFeedback(const QString &text, const QColor &tint, const CommunityPalette &, QWidget *parent)
     : QWidget(parent), m_tint(tint)
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(9, 7, 9, 7);
     row->setSpacing(5);
     const QFont font = Fonts::font(TextStyle::Caption);
-    auto *symbol = new CommunitySymbol(QStringLiteral("info.circle.fill"), Fonts::pixelSize(TextStyle::Caption), tint, this);
+    auto *symbol =
+        new CommunitySymbol(QStringLiteral("info.circle.fill"), Fonts::pixelSize(TextStyle::Caption), tint, this);
     m_text = new CommunityText(text, font, tint, 0, this);
     m_text->setObjectName(QStringLiteral("feedbackText"));
     row->addWidget(symbol, 0, Qt::AlignTop);
@@ -464,12 +469,14 @@ void CommunityFeedback::paintEvent(QPaintEvent *)
 
 QString CommunitySignInButton::titleText()
 {
-    return QStringLiteral("Apple 登录及积分游戏请使用 Mac App Store 版 / Apple sign-in and points games require the Mac App Store edition");
+    return QStringLiteral(
+        "Apple 登录及积分游戏请使用 Mac App Store 版 / Apple sign-in and points games require the Mac App Store edition");
 }
 
 QString CommunitySignInButton::detailText()
 {
-    return QStringLiteral("网站下载版完整支持系统监测、Codex 状态、硬盘分析与缓存清理。/ The direct download includes system monitoring, Codex status, disk analysis, and cache cleanup.");
+    return QStringLiteral(
+        "网站下载版完整支持系统监测、Codex 状态、硬盘分析与缓存清理。/ The direct download includes system monitoring, Codex status, disk analysis, and cache cleanup.");
 }
 
 CommunitySignInButton::CommunitySignInButton(CommunityAccountStore *account, const QColor &tint, QWidget *parent)
@@ -482,14 +489,15 @@ CommunitySignInButton::CommunitySignInButton(CommunityAccountStore *account, con
     titleRow->setContentsMargins(0, 0, 0, 0);
     titleRow->setSpacing(5);
     const QColor label = palette().color(QPalette::WindowText);
-    titleRow->addWidget(new CommunitySymbol(QStringLiteral("apple.logo"), Fonts::pixelSize(TextStyle::Caption), tint, this),
-                        0, Qt::AlignTop);
+    titleRow->addWidget(
+        new CommunitySymbol(QStringLiteral("apple.logo"), Fonts::pixelSize(TextStyle::Caption), tint, this), 0,
+        Qt::AlignTop);
     m_title = new CommunityText(titleText(), Fonts::font(TextStyle::Caption, QFont::DemiBold), label, 0, this);
     m_title->setObjectName(QStringLiteral("signInTitle"));
     titleRow->addWidget(m_title, 1);
     stack->addLayout(titleRow);
-    m_detail = new CommunityText(detailText(), Fonts::font(TextStyle::Caption2), CommunityPalette::withOpacity(label, 0.6),
-                                 0, this);
+    m_detail = new CommunityText(detailText(), Fonts::font(TextStyle::Caption2),
+                                 CommunityPalette::withOpacity(label, 0.6), 0, this);
     m_detail->setObjectName(QStringLiteral("signInDetail"));
     stack->addWidget(m_detail);
     // 330 for the notice plus its padding.

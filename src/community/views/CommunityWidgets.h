@@ -41,7 +41,8 @@ public:
     QStringList displayedLines(int width) const;
 
     // The same lines for any text, without a widget.
-    static QStringList layoutLines(const QString &text, const QFont &font, int width, int maximumLines, bool singleLine);
+    static QStringList layoutLines(const QString &text, const QFont &font, int width, int maximumLines,
+                                   bool singleLine);
     // How many lines layoutLines would give, without making them.
     static int lineCount(const QString &text, const QFont &font, int width, int maximumLines, bool singleLine);
     // The height of `lines` lines (at least one) of `font`.

@@ -40,9 +40,9 @@ private:
     ShrinkingLabel *m_value = nullptr;
     ShrinkingLabel *m_detail = nullptr;
     Decoration *m_bar = nullptr;
-    std::optional<double> m_percent;      // the latest
+    std::optional<double> m_percent; // the latest
     std::optional<double> m_shownPercent; // what the bar is drawn with
-    QSize m_barPaintedSize;               // a new size draws the bar whole, at the latest
+    QSize m_barPaintedSize; // a new size draws the bar whole, at the latest
     QColor m_tint;
     QImage m_track; // the bar's track, in device pixels
 };

@@ -44,7 +44,8 @@ QString StatusCenterPanel::subtitle() const
 
 void StatusCenterPanel::addDivider()
 {
-    auto *divider = new Decoration([theme = m_theme](QPainter &p, const QRectF &r) { p.fillRect(r, theme.hairline()); }, this);
+    auto *divider =
+        new Decoration([theme = m_theme](QPainter &p, const QRectF &r) { p.fillRect(r, theme.hairline()); }, this);
     divider->setFixedHeight(1);
     divider->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_body->addWidget(divider);
@@ -90,7 +91,8 @@ void StatusCenterPanel::paintEvent(QPaintEvent *event)
     QPainter p(this);
     m_background.draw(p, *this, event->region(), 0, [this](QPainter &p, const QRectF &r) {
         fillRounded(p, r, 10, m_theme.panelFill());
-        Painting::drawSheen(p, r, 10, withOpacity(Qt::white, 0.055), Qt::transparent, withOpacity(m_theme.accent(), 0.035));
+        Painting::drawSheen(p, r, 10, withOpacity(Qt::white, 0.055), Qt::transparent,
+                            withOpacity(m_theme.accent(), 0.035));
         Painting::strokeOutline(p, r, 10, m_theme.hairline());
     });
 }

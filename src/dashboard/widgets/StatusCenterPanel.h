@@ -17,7 +17,8 @@ class StatusCenterPanel : public ThemedWidget
 {
     Q_OBJECT
 public:
-    StatusCenterPanel(const CockpitTheme &theme, const QString &title, const QString &subtitle, QWidget *parent = nullptr);
+    StatusCenterPanel(const CockpitTheme &theme, const QString &title, const QString &subtitle,
+                      QWidget *parent = nullptr);
 
     QVBoxLayout *body() const { return m_body; }
     void setSubtitle(const QString &subtitle);

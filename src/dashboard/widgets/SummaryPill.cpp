@@ -20,8 +20,8 @@
 #include <QPainterPathStroker>
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <numbers>
@@ -48,10 +48,7 @@ public:
             if (w)
                 m_items << new QWidgetItem(w);
     }
-    ~TitleValueRow() override
-    {
-        qDeleteAll(m_items);
-    }
+    ~TitleValueRow() override { qDeleteAll(m_items); }
 
     void addItem(QLayoutItem *item) override { m_items << item; }
     int count() const override { return int(m_items.size()); }
@@ -66,10 +63,7 @@ public:
     {
         return QSize(leading() + m_title->sizeHint().width() + 2 * spacing() + m_value->sizeHint().width(), height());
     }
-    QSize minimumSize() const override
-    {
-        return QSize(leading() + 2 * spacing(), height());
-    }
+    QSize minimumSize() const override { return QSize(leading() + 2 * spacing(), height()); }
 
     // The widths of the title and the value in a row `width` wide.
     std::pair<int, int> share(int width) const
@@ -209,7 +203,8 @@ void SummaryPill::setValues(const QString &title, const QString &value, const QS
         m_progress = progress;
         const QRectF dial(m_graphic->rect());
         if (progress != m_shownProgress
-            && (tintChanged || dialMovement(dial, m_shownProgress, progress, m_graphic->devicePixelRatioF()) >= smallestMovement)) {
+            && (tintChanged
+                || dialMovement(dial, m_shownProgress, progress, m_graphic->devicePixelRatioF()) >= smallestMovement)) {
             m_shownProgress = progress;
             // The whole dial: the arc's gradient, drawn again in part, would not
             // give every pixel exactly what a whole drawing gives it.
@@ -275,7 +270,8 @@ void SummaryPill::paintDial(QPainter &p, const QRectF &dial)
         m_hub.fill(Qt::transparent);
         QPainter h(&m_hub);
         h.setRenderHint(QPainter::Antialiasing);
-        h.setTransform(QTransform::fromScale(ratio, ratio) * QTransform::fromTranslate(-hubPixels.left(), -hubPixels.top()));
+        h.setTransform(QTransform::fromScale(ratio, ratio)
+                       * QTransform::fromTranslate(-hubPixels.left(), -hubPixels.top()));
         h.setBrush(m_theme.tileColor());
         h.setPen(QPen(withOpacity(m_tint, 0.65), 1));
         h.drawEllipse(hub.adjusted(0.5, 0.5, -0.5, -0.5));

@@ -55,15 +55,15 @@ private:
     Decoration *m_dot = nullptr;
     Decoration *m_graphic = nullptr; // sparkline or dial
     QString m_fullTitle;
-    std::optional<double> m_progress;      // the latest
+    std::optional<double> m_progress; // the latest
     std::optional<double> m_shownProgress; // what the dial is drawn with
-    QSize m_dialPaintedSize;               // a new size draws the dial whole, at the latest
+    QSize m_dialPaintedSize; // a new size draws the dial whole, at the latest
     // The ticks, the track and the arc, in device pixels, as of m_layerProgress
     // (the clamped progress; negative while the picture is not drawn yet). Only
     // the end of the arc changes with the value: a new value redraws that part.
     QImage m_dialLayer;
     QImage m_dialFace; // the ticks and the track alone
-    QImage m_hub;      // the needle's hub, at m_hubPlace in device pixels
+    QImage m_hub; // the needle's hub, at m_hubPlace in device pixels
     QRect m_hubPlace;
     QRgb m_hubTint = 0;
     double m_layerProgress = -1;

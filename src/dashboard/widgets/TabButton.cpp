@@ -50,6 +50,6 @@ void TabButton::paintEvent(QPaintEvent *)
     if (m_selected)
         fillRounded(p, r, 6, withOpacity(m_theme.accent(), m_metrics.selectedOpacity));
     const QColor ink = m_selected ? m_theme.primaryText() : m_theme.secondaryText();
-    paintSymbolAndLabel(p, r, m_metrics.horizontalPadding, font(), m_symbol, text(), Fonts::pixelSize(TextStyle::Caption),
-                        tabSymbolGap, m_metrics.minimumScale, ink);
+    paintSymbolAndLabel(p, r, m_metrics.horizontalPadding, font(), m_symbol, text(),
+                        Fonts::pixelSize(TextStyle::Caption), tabSymbolGap, m_metrics.minimumScale, ink);
 }

@@ -64,8 +64,8 @@ void TintedButton::paintEvent(QPaintEvent *)
         // The theme's disabled look: a faded tint would still read as a live red button on the dark page.
         fillRounded(p, r, 6, m_theme.disabledControlFill());
         Painting::strokeOutline(p, r, 6, m_theme.hairline());
-        paintSymbolAndLabel(p, r, buttonPadding, font(), m_symbol, text(), buttonTextPx, buttonSymbolGap, m_minimumScale,
-                            m_theme.disabledControlText());
+        paintSymbolAndLabel(p, r, buttonPadding, font(), m_symbol, text(), buttonTextPx, buttonSymbolGap,
+                            m_minimumScale, m_theme.disabledControlText());
         return;
     }
     QColor fill = m_style == Style::Prominent ? m_tint : withOpacity(m_tint, m_theme.sportMode ? 0.22 : 0.16);
@@ -76,5 +76,6 @@ void TintedButton::paintEvent(QPaintEvent *)
         Painting::strokeOutline(p, r, 6, withOpacity(m_tint, 0.35));
     const QColor ink = m_style == Style::Prominent ? QColor(Qt::white) : m_tint;
 
-    paintSymbolAndLabel(p, r, buttonPadding, font(), m_symbol, text(), buttonTextPx, buttonSymbolGap, m_minimumScale, ink);
+    paintSymbolAndLabel(p, r, buttonPadding, font(), m_symbol, text(), buttonTextPx, buttonSymbolGap, m_minimumScale,
+                        ink);
 }

@@ -58,16 +58,18 @@ const char *CodexLineReader::findMarker(const char *p, const char *end)
 {
     const auto isMarker = [end](const char *q) {
         return *q == '\\' ? letterEscape(q, end)
-                           : std::size_t(end - q) >= rateLimitsKey.size()
+                          : std::size_t(end - q) >= rateLimitsKey.size()
                 && std::memcmp(q, rateLimitsKey.data(), rateLimitsKey.size()) == 0;
     };
 #if defined(__SSE2__)
     // A block's candidates: a backslash before "u", or an "r" before "a" with an "s" ten bytes on.
     const auto candidates = [](const char *b) {
         const __m128i b0 = load(b), b1 = load(b + 1), b10 = load(b + 10);
-        const __m128i escape = _mm_and_si128(_mm_cmpeq_epi8(b0, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(b1, _mm_set1_epi8('u')));
-        const __m128i key = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(b0, _mm_set1_epi8('r')), _mm_cmpeq_epi8(b1, _mm_set1_epi8('a'))),
-                                          _mm_cmpeq_epi8(b10, _mm_set1_epi8('s')));
+        const __m128i escape =
+            _mm_and_si128(_mm_cmpeq_epi8(b0, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(b1, _mm_set1_epi8('u')));
+        const __m128i key =
+            _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(b0, _mm_set1_epi8('r')), _mm_cmpeq_epi8(b1, _mm_set1_epi8('a'))),
+                          _mm_cmpeq_epi8(b10, _mm_set1_epi8('s')));
         return unsigned(_mm_movemask_epi8(_mm_or_si128(escape, key)));
     };
     const auto firstMarker = [&](const char *b, unsigned bits) -> const char * {
@@ -150,12 +152,11 @@ std::size_t CodexLineReader::validateUtf8(const unsigned char *data, std::size_t
     return size;
 }
 
-CodexLineReader::CodexLineReader(std::shared_ptr<const std::atomic_bool> stop)
-    : m_stop(std::move(stop))
-{
-}
+CodexLineReader::CodexLineReader(std::shared_ptr<const std::atomic_bool> stop) : m_stop(std::move(stop))
+{}
 
-std::optional<std::string_view> CodexLineReader::rateLimitsOf(std::string_view line, const CodexLineScan::LineScan &scan)
+std::optional<std::string_view> CodexLineReader::rateLimitsOf(std::string_view line,
+                                                              const CodexLineScan::LineScan &scan)
 {
     if (!scan.isObject || !scan.rateLimits)
         return std::nullopt;
@@ -185,7 +186,8 @@ CodexLineReader::Result CodexLineReader::read(int fd, std::int64_t from, std::in
     std::size_t carried = 0; // valid bytes just before `data`
 
     // Hands over a scanned line; `inMemory` is where it starts when it lies whole in the buffer.
-    auto handOver = [&](const std::optional<CodexLineScan::LineScan> &scan, std::int64_t start, bool isLast, const char *inMemory) -> bool {
+    auto handOver = [&](const std::optional<CodexLineScan::LineScan> &scan, std::int64_t start, bool isLast,
+                        const char *inMemory) -> bool {
         if (!scan || !scan->isObject || !scan->rateLimits)
             return true;
         const auto [begin, end] = *scan->rateLimits;
@@ -268,7 +270,8 @@ CodexLineReader::Result CodexLineReader::read(int fd, std::int64_t from, std::in
             if (!feed) {
                 if (lineMarked && !scanning && segmentEndAt > lineStart) {
                     m_scanner.reset();
-                    scanDead = !m_scanner.feed(std::string_view(data + (lineStart - offset), std::size_t(segmentEndAt - lineStart)));
+                    scanDead = !m_scanner.feed(
+                        std::string_view(data + (lineStart - offset), std::size_t(segmentEndAt - lineStart)));
                     scanning = true;
                 }
                 break;
@@ -314,10 +317,10 @@ CodexLineReader::Result CodexLineReader::read(int fd, std::int64_t from, std::in
     result.end = offset;
     result.lastLineEnd = std::min(lineStart, offset);
     result.endsInsideCharacter = utf8.need != 0;
-    if (lineMarked && offset > lineStart && scanning && !scanDead && !handOver(m_scanner.finish(), lineStart, true, nullptr))
+    if (lineMarked && offset > lineStart && scanning && !scanDead
+        && !handOver(m_scanner.finish(), lineStart, true, nullptr))
         result.readError = true;
     if (m_line.capacity() > chunkSize)
         std::string().swap(m_line);
     return result;
 }
-

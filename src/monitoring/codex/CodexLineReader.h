@@ -50,7 +50,8 @@ public:
 
     static constexpr std::size_t chunkSize = 256 * 1024;
     static constexpr std::size_t heldObjectLimit = 256 * 1024;
-    static constexpr CodexLineScan::LineScanner::Limits scanLimits{std::size_t(1) << 24, std::size_t(4) << 20, 64 * 1024};
+    static constexpr CodexLineScan::LineScanner::Limits scanLimits{std::size_t(1) << 24, std::size_t(4) << 20,
+                                                                   64 * 1024};
 
     // The line's record text as the reader sees it, for a whole line in memory.
     static std::optional<std::string_view> rateLimitsOf(std::string_view line, const CodexLineScan::LineScan &scan);

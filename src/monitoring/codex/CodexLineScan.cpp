@@ -119,7 +119,8 @@ struct Search
     }
 
     // A value [begin, end) just ended; `inner` is the rate-limit object it leads to.
-    bool valueDone(std::size_t begin, std::size_t end, bool wasObject, bool wasString, const std::optional<Range> &inner)
+    bool valueDone(std::size_t begin, std::size_t end, bool wasObject, bool wasString,
+                   const std::optional<Range> &inner)
     {
         if (frames.empty() && untracked == 0) {
             haveRoot = true;
@@ -200,7 +201,8 @@ struct Search
         if (f.object) {
             if (f.members && !f.members->empty()) {
                 const auto direct = f.members->find("rate_limits");
-                const Candidate &c = (direct != f.members->end() && direct->second.direct) ? direct->second : f.members->begin()->second;
+                const Candidate &c =
+                    (direct != f.members->end() && direct->second.direct) ? direct->second : f.members->begin()->second;
                 inner = std::make_pair(c.begin, c.end);
                 for (const auto &m : *f.members)
                     held -= m.first.size() + memberCost;
@@ -239,7 +241,8 @@ struct Search
             return held > limits.heldBudget ? giveUp() : true;
         }
         if (capture == Capture::Timestamp)
-            pendingTimestamp = textLong ? std::optional<std::string>(std::string()) : std::optional<std::string>(captured);
+            pendingTimestamp =
+                textLong ? std::optional<std::string>(std::string()) : std::optional<std::string>(captured);
         return valueDone(tokenBegin, end, false, true, std::nullopt);
     }
 
@@ -251,7 +254,10 @@ struct Search
 
     bool endNumber(std::size_t end) { return valueDone(tokenBegin, end, false, false, std::nullopt); }
 
-    bool literal(StrictJson::Literal, std::size_t begin, std::size_t end) { return valueDone(begin, end, false, false, std::nullopt); }
+    bool literal(StrictJson::Literal, std::size_t begin, std::size_t end)
+    {
+        return valueDone(begin, end, false, false, std::nullopt);
+    }
 
     void text(const char *s, std::size_t n) { keep(s, n); }
 };
@@ -264,13 +270,10 @@ struct LineScanner::State
     Search search;
 };
 
-LineScanner::LineScanner()
-    : LineScanner(Limits{})
-{
-}
+LineScanner::LineScanner() : LineScanner(Limits{})
+{}
 
-LineScanner::LineScanner(Limits limits)
-    : m(std::make_unique<State>())
+LineScanner::LineScanner(Limits limits) : m(std::make_unique<State>())
 {
     m->search.limits = limits;
 }

@@ -97,8 +97,8 @@ std::optional<CodexLogAccess> CodexBookmarkCache::resolve(bool *kept)
             return std::nullopt;
         }
         struct stat st;
-        if (::stat(m_known->stored.constData(), &st) == 0 && S_ISDIR(st.st_mode) && quint64(st.st_dev) == m_known->device
-            && quint64(st.st_ino) == m_known->inode) {
+        if (::stat(m_known->stored.constData(), &st) == 0 && S_ISDIR(st.st_mode)
+            && quint64(st.st_dev) == m_known->device && quint64(st.st_ino) == m_known->inode) {
             CodexLogAccess access = *m_known->access;
             access.sessionsURL = CodexLogAccess::resolveSessionsURL(*access.scopeURL);
             if (kept)
@@ -127,7 +127,8 @@ std::optional<CodexLogAccess> CodexBookmarkCache::resolve(bool *kept)
 
 QString CodexLogAccessError::localizedDescription() const
 {
-    return QStringLiteral("No Codex JSONL logs found in ") + m_folder + QStringLiteral(". Select ~/.codex or ~/.codex/sessions.");
+    return QStringLiteral("No Codex JSONL logs found in ") + m_folder
+        + QStringLiteral(". Select ~/.codex or ~/.codex/sessions.");
 }
 
 CodexQuotaSnapshot codexLogAuthorizationFailure(const QString &message, const QDateTime &now)
@@ -152,7 +153,8 @@ std::expected<QByteArray, CodexQuotaSnapshot> grantCodexLogFolder(const QString 
     } else if (auto created = FolderGrant::create(chosenFolder); !created) {
         failure = created.error();
     } else if (!Settings::instance().setValue(CodexLogAccess::bookmarkKey(), *created)) {
-        failure = QStringLiteral("The access to “%1” could not be saved because the settings file cannot be written.").arg(chosenFolder);
+        failure = QStringLiteral("The access to “%1” could not be saved because the settings file cannot be written.")
+                      .arg(chosenFolder);
     } else {
         data = *created;
     }

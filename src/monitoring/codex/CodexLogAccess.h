@@ -52,7 +52,7 @@ private:
     {
         Settings::FileStamp stamp;
         std::optional<CodexLogAccess> access; // nothing: no grant stored
-        QByteArray stored;                    // the grant's stored path
+        QByteArray stored; // the grant's stored path
         quint64 device = 0;
         quint64 inode = 0;
     };
@@ -87,5 +87,5 @@ CodexQuotaSnapshot codexLogAuthorizationFailure(const QString &message, const QD
 // stored under bookmarkKey() and returned (the caller then refreshes);
 // otherwise, or when the grant cannot be made or stored, the failure snapshot
 // is returned and any grant stored earlier stays as it was.
-std::expected<QByteArray, CodexQuotaSnapshot> grantCodexLogFolder(const QString &chosenFolder,
-                                                                  const QDateTime &now = QDateTime::currentDateTimeUtc());
+std::expected<QByteArray, CodexQuotaSnapshot>
+grantCodexLogFolder(const QString &chosenFolder, const QDateTime &now = QDateTime::currentDateTimeUtc());

@@ -32,7 +32,9 @@ struct DirEntry
     std::string name;
     unsigned char type;
     bool statOk = false;
-    struct stat info{};
+    struct stat info
+    {
+    };
 };
 
 // `withStat`: each *.jsonl entry is looked up (links followed) while the folder is open.
@@ -48,7 +50,9 @@ bool readFolder(const std::string &path, std::vector<DirEntry> &out, bool withSt
         if (withStat && isJsonlName(entry.name))
             entry.statOk = fstatat(dir.fd(), e->d_name, &entry.info, 0) == 0; // what a link leads to
         if (entry.type == DT_UNKNOWN) {
-            struct stat st{};
+            struct stat st
+            {
+            };
             entry.type = dir.statEntry(e->d_name, st) && S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
         }
         out.push_back(std::move(entry));
@@ -67,7 +71,7 @@ std::string walkRoot(const QString &folder)
 }
 
 // Depth-first walk with an explicit stack; `visit` returns false to stop.
-template<typename Visit>
+template <typename Visit>
 void walk(const QString &folder, bool withStat, Visit visit)
 {
     struct Frame
@@ -175,6 +179,5 @@ bool containsAny(const QString &folder)
     lastFound[root] = std::move(components);
     return true;
 }
-
 
 } // namespace CodexLogFiles

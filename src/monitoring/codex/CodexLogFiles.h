@@ -17,7 +17,9 @@ struct Entry
 {
     std::string path; // local 8-bit (file-system) encoding
     bool statOk = false; // `info` holds what the entry leads to (links followed)
-    struct stat info{};
+    struct stat info
+    {
+    };
 };
 
 // Whether the walk lists an entry of that name: it ends in ".jsonl" (exactly, lower case).

@@ -29,8 +29,8 @@ using CodexLogFiles::isJsonlName;
 
 namespace {
 
-constexpr uint32_t watchMask = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO
-    | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK | IN_ONLYDIR;
+constexpr uint32_t watchMask = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM
+    | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK | IN_ONLYDIR;
 
 struct FolderName
 {
@@ -68,7 +68,9 @@ struct CodexLogLister::State
         unsigned char type = DT_UNKNOWN;
         bool jsonl = false;
         bool statOk = false;
-        struct stat info{};
+        struct stat info
+        {
+        };
         std::unique_ptr<Node> folder; // for a subfolder
     };
     struct Node
@@ -80,7 +82,7 @@ struct CodexLogLister::State
         dev_t device = 0;
         ino_t inode = 0;
         bool listed = false; // opened, watched and listed; otherwise it contributes nothing
-        bool dead = false;   // taken out of the tree during this walk
+        bool dead = false; // taken out of the tree during this walk
         std::vector<Item> items; // sorted by name
     };
 
@@ -145,7 +147,9 @@ bool readNames(int fd, std::vector<FolderName> &out)
             continue; // hidden
         FolderName n{e->d_name, e->d_type, false};
         if (n.type == DT_UNKNOWN) {
-            struct stat st{};
+            struct stat st
+            {
+            };
             n.type = dir.statEntry(e->d_name, st) && S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
         }
         n.jsonl = isJsonlName(n.name);
@@ -157,8 +161,7 @@ bool readNames(int fd, std::vector<FolderName> &out)
 
 } // namespace
 
-CodexLogLister::CodexLogLister(Watch watch)
-    : m_state(std::make_unique<State>())
+CodexLogLister::CodexLogLister(Watch watch) : m_state(std::make_unique<State>())
 {
     m_state->watching = watch == Watch::On;
 }
@@ -194,7 +197,9 @@ std::vector<Entry> CodexLogLister::State::listPlain(const std::string &topPath)
             state.folders.erase(frame.path);
             return false;
         }
-        struct stat st{};
+        struct stat st
+        {
+        };
         if (fstat(fd, &st) != 0) {
             ::close(fd);
             state.folders.erase(frame.path);
@@ -345,7 +350,9 @@ bool CodexLogLister::State::load(Node *node, std::vector<Node *> *later)
     const int fd = ::open(node->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return true; // contributes nothing; an event in its parent brings it back
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (fstat(fd, &st) != 0) {
         ::close(fd);
         return true;
@@ -401,7 +408,9 @@ bool CodexLogLister::State::load(Node *node, std::vector<Node *> *later)
 bool CodexLogLister::State::relist(Node *node, std::vector<Node *> &pending)
 {
     const int fd = ::open(node->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (fd < 0 || fstat(fd, &st) != 0 || st.st_dev != node->device || st.st_ino != node->inode) {
         if (fd >= 0)
             ::close(fd);
@@ -434,11 +443,13 @@ bool CodexLogLister::State::relist(Node *node, std::vector<Node *> &pending)
             kept = std::move(old[j++].folder);
         Item item = itemFor(node, fd, std::move(n));
         if (item.type == DT_DIR) {
-            struct stat cs{};
+            struct stat cs
+            {
+            };
             // A kept folder must still be watched: one deleted and made again may
             // get the old inode number back, and its watch is gone with the old one.
-            if (kept && kept->listed && kept->wd >= 0 && fstatat(fd, item.name.c_str(), &cs, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(cs.st_mode)
-                && cs.st_dev == kept->device && cs.st_ino == kept->inode)
+            if (kept && kept->listed && kept->wd >= 0 && fstatat(fd, item.name.c_str(), &cs, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISDIR(cs.st_mode) && cs.st_dev == kept->device && cs.st_ino == kept->inode)
                 item.folder = std::move(kept);
             drop(kept);
             if (!item.folder) {
@@ -631,9 +642,11 @@ CodexLogLister::State::Item *CodexLogLister::State::find(const std::string &path
     Node *node = root.get();
     for (;;) {
         const std::size_t slash = path.find('/', at);
-        const std::string_view name = std::string_view(path).substr(at, slash == std::string::npos ? std::string::npos : slash - at);
-        const auto it = std::lower_bound(node->items.begin(), node->items.end(), name,
-                                         [](const Item &item, std::string_view n) { return std::string_view(item.name) < n; });
+        const std::string_view name =
+            std::string_view(path).substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        const auto it =
+            std::lower_bound(node->items.begin(), node->items.end(), name,
+                             [](const Item &item, std::string_view n) { return std::string_view(item.name) < n; });
         if (it == node->items.end() || it->name != name)
             return nullptr;
         if (slash == std::string::npos)
@@ -649,7 +662,9 @@ std::optional<bool> CodexLogLister::State::follow(const std::string &top)
 {
     bool ready = false;
     if (armed && rootPath == top && root) {
-        struct stat st{};
+        struct stat st
+        {
+        };
         if (::stat(top.c_str(), &st) == 0 && st.st_dev == root->device && st.st_ino == root->inode)
             ready = applyEvents();
     }
@@ -778,4 +793,3 @@ CodexLogLister::Counters CodexLogLister::counters() const
     c.watches = m_state->watches.count();
     return c;
 }
-

@@ -63,10 +63,10 @@ public:
 
     struct Counters
     {
-        int fullWalks = 0;      // walks that listed every folder and looked up every entry
+        int fullWalks = 0; // walks that listed every folder and looked up every entry
         int folderListings = 0; // folders whose names were read
-        int entryLookups = 0;   // *.jsonl entries looked up
-        int watches = 0;        // watches held now
+        int entryLookups = 0; // *.jsonl entries looked up
+        int watches = 0; // watches held now
     };
     Counters counters() const;
 

@@ -1,11 +1,11 @@
 #include "monitoring/codex/CodexQuotaReader.h"
 
-#include "monitoring/codex/CodexLogAccess.h"
+#include "monitoring/InternetDateTime.h"
 #include "monitoring/codex/CodexLineReader.h"
+#include "monitoring/codex/CodexLogAccess.h"
 #include "monitoring/codex/CodexLogFiles.h"
 #include "monitoring/codex/CodexLogLister.h"
 #include "monitoring/codex/CodexQuotaRecord.h"
-#include "monitoring/InternetDateTime.h"
 #include "platform/FolderGrant.h"
 #include "platform/PosixFiles.h"
 
@@ -18,9 +18,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -229,7 +229,8 @@ struct CodexQuotaReader::Cache
             {file.unstamped.get(), file.unstampedAt, slot.fileDate},
             {file.tail.get(), file.tailAt, file.tail ? file.tail->stamp.value_or(slot.fileDate) : distantPast},
         }};
-        std::sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) { return a.at < b.at; });
+        std::sort(candidates.begin(), candidates.end(),
+                  [](const Candidate &a, const Candidate &b) { return a.at < b.at; });
         std::optional<std::pair<const Record *, qint64>> best;
         for (const Candidate &c : candidates)
             if (c.record && (!best || c.freshness >= best->second))
@@ -273,9 +274,10 @@ struct CodexQuotaReader::Cache
         slot.path = &it->first;
         slot.generation = generation;
         const File &known = slot.file;
-        if (known.known && !slot.failed && entry.statOk && S_ISREG(entry.info.st_mode) && known.device == entry.info.st_dev
-            && known.inode == entry.info.st_ino && known.size == entry.info.st_size && known.modified == mtimeNs(entry.info)
-            && known.changed == ctimeNs(entry.info) && slot.fileDate == mtimeMs(entry.info))
+        if (known.known && !slot.failed && entry.statOk && S_ISREG(entry.info.st_mode)
+            && known.device == entry.info.st_dev && known.inode == entry.info.st_ino && known.size == entry.info.st_size
+            && known.modified == mtimeNs(entry.info) && known.changed == ctimeNs(entry.info)
+            && slot.fileDate == mtimeMs(entry.info))
             return true; // as it was: its rank stands
         unrank(slot);
         if (slot.failed) {
@@ -319,7 +321,8 @@ struct CodexQuotaReader::Cache
     bool readCheck(int fd, File &f)
     {
         f.checkLength = std::size_t(std::min<std::int64_t>(f.size, std::int64_t(f.check.size())));
-        return f.checkLength == 0 || PosixFiles::preadFully(fd, f.check.data(), f.checkLength, f.size - std::int64_t(f.checkLength));
+        return f.checkLength == 0
+            || PosixFiles::preadFully(fd, f.check.data(), f.checkLength, f.size - std::int64_t(f.checkLength));
     }
 
     bool checkStillMatches(int fd, const File &f)
@@ -343,7 +346,9 @@ struct CodexQuotaReader::Cache
             return false;
         // A kept descriptor is of the file the walk looked up just now, after the
         // events that named it: that status is the file's (a later change names it again).
-        struct stat st{};
+        struct stat st
+        {
+        };
         if (reused)
             st = entry.info;
         if ((!reused && fstat(fd, &st) != 0) || !S_ISREG(st.st_mode)) {
@@ -355,7 +360,8 @@ struct CodexQuotaReader::Cache
             posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
         const bool known = f.known;
-        const bool appended = known && f.device == st.st_dev && f.inode == st.st_ino && st.st_size > f.size && checkStillMatches(fd, f);
+        const bool appended =
+            known && f.device == st.st_dev && f.inode == st.st_ino && st.st_size > f.size && checkStillMatches(fd, f);
         const bool same = known && f.device == st.st_dev && f.inode == st.st_ino && st.st_size == f.size
             && f.modified == mtimeNs(st) && f.changed == ctimeNs(st);
         if (!appended && !same)
@@ -416,13 +422,11 @@ struct CodexQuotaReader::Cache
 
 CodexQuotaReader::CodexQuotaReader(std::optional<QString> root)
     : m_root(std::move(root)), m_cache(std::make_unique<Cache>())
-{
-}
+{}
 
 CodexQuotaReader::CodexQuotaReader(std::optional<QString> root, QString defaultCodexRoot)
     : m_root(std::move(root)), m_defaultCodexRoot(std::move(defaultCodexRoot)), m_cache(std::make_unique<Cache>())
-{
-}
+{}
 
 CodexQuotaReader::~CodexQuotaReader() = default;
 
@@ -612,8 +616,8 @@ bool endsWith(std::string_view text, std::string_view part)
 
 bool isCountKey(std::string_view key)
 {
-    return contains(key, "remaining") || contains(key, "count") || contains(key, "available") || contains(key, "balance")
-        || endsWith(key, "cards") || endsWith(key, "card");
+    return contains(key, "remaining") || contains(key, "count") || contains(key, "available")
+        || contains(key, "balance") || endsWith(key, "cards") || endsWith(key, "card");
 }
 
 bool mentionsResetCard(std::string_view joined)
@@ -631,7 +635,8 @@ QStringList CodexQuotaReader::jsonlFiles(const QString &folder)
     return out;
 }
 
-std::optional<CodexQuotaSnapshot> CodexQuotaReader::parseQuotaLine(std::string_view line, const std::optional<QDateTime> &fileDate)
+std::optional<CodexQuotaSnapshot> CodexQuotaReader::parseQuotaLine(std::string_view line,
+                                                                   const std::optional<QDateTime> &fileDate)
 {
     CodexLineScan::LineScanner scanner(CodexLineReader::scanLimits);
     scanner.feed(line);
@@ -717,16 +722,11 @@ QString CodexQuotaReader::jsonDescription(Value value)
 {
     const StrictJson::Node &n = value.node();
     switch (n.kind) {
-    case Kind::Null:
-        return notReported;
-    case Kind::String:
-        return QString::fromStdString(n.text);
-    case Kind::Number:
-        return QString::fromStdString(StrictJson::numberText(n));
-    case Kind::Boolean:
-        return n.boolean ? QStringLiteral("1") : QStringLiteral("0");
-    default:
-        return QString::fromStdString(StrictJson::compactText(value));
+    case Kind::Null: return notReported;
+    case Kind::String: return QString::fromStdString(n.text);
+    case Kind::Number: return QString::fromStdString(StrictJson::numberText(n));
+    case Kind::Boolean: return n.boolean ? QStringLiteral("1") : QStringLiteral("0");
+    default: return QString::fromStdString(StrictJson::compactText(value));
     }
 }
 
@@ -804,7 +804,8 @@ std::optional<qint64> CodexQuotaReader::resetCardCount(Value value, const QStrin
         const std::string lower = lowered(top.object.keyAt(i));
         if (lower == "resets_at" || lower == "rate_limit_reached_type")
             continue;
-        std::string path = top.joined.empty() && stack.size() == 1 && keyPath.isEmpty() ? lower : top.joined + "_" + lower;
+        std::string path =
+            top.joined.empty() && stack.size() == 1 && keyPath.isEmpty() ? lower : top.joined + "_" + lower;
         const Value member = top.object.at(i);
         if (mentionsResetCard(path) && isCountKey(lower))
             if (const auto n = jsonInt(member))

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/StrictJson.h"
+#include "monitoring/MonitoringServices.h"
 #include "monitoring/codex/CodexLogLister.h"
 #include "monitoring/codex/CodexQuotaSnapshot.h"
-#include "monitoring/MonitoringServices.h"
+#include "platform/StrictJson.h"
 
 #include <QDateTime>
 #include <QString>
@@ -58,7 +58,8 @@ public:
 
     // The helpers of the reading rules.
     static QStringList jsonlFiles(const QString &folder);
-    static std::optional<CodexQuotaSnapshot> parseQuotaLine(std::string_view line, const std::optional<QDateTime> &fileDate);
+    static std::optional<CodexQuotaSnapshot> parseQuotaLine(std::string_view line,
+                                                            const std::optional<QDateTime> &fileDate);
     static std::optional<StrictJson::Value> findRateLimits(StrictJson::Value value);
     static std::optional<double> jsonDouble(const std::optional<StrictJson::Value> &value);
     static std::optional<qint64> jsonInt(const std::optional<StrictJson::Value> &value);

@@ -61,7 +61,8 @@ bool forEachElement(std::string_view text, Each each)
         if (p >= text.size())
             return false;
         std::size_t end = p;
-        while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\n' || text[end - 1] == '\r'))
+        while (end > start
+               && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\n' || text[end - 1] == '\r'))
             --end;
         if (!each(text.substr(start, end - start)))
             return false;
@@ -88,7 +89,9 @@ public:
     // One line without its "\n".
     Step line(const char *b, const char *e)
     {
-        const auto is = [&](const char *text) { return std::size_t(e - b) == std::strlen(text) && std::memcmp(b, text, std::size_t(e - b)) == 0; };
+        const auto is = [&](const char *text) {
+            return std::size_t(e - b) == std::strlen(text) && std::memcmp(b, text, std::size_t(e - b)) == 0;
+        };
         // A line that is only `text`, then `next`.
         const auto expect = [&](const char *text, State next) {
             if (!is(text))
@@ -98,8 +101,7 @@ public:
         };
         static constexpr auto keys = fileKeys<Record>();
         switch (m_state) {
-        case State::start:
-            return expect("[", State::open);
+        case State::start: return expect("[", State::open);
         case State::open:
         case State::between:
             if (!is("    {")) // the writer never writes an empty list
@@ -114,8 +116,8 @@ public:
             const char *key = keys[std::size_t(m_field)];
             const std::size_t keyLen = std::strlen(key);
             const std::size_t lead = 9 + keyLen + 3; // 8 spaces, quote, key, quote, colon, space
-            if (std::size_t(e - b) < lead + 1 || std::memcmp(b, "        \"", 9) != 0 || std::memcmp(b + 9, key, keyLen) != 0
-                || std::memcmp(b + 9 + keyLen, "\": ", 3) != 0)
+            if (std::size_t(e - b) < lead + 1 || std::memcmp(b, "        \"", 9) != 0
+                || std::memcmp(b + 9, key, keyLen) != 0 || std::memcmp(b + 9 + keyLen, "\": ", 3) != 0)
                 return Step::bad;
             const char *v = b + lead;
             const char *end = e;
@@ -152,10 +154,8 @@ public:
             }
             m_chunk.append("\n    }", 6);
             return Step::record;
-        case State::end:
-            return expect("]", State::done);
-        case State::done:
-            return Step::bad;
+        case State::end: return expect("]", State::done);
+        case State::done: return Step::bad;
         }
         return Step::bad;
     }

@@ -27,7 +27,11 @@ using namespace HistoryDetail;
 class Output
 {
 public:
-    explicit Output(AtomicFile &file) : m_file(file) { m_block.reserve((1 << 20) + 4096); m_block += "[\n"; }
+    explicit Output(AtomicFile &file) : m_file(file)
+    {
+        m_block.reserve((1 << 20) + 4096);
+        m_block += "[\n";
+    }
     bool put(const QByteArray &chunk)
     {
         if (m_count++ > 0)
@@ -76,7 +80,10 @@ struct Kept
 };
 
 // A record's time as the file keeps it (whole seconds).
-inline qint64 storedMs(qint64 ms) { return floorDiv(ms, 1000) * 1000; }
+inline qint64 storedMs(qint64 ms)
+{
+    return floorDiv(ms, 1000) * 1000;
+}
 
 // The records a fold adds to the file, in the file's order (by time, and in the
 // order they came among equal times): the journal's lines in [from, end), which hold
@@ -208,8 +215,7 @@ class FoldJob
 public:
     FoldJob(QString path, std::unique_ptr<PendingStream<Record>> pending, qint64 floorMs)
         : m_path(std::move(path)), m_pending(std::move(pending)), m_floorMs(floorMs), m_file(m_path), m_out(m_file)
-    {
-    }
+    {}
     ~FoldJob()
     {
         if (m_input.fd >= 0)
@@ -304,10 +310,8 @@ private:
     bool feedLine(const char *b, const char *e)
     {
         switch (m_reader.line(b, e)) {
-        case CanonicalChunks<Record>::Step::more:
-            return true;
-        case CanonicalChunks<Record>::Step::bad:
-            return false;
+        case CanonicalChunks<Record>::Step::more: return true;
+        case CanonicalChunks<Record>::Step::bad: return false;
         case CanonicalChunks<Record>::Step::record:
             if (m_reader.ms() < m_lastMs)
                 return false; // out of order: sorted by the full reader

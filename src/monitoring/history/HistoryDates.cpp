@@ -7,7 +7,10 @@
 
 namespace HistoryDetail {
 
-qint64 floorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+qint64 floorDiv(qint64 a, qint64 b)
+{
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 void appendDate(QByteArray &out, std::chrono::sys_seconds time)
 {
@@ -24,8 +27,8 @@ void appendDate(QByteArray &out, std::chrono::sys_seconds time)
     const auto hour = clock.hours().count(), minute = clock.minutes().count(), second = clock.seconds().count();
     if (y < 0 || y > 9999) {
         char buffer[40];
-        const int n = std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", y, m, d, (long long)hour,
-                                    (long long)minute, (long long)second);
+        const int n = std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", y, m, d,
+                                    (long long)hour, (long long)minute, (long long)second);
         out.append(buffer, n);
         return;
     }

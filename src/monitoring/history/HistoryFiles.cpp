@@ -66,7 +66,8 @@ std::expected<QByteArray, QString> readAllFrom(int fd)
 ServiceResult makeFolder(const QString &storagePath)
 {
     std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::path(QFile::encodeName(storagePath).toStdString()).parent_path();
+    const std::filesystem::path folder =
+        std::filesystem::path(QFile::encodeName(storagePath).toStdString()).parent_path();
     if (!folder.empty()) {
         std::filesystem::create_directories(folder, ec);
         if (ec)

@@ -34,7 +34,9 @@ struct Opened
 {
     enum class What { absent, link, file } what = What::absent;
     int fd = -1;
-    struct stat st{};
+    struct stat st
+    {
+    };
 };
 
 // The largest history file read. 30 days of one-second records come to 240 to 350 MB;
@@ -74,7 +76,8 @@ Head headOf(int fd, qint64 size)
         return Head::otherForm; // judged when it is read in full
     head.resize(n);
     qsizetype first = 0;
-    while (first < head.size() && (head[first] == ' ' || head[first] == '\t' || head[first] == '\n' || head[first] == '\r'))
+    while (first < head.size()
+           && (head[first] == ' ' || head[first] == '\t' || head[first] == '\n' || head[first] == '\r'))
         ++first;
     if (first == head.size())
         return n >= size ? Head::notHistory : Head::otherForm;
@@ -83,12 +86,9 @@ Head headOf(int fd, qint64 size)
     HistoryDetail::CanonicalChunks<Record> reader;
     for (qsizetype from = 0, nl; (nl = head.indexOf('\n', from)) >= 0; from = nl + 1) {
         switch (reader.line(head.constData() + from, head.constData() + nl)) {
-        case HistoryDetail::CanonicalChunks<Record>::Step::more:
-            continue;
-        case HistoryDetail::CanonicalChunks<Record>::Step::record:
-            return Head::ours;
-        case HistoryDetail::CanonicalChunks<Record>::Step::bad:
-            return Head::otherForm;
+        case HistoryDetail::CanonicalChunks<Record>::Step::more: continue;
+        case HistoryDetail::CanonicalChunks<Record>::Step::record: return Head::ours;
+        case HistoryDetail::CanonicalChunks<Record>::Step::bad: return Head::otherForm;
         }
     }
     return Head::otherForm;

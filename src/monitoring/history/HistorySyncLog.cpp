@@ -12,9 +12,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string_view>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -61,7 +61,8 @@ std::optional<SyncLine> parseSyncLine(std::string_view text)
         body = body.substr(sp + 1);
     }
     SyncLine out;
-    out.journal = QFile::decodeName(QByteArray::fromPercentEncoding(QByteArray(words[0].data(), qsizetype(words[0].size()))));
+    out.journal =
+        QFile::decodeName(QByteArray::fromPercentEncoding(QByteArray(words[0].data(), qsizetype(words[0].size()))));
     if (out.journal.isEmpty() || out.journal.contains(u'/') || out.journal == u"." || out.journal == u".."
         || !integer(words[1], out.inode) || !integer(words[2], out.offset) || out.offset < 0 || body.empty())
         return std::nullopt;
@@ -241,7 +242,8 @@ void HistorySyncLog::replay()
             return;
         }
         std::vector<std::string_view> lines;
-        forEachLine(std::string_view(text.data(), text.size()), [&](std::string_view line, std::size_t) { lines.push_back(line); });
+        forEachLine(std::string_view(text.data(), text.size()),
+                    [&](std::string_view line, std::size_t) { lines.push_back(line); });
         if (!replayLines(lines)) {
             ::close(m_fd);
             m_fd = -1;
@@ -289,7 +291,9 @@ bool HistorySyncLog::replayRing()
         b.sectors[h->index] = i;
         ++b.seen;
     }
-    std::erase_if(batches, [](const auto &entry) { return entry.second.broken || entry.second.seen != entry.second.sectors.size(); });
+    std::erase_if(batches, [](const auto &entry) {
+        return entry.second.broken || entry.second.seen != entry.second.sectors.size();
+    });
     if (batches.empty())
         return ours;
     const quint64 epoch = batches.rbegin()->second.epoch;
@@ -409,8 +413,10 @@ bool HistorySyncLog::writeBatch(const QByteArray &payload)
     const quint64 epoch = m_next == 0 ? sequence : m_epoch;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t from = i * payloadSize;
-        const std::size_t length = std::min(payloadSize, std::size_t(payload.size()) - std::min(from, std::size_t(payload.size())));
-        putSector(buffer.get() + i * sectorSize, SectorHeader{sequence, epoch, quint16(i), quint16(count), quint16(length)},
+        const std::size_t length =
+            std::min(payloadSize, std::size_t(payload.size()) - std::min(from, std::size_t(payload.size())));
+        putSector(buffer.get() + i * sectorSize,
+                  SectorHeader{sequence, epoch, quint16(i), quint16(count), quint16(length)},
                   payload.constData() + std::min(from, std::size_t(payload.size())));
     }
     const off_t at = off_t(m_next) * off_t(sectorSize);
@@ -433,7 +439,8 @@ bool HistorySyncLog::writeBatch(const QByteArray &payload)
     return true;
 }
 
-bool HistorySyncLog::take(quint64 journalInode, const QString &journalPath, qint64 offset, const QByteArray &line, qint64 nowMs)
+bool HistorySyncLog::take(quint64 journalInode, const QString &journalPath, qint64 offset, const QByteArray &line,
+                          qint64 nowMs)
 {
     const std::lock_guard lock(m_mutex);
     if (m_fd < 0 || !m_ring || line.isEmpty() || !line.endsWith('\n'))

@@ -36,8 +36,8 @@
 #include <QByteArray>
 #include <QString>
 
-#include <memory>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -92,17 +92,17 @@ private:
     QString m_folder;
     QString m_path;
     int m_fd = -1;
-    bool m_ring = false;     // the file is a whole ring
+    bool m_ring = false; // the file is a whole ring
     // Where the file system takes it, batches go to the disk by direct I/O, a few
     // sectors at a time (through the page cache each sync would write a whole page).
     int m_direct = -1;
-    qint64 m_next = 0;       // the sector the next batch starts at
-    quint64 m_sequence = 0;  // of the last batch written
-    quint64 m_epoch = 0;     // the sequence number of this epoch's first batch
-    QByteArray m_pending;    // lines waiting for the next sync (the journals hold them meanwhile)
+    qint64 m_next = 0; // the sector the next batch starts at
+    quint64 m_sequence = 0; // of the last batch written
+    quint64 m_epoch = 0; // the sequence number of this epoch's first batch
+    QByteArray m_pending; // lines waiting for the next sync (the journals hold them meanwhile)
     std::set<QString> m_journals; // those with lines here
-    qint64 m_unsynced = 0;        // lines not yet on the disk
-    qint64 m_refreshEnds = 0;     // refreshes ended since they came
+    qint64 m_unsynced = 0; // lines not yet on the disk
+    qint64 m_refreshEnds = 0; // refreshes ended since they came
     bool m_refreshesSeen = false;
     std::optional<qint64> m_lastTakeMs;
     std::map<QString, qint64> m_unsyncedOf; // each journal's lines not yet on the disk

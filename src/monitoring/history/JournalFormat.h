@@ -102,7 +102,8 @@ std::optional<JournalEntry> parseJournalLine(std::string_view line)
             return std::nullopt;
         return entry;
     }
-    if (words.size() != std::size_t(3 + counts) || words[0] != "r" || !integer(words[1], entry.ms) || !integer(words[2], entry.cutoff))
+    if (words.size() != std::size_t(3 + counts) || words[0] != "r" || !integer(words[1], entry.ms)
+        || !integer(words[2], entry.cutoff))
         return std::nullopt;
     for (int i = 0; i < counts; ++i)
         if (!integer(words[std::size_t(3 + i)], entry.counts[i]))

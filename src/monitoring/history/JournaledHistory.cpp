@@ -21,7 +21,8 @@ namespace {
 
 qint64 steadyMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // New files that a process killed during a fold left under their temporary names
@@ -30,7 +31,8 @@ void removeLeftovers(const QString &storagePath)
 {
     const QFileInfo info(storagePath);
     const QString prefix = u'.' + info.fileName() + QStringLiteral(".new-");
-    const QStringList names = QDir(info.absolutePath()).entryList({prefix + u'*'}, QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList names =
+        QDir(info.absolutePath()).entryList({prefix + u'*'}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : names) {
         const QStringView rest = QStringView(name).mid(prefix.size());
         bool ok = false;
@@ -110,7 +112,8 @@ std::vector<Kept<Record>> replay(const std::vector<Later> &later, qint64 &larges
         std::erase_if(list, [cutoff](const Kept<Record> &k) { return k.ms < cutoff; });
         if (l.ms < l.cutoffMs)
             continue;
-        const auto at = std::upper_bound(list.begin(), list.end(), l.ms, [](qint64 v, const Kept<Record> &k) { return v < k.ms; });
+        const auto at =
+            std::upper_bound(list.begin(), list.end(), l.ms, [](qint64 v, const Kept<Record> &k) { return v < k.ms; });
         Record stored = l.record;
         stored.timestamp = QDateTime::fromMSecsSinceEpoch(storedMs(l.ms), Qt::UTC);
         list.insert(at, Kept<Record>{storedMs(l.ms), std::move(stored)});
@@ -164,8 +167,8 @@ ServiceResult JournaledHistory<Record>::scanJournal()
     struct stat file;
     const bool haveFile = ::lstat(QFile::encodeName(m_path).constData(), &file) == 0 && S_ISREG(file.st_mode);
     bool crashed = false; // records after the last clean stop
-    qint64 offset = 0;    // of the block's first byte
-    qint64 whole = 0;     // the end of the last whole line
+    qint64 offset = 0; // of the block's first byte
+    qint64 whole = 0; // the end of the last whole line
     bool skipping = false; // within a line longer than any the journal holds
     QByteArray block;
     std::vector<char> buffer(1 << 16);
@@ -181,10 +184,12 @@ ServiceResult JournaledHistory<Record>::scanJournal()
             const qint64 lineAt = offset + from;
             const qint64 lineEnd = offset + nl + 1;
             whole = lineEnd;
-            const auto entry = skipping ? std::nullopt
-                                        : parseJournalLine<Record>(std::string_view(block.constData() + from, std::size_t(nl - from)));
+            const auto entry = skipping
+                ? std::nullopt
+                : parseJournalLine<Record>(std::string_view(block.constData() + from, std::size_t(nl - from)));
             skipping = false;
-            if (entry && entry->fold && haveFile && entry->dev == quint64(file.st_dev) && entry->ino == quint64(file.st_ino)) {
+            if (entry && entry->fold && haveFile && entry->dev == quint64(file.st_dev)
+                && entry->ino == quint64(file.st_ino)) {
                 m_segment = Segment{lineEnd, lineEnd}; // that fold holds everything before it
                 m_later.clear();
                 crashed = false;
@@ -194,7 +199,7 @@ ServiceResult JournaledHistory<Record>::scanJournal()
                     m_segment.add(entry->ms, entry->cutoff);
                 else
                     pushLater(Later{recordOf(static_cast<const Record *>(nullptr), entry->ms, entry->counts), entry->ms,
-                                            entry->cutoff, block.mid(from, nl + 1 - from), lineAt});
+                                    entry->cutoff, block.mid(from, nl + 1 - from), lineAt});
             } else if (entry && entry->quit) {
                 crashed = false;
             }
@@ -275,7 +280,8 @@ ServiceResult JournaledHistory<Record>::append(const QByteArray &line, Sync sync
         return std::unexpected(errnoText(error));
     }
     m_journalSize += line.size();
-    if (sync == Sync::MayWait && m_sync && m_sync->take(m_journalInode, journalPath(m_path), m_journalSize - line.size(), line, nowMs))
+    if (sync == Sync::MayWait && m_sync
+        && m_sync->take(m_journalInode, journalPath(m_path), m_journalSize - line.size(), line, nowMs))
         return {}; // the folder's sync file takes it to the disk
     if (sync == Sync::MayWait) {
         // Records a second apart share one sync, so a line waits at most one refresh
@@ -393,14 +399,15 @@ auto JournaledHistory<Record>::readBack(const Segment &segment) const -> std::ve
     QByteArray bytes(qsizetype(segment.end - segment.from), Qt::Uninitialized);
     const ssize_t n = preadSome(m_journal, bytes.data(), std::size_t(bytes.size()), segment.from);
     bytes.resize(std::max<qsizetype>(0, n));
-    forEachLine(std::string_view(bytes.constData(), std::size_t(bytes.size())), [&](std::string_view text, std::size_t from) {
-        const auto entry = parseJournalLine<Record>(text);
-        if (!entry || entry->fold || entry->quit)
-            return;
-        const QByteArray line(text.data(), qsizetype(text.size() + 1)); // with its newline
-        out.push_back(Later{recordOf(static_cast<const Record *>(nullptr), entry->ms, entry->counts), entry->ms,
-                            entry->cutoff, line, segment.from + qint64(from)});
-    });
+    forEachLine(std::string_view(bytes.constData(), std::size_t(bytes.size())),
+                [&](std::string_view text, std::size_t from) {
+                    const auto entry = parseJournalLine<Record>(text);
+                    if (!entry || entry->fold || entry->quit)
+                        return;
+                    const QByteArray line(text.data(), qsizetype(text.size() + 1)); // with its newline
+                    out.push_back(Later{recordOf(static_cast<const Record *>(nullptr), entry->ms, entry->counts),
+                                        entry->ms, entry->cutoff, line, segment.from + qint64(from)});
+                });
     return out;
 }
 
@@ -410,8 +417,8 @@ ServiceResult JournaledHistory<Record>::startFold()
     qint64 laterCutoff = 0;
     std::vector<Kept<Record>> later = replay<Later, Record>(m_later, laterCutoff);
     const qint64 cutoff = m_segment.count > 0 ? m_segment.lastCutoffMs : std::numeric_limits<qint64>::min();
-    auto pending = std::make_unique<PendingStream<Record>>(m_journal, m_segment.from, m_segment.end, m_segment.count, cutoff,
-                                                           laterCutoff, std::move(later));
+    auto pending = std::make_unique<PendingStream<Record>>(m_journal, m_segment.from, m_segment.end, m_segment.count,
+                                                           cutoff, laterCutoff, std::move(later));
     if (!pending->error().isEmpty())
         return std::unexpected(pending->error());
     auto job = std::make_unique<FoldJob<Record>>(m_path, std::move(pending), std::max(cutoff, laterCutoff));
@@ -537,8 +544,8 @@ ServiceResult JournaledHistory<Record>::advance(qint64 bytes)
 }
 
 template <typename Record>
-ServiceResult JournaledHistory<Record>::record(const QString &storagePath, double retentionSeconds, const Record &record,
-                                               const WritePolicy &policy)
+ServiceResult JournaledHistory<Record>::record(const QString &storagePath, double retentionSeconds,
+                                               const Record &record, const WritePolicy &policy)
 {
     if (auto opened = open(storagePath); !opened)
         return opened;
@@ -591,7 +598,8 @@ bool JournaledHistory<Record>::withinBudget(const WritePolicy &policy, qint64 no
         m_fileSizeAtMs = nowMs;
     }
     const qint64 size = *m_fileSize;
-    return policy.bytesPerRecord <= 0 || size <= policy.smallFileBytes || recordsSinceFold() * policy.bytesPerRecord >= size
+    return policy.bytesPerRecord <= 0 || size <= policy.smallFileBytes
+        || recordsSinceFold() * policy.bytesPerRecord >= size
         || (policy.journalFoldBytes > 0 && m_journalSize >= policy.journalFoldBytes);
 }
 
@@ -600,7 +608,10 @@ ServiceResult JournaledHistory<Record>::flush(const QString &storagePath, const 
 {
     if (auto opened = open(storagePath); !opened)
         return opened;
-    const auto checkpoint = qScopeGuard([this] { if (m_sync) (void)m_sync->checkpoint(); });
+    const auto checkpoint = qScopeGuard([this] {
+        if (m_sync)
+            (void)m_sync->checkpoint();
+    });
     if (m_job)
         if (auto finished = advance(0); !finished)
             return finished;

@@ -20,7 +20,8 @@ std::expected<QDateTime, QString> dateField(const StrictJson::Value &o, std::str
         return std::unexpected(QStringLiteral("\"%1\" is not a date text").arg(QLatin1StringView(key)));
     const auto date = parseDate(v->node().text);
     if (!date)
-        return std::unexpected(QStringLiteral("\"%1\" is not an ISO 8601 date with whole seconds").arg(QLatin1StringView(key)));
+        return std::unexpected(
+            QStringLiteral("\"%1\" is not an ISO 8601 date with whole seconds").arg(QLatin1StringView(key)));
     return QDateTime::fromSecsSinceEpoch(date->time_since_epoch().count(), Qt::UTC);
 }
 
@@ -31,7 +32,8 @@ std::expected<quint64, QString> byteField(const StrictJson::Value &o, std::strin
         return std::unexpected(QStringLiteral("key \"%1\" not found").arg(QLatin1StringView(key)));
     const auto count = v->isNumber() ? SnapshotJson::decodeByteCount(v->node().text) : std::nullopt;
     if (!count)
-        return std::unexpected(QStringLiteral("\"%1\" is not a byte count in the unsigned 64-bit range").arg(QLatin1StringView(key)));
+        return std::unexpected(
+            QStringLiteral("\"%1\" is not a byte count in the unsigned 64-bit range").arg(QLatin1StringView(key)));
     return *count;
 }
 
@@ -162,7 +164,9 @@ QByteArray encodeSnapshots(const QList<Record> &records)
 template <typename Record>
 std::expected<QList<Record>, SnapshotLoadError> decodeSnapshots(const QByteArray &content)
 {
-    const auto fail = [](QString why) { return std::unexpected(SnapshotLoadError{SnapshotLoadError::Kind::corruptStore, std::move(why)}); };
+    const auto fail = [](QString why) {
+        return std::unexpected(SnapshotLoadError{SnapshotLoadError::Kind::corruptStore, std::move(why)});
+    };
     const std::string_view text(content.constData(), std::size_t(content.size()));
     QList<Record> records;
     QString error;

@@ -24,11 +24,15 @@ ServiceResult quarantineCorruptStore(const QString &storagePath)
     if (auto moved = Quarantine::moveAside(storagePath); !moved)
         return moved;
     qWarning("Tambrel: %s is not a file the history can read; it was moved aside to %s and a new one begins",
-             QFile::encodeName(storagePath).constData(), QFile::encodeName(Quarantine::asidePath(storagePath)).constData());
+             QFile::encodeName(storagePath).constData(),
+             QFile::encodeName(Quarantine::asidePath(storagePath)).constData());
     return {};
 }
 
-QString journalPath(const QString &storagePath) { return storagePath + QStringLiteral(".journal"); }
+QString journalPath(const QString &storagePath)
+{
+    return storagePath + QStringLiteral(".journal");
+}
 
 template <typename Record>
 std::expected<QList<Record>, QString> load(const QString &storagePath)
@@ -106,10 +110,10 @@ QString defaultPath(const QString &relative)
     return folder + u'/' + relative;
 }
 
-#define TAMBREL_HISTORY_INSTANTIATE(Record)                                                                     \
-    template std::expected<QList<Record>, QString> load<Record>(const QString &);                              \
-    template QList<Record> merge<Record>(QList<Record>, const Record &, double);                               \
-    template ServiceResult write<Record>(const QString &, const QList<Record> &);                              \
+#define TAMBREL_HISTORY_INSTANTIATE(Record)                                                                            \
+    template std::expected<QList<Record>, QString> load<Record>(const QString &);                                      \
+    template QList<Record> merge<Record>(QList<Record>, const Record &, double);                                       \
+    template ServiceResult write<Record>(const QString &, const QList<Record> &);                                      \
     template ServiceResult record<Record>(const QString &, double, const Record &);
 TAMBREL_HISTORY_INSTANTIATE(DiskSnapshot)
 TAMBREL_HISTORY_INSTANTIATE(DiskIOTotalSnapshot)

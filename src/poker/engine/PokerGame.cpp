@@ -40,16 +40,11 @@ const QString noPointsText = QStringLiteral("积分已用完，暂时不能继�
 QString streetTitle(PokerStreet street)
 {
     switch (street) {
-    case PokerStreet::idle:
-        return QStringLiteral("等待 / Ready");
-    case PokerStreet::preflop:
-        return QStringLiteral("翻牌前 / Pre-flop");
-    case PokerStreet::flop:
-        return QStringLiteral("翻牌 / Flop");
-    case PokerStreet::turn:
-        return QStringLiteral("转牌 / Turn");
-    case PokerStreet::river:
-        return QStringLiteral("河牌 / River");
+    case PokerStreet::idle: return QStringLiteral("等待 / Ready");
+    case PokerStreet::preflop: return QStringLiteral("翻牌前 / Pre-flop");
+    case PokerStreet::flop: return QStringLiteral("翻牌 / Flop");
+    case PokerStreet::turn: return QStringLiteral("转牌 / Turn");
+    case PokerStreet::river: return QStringLiteral("河牌 / River");
     }
     return {};
 }
@@ -82,12 +77,11 @@ std::shared_ptr<PokerGame> PokerGame::makeDefault()
     return create(PokerSettlementJournal(Settings::instance()));
 }
 
-PokerGame::PokerGame(PokerSettlementJournal journal, std::shared_ptr<PokerPacer> pacer, std::optional<PokerRandom> random)
-    : m_statusText(QStringLiteral("登录后发牌 / Sign in to deal"))
-    , m_totalContributions(4, 0)
-    , m_settlementJournal(std::move(journal))
-    , m_pacer(pacer ? std::move(pacer) : std::make_shared<PokerTimerPacer>())
-    , m_random(random ? std::move(*random) : PokerRandom::fromSystem())
+PokerGame::PokerGame(PokerSettlementJournal journal, std::shared_ptr<PokerPacer> pacer,
+                     std::optional<PokerRandom> random)
+    : m_statusText(QStringLiteral("登录后发牌 / Sign in to deal")), m_totalContributions(4, 0),
+      m_settlementJournal(std::move(journal)), m_pacer(pacer ? std::move(pacer) : std::make_shared<PokerTimerPacer>()),
+      m_random(random ? std::move(*random) : PokerRandom::fromSystem())
 {
     for (int seat = 0; seat < 4; ++seat)
         m_players.push_back(PokerPlayer{seat, seatNames[seat], seatStartingChips[seat], {}, false, 0});
@@ -345,14 +339,9 @@ void PokerGame::runFrom(Step step)
 void PokerGame::perform(Step step)
 {
     switch (step) {
-    case Step::none:
-        break;
-    case Step::beginBettingRound:
-        beginBettingRound();
-        break;
-    case Step::advanceBetting:
-        advanceBetting();
-        break;
+    case Step::none: break;
+    case Step::beginBettingRound: beginBettingRound(); break;
+    case Step::advanceBetting: advanceBetting(); break;
     case Step::afterOpponent: {
         const int seat = m_opponentSeat;
         setActor(nextActor(seat).value_or(seat));
@@ -363,9 +352,7 @@ void PokerGame::perform(Step step)
         setActor(nextActor(0).value_or(0));
         m_nextStep = Step::advanceBetting;
         break;
-    case Step::advanceStreet:
-        advanceStreet();
-        break;
+    case Step::advanceStreet: advanceStreet(); break;
     }
 }
 
@@ -455,7 +442,8 @@ void PokerGame::dealHand(qint64 balance)
     appendLog(QStringLiteral("第 ") + hand + QStringLiteral(" 手 / Hand ") + hand,
               QStringLiteral("按钮位 / Button: ") + displayName(m_dealer));
     const qint64 small = postChips(smallBlind, 25);
-    appendLog(displayName(smallBlind), QStringLiteral("小盲 ") + formatPoints(small) + QStringLiteral(" / Small blind"));
+    appendLog(displayName(smallBlind),
+              QStringLiteral("小盲 ") + formatPoints(small) + QStringLiteral(" / Small blind"));
     const qint64 big = postChips(bigBlind, 50);
     appendLog(displayName(bigBlind), QStringLiteral("大盲 ") + formatPoints(big) + QStringLiteral(" / Big blind"));
 
@@ -517,8 +505,8 @@ void PokerGame::advanceBetting()
         if (owed == 0)
             setStatusText(QStringLiteral("轮到你行动 / Your turn"));
         else
-            setStatusText(QStringLiteral("轮到你，需跟 ") + formatPoints(owed) + QStringLiteral(" 分 / Your turn: call ")
-                          + formatPoints(owed));
+            setStatusText(QStringLiteral("轮到你，需跟 ") + formatPoints(owed)
+                          + QStringLiteral(" 分 / Your turn: call ") + formatPoints(owed));
         return; // waits for humanAction
     }
     setLocked(true);
@@ -763,8 +751,9 @@ void PokerGame::applySettlement(const PokerSettlementReceipt &receipt)
     setSettlementError(std::nullopt);
 
     const QString sign = receipt.appliedDelta >= 1 ? QStringLiteral("+") : QString();
-    setSettlementMessage(QStringLiteral("已结算 ") + sign + formatPoints(receipt.appliedDelta) + QStringLiteral(" 分 · 余额 ")
-                         + formatPoints(receipt.pointsBalance) + QStringLiteral(" / Settled"));
+    setSettlementMessage(QStringLiteral("已结算 ") + sign + formatPoints(receipt.appliedDelta)
+                         + QStringLiteral(" 分 · 余额 ") + formatPoints(receipt.pointsBalance)
+                         + QStringLiteral(" / Settled"));
 
     if (receipt.dailyRemaining == 0)
         setStatusText(QStringLiteral("今日赢分已达上限 / Daily win limit reached"));

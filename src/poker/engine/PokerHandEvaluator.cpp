@@ -63,14 +63,10 @@ std::vector<int> PokerScore::values() const
 const QStringList &handCategoryNames()
 {
     static const QStringList names{
-        QStringLiteral("高牌 / High Card"),
-        QStringLiteral("一对 / Pair"),
-        QStringLiteral("两对 / Two Pair"),
-        QStringLiteral("三条 / Three of a Kind"),
-        QStringLiteral("顺子 / Straight"),
-        QStringLiteral("同花 / Flush"),
-        QStringLiteral("葫芦 / Full House"),
-        QStringLiteral("四条 / Four of a Kind"),
+        QStringLiteral("高牌 / High Card"),        QStringLiteral("一对 / Pair"),
+        QStringLiteral("两对 / Two Pair"),         QStringLiteral("三条 / Three of a Kind"),
+        QStringLiteral("顺子 / Straight"),         QStringLiteral("同花 / Flush"),
+        QStringLiteral("葫芦 / Full House"),       QStringLiteral("四条 / Four of a Kind"),
         QStringLiteral("同花顺 / Straight Flush"),
     };
     return names;
@@ -88,7 +84,11 @@ PokerScore scoreFiveCards(const std::vector<PokerCard> &cards)
     std::sort(values.begin(), values.end(), std::greater<>());
 
     // 2. Rank groups (value, count), by count descending, ties by value descending.
-    struct Group { int value; int count; };
+    struct Group
+    {
+        int value;
+        int count;
+    };
     std::array<Group, 5> groups;
     int groupCount = 0;
     for (int v : values) {
@@ -138,7 +138,8 @@ PokerScore scoreFiveCards(const std::vector<PokerCard> &cards)
         return PokerScore::packed(pack(3, g(0).value, g(1).value, g(2).value));
     }
     if (g(0).count == 2 && g(1).count == 2)
-        return PokerScore::packed(pack(2, std::max(g(0).value, g(1).value), std::min(g(0).value, g(1).value), g(2).value));
+        return PokerScore::packed(
+            pack(2, std::max(g(0).value, g(1).value), std::min(g(0).value, g(1).value), g(2).value));
     if (g(0).count == 2)
         return PokerScore::packed(pack(1, g(0).value, g(1).value, g(2).value, g(3).value));
     return PokerScore::packed(pack(0, values[0], values[1], values[2], values[3], values[4]));
@@ -155,7 +156,8 @@ std::vector<std::vector<PokerCard>> fiveCardCombinations(const std::vector<Poker
             for (int k = j + 1; k < n; ++k)
                 for (int l = k + 1; l < n; ++l)
                     for (int m = l + 1; m < n; ++m)
-                        out.push_back({cards[size_t(i)], cards[size_t(j)], cards[size_t(k)], cards[size_t(l)], cards[size_t(m)]});
+                        out.push_back(
+                            {cards[size_t(i)], cards[size_t(j)], cards[size_t(k)], cards[size_t(l)], cards[size_t(m)]});
     return out;
 }
 

@@ -10,11 +10,11 @@
 #include <functional>
 
 enum class PokerPauseKind {
-    afterBlinds,   // 280 ms
-    afterUser,     // 260 ms
+    afterBlinds, // 280 ms
+    afterUser, // 260 ms
     afterOpponent, // 220 ms
-    afterStreet,   // 360 ms
-    seatText,      // 1.3 s until a seat's action text is taken down
+    afterStreet, // 360 ms
+    seatText, // 1.3 s until a seat's action text is taken down
 };
 
 class PokerPacer
@@ -42,7 +42,11 @@ public:
     // Runs the oldest `count` pending seat-text expiries (all when negative).
     void flushSeatTexts(int count = -1);
 
-    struct Pause { PokerPauseKind kind; int milliseconds; };
+    struct Pause
+    {
+        PokerPauseKind kind;
+        int milliseconds;
+    };
     QList<Pause> pauses;
 
 private:

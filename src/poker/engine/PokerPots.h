@@ -10,9 +10,9 @@
 struct PokerPot
 {
     qint64 amount = 0;
-    std::vector<int> eligible;     // contributors to this layer that have not folded, ascending
+    std::vector<int> eligible; // contributors to this layer that have not folded, ascending
     std::vector<int> contributors; // every seat that put chips into this layer, ascending
-    qint64 share = 0;              // what each contributor put into this layer
+    qint64 share = 0; // what each contributor put into this layer
 
     bool operator==(const PokerPot &) const = default;
 };
@@ -28,7 +28,7 @@ void splitPokerPot(qint64 amount, const std::vector<int> &winners, std::vector<q
 struct PokerPotOutcome
 {
     std::vector<qint64> payouts; // per seat: chips it receives
-    std::vector<int> winners;    // seats that won chips another seat put in, ascending
+    std::vector<int> winners; // seats that won chips another seat put in, ascending
 };
 
 // Pays every layer to the best scores among its eligible seats (a seat without a
@@ -42,7 +42,7 @@ struct PokerShowdown
 {
     std::vector<qint64> payouts; // per seat
     PokerHandResult result;
-    QString names;    // the winners' display names joined by "、"
+    QString names; // the winners' display names joined by "、"
     QString handType; // the lead winner's category name
 };
 

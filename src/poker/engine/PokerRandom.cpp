@@ -59,11 +59,8 @@ double PokerRandomGenerator::unit()
     return double(next() >> 11) * 0x1.0p-53;
 }
 
-PokerRandom::PokerRandom(std::uint64_t seed)
-    : m_deal(seed)
-    , m_opponents(seed ^ 0xA5A5A5A55A5A5A5Aull)
-{
-}
+PokerRandom::PokerRandom(std::uint64_t seed) : m_deal(seed), m_opponents(seed ^ 0xA5A5A5A55A5A5A5Aull)
+{}
 
 PokerRandom PokerRandom::fromSystem()
 {

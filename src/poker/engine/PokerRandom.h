@@ -21,7 +21,7 @@ public:
     double unit();
 
     // Uniform Fisher-Yates shuffle of the whole list.
-    template<typename T>
+    template <typename T>
     void shuffle(std::vector<T> &items)
     {
         shuffleTail(items.data(), items.size(), items.size());
@@ -30,7 +30,7 @@ public:
     // The first `count` steps of a Fisher-Yates shuffle that runs from the end: the
     // last `count` positions come out exactly as a whole shuffle with the same draws
     // would leave them, and the rest of the list is left partly mixed.
-    template<typename T>
+    template <typename T>
     void shuffleTail(T *items, std::size_t size, std::size_t count)
     {
         if (size < 2)

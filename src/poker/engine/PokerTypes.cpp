@@ -6,14 +6,10 @@
 QString pokerSuitRawValue(PokerSuit suit)
 {
     switch (suit) {
-    case PokerSuit::spade:
-        return QStringLiteral("♠");
-    case PokerSuit::heart:
-        return QStringLiteral("♥");
-    case PokerSuit::diamond:
-        return QStringLiteral("♦");
-    case PokerSuit::club:
-        return QStringLiteral("♣");
+    case PokerSuit::spade: return QStringLiteral("♠");
+    case PokerSuit::heart: return QStringLiteral("♥");
+    case PokerSuit::diamond: return QStringLiteral("♦");
+    case PokerSuit::club: return QStringLiteral("♣");
     }
     return {};
 }
@@ -29,16 +25,11 @@ std::optional<PokerSuit> pokerSuitFromRawValue(const QString &raw)
 QString pokerRankLabel(int value)
 {
     switch (value) {
-    case 11:
-        return QStringLiteral("J");
-    case 12:
-        return QStringLiteral("Q");
-    case 13:
-        return QStringLiteral("K");
-    case 14:
-        return QStringLiteral("A");
-    default:
-        return QString::number(value);
+    case 11: return QStringLiteral("J");
+    case 12: return QStringLiteral("Q");
+    case 13: return QStringLiteral("K");
+    case 14: return QStringLiteral("A");
+    default: return QString::number(value);
     }
 }
 
@@ -56,4 +47,3 @@ std::vector<PokerCard> fullDeck()
             deck.push_back(PokerCard::make(suit, value));
     return deck;
 }
-

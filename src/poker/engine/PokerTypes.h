@@ -28,7 +28,7 @@ QString pokerRankLabel(int value);
 struct PokerCard
 {
     PokerSuit suit = PokerSuit::spade;
-    QString rank;  // "2" ... "10", "J", "Q", "K", "A"
+    QString rank; // "2" ... "10", "J", "Q", "K", "A"
     int value = 2; // 2 ... 14 (ace 14)
 
     static PokerCard make(PokerSuit suit, int value) { return PokerCard{suit, pokerRankLabel(value), value}; }
@@ -88,4 +88,3 @@ enum class PokerActionType { fold, call, raise };
 
 // The four synthesised effects, in their code order 0...3.
 enum class PokerSoundEffect { deal, win, fold, chip };
-

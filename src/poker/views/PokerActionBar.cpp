@@ -91,8 +91,7 @@ void PokerActionButton::paintEvent(QPaintEvent *)
 
 PokerKeyboardShortcuts::PokerKeyboardShortcuts(std::shared_ptr<PokerGame> game, QObject *parent)
     : QObject(parent), m_game(std::move(game))
-{
-}
+{}
 
 void PokerKeyboardShortcuts::install(QWidget *page)
 {
@@ -137,8 +136,7 @@ bool PokerKeyboardShortcuts::handleKey(int key, Qt::KeyboardModifiers modifiers)
         if (m_canDeal && m_onDeal)
             m_onDeal();
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -277,8 +275,8 @@ void PokerActionBar::refresh()
         const QSignalBlocker block(m_slider);
         m_slider->setRange(int(lower), int(upper));
         m_slider->setValue(int(value));
-        m_raiseCaption->setText(QStringLiteral("加注至 ") + QLocale().toString(qint64(value)) +
-                                QStringLiteral(" / Raise"));
+        m_raiseCaption->setText(QStringLiteral("加注至 ") + QLocale().toString(qint64(value))
+                                + QStringLiteral(" / Raise"));
         m_slider->setAccessibleName(m_raiseCaption->text());
     }
     m_fold->setEnabled(canAct);

@@ -44,13 +44,8 @@ QSizeF cornerIndexSize(double w, const PokerCard &card)
 
 PokerCardView::PokerCardView(std::optional<PokerCard> card, bool faceDown, QSizeF size, bool highlighted,
                              QWidget *parent)
-    : QWidget(parent),
-      m_card(std::move(card)),
-      m_faceDown(faceDown),
-      m_size(size),
-      m_highlighted(highlighted),
-      m_scale(highlighted ? 1.05 : 1.0),
-      m_animation(new QVariantAnimation(this))
+    : QWidget(parent), m_card(std::move(card)), m_faceDown(faceDown), m_size(size), m_highlighted(highlighted),
+      m_scale(highlighted ? 1.05 : 1.0), m_animation(new QVariantAnimation(this))
 {
     setFixedSize(size.toSize());
     setAttribute(Qt::WA_TranslucentBackground);

@@ -250,13 +250,8 @@ std::shared_ptr<PokerGame> PokerGameView::makeDefaultPokerGame()
 PokerGameView::PokerGameView(CommunityAccountStore &account, std::shared_ptr<PokerGame> game,
                              std::function<void()> onOpenCommunity, qint64 dailyLimitFallback, double tableHeight,
                              double playAreaHeight, QWidget *parent)
-    : QWidget(parent),
-      m_store(&account),
-      m_game(std::move(game)),
-      m_onOpenCommunity(std::move(onOpenCommunity)),
-      m_dailyLimitFallback(dailyLimitFallback),
-      m_tableHeight(tableHeight),
-      m_playAreaHeight(playAreaHeight)
+    : QWidget(parent), m_store(&account), m_game(std::move(game)), m_onOpenCommunity(std::move(onOpenCommunity)),
+      m_dailyLimitFallback(dailyLimitFallback), m_tableHeight(tableHeight), m_playAreaHeight(playAreaHeight)
 {
     setFixedHeight(600);
     // A click on the page takes the focus (off a field elsewhere), but Tab
@@ -295,8 +290,8 @@ PokerGameView::PokerGameView(CommunityAccountStore &account, std::shared_ptr<Pok
     page->addWidget(tableRow);
 
     auto *disclaimer = makePokerLabel(Fonts::font(10), white(0.38), this);
-    disclaimer->setText(
-        QStringLiteral("岚舟积分 · 仅供娱乐 · 不可兑换现金 / Tambrel points are for entertainment only and have no cash value"));
+    disclaimer->setText(QStringLiteral(
+        "岚舟积分 · 仅供娱乐 · 不可兑换现金 / Tambrel points are for entertainment only and have no cash value"));
     disclaimer->setAlignment(Qt::AlignCenter);
     disclaimer->setContentsMargins(0, 0, 0, 10);
     page->addStretch(1);
@@ -341,11 +336,11 @@ QWidget *PokerGameView::buildHeader()
     row->setContentsMargins(0, 5, 12, 5);
     row->setSpacing(0);
 
-    m_pointsMetric = new PokerScoreMetric(QStringLiteral("person.crop.circle.fill"), QStringLiteral("账户积分 / Points"),
-                                          Qt::white, header);
+    m_pointsMetric = new PokerScoreMetric(QStringLiteral("person.crop.circle.fill"),
+                                          QStringLiteral("账户积分 / Points"), Qt::white, header);
     m_pointsMetric->setObjectName(QStringLiteral("pointsMetric"));
-    m_wonMetric = new PokerScoreMetric(QStringLiteral("chart.line.uptrend.xyaxis"), QStringLiteral("今日赢得 / Won Today"),
-                                       colors().green, header);
+    m_wonMetric = new PokerScoreMetric(QStringLiteral("chart.line.uptrend.xyaxis"),
+                                       QStringLiteral("今日赢得 / Won Today"), colors().green, header);
     m_wonMetric->setObjectName(QStringLiteral("wonMetric"));
     m_handMetric = new PokerScoreMetric(QStringLiteral("rectangle.stack.fill"), QStringLiteral("牌局 / Hand"),
                                         colors().orange, header);
@@ -614,15 +609,16 @@ void PokerGameView::refresh()
 
     // Header.
     m_pointsMetric->setValue(formatPoints(in.account ? in.account->pointsBalance : 0));
-    m_wonMetric->setValue(formatPoints(in.pokerStatus ? in.pokerStatus->dailyWon : 0) + QStringLiteral(" / ") +
-                          formatPoints(in.pokerStatus ? in.pokerStatus->dailyLimit : m_dailyLimitFallback));
+    m_wonMetric->setValue(formatPoints(in.pokerStatus ? in.pokerStatus->dailyWon : 0) + QStringLiteral(" / ")
+                          + formatPoints(in.pokerStatus ? in.pokerStatus->dailyLimit : m_dailyLimitFallback));
     const double progress = dailyLimitProgress(in.pokerStatus, m_dailyLimitFallback);
     m_gaugePercent->setText(QString::number(int(progress * 100)) + QStringLiteral("%"));
     static_cast<GaugeBar *>(m_gauge->findChild<QWidget *>(QStringLiteral("gaugeBar")))->setProgress(progress);
     const QString remaining = formatPoints(in.pokerStatus ? in.pokerStatus->dailyRemaining : 0);
-    m_gaugeRemaining->setText(QStringLiteral("剩余 ") + remaining + QStringLiteral(" 分 / ") + remaining +
-                              QStringLiteral(" remaining"));
-    m_handMetric->setValue(game.handNo() == 0 ? QStringLiteral("READY") : QStringLiteral("#") + QString::number(game.handNo()));
+    m_gaugeRemaining->setText(QStringLiteral("剩余 ") + remaining + QStringLiteral(" 分 / ") + remaining
+                              + QStringLiteral(" remaining"));
+    m_handMetric->setValue(game.handNo() == 0 ? QStringLiteral("READY")
+                                              : QStringLiteral("#") + QString::number(game.handNo()));
     auto *sound = static_cast<SymbolButton *>(m_soundButton);
     if (game.soundOn()) {
         sound->setSymbol(QStringLiteral("speaker.wave.2.fill"), pokerGold());
@@ -650,8 +646,8 @@ void PokerGameView::refresh()
         m_resultOverlay->setValues(v);
     }
     if (c == Cover::notice || !notice) {
-        const PokerTableNotice shown = notice.value_or(
-            PokerTableNotice{QString(), QString(), QStringLiteral("person.crop.circle.badge.exclamationmark"), colors().orange});
+        const PokerTableNotice shown = notice.value_or(PokerTableNotice{
+            QString(), QString(), QStringLiteral("person.crop.circle.badge.exclamationmark"), colors().orange});
         m_noticeIcon->setSymbol(shown.icon, shown.tint);
         m_noticeTitle->setText(shown.title);
         setCardMessage(m_noticeMessage, shown.message);
@@ -663,9 +659,10 @@ void PokerGameView::refresh()
             m_pendingIcon->setSymbol(QStringLiteral("exclamationmark.triangle.fill"), colors().orange);
         else
             m_pendingIcon->setSymbol(QStringLiteral("arrow.triangle.2.circlepath"), colors().cyan);
-        setCardMessage(m_pendingMessage,
-                       error.value_or(QStringLiteral("上次牌局尚未完成服务器结算，完成前不能开始新牌局。/ The previous hand "
-                                                     "must settle before another can begin.")));
+        setCardMessage(
+            m_pendingMessage,
+            error.value_or(QStringLiteral("上次牌局尚未完成服务器结算，完成前不能开始新牌局。/ The previous hand "
+                                          "must settle before another can begin.")));
         m_pendingSpinner->setVisible(!error);
         m_pendingRetry->setVisible(error.has_value());
         m_pendingRetry->setEnabled(!m_settlingHandID);

@@ -89,8 +89,8 @@ PokerResultOverlay::PokerResultOverlay(QWidget *parent) : QWidget(parent)
                                  Fonts::font(11, QFont::DemiBold), colors.orange, true, m_failedArea);
     m_error->setObjectName(QStringLiteral("resultError"));
     m_error->setCentered();
-    m_retry = new PokerProminentButton(QStringLiteral("arrow.clockwise"), QStringLiteral("重试结算 / Retry"), colors.blue,
-                                       Fonts::font(13), m_failedArea);
+    m_retry = new PokerProminentButton(QStringLiteral("arrow.clockwise"), QStringLiteral("重试结算 / Retry"),
+                                       colors.blue, Fonts::font(13), m_failedArea);
     m_retry->setObjectName(QStringLiteral("retryButton"));
     failed->addWidget(m_error);
     failed->addWidget(m_retry, 0, Qt::AlignHCenter);
@@ -117,8 +117,8 @@ PokerResultOverlay::PokerResultOverlay(QWidget *parent) : QWidget(parent)
     m_receipt = makePokerLabel(Fonts::font(11, QFont::Medium), colors.green, m_settledArea, true);
     m_receipt->setObjectName(QStringLiteral("resultReceipt"));
     m_receipt->setAlignment(Qt::AlignCenter);
-    m_next = new PokerProminentButton(QStringLiteral("arrow.right"), QStringLiteral("下一手 / Next Hand"), colors.orange,
-                                      Fonts::font(13, QFont::Bold), m_settledArea);
+    m_next = new PokerProminentButton(QStringLiteral("arrow.right"), QStringLiteral("下一手 / Next Hand"),
+                                      colors.orange, Fonts::font(13, QFont::Bold), m_settledArea);
     m_next->setObjectName(QStringLiteral("nextHandButton"));
     settled->addWidget(m_receipt);
     settled->addWidget(m_next, 0, Qt::AlignHCenter);

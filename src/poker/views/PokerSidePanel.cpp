@@ -117,8 +117,8 @@ PokerSidePanel::PokerSidePanel(std::shared_ptr<PokerGame> game, bool showRanks, 
     auto *toggleRow = new QHBoxLayout(toggle);
     toggleRow->setContentsMargins(0, 0, 0, 0);
     const QFont toggleFont = Fonts::font(11, QFont::DemiBold);
-    auto *toggleLabel = new PokerIconLabel(QStringLiteral("info.circle"), QStringLiteral("牌型 / Hand Ranks"), toggleFont,
-                                           Qt::white, false, toggle);
+    auto *toggleLabel = new PokerIconLabel(QStringLiteral("info.circle"), QStringLiteral("牌型 / Hand Ranks"),
+                                           toggleFont, Qt::white, false, toggle);
     toggleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_chevron = new PokerSymbolView(QStringLiteral("chevron.right"), 11, Qt::white, toggle);
     m_chevron->setObjectName(QStringLiteral("ranksChevron"));
@@ -147,8 +147,8 @@ PokerSidePanel::PokerSidePanel(std::shared_ptr<PokerGame> game, bool showRanks, 
         number->setText(QString::number(index + 1));
         number->setAlignment(Qt::AlignCenter);
         number->setFixedSize(15, 15);
-        number->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 7px; color: black;")
-                                  .arg(pokerGold().name()));
+        number->setStyleSheet(
+            QStringLiteral("background-color: %1; border-radius: 7px; color: black;").arg(pokerGold().name()));
         auto *name = makePokerLabel(Fonts::font(9), white(0.72), row);
         name->setObjectName(QStringLiteral("rankName"));
         name->setText(handCategoryNames().at(index));

@@ -68,16 +68,15 @@ QString nameOf(const PokerGame &game, const Item &item)
         parts << cardsText(seat);
         return parts.join(QStringLiteral(", "));
     }
-    case ItemKind::pot:
-        return QStringLiteral("底池 / POT ") + formatPoints(game.pot()) + QStringLiteral(" PTS");
+    case ItemKind::pot: return QStringLiteral("底池 / POT ") + formatPoints(game.pot()) + QStringLiteral(" PTS");
     case ItemKind::board: {
         QStringList ids;
         for (const PokerCard &card : game.community())
             ids << card.id();
-        return QStringLiteral("公共牌 / Board: ") + (ids.isEmpty() ? QStringLiteral("未发牌 / No cards") : ids.join(QLatin1Char(' ')));
+        return QStringLiteral("公共牌 / Board: ")
+            + (ids.isEmpty() ? QStringLiteral("未发牌 / No cards") : ids.join(QLatin1Char(' ')));
     }
-    case ItemKind::status:
-        return game.statusText();
+    case ItemKind::status: return game.statusText();
     }
     return {};
 }
@@ -158,8 +157,9 @@ public:
     }
     QAccessible::Role role() const override
     {
-        return isValid() && itemsOf(liveTable()->game())[size_t(m_index)].kind == ItemKind::seat ? QAccessible::Grouping
-                                                                                                 : QAccessible::StaticText;
+        return isValid() && itemsOf(liveTable()->game())[size_t(m_index)].kind == ItemKind::seat
+            ? QAccessible::Grouping
+            : QAccessible::StaticText;
     }
     QAccessible::State state() const override
     {
@@ -185,8 +185,7 @@ class TableAccessible final : public PaintedWidgetAccessible
 public:
     explicit TableAccessible(PokerTableView *table)
         : PaintedWidgetAccessible(table, QAccessible::Grouping, QStringLiteral("牌桌 / Table"))
-    {
-    }
+    {}
 
     QString text(QAccessible::Text t) const override
     {

@@ -24,9 +24,18 @@ constexpr double nameplatePadX = 8;
 constexpr double nameplatePadY = 4;
 constexpr double badgeSize = 17;
 
-QFont nameFont() { return Fonts::font(11, QFont::DemiBold); }
-QFont stackFont() { return Fonts::font(10, QFont::Bold, FontDesign::Rounded); }
-QFont betFont() { return Fonts::font(8, QFont::Medium); }
+QFont nameFont()
+{
+    return Fonts::font(11, QFont::DemiBold);
+}
+QFont stackFont()
+{
+    return Fonts::font(10, QFont::Bold, FontDesign::Rounded);
+}
+QFont betFont()
+{
+    return Fonts::font(8, QFont::Medium);
+}
 
 QString stackLine(const PokerPlayer &p)
 {
@@ -513,9 +522,18 @@ struct CentreColumn
     double statusHeight = 0;
 };
 
-QFont potTitleFont() { return Fonts::font(10, QFont::Bold); }
-QFont potFont() { return Fonts::font(23, QFont::Bold, FontDesign::Rounded); }
-QFont statusFont() { return Fonts::font(12, QFont::Medium); }
+QFont potTitleFont()
+{
+    return Fonts::font(10, QFont::Bold);
+}
+QFont potFont()
+{
+    return Fonts::font(23, QFont::Bold, FontDesign::Rounded);
+}
+QFont statusFont()
+{
+    return Fonts::font(12, QFont::Medium);
+}
 
 CentreColumn centreColumn(const PokerGame &game, QSizeF size)
 {

@@ -25,11 +25,11 @@ class QVariantAnimation;
 struct PokerSeatLook
 {
     double scale = 1;
-    double glow = 0;       // 0...1 of the gold glow
+    double glow = 0; // 0...1 of the gold glow
     double outlineWidth = 1;
     QColor outlineColor;
-    double reveal = 0;     // 0 face down ... 1 face up (cross-fade between)
-    double winner = 0;     // 0...1 of the gold name and the star
+    double reveal = 0; // 0 face down ... 1 face up (cross-fade between)
+    double winner = 0; // 0...1 of the gold name and the star
 
     // The look from a to b at t in [0, 1].
     static PokerSeatLook blend(const PokerSeatLook &a, const PokerSeatLook &b, double t);
@@ -38,7 +38,7 @@ struct PokerSeatLook
 // Where the parts of one seat are drawn, before the seat's scale.
 struct PokerSeatGeometry
 {
-    QRectF box;   // the cards row above the nameplate
+    QRectF box; // the cards row above the nameplate
     QRectF plate; // the nameplate's capsule
     std::vector<QRectF> cards;
     QRectF name;
@@ -86,8 +86,7 @@ struct PokerPlayerSeat
     // `cardScale`, when given, is the drawn scale of a card by its id; the
     // action bubble stays inside `bounds` when they are given.
     void paint(QPainter &painter, QPointF centre, const PokerSeatLook *look = nullptr,
-               const std::function<double(const QString &)> *cardScale = nullptr,
-               const QRectF *bounds = nullptr) const;
+               const std::function<double(const QString &)> *cardScale = nullptr, const QRectF *bounds = nullptr) const;
 };
 
 class PokerTableView final : public QWidget

@@ -33,8 +33,7 @@ class FakeWatcher : public QObject
 public:
     explicit FakeWatcher(const QString &connection)
         : m_name(connection), m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connection))
-    {
-    }
+    {}
     ~FakeWatcher() override
     {
         disappear();
@@ -293,7 +292,8 @@ void TestTrayHosts::hostSeesAndDrivesTheItem()
     QCOMPARE(host.property(service, path, itemInterface, QStringLiteral("Category")).toString(),
              QStringLiteral("ApplicationStatus"));
 
-    const QDBusArgument tip = host.property(service, path, itemInterface, QStringLiteral("ToolTip")).value<QDBusArgument>();
+    const QDBusArgument tip =
+        host.property(service, path, itemInterface, QStringLiteral("ToolTip")).value<QDBusArgument>();
     QString iconName, title, description;
     tip.beginStructure();
     tip >> iconName;
@@ -569,8 +569,9 @@ void TestTrayHosts::labelAndPictureFollowTheHost()
         QTRY_COMPARE(told.labels.size(), i + 1);
         shown << told.labels.last().first();
     }
-    QCOMPARE(shown, (QStringList{QStringLiteral("CPU 61%"), QStringLiteral("Mem 40%"), QStringLiteral("Disk 50%"),
-                                 QStringLiteral("Bat Not reported"), QStringLiteral("Cod Not reported")}));
+    QCOMPARE(shown,
+             (QStringList{QStringLiteral("CPU 61%"), QStringLiteral("Mem 40%"), QStringLiteral("Disk 50%"),
+                          QStringLiteral("Bat Not reported"), QStringLiteral("Cod Not reported")}));
     const QString finalGuide = told.labels.last().last();
     for (const QString &text : shown)
         QVERIFY2(text.size() <= finalGuide.size(), qPrintable(text + QStringLiteral(" / ") + finalGuide));

@@ -44,7 +44,6 @@ class TestShuihuCardGameView : public QObject
     {
 
         return storeKeyringSecret(service, secret);
-
     }
 
     std::unique_ptr<CommunityAccountStore> makeStore(bool signIn)
@@ -180,7 +179,8 @@ private slots:
         // Screen readers read every card by name, and the stage by its face.
         QAccessibleInterface *cards = QAccessible::queryAccessibleInterface(grid);
         QCOMPARE(cards->childCount(), 108);
-        QCOMPARE(cards->child(39)->text(QAccessible::Name), ShuihuCardFace::accessibilityLabel(shuihuCardCatalog[39], 2));
+        QCOMPARE(cards->child(39)->text(QAccessible::Name),
+                 ShuihuCardFace::accessibilityLabel(shuihuCardCatalog[39], 2));
         QCOMPARE(cards->child(11)->text(QAccessible::Name), u"第12张，尚未获得"_qs);
         QCOMPARE(QAccessible::queryAccessibleInterface(page.findChild<ShuihuCardStage *>(u"cardStage"_qs))
                      ->text(QAccessible::Name),
@@ -250,10 +250,11 @@ private slots:
         for (const auto &request : m_server->requests())
             if (request.endpoint == Endpoint::shuihuDraw)
                 key = request.header("Idempotency-Key");
-        QVERIFY2(QRegularExpression(u"^pellmarch-shuihu-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"_qs)
-                     .match(QString::fromLatin1(key))
-                     .hasMatch(),
-                 key.constData());
+        QVERIFY2(
+            QRegularExpression(u"^pellmarch-shuihu-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"_qs)
+                .match(QString::fromLatin1(key))
+                .hasMatch(),
+            key.constData());
 
         // A duplicate.
         QTest::mouseClick(draw, Qt::LeftButton);
@@ -399,11 +400,12 @@ private slots:
         QTest::addColumn<bool>("withCard");
         QTest::addColumn<Fault>("fault");
         QTest::addColumn<QString>("text");
-        QTest::newRow("limit, card selected") << true << Fault::error(429, u"daily_draw_limit"_qs)
-                                              << u"今日 10 次已用完 / Daily draw limit reached"_qs;
-        QTest::newRow("points, nothing selected") << false << Fault::error(402, u"insufficient_points"_qs)
-                                                  << u"积分不足 1,000 / Not enough points"_qs;
-        QTest::newRow("server error") << true << Fault::error(500, u"boom"_qs) << u"抽卡暂时失败，请重试 / Draw failed"_qs;
+        QTest::newRow("limit, card selected")
+            << true << Fault::error(429, u"daily_draw_limit"_qs) << u"今日 10 次已用完 / Daily draw limit reached"_qs;
+        QTest::newRow("points, nothing selected")
+            << false << Fault::error(402, u"insufficient_points"_qs) << u"积分不足 1,000 / Not enough points"_qs;
+        QTest::newRow("server error") << true << Fault::error(500, u"boom"_qs)
+                                      << u"抽卡暂时失败，请重试 / Draw failed"_qs;
     }
     void failedDrawTurnsBackToTheSelectedCard()
     {

@@ -83,7 +83,6 @@ class TestCommunityAccountStore : public QObject
     {
 
         return storeKeyringSecret(service, secret);
-
     }
 
     // The item is there (readable or not).
@@ -163,17 +162,20 @@ private slots:
         QTest::newRow("no item") << false << QByteArray() << Fault() << false << false << false << false << 0;
         QTest::newRow("good token") << true << QByteArray() << Fault() << true << false << true << true << 1;
         QTest::newRow("empty data") << true << QByteArray("") << Fault() << false << false << false << true << 0;
-        QTest::newRow("not UTF-8") << true << QByteArray("\xff\xfe\x80") << Fault() << false << false << false << true << 0;
+        QTest::newRow("not UTF-8") << true << QByteArray("\xff\xfe\x80") << Fault() << false << false << false << true
+                                   << 0;
         QTest::newRow("401") << true << QByteArray() << Fault::error(401, QStringLiteral("bad_token")) << false << false
                              << false << false << 1;
         QTest::newRow("403") << true << QByteArray() << Fault::error(403, QStringLiteral("forbidden")) << false << false
                              << false << false << 1;
-        QTest::newRow("session_revoked at 400") << true << QByteArray() << Fault::error(400, QStringLiteral("session_revoked"))
-                                                << false << false << false << false << 1;
-        QTest::newRow("500 without a code") << true << QByteArray() << Fault::withBody(500, "<html>oops</html>", "text/html")
-                                            << false << true << true << true << 1;
-        QTest::newRow("connection closed") << true << QByteArray() << Fault::closeConnection() << false << true << true
-                                           << true << 1;
+        QTest::newRow("session_revoked at 400")
+            << true << QByteArray() << Fault::error(400, QStringLiteral("session_revoked")) << false << false << false
+            << false << 1;
+        QTest::newRow("500 without a code")
+            << true << QByteArray() << Fault::withBody(500, "<html>oops</html>", "text/html") << false << true << true
+            << true << 1;
+        QTest::newRow("connection closed")
+            << true << QByteArray() << Fault::closeConnection() << false << true << true << true << 1;
     }
 
     void restore()
@@ -244,9 +246,10 @@ private slots:
         store->enterForeground();
         ChangeRecorder recorder(*store);
         QCoro::waitFor(store->restoreSession());
-        const QStringList expected{QStringLiteral("isAccruing"), QStringLiteral("account"), QStringLiteral("activeSeconds"),
-                                   QStringLiteral("errorText"), QStringLiteral("isRestoring"), QStringLiteral("account"),
-                                   QStringLiteral("errorText"), QStringLiteral("isAccruing"), QStringLiteral("isRestoring")};
+        const QStringList expected{
+            QStringLiteral("isAccruing"), QStringLiteral("account"),     QStringLiteral("activeSeconds"),
+            QStringLiteral("errorText"),  QStringLiteral("isRestoring"), QStringLiteral("account"),
+            QStringLiteral("errorText"),  QStringLiteral("isAccruing"),  QStringLiteral("isRestoring")};
         QCOMPARE(recorder.names, expected);
         // The restore's start, then its answer.
         QCOMPARE(recorder.changedCount, 2);
@@ -272,7 +275,9 @@ private slots:
         ChangeRecorder recorder(*store);
         QStringList seenAtChanged;
         connect(store.get(), &CommunityAccountStore::changed, this, [&] {
-            seenAtChanged.append(QStringLiteral("%1 %2 %3").arg(store->isSignedIn()).arg(store->isPokerSyncing())
+            seenAtChanged.append(QStringLiteral("%1 %2 %3")
+                                     .arg(store->isSignedIn())
+                                     .arg(store->isPokerSyncing())
                                      .arg(store->account() ? store->account()->pointsBalance : -1));
         });
         if (change == QLatin1String("signOut")) {
@@ -323,11 +328,10 @@ private slots:
 
         ChangeRecorder recorder(*store);
         store->signOut();
-        const QStringList expected{QStringLiteral("isAccruing"),     QStringLiteral("account"),
-                                   QStringLiteral("pokerStatus"),    QStringLiteral("shuihuStatus"),
-                                   QStringLiteral("activeSeconds"),  QStringLiteral("isRestoring"),
-                                   QStringLiteral("isSigningIn"),    QStringLiteral("isPokerSyncing"),
-                                   QStringLiteral("isShuihuSyncing")};
+        const QStringList expected{
+            QStringLiteral("isAccruing"),   QStringLiteral("account"),        QStringLiteral("pokerStatus"),
+            QStringLiteral("shuihuStatus"), QStringLiteral("activeSeconds"),  QStringLiteral("isRestoring"),
+            QStringLiteral("isSigningIn"),  QStringLiteral("isPokerSyncing"), QStringLiteral("isShuihuSyncing")};
         QCOMPARE(recorder.names, expected);
         QVERIFY(!store->token());
         QVERIFY(!store->isSignedIn());
@@ -365,7 +369,8 @@ private slots:
             QVERIFY(beats[i].header("Idempotency-Key").startsWith("quenfold-heartbeat-"));
             keys.insert(beats[i].header("Idempotency-Key"));
             if (i > 0)
-                QVERIFY2(arrivals[i] - arrivals[i - 1] >= 270, qPrintable(QString::number(arrivals[i] - arrivals[i - 1])));
+                QVERIFY2(arrivals[i] - arrivals[i - 1] >= 270,
+                         qPrintable(QString::number(arrivals[i] - arrivals[i - 1])));
         }
         QCOMPARE(keys.size(), 3);
         QVERIFY(store->isAccruing());
@@ -541,7 +546,8 @@ private slots:
         QCOMPARE(store->errorText().value_or(QString()), text);
         if (thrown) {
             QVERIFY(!isCancellation(*thrown));
-            QCOMPARE(serviceError(*thrown), std::optional(CommunityServiceError::server(401, QStringLiteral("login_required"))));
+            QCOMPARE(serviceError(*thrown),
+                     std::optional(CommunityServiceError::server(401, QStringLiteral("login_required"))));
         }
     }
 
@@ -602,8 +608,8 @@ private slots:
         }
         QVERIFY(isCancellation(*error));
         QVERIFY(!serviceError(*error));
-        QCOMPARE(*store->errorText(), draw ? CommunityAccountStore::drawFailedText()
-                                           : CommunityAccountStore::settlementFailedText());
+        QCOMPARE(*store->errorText(),
+                 draw ? CommunityAccountStore::drawFailedText() : CommunityAccountStore::settlementFailedText());
         QVERIFY(!store->isPokerSyncing());
         QVERIFY(!store->isShuihuSyncing());
         QVERIFY(!store->pokerStatus());
@@ -644,10 +650,13 @@ private slots:
         QTest::addColumn<bool>("draw");
         QTest::addColumn<Fault>("fault");
         QTest::addColumn<bool>("clears");
-        QTest::newRow("settlement invalid_hand_delta") << false << Fault::error(400, QStringLiteral("invalid_hand_delta")) << false;
+        QTest::newRow("settlement invalid_hand_delta")
+            << false << Fault::error(400, QStringLiteral("invalid_hand_delta")) << false;
         QTest::newRow("settlement 403") << false << Fault::error(403, QStringLiteral("nope")) << true;
-        QTest::newRow("draw daily_draw_limit") << true << Fault::error(429, QStringLiteral("daily_draw_limit")) << false;
-        QTest::newRow("draw insufficient_points") << true << Fault::error(400, QStringLiteral("insufficient_points")) << false;
+        QTest::newRow("draw daily_draw_limit")
+            << true << Fault::error(429, QStringLiteral("daily_draw_limit")) << false;
+        QTest::newRow("draw insufficient_points")
+            << true << Fault::error(400, QStringLiteral("insufficient_points")) << false;
         QTest::newRow("draw session_expired") << true << Fault::error(400, QStringLiteral("session_expired")) << true;
     }
 
@@ -658,10 +667,8 @@ private slots:
         QFETCH(bool, clears);
         auto store = signedInStore();
         m_server->setFault(draw ? Endpoint::shuihuDraw : Endpoint::pokerSettle, fault);
-        const auto expectedError = CommunityServiceError::server(fault.status, QJsonDocument::fromJson(fault.body)
-                                                                                   .object()
-                                                                                   .value(QStringLiteral("error"))
-                                                                                   .toString());
+        const auto expectedError = CommunityServiceError::server(
+            fault.status, QJsonDocument::fromJson(fault.body).object().value(QStringLiteral("error")).toString());
         std::optional<CommunityCallError> error;
         if (draw) {
             const auto result = QCoro::waitFor(store->drawShuihuCard(QStringLiteral("r1")));
@@ -680,8 +687,8 @@ private slots:
         if (clears)
             QVERIFY(!store->errorText()); // a reset keeps the text as it was
         else
-            QCOMPARE(*store->errorText(), draw ? CommunityAccountStore::drawFailedText()
-                                               : CommunityAccountStore::settlementFailedText());
+            QCOMPARE(*store->errorText(),
+                     draw ? CommunityAccountStore::drawFailedText() : CommunityAccountStore::settlementFailedText());
     }
 
     void drawReceiptReplacesTheAlbumStatus()

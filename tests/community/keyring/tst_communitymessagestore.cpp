@@ -72,7 +72,6 @@ class TestCommunityMessageStore : public QObject
     {
 
         return storeKeyringSecret(service, secret);
-
     }
 
     std::unique_ptr<CommunityAccountStore> makeAccountStore()
@@ -154,7 +153,8 @@ private slots:
         QVERIFY(!store.isLoading());
         QVERIFY(!store.feedback());
         QCOMPARE(store.messages().size(), 5);
-        QCOMPARE(ids(store.visibleMessages()), (QStringList{QStringLiteral("new"), QStringLiteral("mid"), QStringLiteral("old")}));
+        QCOMPARE(ids(store.visibleMessages()),
+                 (QStringList{QStringLiteral("new"), QStringLiteral("mid"), QStringLiteral("old")}));
         QVERIFY(m_server->lastRequest().header("Authorization").isEmpty());
 
         // Blocked in a store made anew too.
@@ -186,7 +186,8 @@ private slots:
         m_server->addMessage(third);
         CommunityMessageStore store(*account);
         QCoro::waitFor(store.refresh());
-        QCOMPARE(ids(store.visibleMessages()), (QStringList{QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z")}));
+        QCOMPARE(ids(store.visibleMessages()),
+                 (QStringList{QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z")}));
     }
 
     void blockAuthorStoresSortedKeys()
@@ -212,9 +213,11 @@ private slots:
         const QString flag = QString::fromUtf8("🇨🇳");
         const QString combined = QStringLiteral("e\u0301");
         QTest::newRow("blank") << QStringLiteral(" \n\t \r\n ") << QString();
-        QTest::newRow("201 characters") << (QStringLiteral("  ") + QString(201, QLatin1Char('a')) + QStringLiteral(" \n"))
+        QTest::newRow("201 characters") << (QStringLiteral("  ") + QString(201, QLatin1Char('a'))
+                                            + QStringLiteral(" \n"))
                                         << QString(200, QLatin1Char('a'));
-        QTest::newRow("250 characters") << (QStringLiteral("\n ") + QString(250, QLatin1Char('b')) + QStringLiteral(" "))
+        QTest::newRow("250 characters") << (QStringLiteral("\n ") + QString(250, QLatin1Char('b'))
+                                            + QStringLiteral(" "))
                                         << QString(200, QLatin1Char('b'));
         QTest::newRow("joined emoji") << family.repeated(201) << family.repeated(200);
         QTest::newRow("flags") << flag.repeated(205) << flag.repeated(200);
@@ -252,7 +255,8 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("feedback");
         QTest::newRow("blank") << true << qint64(500) << QStringLiteral("  \n ") << QString();
-        QTest::newRow("signed out") << false << qint64(500) << QStringLiteral("hi") << CommunityMessageStore::signInToPostText();
+        QTest::newRow("signed out") << false << qint64(500) << QStringLiteral("hi")
+                                    << CommunityMessageStore::signInToPostText();
         QTest::newRow("2 points") << true << qint64(2) << QStringLiteral("hi") << CommunityMessageStore::postCostText();
     }
 
@@ -309,16 +313,21 @@ private slots:
         QTest::addColumn<QString>("feedback");
         QTest::newRow("insufficient_points") << Fault::error(400, QStringLiteral("insufficient_points"))
                                              << CommunityMessageStore::insufficientPointsText();
-        QTest::newRow("cooldown 429") << Fault::error(429, QStringLiteral("cooldown")) << CommunityMessageStore::cooldownText();
-        QTest::newRow("cooldown 400") << Fault::error(400, QStringLiteral("cooldown")) << CommunityMessageStore::cooldownText();
-        QTest::newRow("objectionable_content") << Fault::error(400, QStringLiteral("objectionable_content"))
-                                               << CommunityMessageStore::objectionableText();
-        QTest::newRow("other code") << Fault::error(400, QStringLiteral("empty_message")) << CommunityMessageStore::postFailedText();
-        QTest::newRow("401") << Fault::error(401, QStringLiteral("login_required")) << CommunityMessageStore::postFailedText();
+        QTest::newRow("cooldown 429") << Fault::error(429, QStringLiteral("cooldown"))
+                                      << CommunityMessageStore::cooldownText();
+        QTest::newRow("cooldown 400") << Fault::error(400, QStringLiteral("cooldown"))
+                                      << CommunityMessageStore::cooldownText();
+        QTest::newRow("objectionable_content")
+            << Fault::error(400, QStringLiteral("objectionable_content")) << CommunityMessageStore::objectionableText();
+        QTest::newRow("other code") << Fault::error(400, QStringLiteral("empty_message"))
+                                    << CommunityMessageStore::postFailedText();
+        QTest::newRow("401") << Fault::error(401, QStringLiteral("login_required"))
+                             << CommunityMessageStore::postFailedText();
         QTest::newRow("no message, no error") << Fault::withBody(200, "{}") << CommunityMessageStore::postFailedText();
-        QTest::newRow("no message, cooldown") << Fault::withBody(200, R"({"error":"cooldown"})")
-                                              << CommunityMessageStore::cooldownText();
-        QTest::newRow("not JSON") << Fault::withBody(200, "<html/>", "text/html") << CommunityMessageStore::postFailedText();
+        QTest::newRow("no message, cooldown")
+            << Fault::withBody(200, R"({"error":"cooldown"})") << CommunityMessageStore::cooldownText();
+        QTest::newRow("not JSON") << Fault::withBody(200, "<html/>", "text/html")
+                                  << CommunityMessageStore::postFailedText();
     }
 
     void failedPosts()
@@ -351,7 +360,8 @@ private slots:
         QCOMPARE(m_server->reports().first().reason, rawValue(CommunityReportReason::personalInformation));
         QVERIFY(m_server->lastRequest().header("Authorization").isEmpty());
 
-        QCoro::waitFor(store.report(message(QStringLiteral("gone"), QStringLiteral("a"), -10), CommunityReportReason::spam));
+        QCoro::waitFor(
+            store.report(message(QStringLiteral("gone"), QStringLiteral("a"), -10), CommunityReportReason::spam));
         QCOMPARE(store.feedback(), std::optional<QString>(CommunityMessageStore::reportFailedText()));
     }
 

@@ -21,9 +21,9 @@ bool callSecrets(GDBusConnection *bus, const char *interface, const char *method
                  GVariant **reply = nullptr)
 {
     GError *error = nullptr;
-    GVariant *result = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-                                                   interface, method, arguments, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                   5000, nullptr, &error);
+    GVariant *result =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", interface, method,
+                                    arguments, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (error) {
         qWarning("%s.%s: %s", interface, method, error->message);
         g_error_free(error);
@@ -52,8 +52,7 @@ bool setDefaultCollectionLocked(bool locked)
         g_variant_get(alias, "(&o)", &collection);
         if (locked) {
             const gchar *paths[] = {collection, nullptr};
-            ok = callSecrets(bus, "org.freedesktop.Secret.Service", "Lock",
-                             g_variant_new("(^ao)", paths));
+            ok = callSecrets(bus, "org.freedesktop.Secret.Service", "Lock", g_variant_new("(^ao)", paths));
         } else {
             GVariant *opened = nullptr;
             if (callSecrets(bus, "org.freedesktop.Secret.Service", "OpenSession",
@@ -61,10 +60,9 @@ bool setDefaultCollectionLocked(bool locked)
                 GVariant *output = nullptr;
                 const gchar *session = nullptr;
                 g_variant_get(opened, "(v&o)", &output, &session);
-                GVariant *master = g_variant_new("(o@ay@ays)", session,
-                                                 g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-                                                 g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "\n", 1, 1),
-                                                 "text/plain");
+                GVariant *master =
+                    g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                                  g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "\n", 1, 1), "text/plain");
                 ok = callSecrets(bus, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
                                  "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", collection, master));
                 g_variant_unref(output);
@@ -115,8 +113,8 @@ private slots:
         QTest::addColumn<QByteArray>("secret");
         QTest::addColumn<QString>("token");
         QTest::newRow("plain") << QByteArray("tok_3f9a") << "tok_3f9a";
-        QTest::newRow("spaces and line breaks") << QByteArray(" bearer part one\nline two\r\n ")
-                                                << " bearer part one\nline two\r\n ";
+        QTest::newRow("spaces and line breaks")
+            << QByteArray(" bearer part one\nline two\r\n ") << " bearer part one\nline two\r\n ";
         QTest::newRow("non-ASCII") << QByteArray("令牌-✓") << QString::fromUtf8("令牌-✓");
     }
 

@@ -38,12 +38,11 @@ class TestCommunityViewSignedIn : public QObject
     {
 
         return storeKeyringSecret(service, token.toUtf8());
-
     }
 
     CommunityAccountStore &store() { return *m_store; }
 
-    template<typename T>
+    template <typename T>
     static T *child(QWidget &root, const QString &name)
     {
         T *found = root.findChild<T *>(name);
@@ -58,9 +57,12 @@ class TestCommunityViewSignedIn : public QObject
         auto view = std::make_unique<CommunityView>(store());
         view->resize(900, 1200);
         view->show();
-        if (!QTest::qWaitFor([&] { return store().isSignedIn() && !view->board()->isLoading()
-                                          && !m_server->requests(CommunityTestServer::Endpoint::messages).isEmpty(); },
-                             WaitLimits::hangMilliseconds))
+        if (!QTest::qWaitFor(
+                [&] {
+                    return store().isSignedIn() && !view->board()->isLoading()
+                        && !m_server->requests(CommunityTestServer::Endpoint::messages).isEmpty();
+                },
+                WaitLimits::hangMilliseconds))
             qWarning("the page did not settle");
         QTest::qWait(20);
         return view;
@@ -195,7 +197,8 @@ private slots:
         visible->click();
         QVERIFY(visible->isChecked()); // back to the account's value: nothing to send
         field->setText(QStringLiteral("  Lin  "));
-        m_server->setFault(CommunityTestServer::Endpoint::updateProfile, CommunityTestServer::Fault::delay(400).times(1));
+        m_server->setFault(CommunityTestServer::Endpoint::updateProfile,
+                           CommunityTestServer::Fault::delay(400).times(1));
         visible->click();
         QVERIFY(view->isSavingProfile());
         QVERIFY(!save->isEnabled());
@@ -219,7 +222,8 @@ private slots:
         QTRY_VERIFY(!view->isSavingProfile());
 
         // A refused save shows the store's error text and keeps the editor.
-        m_server->setFault(CommunityTestServer::Endpoint::updateProfile, CommunityTestServer::Fault::error(500, "boom"));
+        m_server->setFault(CommunityTestServer::Endpoint::updateProfile,
+                           CommunityTestServer::Fault::error(500, "boom"));
         field->setText(QStringLiteral("Lin 2"));
         QTest::mouseClick(save, Qt::LeftButton);
         auto *error = child<CommunityFeedback>(*view, QStringLiteral("accountError"));
@@ -261,7 +265,9 @@ private slots:
         // The list makes the new post's row once it is laid out.
         const auto listed = [&] {
             for (QWidget *row : view->findChildren<QWidget *>(QStringLiteral("messageRow")))
-                if (!row->isHidden() && row->findChild<CommunityText *>(QStringLiteral("messageText"))->text() == QLatin1String("hello room"))
+                if (!row->isHidden()
+                    && row->findChild<CommunityText *>(QStringLiteral("messageText"))->text()
+                        == QLatin1String("hello room"))
                     return true;
             return false;
         };
@@ -274,9 +280,10 @@ private slots:
         QTest::addColumn<int>("localBalance");
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("feedback");
-        QTest::newRow("balance below 3") << 2 << 2 << QString() << QStringLiteral("发言需要 3 积分 / Posting costs 3 points");
-        QTest::newRow("service: insufficient") << 1 << 50 << QString()
-                                               << QStringLiteral("积分不足，请保持应用运行以获取积分 / Not enough points");
+        QTest::newRow("balance below 3") << 2 << 2 << QString()
+                                         << QStringLiteral("发言需要 3 积分 / Posting costs 3 points");
+        QTest::newRow("service: insufficient")
+            << 1 << 50 << QString() << QStringLiteral("积分不足，请保持应用运行以获取积分 / Not enough points");
         QTest::newRow("cooldown") << 50 << 50 << QStringLiteral("cooldown")
                                   << QStringLiteral("请稍后再发言 / Please wait before posting again");
         QTest::newRow("rejected content") << 50 << 50 << QStringLiteral("objectionable_content")

@@ -35,7 +35,7 @@ using Fault = CommunityTestServer::Fault;
 
 namespace {
 
-template<typename T>
+template <typename T>
 T *child(QWidget &w, const char *name)
 {
     T *c = w.findChild<T *>(QString::fromLatin1(name));
@@ -74,7 +74,8 @@ QColor inkOf(QWidget &widget)
 
 bool near(const QColor &a, const QColor &b)
 {
-    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 && std::abs(a.blue() - b.blue()) <= 3;
+    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3
+        && std::abs(a.blue() - b.blue()) <= 3;
 }
 
 } // namespace
@@ -92,7 +93,6 @@ class TestPokerPageSession : public QObject
     {
 
         return storeKeyringSecret(service, secret);
-
     }
 
     std::unique_ptr<CommunityAccountStore> signedInStore()
@@ -279,7 +279,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 2, WaitLimits::hangMilliseconds);
         const auto requests = m_server->requests(Endpoint::pokerSettle);
         QCOMPARE(requests.size(), 2);
-        QCOMPARE(requests[1].json().value(QStringLiteral("handId")), requests[0].json().value(QStringLiteral("handId")));
+        QCOMPARE(requests[1].json().value(QStringLiteral("handId")),
+                 requests[0].json().value(QStringLiteral("handId")));
         QVERIFY(!game->pendingSettlement());
         QVERIFY(!game->settlementError());
         QVERIFY(page.canDeal());
@@ -295,7 +296,8 @@ private slots:
         QSignalSpy settled(&page, &PokerGameView::settlementFinished);
         playAHandByKeys(page);
         QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 1, WaitLimits::hangMilliseconds);
-        QCOMPARE(game->settlementError(), std::optional<QString>(QStringLiteral("牌局数据未通过校验 / Hand result was rejected.")));
+        QCOMPARE(game->settlementError(),
+                 std::optional<QString>(QStringLiteral("牌局数据未通过校验 / Hand result was rejected.")));
         QVERIFY(game->pendingSettlement());
         QVERIFY(PokerSettlementJournal().load().contains(QStringLiteral("u1")));
     }
@@ -387,7 +389,8 @@ private slots:
         QCOMPARE(page.cover(), PokerGameView::Cover::pendingSettlement);
         QCOMPARE(child<QLabel>(page, "pendingMessage")->text(),
                  QStringLiteral("结算暂时失败，请重试 / Settlement failed. Please retry."));
-        QCOMPARE(child<PokerSymbolView>(page, "pendingIcon")->symbol(), QStringLiteral("exclamationmark.triangle.fill"));
+        QCOMPARE(child<PokerSymbolView>(page, "pendingIcon")->symbol(),
+                 QStringLiteral("exclamationmark.triangle.fill"));
         auto *retry = child<QAbstractButton>(page, "pendingRetryButton");
         QVERIFY(retry->isVisible() && retry->isEnabled());
         savePage(page, QStringLiteral("page-restore-failed"));
@@ -426,8 +429,9 @@ private slots:
         while (!game->finished() && game->canAct())
             QTest::keyClick(&page, Qt::Key_F);
         QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 1, WaitLimits::hangMilliseconds);
-        QCOMPARE(game->settlementError(),
-                 std::optional<QString>(QStringLiteral("登录已失效，请重新登录 / Session expired. Please sign in again.")));
+        QCOMPARE(
+            game->settlementError(),
+            std::optional<QString>(QStringLiteral("登录已失效，请重新登录 / Session expired. Please sign in again.")));
         QVERIFY(game->pendingSettlement());
         QVERIFY(PokerSettlementJournal().load().contains(QStringLiteral("u1")));
         QCOMPARE(page.cover(), PokerGameView::Cover::result);
