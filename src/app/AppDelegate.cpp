@@ -404,14 +404,14 @@ void AppDelegate::showDashboard()
         DashboardWindow *old = m_dashboardWindow;
         const QSize size = old->size();
         const auto *oldView = qobject_cast<DashboardView *>(old->content());
-        const std::optional<DashboardPage> page = oldView ? std::optional(oldView->selectedPage()) : std::nullopt;
+        const DashboardPage page = oldView ? oldView->selectedPage() : DashboardPage::cockpit;
         disconnect(old, nullptr, this, nullptr);
         windowWillClose(old);
         old->hide();
         delete old;
         DashboardWindow *rebuilt = makeDashboardWindow(size);
-        if (auto *view = qobject_cast<DashboardView *>(rebuilt->content()); view && page)
-            view->selectPage(*page);
+        if (auto *view = qobject_cast<DashboardView *>(rebuilt->content()))
+            view->selectPage(page);
     }
     if (!m_dashboardWindow)
         makeDashboardWindow(std::nullopt);
