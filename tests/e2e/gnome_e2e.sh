@@ -131,6 +131,13 @@ inside() { # app probe work
         note "GNOME Shell is $owner; the reads of the item's properties by sender:"
         grep -o 'sender=[^ ]* .*member=Get$' "$work/gets.log" | cut -d' ' -f1 | sort | uniq -c
         tail -n 30 "$work/shell.log"
+        # On a loaded machine the extension's own setup of an item can fail
+        # inside the extension ("While initalizing proxy for …", its spelling),
+        # after which it drops the item; this run can then tell nothing of ours.
+        if grep -q "While initalizing proxy for $service" "$work/shell.log"; then
+            echo "SKIP [gnome]: the AppIndicator extension's own setup of the item failed"
+            exit 77
+        fi
         fail "the extension never asked for IconAccessibleDesc twice"
     fi
     if grep -n -A3 "UnknownProperty\|was not found" "$work/shell.log" | grep -q "$item_interface"; then
@@ -184,7 +191,14 @@ system_pid=""
 cleanup() {
     [ -z "$system_pid" ] || kill "$system_pid" 2>/dev/null || true
     # TAMBREL_E2E_KEEP=1 keeps the folder with every log, for a look after a failure.
-    [ -n "${TAMBREL_E2E_KEEP:-}" ] && echo "-- keeping $work" || rm -rf "$work"
+    # A service of the ended session may still be writing its last file there:
+    # a second try, and a folder left in /tmp never fails the test.
+    if [ -n "${TAMBREL_E2E_KEEP:-}" ]; then
+        echo "-- keeping $work"
+    elif ! rm -rf "$work" 2>/dev/null; then
+        sleep 1
+        rm -rf "$work" || true
+    fi
 }
 trap cleanup EXIT
 
