@@ -293,7 +293,7 @@ void AppDelegate::applyTrayIcon(const MenuBarStatusSnapshot &snapshot)
     const TrayIconCache::Entry &icon = m_trayIcons.icon(snapshot, ink);
     m_trayIconSnapshot = icon.snapshot;
     m_trayIconInk = ink;
-    m_statusItem->setIcon(icon.icon);
+    m_statusItem->setIcon(icon.icon, MenuBarStatusProgressView::TrayIconContent{icon.snapshot, ink});
 }
 
 // The tray follows every publication at once, with no later turn of the event

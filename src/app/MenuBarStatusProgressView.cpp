@@ -350,41 +350,6 @@ QImage MenuBarStatusProgressView::trayGaugeImage(const MenuBarStatusSnapshot &sn
 
 namespace {
 
-// What the tray icons alive now show, by their icon's cache key: a host that
-// shows a text beside the icon reads the title and the level from here.
-class TrayIconContents
-{
-public:
-    void insert(qint64 key, const MenuBarStatusProgressView::TrayIconContent &content)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_contents.insert(key, content);
-    }
-    void remove(qint64 key)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_contents.remove(key);
-    }
-    std::optional<MenuBarStatusProgressView::TrayIconContent> find(qint64 key)
-    {
-        const std::lock_guard lock(m_mutex);
-        const auto it = m_contents.constFind(key);
-        if (it == m_contents.cend())
-            return std::nullopt;
-        return *it;
-    }
-
-private:
-    std::mutex m_mutex;
-    QHash<qint64, MenuBarStatusProgressView::TrayIconContent> m_contents;
-};
-
-TrayIconContents &trayIconContents()
-{
-    static TrayIconContents contents;
-    return contents;
-}
-
 // The tray icon of one snapshot, drawn when the tray host asks for it at the
 // size it shows, and kept at each size asked for: one rendering per size, and
 // none for a repaint. Painting draws the picture itself, with no pixmap between.
@@ -395,19 +360,6 @@ public:
     TrayIconEngine(const TrayIconEngine &other)
         : QIconEngine(other), m_snapshot(other.m_snapshot), m_ink(other.m_ink), m_pictures(other.m_pictures)
     {}
-    ~TrayIconEngine() override
-    {
-        if (m_contentKey)
-            trayIconContents().remove(m_contentKey);
-    }
-
-    // The icon that owns this engine (and lives exactly as long) is known by its cache key.
-    void announceAs(qint64 cacheKey)
-    {
-        m_contentKey = cacheKey;
-        trayIconContents().insert(cacheKey, {m_snapshot, m_ink});
-    }
-
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override
     {
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
@@ -463,23 +415,13 @@ private:
     MenuBarStatusSnapshot m_snapshot;
     TrayInk m_ink;
     QList<Picture> m_pictures;
-    qint64 m_contentKey = 0; // a copy (clone) is not announced
 };
 
 } // namespace
 
 QIcon MenuBarStatusProgressView::trayIcon(const MenuBarStatusSnapshot &snapshot, const TrayInk &ink)
 {
-    auto *engine = new TrayIconEngine(snapshot, ink);
-    QIcon icon(engine);
-    engine->announceAs(icon.cacheKey());
-    return icon;
-}
-
-std::optional<MenuBarStatusProgressView::TrayIconContent> MenuBarStatusProgressView::trayIconContent(const QIcon &icon)
-{
-    const qint64 key = icon.cacheKey();
-    return key ? trayIconContents().find(key) : std::nullopt;
+    return QIcon(new TrayIconEngine(snapshot, ink));
 }
 
 bool MenuBarStatusProgressView::trayLooksTheSame(const MenuBarStatusSnapshot &a, const MenuBarStatusSnapshot &b)

@@ -97,14 +97,12 @@ public:
     static QImage trayGaugeImage(const MenuBarStatusSnapshot &snapshot, int size, const TrayInk &ink);
     static inline const QList<int> gaugeSizes = {16, 22, 24, 32, 48};
 
-    // What an icon made by trayIcon() shows, as long as that icon (or a copy
-    // of it) lives; none for any other icon.
+    // What a tray icon made by trayIcon() shows, told to the tray item with it.
     struct TrayIconContent
     {
         MenuBarStatusSnapshot snapshot;
         TrayInk ink;
     };
-    static std::optional<TrayIconContent> trayIconContent(const QIcon &icon);
 
     // Whether the tray icons of two snapshots look the same: the same texts and
     // colour, and bars whose ends lie less than an eighth of a pixel apart at the

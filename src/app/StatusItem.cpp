@@ -60,13 +60,13 @@ void StatusItem::followHosts()
 
 // The same icon or tooltip again reaches no host: a host repaints (or, over
 // D-Bus, reads the pictures again) for each one it is told.
-void StatusItem::setIcon(const QIcon &icon)
+void StatusItem::setIcon(const QIcon &icon, const std::optional<MenuBarStatusProgressView::TrayIconContent> &content)
 {
     if (icon.cacheKey() == m_icon.cacheKey())
         return;
     m_icon = icon;
     if (m_sni)
-        m_sni->setIcon(icon);
+        m_sni->setIcon(icon, content);
     if (m_xembedIcon)
         m_xembedIcon->setIcon(icon);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/MenuBarStatusProgressView.h"
+
 #include <QColor>
 #include <QDBusConnection>
 #include <QIcon>
@@ -37,7 +39,10 @@ public:
     explicit StatusItem(Options options, QObject *parent = nullptr);
     ~StatusItem() override;
 
-    void setIcon(const QIcon &icon);
+    // `content` is what a tray icon of ours shows (none for any other icon):
+    // a host that shows a text label beside the icon gets it from there.
+    void setIcon(const QIcon &icon,
+                 const std::optional<MenuBarStatusProgressView::TrayIconContent> &content = std::nullopt);
     QIcon icon() const { return m_icon; }
     void setToolTip(const QString &toolTip);
     QString toolTip() const { return m_toolTip; }

@@ -1,6 +1,5 @@
 #include "app/StatusNotifierItem.h"
 
-#include "app/MenuBarStatusProgressView.h"
 #include "monitoring/TextFormatters.h"
 
 #include <QAction>
@@ -555,13 +554,15 @@ void StatusNotifierItem::registerWithWatcher()
 // longest figure ("Not reported" or 100%): after one turn of the rotation it
 // holds every text the label takes, so that a host that keeps the guide's width
 // for the label keeps one width for the whole rotation.
-void StatusNotifierItem::setIcon(const QIcon &icon)
+void StatusNotifierItem::setIcon(const QIcon &icon,
+                                 const std::optional<MenuBarStatusProgressView::TrayIconContent> &content)
 {
     m_icon = icon;
+    m_content = content;
     m_images.clear();
     QString label;
     QString guide = m_labelGuide;
-    if (const auto content = MenuBarStatusProgressView::trayIconContent(icon)) {
+    if (content) {
         label = content->snapshot.title;
         const QString absent = formatPercent(std::nullopt);
         const QString full = formatPercent(100.0);
@@ -583,12 +584,11 @@ QList<QImage> StatusNotifierItem::iconImages() const
 {
     if (!m_images.isEmpty() || m_icon.isNull())
         return m_images;
-    if (m_hostShowsLabel)
-        if (const auto content = MenuBarStatusProgressView::trayIconContent(m_icon)) {
-            for (int side : MenuBarStatusProgressView::gaugeSizes)
-                m_images << MenuBarStatusProgressView::trayGaugeImage(content->snapshot, side, content->ink);
-            return m_images;
-        }
+    if (m_hostShowsLabel && m_content) {
+        for (int side : MenuBarStatusProgressView::gaugeSizes)
+            m_images << MenuBarStatusProgressView::trayGaugeImage(m_content->snapshot, side, m_content->ink);
+        return m_images;
+    }
     for (int side : MenuBarStatusProgressView::traySizes)
         m_images << m_icon.pixmap(QSize(side, side), 1.0).toImage();
     return m_images;

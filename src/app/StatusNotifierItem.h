@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/MenuBarStatusProgressView.h"
+
 #include <QDBusConnection>
 #include <QIcon>
 #include <QImage>
@@ -34,9 +36,10 @@ public:
     // A watcher is there and took our registration.
     bool isRegistered() const { return m_registered; }
 
-    // A tray icon of ours (MenuBarStatusProgressView::trayIcon) also gives the
-    // item its text label and the icon's accessible description: its title.
-    void setIcon(const QIcon &icon);
+    // With what a tray icon of ours shows (MenuBarStatusProgressView::trayIcon),
+    // the item also has its text label and the icon's accessible description:
+    // the title.
+    void setIcon(const QIcon &icon, const std::optional<MenuBarStatusProgressView::TrayIconContent> &content);
     void setToolTip(const QString &toolTip);
     void setMenu(QMenu *menu);
 
@@ -85,6 +88,7 @@ private:
     quint64 m_watcherOwners = 0; // a new one for each owner of the watcher's name
     bool m_hostShowsLabel = false;
     QIcon m_icon;
+    std::optional<MenuBarStatusProgressView::TrayIconContent> m_content;
     mutable QList<QImage> m_images;
     QString m_toolTip;
     QString m_label;

@@ -100,7 +100,6 @@ private slots:
     void trayIconIsSquareAtEverySize();
     void trayGaugeRisesWithTheLevel_data();
     void trayGaugeRisesWithTheLevel();
-    void trayIconTellsWhatItShows();
     void popoverCards_data();
     void popoverCards();
     void popoverTextsReachScreenReaders();
@@ -350,34 +349,6 @@ void TestStatusViews::trayGaugeRisesWithTheLevel()
     // The fill starts at the bottom: the last row of the track is filled when anything is.
     if (progress > 0)
         QVERIFY(near(image.pixelColor(x, size - 1 - (size - track) / 2), light::red, 2));
-}
-
-// A tray icon tells the item what it shows (its text and level), and so does a
-// copy of it that outlives it; any other icon tells nothing.
-void TestStatusViews::trayIconTellsWhatItShows()
-{
-    const MenuBarStatusSnapshot s{QStringLiteral("Mem 40%"), QStringLiteral("Mem"), QStringLiteral("40%"), 0.4,
-                                  light::teal};
-    const TrayInk ink = TrayInk::forPanelLabel(QColor(0, 0, 0));
-    qint64 key = 0;
-    {
-        std::optional<QIcon> copy;
-        {
-            const QIcon icon = MenuBarStatusProgressView::trayIcon(s, ink);
-            key = icon.cacheKey();
-            const auto content = MenuBarStatusProgressView::trayIconContent(icon);
-            QVERIFY(content);
-            QCOMPARE(content->snapshot, s);
-            QCOMPARE(content->ink, ink);
-            copy = icon;
-        }
-        QVERIFY(MenuBarStatusProgressView::trayIconContent(*copy));
-        QCOMPARE(copy->cacheKey(), key);
-    }
-    QVERIFY(!MenuBarStatusProgressView::trayIconContent(QIcon()));
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::red);
-    QVERIFY(!MenuBarStatusProgressView::trayIconContent(QIcon(pixmap)));
 }
 
 void TestStatusViews::popoverCards_data()
