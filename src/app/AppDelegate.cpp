@@ -10,7 +10,6 @@
 #include "community/client/CommunitySession.h"
 #include "dashboard/DashboardView.h"
 #include "monitoring/TextFormatters.h"
-#include "platform/DesktopColorScheme.h"
 #include "platform/Settings.h"
 #include "ui/SystemColors.h"
 
@@ -180,10 +179,8 @@ void AppDelegate::configureStatusItem(AppState &model)
                                         {GridColumn{10, 8}, GridColumn{10, 8}});
     m_popover = std::make_unique<MenuBarPopover>(view);
     // The popover follows the desktop's light or dark preference, which Qt's
-    // platform theme may not.
-    if (m_options.statusItem.bus.isConnected())
-        m_colorScheme = new DesktopColorScheme(m_options.statusItem.bus, this);
-    m_popover->followColorScheme(m_colorScheme);
+    // platform theme may not: the one the tray item reads already.
+    m_popover->followColorScheme(m_statusItem->colorScheme());
 }
 
 namespace {

@@ -18,7 +18,6 @@
 #include <memory>
 #include <optional>
 
-class DesktopColorScheme;
 class MenuBarPopover;
 class QMenu;
 class QTimer;
@@ -87,7 +86,6 @@ public:
     DashboardWindow *dashboardWindow() const { return m_dashboardWindow; }
     // The desktop's light or dark preference that the popover follows (none
     // without a session bus).
-    DesktopColorScheme *colorScheme() const { return m_colorScheme; }
     TouchBarController *touchBarController() const { return m_touchBarController; }
     TouchBar *touchBar() const { return m_touchBar.get(); }
     MenuBarStatusProgressView *menuBarStatusView() const { return m_menuBarStatusView.get(); }
@@ -141,7 +139,6 @@ private:
     StatusItem *m_statusItem = nullptr;
     std::unique_ptr<QMenu> m_statusMenu;
     std::unique_ptr<MenuBarPopover> m_popover;
-    DesktopColorScheme *m_colorScheme = nullptr;
     // The window while it exists, and the same object as a QObject. It is forgotten
     // from its destroyed() signal, which comes while ~QWidget runs, when the object
     // is no longer a DashboardWindow: there it is only compared as a QObject,

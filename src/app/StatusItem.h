@@ -44,6 +44,8 @@ public:
     void setIcon(const QIcon &icon,
                  const std::optional<MenuBarStatusProgressView::TrayIconContent> &content = std::nullopt);
     QIcon icon() const { return m_icon; }
+    // The desktop's light or dark preference, read from the portal (none without a session bus).
+    DesktopColorScheme *colorScheme() const { return m_colorScheme; }
     void setToolTip(const QString &toolTip);
     QString toolTip() const { return m_toolTip; }
     void setContextMenu(QMenu *menu);
