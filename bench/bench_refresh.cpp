@@ -330,7 +330,7 @@ int main(int argc, char **argv)
     int tick = 0;
     const long long total = std::max(1LL, p.seconds / std::max(1LL, p.interval));
 
-    QObject::connect(state.get(), &AppState::dashboardTrendSamplesChanged, [&] {
+    QObject::connect(state.get(), &AppState::changed, [&] {
         if (!inFlight)
             return;
         inFlight = false;

@@ -9,6 +9,7 @@
 #include "dashboard/widgets/TintedButton.h"
 #include "monitoring/AppState.h"
 #include "monitoring/TextFormatters.h"
+#include "platform/WallClock.h"
 #include "ui/AdaptiveGridLayout.h"
 #include "ui/SystemColors.h"
 
@@ -235,8 +236,8 @@ void SummaryPillsGrid::updateFromState()
 
 // MARK: CockpitPage
 
-CockpitPage::CockpitPage(AppState &state, const CockpitTheme &theme, QWidget *parent, std::function<QDateTime()> now)
-    : QWidget(parent), m_state(state), m_theme(theme), m_now(std::move(now)), m_shown(std::make_unique<Shown>())
+CockpitPage::CockpitPage(AppState &state, const CockpitTheme &theme, QWidget *parent)
+    : QWidget(parent), m_state(state), m_theme(theme), m_shown(std::make_unique<Shown>())
 {
     setObjectName(QStringLiteral("CockpitPage"));
     auto *page = new QVBoxLayout(this);
@@ -349,7 +350,7 @@ CockpitPage::~CockpitPage() = default;
 
 int CockpitPage::msUntilNextSessionMinute() const
 {
-    const qint64 elapsed = m_state.sessionStartedAt().msecsTo(m_now());
+    const qint64 elapsed = m_state.sessionStartedAt().msecsTo(WallClock::now());
     if (elapsed < 0)
         return int(std::min<qint64>(-elapsed, 60'000)); // a clock set back: look again soon
     return int(60'000 - elapsed % 60'000);
@@ -357,7 +358,7 @@ int CockpitPage::msUntilNextSessionMinute() const
 
 void CockpitPage::updateSessionTimer()
 {
-    m_diskPanel->setSubtitle(DashboardView::sessionElapsedText(m_state.sessionStartedAt(), m_now()));
+    m_diskPanel->setSubtitle(DashboardView::sessionElapsedText(m_state.sessionStartedAt(), WallClock::now()));
     m_sessionTimer.start(msUntilNextSessionMinute() + 5);
 }
 

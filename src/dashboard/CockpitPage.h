@@ -58,9 +58,7 @@ class CockpitPage : public QWidget
 {
     Q_OBJECT
 public:
-    // `now` is the clock of the session timer (tests give a fixed one).
-    CockpitPage(AppState &state, const CockpitTheme &theme, QWidget *parent = nullptr,
-                std::function<QDateTime()> now = &QDateTime::currentDateTimeUtc);
+    CockpitPage(AppState &state, const CockpitTheme &theme, QWidget *parent = nullptr);
     ~CockpitPage() override;
 
     void updateFromState();
@@ -76,7 +74,6 @@ private:
 
     AppState &m_state;
     CockpitTheme m_theme;
-    std::function<QDateTime()> m_now;
     QTimer m_sessionTimer;
 
     MetricGauge *m_cpu = nullptr, *m_memory = nullptr, *m_battery = nullptr;

@@ -3,6 +3,7 @@
 #include "monitoring/codex/CodexLogAccess.h"
 #include "monitoring/history/HistorySyncLog.h"
 #include "platform/SerialQueue.h"
+#include "platform/WallClock.h"
 
 #include <QFileInfo>
 
@@ -104,7 +105,7 @@ AppState::AppState(Services services, QObject *parent)
     m_launchSystem = m_system;
     m_sessionStartedAt = m_system.timestamp;
     m_diskGrowth = makeSinceLaunchDiskGrowth(m_system, m_system);
-    m_cacheEstimate.scannedAt = QDateTime::currentDateTimeUtc();
+    m_cacheEstimate.scannedAt = WallClock::now();
     m_cacheEstimate.statusText = cacheNotScanned;
     m_codexQuota = CodexQuotaSnapshot::placeholder();
     m_dashboardTrendSamples = {DashboardTrendSample::make(m_system, m_codexQuota)};
@@ -183,9 +184,7 @@ void AppState::cleanCache()
 {
     if (m_isCleaningCache)
         return;
-    m_isCleaningCache = true;
-    emit isCleaningCacheChanged();
-    emit changed();
+    m_publisher.publish(m_isCleaningCache, true);
 
     QPointer<AppState> guard(this);
     m_refreshQueue->enqueue([guard, services = m_services, pipeline = m_pipeline, stop = m_refreshQueue->stopFlag()] {
@@ -242,27 +241,20 @@ void AppState::authorizeCodexLogs()
 
 void AppState::publishCodexQuota(const CodexQuotaSnapshot &quota)
 {
-    m_codexQuota = quota;
-    emit codexQuotaChanged();
-    emit changed();
+    m_publisher.publish(m_codexQuota, quota);
 }
 
 void AppState::publishResult(const RefreshResult &result)
 {
     // Every value of the result is stored before anyone hears of it, so each
     // listener sees the whole result and `changed` comes once for it.
-    m_system = result.system;
-    m_diskGrowth = result.diskGrowth;
-    m_cacheEstimate = result.cacheEstimate;
-    m_launchCacheSnapshot = result.launchCacheSnapshot;
-    m_codexQuota = result.codexQuota;
+    const auto publication = m_publisher.batch();
+    m_publisher.publish(m_system, result.system);
+    m_publisher.publish(m_diskGrowth, result.diskGrowth);
+    m_publisher.publish(m_cacheEstimate, result.cacheEstimate);
+    m_publisher.publish(m_launchCacheSnapshot, result.launchCacheSnapshot);
+    m_publisher.publish(m_codexQuota, result.codexQuota);
     appendTrendSample(result.system, result.codexQuota);
-    emit systemChanged();
-    emit diskGrowthChanged();
-    emit cacheEstimateChanged();
-    emit codexQuotaChanged();
-    emit dashboardTrendSamplesChanged();
-    emit changed();
 }
 
 void AppState::applyRefreshResult(const RefreshResult &result)
@@ -273,10 +265,9 @@ void AppState::applyRefreshResult(const RefreshResult &result)
 
 void AppState::applyCacheCleanResult(const RefreshResult &result)
 {
+    const auto publication = m_publisher.batch();
     publishResult(result);
-    m_isCleaningCache = false;
-    emit isCleaningCacheChanged();
-    emit changed();
+    m_publisher.publish(m_isCleaningCache, false);
 }
 
 void AppState::appendTrendSample(const SystemSnapshot &system, const CodexQuotaSnapshot &quota)
@@ -284,6 +275,7 @@ void AppState::appendTrendSample(const SystemSnapshot &system, const CodexQuotaS
     m_dashboardTrendSamples.append(DashboardTrendSample::make(system, quota));
     if (m_dashboardTrendSamples.size() > trendSampleLimit)
         m_dashboardTrendSamples.remove(0, m_dashboardTrendSamples.size() - trendSampleLimit);
+    m_publisher.owe();
 }
 
 DiskIOSnapshot AppState::makeSinceLaunchDiskIO(const SystemSnapshot &current, const SystemSnapshot &previous,

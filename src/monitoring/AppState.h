@@ -4,6 +4,7 @@
 #include "monitoring/MonitoringServices.h"
 #include "monitoring/Snapshots.h"
 #include "monitoring/codex/CodexQuotaSnapshot.h"
+#include "platform/Publisher.h"
 
 #include <QDateTime>
 #include <QList>
@@ -95,14 +96,8 @@ public:
                                                       const DiskGrowthSummary &growth);
 
 signals:
-    void systemChanged();
-    void diskGrowthChanged();
-    void cacheEstimateChanged();
-    void codexQuotaChanged();
-    void dashboardTrendSamplesChanged();
-    void isCleaningCacheChanged();
-    // Follows every publication, after the signals of the values it changed;
-    // a refresh's result is one publication.
+    // Follows every publication that changed a value (Publisher); a refresh's
+    // result is one publication.
     void changed();
 
 public:
@@ -134,4 +129,6 @@ private:
     std::optional<CacheSnapshot> m_launchCacheSnapshot; // mirror of the queue's baseline, as last published
     bool m_isRefreshing = false;
     FolderChooser m_folderChooser;
+
+    Publisher<AppState> m_publisher{*this, &AppState::changed};
 };

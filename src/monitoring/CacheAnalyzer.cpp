@@ -2,6 +2,7 @@
 
 #include "monitoring/CacheSizeIndex.h"
 #include "platform/DirectoryReader.h"
+#include "platform/WallClock.h"
 
 #include <QFile>
 
@@ -245,7 +246,7 @@ CacheEstimate CacheAnalyzer::estimate()
         entries.resize(8);
     estimate.entries = std::move(entries);
     // A figure kept from an earlier walk carries the time of that walk.
-    estimate.scannedAt = oldestFigure.isValid() ? oldestFigure : QDateTime::currentDateTimeUtc();
+    estimate.scannedAt = oldestFigure.isValid() ? oldestFigure : WallClock::now();
     estimate.statusText = QStringLiteral("User-cache estimate");
     return estimate;
 }

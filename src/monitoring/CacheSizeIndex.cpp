@@ -1,6 +1,7 @@
 #include "monitoring/CacheSizeIndex.h"
 
 #include "monitoring/CacheSizeTree.h"
+#include "platform/WallClock.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -54,7 +55,7 @@ std::vector<quint64> CacheSizeIndex::sizes(const QStringList &folders)
             d->forget(old->root.get(), true);
     d->trees = std::move(trees);
     d->graveyard.clear();
-    const qint64 startedMs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 startedMs = WallClock::nowMilliseconds();
     ++d->measurement;
 
     if (d->mountsChanged())

@@ -1,6 +1,7 @@
 #include "monitoring/CacheSizeTree.h"
 
 #include "platform/FolderPlace.h"
+#include "platform/WallClock.h"
 
 #include <QDateTime>
 
@@ -320,7 +321,7 @@ void CacheSizeTree::finishWalk(Walk &w, bool propagate)
     node->partFolders = w.folders + 1;
     node->cost = w.spent;
     node->dueAt = CacheWalkBudget::nextDue(now(), w.spent);
-    node->scannedAtMs = QDateTime::currentMSecsSinceEpoch();
+    node->scannedAtMs = WallClock::nowMilliseconds();
     node->walkedIn = measurement;
     ++counters.partWalks;
     w.close();

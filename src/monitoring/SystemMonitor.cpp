@@ -1,5 +1,7 @@
 #include "monitoring/SystemMonitor.h"
 
+#include "platform/WallClock.h"
+
 #include "platform/DiskStatsReader.h"
 #include "platform/MemInfoReader.h"
 #include "platform/PowerSupplyReader.h"
@@ -17,7 +19,6 @@ std::unique_ptr<SystemMonitor> SystemMonitor::makeDefault()
 SystemMonitor::Providers SystemMonitor::defaultProviders(const QString &systemRoot, const QString &homePath)
 {
     Providers p;
-    p.now = [] { return QDateTime::currentDateTimeUtc(); };
     // The files read at every sample stay open between samples (one read each).
     const auto stat =
         std::make_shared<SystemFiles::KeptFile>(SystemFiles::pathBelow(systemRoot, QStringLiteral("proc/stat")));
@@ -42,7 +43,7 @@ SystemMonitor::Providers SystemMonitor::defaultProviders(const QString &systemRo
         const auto totals = disks->read();
         if (!totals)
             return std::nullopt;
-        return DiskIOTotalSnapshot{QDateTime::currentDateTimeUtc(), totals->readBytes, totals->writeBytes};
+        return DiskIOTotalSnapshot{WallClock::now(), totals->readBytes, totals->writeBytes};
     };
     p.gpuProvider = [] { return readGPUAvailability(); };
     return p;
@@ -52,7 +53,7 @@ SystemSnapshot SystemMonitor::sample(const DiskIOSnapshot &)
 {
     const DiskCapacity capacity = m_providers.diskCapacityProvider();
     const std::optional<MemorySample> memory = m_providers.memoryProvider();
-    const QDateTime timestamp = m_providers.now();
+    const QDateTime timestamp = WallClock::now();
     const std::optional<DiskIOTotalSnapshot> totals = m_providers.diskIOProvider();
     const std::optional<double> cpu = cpuUsage();
     const BatterySnapshot battery = m_providers.batteryProvider();
@@ -117,19 +118,6 @@ std::optional<SystemMonitor::CPUTicks> SystemMonitor::readCPUTicks(const QString
     return ProcStatReader::read(systemRoot);
 }
 
-std::optional<SystemMonitor::MemorySample> SystemMonitor::readMemorySample(const QString &systemRoot)
-{
-    const auto figures = MemInfoReader::read(systemRoot);
-    if (!figures)
-        return std::nullopt;
-    return MemorySample{figures->usedBytes, figures->totalBytes};
-}
-
-BatterySnapshot SystemMonitor::readBatterySnapshot(const QString &systemRoot)
-{
-    return batterySnapshot(PowerSupplyReader::read(systemRoot));
-}
-
 BatterySnapshot SystemMonitor::batterySnapshot(const std::optional<PowerSourceReading> &source)
 {
     if (!source)
@@ -149,14 +137,6 @@ DiskCapacity SystemMonitor::readDiskCapacity(const QString &homePath)
     if (!reading)
         return DiskCapacity{};
     return DiskCapacity{reading->totalBytes, reading->availableBytes};
-}
-
-std::optional<DiskIOTotalSnapshot> SystemMonitor::readDiskIOTotals(const QString &systemRoot)
-{
-    const auto totals = DiskStatsReader::read(systemRoot);
-    if (!totals)
-        return std::nullopt;
-    return DiskIOTotalSnapshot{QDateTime::currentDateTimeUtc(), totals->readBytes, totals->writeBytes};
 }
 
 Availability<GPUSnapshot> SystemMonitor::readGPUAvailability()

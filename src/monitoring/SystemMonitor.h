@@ -31,7 +31,6 @@ public:
     // default ones keep their files open between samples, nothing else.
     struct Providers
     {
-        std::function<QDateTime()> now;
         std::function<std::optional<CPUTicks>()> cpuTicksProvider;
         std::function<std::optional<MemorySample>()> memoryProvider;
         std::function<BatterySnapshot()> batteryProvider;
@@ -65,10 +64,7 @@ public:
 
     // The default readers.
     static std::optional<CPUTicks> readCPUTicks(const QString &systemRoot = QStringLiteral("/"));
-    static std::optional<MemorySample> readMemorySample(const QString &systemRoot = QStringLiteral("/"));
-    static BatterySnapshot readBatterySnapshot(const QString &systemRoot = QStringLiteral("/"));
     static DiskCapacity readDiskCapacity(const QString &homePath = QDir::homePath());
-    static std::optional<DiskIOTotalSnapshot> readDiskIOTotals(const QString &systemRoot = QStringLiteral("/"));
     static Availability<GPUSnapshot> readGPUAvailability();
 
 private:

@@ -14,6 +14,7 @@
 
 #include "DashboardFixture.h"
 #include "TestHome.h"
+#include "platform/WallClock.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -393,11 +394,11 @@ private slots:
     {
         fixture::Services services;
         AppState state(services.services());
-        QDateTime now = state.sessionStartedAt().addMSecs(75 * 60'000 + 30'000);
-        CockpitPage page(state, CockpitTheme{}, nullptr, [&] { return now; });
+        ManualWallClock clock(state.sessionStartedAt().addMSecs(75 * 60'000 + 30'000));
+        CockpitPage page(state, CockpitTheme{});
         QCOMPARE(page.diskPanel()->subtitle(), QStringLiteral("启动后计时 1小时 15分 / Session 1h 15m"));
         QCOMPARE(page.msUntilNextSessionMinute(), 30'000);
-        now = state.sessionStartedAt().addSecs(-10); // a clock set back
+        clock.set(state.sessionStartedAt().addSecs(-10)); // a clock set back
         QCOMPARE(page.msUntilNextSessionMinute(), 10'000);
     }
 

@@ -135,22 +135,19 @@ private slots:
         QCOMPARE(state.diskGrowth().statusText, QStringLiteral("Since launch disk history ready"));
     }
 
-    void refreshPublishesInOrderAndDropsASecondCall()
+    void refreshPublishesOnceAndDropsASecondCall()
     {
         Fixture f;
         AppState state(f.services());
-        QStringList order;
-        connect(&state, &AppState::systemChanged, [&] { order << "system"; });
-        connect(&state, &AppState::diskGrowthChanged, [&] { order << "diskGrowth"; });
-        connect(&state, &AppState::cacheEstimateChanged, [&] { order << "cacheEstimate"; });
-        connect(&state, &AppState::codexQuotaChanged, [&] { order << "codexQuota"; });
-        connect(&state, &AppState::dashboardTrendSamplesChanged, [&] { order << "trend"; });
+        // One changed() for the whole result, which is stored before it comes.
+        QList<qsizetype> trendAtChanged;
+        connect(&state, &AppState::changed, [&] { trendAtChanged << state.dashboardTrendSamples().size(); });
 
         state.refresh();
         state.refresh(); // in flight: dropped
         QVERIFY(state.isRefreshing());
         QTRY_VERIFY(!state.isRefreshing());
-        QCOMPARE(order, (QStringList{"system", "diskGrowth", "cacheEstimate", "codexQuota", "trend"}));
+        QCOMPARE(trendAtChanged, QList<qsizetype>{2});
         QCOMPARE(state.dashboardTrendSamples().size(), 2);
         QCOMPARE(f.disk->records.size(), 1);
         QCOMPARE(f.io->records.size(), 1);
@@ -161,6 +158,21 @@ private slots:
         QCOMPARE(state.cacheEstimate().statusText, QStringLiteral("Since launch cache history ready"));
         QCOMPARE(state.codexQuota().remainingPercent, std::optional<double>(12));
         QCOMPARE(state.system().diskIO.sourceDescription, QStringLiteral("Since launch I/O ready"));
+    }
+
+    // A publication that stores only what is already held announces nothing.
+    void anUnchangedValuePublishesNothing()
+    {
+        Fixture f;
+        AppState state(f.services());
+        QSignalSpy changed(&state, &AppState::changed);
+        CodexQuotaSnapshot quota = CodexQuotaSnapshot::placeholder();
+        state.publishCodexQuota(quota);
+        QCOMPARE(changed.count(), 0);
+        quota.remainingPercent = 40;
+        state.publishCodexQuota(quota);
+        state.publishCodexQuota(quota);
+        QCOMPARE(changed.count(), 1);
     }
 
     void missingCountersWriteNoIoRecord()
@@ -199,7 +211,8 @@ private slots:
 
         std::binary_semaphore gate(0);
         f.analyzer->cleanGate = &gate;
-        QSignalSpy cleaning(&state, &AppState::isCleaningCacheChanged);
+        QList<bool> cleaningAtChanged;
+        connect(&state, &AppState::changed, [&] { cleaningAtChanged << state.isCleaningCache(); });
         state.cleanCache();
         QVERIFY(state.isCleaningCache());
         state.cleanCache(); // running: dropped
@@ -207,7 +220,8 @@ private slots:
         gate.release();
         QTRY_VERIFY(!state.isCleaningCache());
         QTRY_VERIFY(!state.isRefreshing());
-        QCOMPARE(cleaning.count(), 2);
+        // The clean's start, its result, then the refresh behind it.
+        QCOMPARE(cleaningAtChanged, (QList<bool>{true, false, false}));
         // The refresh that ran after the clean measures from the cleaned total.
         QCOMPARE(state.cacheEstimate().totalBytes, quint64(10));
         QCOMPARE(state.cacheEstimate().growthBytes24h, std::optional<qint64>(0));
@@ -245,7 +259,7 @@ private slots:
             state.requestStop();
             walking.release();
         };
-        QSignalSpy published(&state, &AppState::cacheEstimateChanged);
+        QSignalSpy published(&state, &AppState::changed);
         state.refresh();
         walking.acquire(); // the pass is under way
         state.shutdown();

@@ -3,6 +3,7 @@
 #include "platform/FolderGrant.h"
 #include "platform/Settings.h"
 #include "platform/UserHome.h"
+#include "platform/WallClock.h"
 
 #include "TestHome.h"
 
@@ -119,8 +120,9 @@ private slots:
         QTemporaryDir dir;
         const QString codex = dir.filePath(QStringLiteral(".codex"));
         QDir().mkpath(codex);
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        const auto result = grantCodexLogFolder(codex, now);
+        const QDateTime now = QDateTime::fromSecsSinceEpoch(1'750'000'000, Qt::UTC);
+        const ManualWallClock clock(now);
+        const auto result = grantCodexLogFolder(codex);
         QVERIFY(!result);
         const CodexQuotaSnapshot &s = result.error();
         QCOMPARE(s.sourceDescription, QStringLiteral("Codex log authorization failed"));

@@ -2,6 +2,8 @@
 
 #include "TestHome.h"
 
+#include "platform/WallClock.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -44,7 +46,6 @@ std::optional<CPUTicks> ticks(const QString &text)
 SystemMonitor::Providers fixedProviders()
 {
     SystemMonitor::Providers p;
-    p.now = [] { return QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC); };
     p.cpuTicksProvider = [] { return std::optional<CPUTicks>{}; };
     p.memoryProvider = [] { return std::optional<SystemMonitor::MemorySample>{SystemMonitor::MemorySample{3, 4}}; };
     p.batteryProvider = [] { return BatterySnapshot::noBattery(); };
@@ -138,10 +139,6 @@ private slots:
             calls << "memory";
             return std::optional<SystemMonitor::MemorySample>{{3, 4}};
         };
-        providers.now = [&calls] {
-            calls << "now";
-            return QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
-        };
         providers.diskIOProvider = [&calls] {
             calls << "diskIO";
             return std::optional<DiskIOTotalSnapshot>{
@@ -159,12 +156,13 @@ private slots:
             calls << "gpu";
             return SystemMonitor::readGPUAvailability();
         };
+        const ManualWallClock clock(QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC));
         SystemMonitor monitor(providers);
         DiskIOSnapshot previous;
         previous.readBytesPerSecond = 99;
         previous.totalReadBytes = 1;
         const SystemSnapshot s = monitor.sample(previous);
-        QCOMPARE(calls, (QStringList{"capacity", "memory", "now", "diskIO", "cpu", "battery", "gpu"}));
+        QCOMPARE(calls, (QStringList{"capacity", "memory", "diskIO", "cpu", "battery", "gpu"}));
         QCOMPARE(s.timestamp, QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC));
         QCOMPARE(s.memoryUsedBytes, std::optional<quint64>(3));
         QCOMPARE(s.memoryTotalBytes, std::optional<quint64>(4));
@@ -233,8 +231,15 @@ private slots:
         QFETCH(qint64, writeBytes);
         QFETCH(BatterySnapshotRow, battery);
 
-        SystemMonitor monitor(SystemMonitor::defaultProviders(root, QDir::homePath()));
+        // One clock stamps the sample and its disk counters.
+        const QDateTime start = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+        const ManualWallClock clock(start);
+        const SystemMonitor::Providers providers = SystemMonitor::defaultProviders(root, QDir::homePath());
+        if (const auto totals = providers.diskIOProvider())
+            QCOMPARE(totals->timestamp, start);
+        SystemMonitor monitor(providers);
         const SystemSnapshot first = monitor.sample({});
+        QCOMPARE(first.timestamp, start);
         QVERIFY(!first.cpuUsage);
         QCOMPARE(SystemMonitor::readCPUTicks(root).has_value(), hasCpu);
         if (hasCpu) // user 1000, nice 200, system 300 + 60 + 70 + 80, idle 4000 + 500

@@ -86,96 +86,64 @@ CommunityAccountStore::~CommunityAccountStore() = default;
 
 // --- published values
 
-CommunityAccountStore::Publication::Publication(CommunityAccountStore &store) : m_store(store)
-{
-    ++m_store.m_publicationDepth;
-}
-
-CommunityAccountStore::Publication::~Publication()
-{
-    if (--m_store.m_publicationDepth == 0)
-        m_store.announce();
-}
-
-template <typename T>
-void CommunityAccountStore::store(T &member, T value, Signal signal)
-{
-    member = std::move(value);
-    if (!m_pendingSignals.contains(signal))
-        m_pendingSignals.append(signal);
-    if (m_publicationDepth == 0)
-        announce();
-}
-
-void CommunityAccountStore::announce()
-{
-    if (m_pendingSignals.isEmpty())
-        return;
-    // Taken first: a listener that changes the store again makes a publication of its own.
-    const QList<Signal> signalsToEmit = std::exchange(m_pendingSignals, {});
-    for (const Signal signal : signalsToEmit)
-        (this->*signal)();
-    emit changed();
-}
-
 void CommunityAccountStore::setAccount(std::optional<CommunityAccount> value)
 {
-    store(m_account, std::move(value), &CommunityAccountStore::accountChanged);
+    m_publisher.publish(m_account, std::move(value), &CommunityAccountStore::accountChanged);
 }
 
 void CommunityAccountStore::setLeaderboard(QList<CommunityLeaderboardEntry> value)
 {
-    store(m_leaderboard, std::move(value), &CommunityAccountStore::leaderboardChanged);
+    m_publisher.publish(m_leaderboard, std::move(value), &CommunityAccountStore::leaderboardChanged);
 }
 
 void CommunityAccountStore::setCurrentRank(std::optional<CommunityLeaderboardEntry> value)
 {
-    store(m_currentRank, std::move(value), &CommunityAccountStore::currentRankChanged);
+    m_publisher.publish(m_currentRank, std::move(value));
 }
 
 void CommunityAccountStore::setIsRestoring(bool value)
 {
-    store(m_isRestoring, std::move(value), &CommunityAccountStore::isRestoringChanged);
+    m_publisher.publish(m_isRestoring, std::move(value), &CommunityAccountStore::isRestoringChanged);
 }
 
 void CommunityAccountStore::setIsSigningIn(bool value)
 {
-    store(m_isSigningIn, std::move(value), &CommunityAccountStore::isSigningInChanged);
+    m_publisher.publish(m_isSigningIn, std::move(value));
 }
 
 void CommunityAccountStore::setIsAccruing(bool value)
 {
-    store(m_isAccruing, std::move(value), &CommunityAccountStore::isAccruingChanged);
+    m_publisher.publish(m_isAccruing, std::move(value));
 }
 
 void CommunityAccountStore::setActiveSeconds(qint64 value)
 {
-    store(m_activeSeconds, std::move(value), &CommunityAccountStore::activeSecondsChanged);
+    m_publisher.publish(m_activeSeconds, std::move(value));
 }
 
 void CommunityAccountStore::setPokerStatus(std::optional<PokerPointsStatus> value)
 {
-    store(m_pokerStatus, std::move(value), &CommunityAccountStore::pokerStatusChanged);
+    m_publisher.publish(m_pokerStatus, std::move(value));
 }
 
 void CommunityAccountStore::setIsPokerSyncing(bool value)
 {
-    store(m_isPokerSyncing, std::move(value), &CommunityAccountStore::isPokerSyncingChanged);
+    m_publisher.publish(m_isPokerSyncing, std::move(value));
 }
 
 void CommunityAccountStore::setShuihuStatus(std::optional<ShuihuCollectionStatus> value)
 {
-    store(m_shuihuStatus, std::move(value), &CommunityAccountStore::shuihuStatusChanged);
+    m_publisher.publish(m_shuihuStatus, std::move(value));
 }
 
 void CommunityAccountStore::setIsShuihuSyncing(bool value)
 {
-    store(m_isShuihuSyncing, std::move(value), &CommunityAccountStore::isShuihuSyncingChanged);
+    m_publisher.publish(m_isShuihuSyncing, std::move(value));
 }
 
 void CommunityAccountStore::setErrorText(std::optional<QString> value)
 {
-    store(m_errorText, std::move(value), &CommunityAccountStore::errorTextChanged);
+    m_publisher.publish(m_errorText, std::move(value));
 }
 
 void CommunityAccountStore::setAccountPointsBalance(qint64 pointsBalance)
@@ -269,7 +237,7 @@ QCoro::Task<void> CommunityAccountStore::heartbeatTick()
     if (result) {
         if (!isCurrentSession(session))
             co_return;
-        const Publication publication(*this);
+        const auto publication = m_publisher.batch();
         setAccountPointsBalance(result->pointsBalance);
         setActiveSeconds(result->activeSeconds);
         m_leaseVersion = result->leaseVersion;
@@ -338,7 +306,7 @@ QCoro::Task<void> CommunityAccountStore::restoreSession()
     qint64 revision = 0;
     std::optional<QString> token;
     {
-        const Publication publication(*this);
+        const auto publication = m_publisher.batch();
         ++m_sessionRevision;
         cancelHeartbeat();
         setIsAccruing(false);
@@ -371,7 +339,7 @@ QCoro::Task<void> CommunityAccountStore::restoreSession()
     const auto result = co_await api->fetchAccount(session.token);
     if (!self)
         co_return;
-    const Publication publication(*this);
+    const auto publication = m_publisher.batch();
     if (result) {
         if (isCurrentSession(session)) {
             setAccount(*result);
@@ -397,7 +365,7 @@ void CommunityAccountStore::finishRestore(const QUuid &operationID)
 
 void CommunityAccountStore::clearSession()
 {
-    const Publication publication(*this);
+    const auto publication = m_publisher.batch();
     ++m_sessionRevision;
     cancelHeartbeat();
     setIsAccruing(false);
@@ -444,7 +412,7 @@ QCoro::Task<void> CommunityAccountStore::refreshLeaderboard()
     const auto result = co_await api->fetchLeaderboard(token);
     if (!self)
         co_return;
-    const Publication publication(*this);
+    const auto publication = m_publisher.batch();
     if (result) {
         setLeaderboard(result->entries);
         setCurrentRank(result->me);
@@ -467,7 +435,7 @@ QCoro::Task<void> CommunityAccountStore::updateProfile(QString nickname, bool le
         co_return;
     if (result) {
         {
-            const Publication publication(*this);
+            const auto publication = m_publisher.batch();
             setAccount(*result);
             setErrorText(std::nullopt);
         }
@@ -495,7 +463,7 @@ QCoro::Task<void> CommunityAccountStore::refreshPokerStatus()
     const auto result = co_await api->fetchPokerStatus(session.token);
     if (!self)
         co_return;
-    const Publication publication(*this);
+    const auto publication = m_publisher.batch();
     if (result) {
         if (isCurrentSession(session)) {
             setAccountPointsBalance(result->pointsBalance);
@@ -525,7 +493,7 @@ QCoro::Task<void> CommunityAccountStore::refreshShuihuStatus()
     const auto result = co_await api->fetchShuihuStatus(session.token);
     if (!self)
         co_return;
-    const Publication publication(*this);
+    const auto publication = m_publisher.batch();
     if (result) {
         if (isCurrentSession(session)) {
             setAccountPointsBalance(result->pointsBalance);
@@ -555,7 +523,7 @@ CommunityAccountStore::settlePokerHand(QString handId, qint64 delta)
     const auto result = co_await api->settlePokerHand(session.token, handId, delta);
     if (!self)
         co_return std::unexpected(CommunityCallError(CommunityCancellation{}));
-    const Publication publication(*this);
+    const auto publication = m_publisher.batch();
 
     CommunityCallError failure = CommunityCancellation{};
     if (result) {
@@ -593,7 +561,7 @@ CommunityAccountStore::drawShuihuCard(QString requestID)
     const auto result = co_await api->drawShuihuCard(session.token, requestID);
     if (!self)
         co_return std::unexpected(CommunityCallError(CommunityCancellation{}));
-    const Publication publication(*this);
+    const auto publication = m_publisher.batch();
 
     CommunityCallError failure = CommunityCancellation{};
     if (result) {

@@ -5,6 +5,7 @@
 #include "community/client/CommunityServiceError.h"
 #include "community/client/CommunityTokenStore.h"
 #include "community/client/ShuihuModels.h"
+#include "platform/Publisher.h"
 
 #include <QList>
 #include <QObject>
@@ -44,11 +45,12 @@ std::optional<CommunityServiceError> serviceError(const CommunityCallError &erro
 // Service, the signed-in account, the points heartbeat, the leaderboard, the
 // profile and the calls of the two points games. Lives on the GUI thread.
 //
-// Every published value has a getter and a ...Changed signal, plus one changed()
-// per publication: what one operation stores before it next waits (a sign-out's
-// dozen values, an answer's points and status) is stored whole first, then each
-// value's signal comes once, in the order the operation first assigned them, and
-// changed() once after them, so a listener of it runs once per change of state.
+// Every published value has a getter; one changed() follows each publication:
+// what one operation stores before it next waits (a sign-out's dozen values, an
+// answer's points and status) is stored whole first, and a value equal to the one
+// held publishes nothing (Publisher). The account, the leaderboard and the
+// restoring flag, which pages follow on their own, also have a ...Changed signal,
+// emitted before changed().
 //
 // Asynchronous operations are coroutines; an answer that arrives after the
 // store is gone is dropped without touching it.
@@ -139,16 +141,7 @@ public:
 signals:
     void accountChanged();
     void leaderboardChanged();
-    void currentRankChanged();
     void isRestoringChanged();
-    void isSigningInChanged();
-    void isAccruingChanged();
-    void activeSecondsChanged();
-    void pokerStatusChanged();
-    void isPokerSyncingChanged();
-    void shuihuStatusChanged();
-    void isShuihuSyncingChanged();
-    void errorTextChanged();
     void changed();
 
     void stopRequestsFinished();
@@ -173,25 +166,6 @@ private:
     static QCoro::Task<void> sendStopRequest(std::shared_ptr<CommunityAPI> api, QString token, qint64 leaseVersion,
                                              QPointer<CommunityAccountStore> tracker);
     static QCoro::Task<void> sendLogout(std::shared_ptr<CommunityAPI> api, QString token);
-
-    // One publication: the stores made while one is alive are announced when
-    // the outermost ends. A store made outside one is a publication of its own.
-    class Publication
-    {
-    public:
-        explicit Publication(CommunityAccountStore &store);
-        ~Publication();
-        Publication(const Publication &) = delete;
-        Publication &operator=(const Publication &) = delete;
-
-    private:
-        CommunityAccountStore &m_store;
-    };
-
-    using Signal = void (CommunityAccountStore::*)();
-    template <typename T>
-    void store(T &member, T value, Signal signal);
-    void announce();
 
     void setAccount(std::optional<CommunityAccount> value);
     void setLeaderboard(QList<CommunityLeaderboardEntry> value);
@@ -238,7 +212,5 @@ private:
     std::optional<QUuid> m_signInOperationID;
     int m_pendingStopRequests = 0;
 
-    // The open publication: how deeply nested, and the signals it owes.
-    int m_publicationDepth = 0;
-    QList<Signal> m_pendingSignals;
+    Publisher<CommunityAccountStore> m_publisher{*this, &CommunityAccountStore::changed};
 };

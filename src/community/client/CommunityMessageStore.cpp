@@ -2,6 +2,7 @@
 
 #include "platform/Graphemes.h"
 #include "platform/Settings.h"
+#include "platform/WallClock.h"
 
 #include <QDateTime>
 #include <QUuid>
@@ -27,44 +28,34 @@ CommunityMessageStore::~CommunityMessageStore() = default;
 
 void CommunityMessageStore::setMessages(QList<CommunityMessage> value)
 {
-    m_messages = std::move(value);
-    emit messagesChanged();
-    emit changed();
+    m_publisher.publish(m_messages, std::move(value), &CommunityMessageStore::messagesChanged);
 }
 
 void CommunityMessageStore::setIsLoading(bool value)
 {
-    m_isLoading = value;
-    emit isLoadingChanged();
-    emit changed();
+    m_publisher.publish(m_isLoading, std::move(value), &CommunityMessageStore::isLoadingChanged);
 }
 
 void CommunityMessageStore::setIsPosting(bool value)
 {
-    m_isPosting = value;
-    emit isPostingChanged();
-    emit changed();
+    m_publisher.publish(m_isPosting, std::move(value), &CommunityMessageStore::isPostingChanged);
 }
 
 void CommunityMessageStore::setFeedback(std::optional<QString> value)
 {
-    m_feedback = std::move(value);
-    emit feedbackChanged();
-    emit changed();
+    m_publisher.publish(m_feedback, std::move(value), &CommunityMessageStore::feedbackChanged);
 }
 
 void CommunityMessageStore::setBlockedAuthors(QSet<QString> value)
 {
-    m_blockedAuthors = std::move(value);
-    emit blockedAuthorsChanged();
-    emit changed();
+    m_publisher.publish(m_blockedAuthors, std::move(value), &CommunityMessageStore::blockedAuthorsChanged);
 }
 
 QList<CommunityMessage> CommunityMessageStore::visibleMessages() const
 {
     QList<CommunityMessage> kept;
     for (const CommunityMessage &message : m_messages) {
-        if (message.expiresAt > QDateTime::currentDateTimeUtc() && !m_blockedAuthors.contains(message.authorKey))
+        if (message.expiresAt > WallClock::now() && !m_blockedAuthors.contains(message.authorKey))
             kept.append(message);
     }
     std::stable_sort(kept.begin(), kept.end(),
@@ -86,6 +77,7 @@ QCoro::Task<void> CommunityMessageStore::refresh()
     const auto result = co_await api->fetchMessages(roomId());
     if (!self)
         co_return;
+    const auto publication = m_publisher.batch();
     if (result) {
         setMessages(*result);
         setFeedback(std::nullopt);
@@ -127,12 +119,16 @@ QCoro::Task<bool> CommunityMessageStore::post(QString text)
     if (!failure) {
         if (result->pointsBalance && m_account)
             m_account->setAccountPointsBalance(*result->pointsBalance);
-        const CommunityMessage accepted = *result->message;
-        QList<CommunityMessage> updated = m_messages;
-        updated.removeIf([&](const CommunityMessage &m) { return m.id == accepted.id; });
-        updated.prepend(accepted);
-        setMessages(updated);
-        setFeedback(std::nullopt);
+        {
+            // Never held across a wait: the post's own result is one publication.
+            const auto publication = m_publisher.batch();
+            const CommunityMessage accepted = *result->message;
+            QList<CommunityMessage> updated = m_messages;
+            updated.removeIf([&](const CommunityMessage &m) { return m.id == accepted.id; });
+            updated.prepend(accepted);
+            setMessages(updated);
+            setFeedback(std::nullopt);
+        }
         co_await refresh();
         if (!self)
             co_return true;
@@ -151,6 +147,7 @@ QCoro::Task<bool> CommunityMessageStore::post(QString text)
         else if (code == QLatin1String("objectionable_content"))
             feedbackText = objectionableText();
     }
+    const auto publication = m_publisher.batch();
     setFeedback(feedbackText);
     setIsPosting(false);
     co_return false;

@@ -3,6 +3,7 @@
 #include "community/client/CommunityAPI.h"
 #include "community/client/CommunityAccountStore.h"
 #include "community/client/CommunityModels.h"
+#include "platform/Publisher.h"
 
 #include <QList>
 #include <QObject>
@@ -20,9 +21,10 @@
 // this machine. Each page makes its own; it uses the account store for the
 // token, the signed-in test and the balance, and never ends the session.
 //
-// Published values follow the account store's rule: getter, ...Changed and
-// changed(), emitted after each store. Answers that arrive after the store is
-// gone are dropped.
+// Published values have a getter and a ...Changed signal, which its page
+// follows value by value; what one step stores is one publication and a value
+// equal to the one held publishes nothing (Publisher). Answers that arrive
+// after the store is gone are dropped.
 class CommunityMessageStore : public QObject
 {
     Q_OBJECT
@@ -80,7 +82,6 @@ signals:
     void isPostingChanged();
     void feedbackChanged();
     void blockedAuthorsChanged();
-    void changed();
 
 private:
     void setMessages(QList<CommunityMessage> value);
@@ -98,4 +99,6 @@ private:
     QPointer<CommunityAccountStore> m_account;
     std::shared_ptr<CommunityAPI> m_api;
     QString m_clientIdentifier;
+
+    Publisher<CommunityMessageStore> m_publisher{*this, nullptr};
 };

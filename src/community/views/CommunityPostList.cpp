@@ -2,6 +2,7 @@
 
 #include "community/views/CommunityTexts.h"
 #include "community/views/CommunityWidgets.h"
+#include "platform/WallClock.h"
 #include "ui/Fonts.h"
 
 #include <QElapsedTimer>
@@ -146,7 +147,7 @@ void CommunityPostList::setMessages(const QList<CommunityMessage> &messages)
 
 void CommunityPostList::updateRelativeTimes()
 {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime now = WallClock::now();
     for (const Row &row : m_rows) {
         if (!row.widget)
             continue;
@@ -485,7 +486,7 @@ QWidget *CommunityPostList::makeRow(const Row &source)
     name->setObjectName(QStringLiteral("messageName"));
     name->setSingleLine(true);
     header->addWidget(name, 0, Qt::AlignVCenter);
-    auto *time = new CommunityText(CommunityTexts::relativeTime(message.createdAt, QDateTime::currentDateTimeUtc()),
+    auto *time = new CommunityText(CommunityTexts::relativeTime(message.createdAt, WallClock::now()),
                                    Fonts::font(TextStyle::Caption2), palette.secondaryText(), 1, row);
     time->setObjectName(QStringLiteral("messageTime"));
     time->setSingleLine(true);

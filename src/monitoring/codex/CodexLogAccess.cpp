@@ -4,6 +4,7 @@
 #include "platform/FolderGrant.h"
 #include "platform/Settings.h"
 #include "platform/UserHome.h"
+#include "platform/WallClock.h"
 
 #include <QDir>
 #include <QFile>
@@ -142,7 +143,7 @@ CodexQuotaSnapshot codexLogAuthorizationFailure(const QString &message, const QD
     return s;
 }
 
-std::expected<QByteArray, CodexQuotaSnapshot> grantCodexLogFolder(const QString &chosenFolder, const QDateTime &now)
+std::expected<QByteArray, CodexQuotaSnapshot> grantCodexLogFolder(const QString &chosenFolder)
 {
     const bool entered = FolderGrant::startAccessing(chosenFolder);
     const QString sessions = CodexLogAccess::resolveSessionsURL(chosenFolder);
@@ -161,6 +162,6 @@ std::expected<QByteArray, CodexQuotaSnapshot> grantCodexLogFolder(const QString 
     if (entered)
         FolderGrant::stopAccessing(chosenFolder);
     if (failure)
-        return std::unexpected(codexLogAuthorizationFailure(*failure, now));
+        return std::unexpected(codexLogAuthorizationFailure(*failure, WallClock::now()));
     return data;
 }

@@ -87,5 +87,4 @@ CodexQuotaSnapshot codexLogAuthorizationFailure(const QString &message, const QD
 // stored under bookmarkKey() and returned (the caller then refreshes);
 // otherwise, or when the grant cannot be made or stored, the failure snapshot
 // is returned and any grant stored earlier stays as it was.
-std::expected<QByteArray, CodexQuotaSnapshot>
-grantCodexLogFolder(const QString &chosenFolder, const QDateTime &now = QDateTime::currentDateTimeUtc());
+std::expected<QByteArray, CodexQuotaSnapshot> grantCodexLogFolder(const QString &chosenFolder);

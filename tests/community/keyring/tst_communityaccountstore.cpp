@@ -21,32 +21,73 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Every published value's signal by name, in the order they fire.
+// What each publication changed: at every changed(), the names of the values
+// that differ from what the previous one left, in the getters' order, so a
+// value announced without changing shows as a publication with no name.
 class ChangeRecorder : public QObject
 {
 public:
-    explicit ChangeRecorder(CommunityAccountStore &store)
+    explicit ChangeRecorder(CommunityAccountStore &store) : m_store(store), m_last(values())
     {
-        const auto watch = [&](auto signal, const char *name) {
-            connect(&store, signal, this, [this, name] { names.append(QString::fromLatin1(name)); });
-        };
-        watch(&CommunityAccountStore::accountChanged, "account");
-        watch(&CommunityAccountStore::leaderboardChanged, "leaderboard");
-        watch(&CommunityAccountStore::currentRankChanged, "currentRank");
-        watch(&CommunityAccountStore::isRestoringChanged, "isRestoring");
-        watch(&CommunityAccountStore::isSigningInChanged, "isSigningIn");
-        watch(&CommunityAccountStore::isAccruingChanged, "isAccruing");
-        watch(&CommunityAccountStore::activeSecondsChanged, "activeSeconds");
-        watch(&CommunityAccountStore::pokerStatusChanged, "pokerStatus");
-        watch(&CommunityAccountStore::isPokerSyncingChanged, "isPokerSyncing");
-        watch(&CommunityAccountStore::shuihuStatusChanged, "shuihuStatus");
-        watch(&CommunityAccountStore::isShuihuSyncingChanged, "isShuihuSyncing");
-        watch(&CommunityAccountStore::errorTextChanged, "errorText");
-        connect(&store, &CommunityAccountStore::changed, this, [this] { ++changedCount; });
+        connect(&store, &CommunityAccountStore::changed, this, [this] {
+            ++changedCount;
+            const QList<QVariant> now = values();
+            for (qsizetype i = 0; i < now.size(); ++i) {
+                if (now[i] != m_last[i])
+                    names.append(valueNames()[i]);
+            }
+            m_last = now;
+        });
     }
 
     QStringList names;
     int changedCount = 0;
+
+private:
+    static const QStringList &valueNames()
+    {
+        static const QStringList list{"account",        "leaderboard",  "currentRank",     "isRestoring",
+                                      "isSigningIn",    "isAccruing",   "activeSeconds",   "pokerStatus",
+                                      "isPokerSyncing", "shuihuStatus", "isShuihuSyncing", "errorText"};
+        return list;
+    }
+
+    // Each value as a comparable QVariant: the records by their own ==.
+    template <typename T>
+    static QVariant keyed(const T &value, QList<T> &seen)
+    {
+        for (qsizetype i = 0; i < seen.size(); ++i) {
+            if (seen[i] == value)
+                return i;
+        }
+        seen.append(value);
+        return seen.size() - 1;
+    }
+
+    QList<QVariant> values()
+    {
+        return {keyed(m_store.account(), m_accounts),
+                keyed(m_store.leaderboard(), m_leaderboards),
+                keyed(m_store.currentRank(), m_ranks),
+                m_store.isRestoring(),
+                m_store.isSigningIn(),
+                m_store.isAccruing(),
+                m_store.activeSeconds(),
+                keyed(m_store.pokerStatus(), m_pokerStatuses),
+                m_store.isPokerSyncing(),
+                keyed(m_store.shuihuStatus(), m_shuihuStatuses),
+                m_store.isShuihuSyncing(),
+                keyed(m_store.errorText(), m_errorTexts)};
+    }
+
+    CommunityAccountStore &m_store;
+    QList<std::optional<CommunityAccount>> m_accounts;
+    QList<QList<CommunityLeaderboardEntry>> m_leaderboards;
+    QList<std::optional<CommunityLeaderboardEntry>> m_ranks;
+    QList<std::optional<PokerPointsStatus>> m_pokerStatuses;
+    QList<std::optional<ShuihuCollectionStatus>> m_shuihuStatuses;
+    QList<std::optional<QString>> m_errorTexts;
+    QList<QVariant> m_last;
 };
 
 CommunityTestServer::Account person(const QString &id, const QString &nickname, qint64 pointsBalance)
@@ -246,12 +287,11 @@ private slots:
         store->enterForeground();
         ChangeRecorder recorder(*store);
         QCoro::waitFor(store->restoreSession());
-        const QStringList expected{
-            QStringLiteral("isAccruing"), QStringLiteral("account"),     QStringLiteral("activeSeconds"),
-            QStringLiteral("errorText"),  QStringLiteral("isRestoring"), QStringLiteral("account"),
-            QStringLiteral("errorText"),  QStringLiteral("isAccruing"),  QStringLiteral("isRestoring")};
+        // The restore's start, then its answer; values stored again unchanged
+        // (no account yet, no error, no seconds) are not announced.
+        const QStringList expected{QStringLiteral("isRestoring"), QStringLiteral("account"),
+                                   QStringLiteral("isRestoring"), QStringLiteral("isAccruing")};
         QCOMPARE(recorder.names, expected);
-        // The restore's start, then its answer.
         QCOMPARE(recorder.changedCount, 2);
     }
 
@@ -301,6 +341,18 @@ private slots:
         QCOMPARE(recorder.changedCount, changes);
     }
 
+    // Clearing what is already clear is no change of state: nothing is announced.
+    void clearingAnEmptySessionPublishesNothing()
+    {
+        CommunityTokenStore(m_service).deleteToken();
+        auto store = makeStore();
+        ChangeRecorder recorder(*store);
+        store->clearSession();
+        store->signOut();
+        store->stopAccruing(false);
+        QCOMPARE(recorder.changedCount, 0);
+    }
+
     void restoreDuringARestoreOnlyTheLastCounts()
     {
         // The first answer arrives after a second restore began: dropped.
@@ -328,11 +380,9 @@ private slots:
 
         ChangeRecorder recorder(*store);
         store->signOut();
-        const QStringList expected{
-            QStringLiteral("isAccruing"),   QStringLiteral("account"),        QStringLiteral("pokerStatus"),
-            QStringLiteral("shuihuStatus"), QStringLiteral("activeSeconds"),  QStringLiteral("isRestoring"),
-            QStringLiteral("isSigningIn"),  QStringLiteral("isPokerSyncing"), QStringLiteral("isShuihuSyncing")};
-        QCOMPARE(recorder.names, expected);
+        // Only the account was set; the other values it clears were clear already.
+        QCOMPARE(recorder.names, QStringList{QStringLiteral("account")});
+        QCOMPARE(recorder.changedCount, 1);
         QVERIFY(!store->token());
         QVERIFY(!store->isSignedIn());
         QVERIFY(!hasItem());
@@ -460,8 +510,7 @@ private slots:
             if (endpoint == Endpoint::heartbeat)
                 answered = true;
         });
-        QSignalSpy activeSeconds(store.get(), &CommunityAccountStore::activeSecondsChanged);
-        QSignalSpy account(store.get(), &CommunityAccountStore::accountChanged);
+        ChangeRecorder recorder(*store);
         store->enterForeground();
         QCoro::waitFor(store->restoreSession());
         QTRY_VERIFY(answered);
@@ -470,8 +519,8 @@ private slots:
         QCOMPARE(store->activeSeconds(), 0);
         QCOMPARE(store->leaseVersion(), 0);
         // The restore's two stores and the reset, nothing from the answer.
-        QCOMPARE(activeSeconds.size(), 2);
-        QCOMPARE(account.size(), 3);
+        QCOMPARE(recorder.names.count(QStringLiteral("activeSeconds")), 0);
+        QCOMPARE(recorder.names.count(QStringLiteral("account")), 2);
         QCOMPARE(m_server->requests(Endpoint::heartbeat).size(), 1);
         QCOMPARE(m_server->requests(Endpoint::logout).size(), 1);
     }
@@ -639,8 +688,8 @@ private slots:
         QVERIFY(!store->errorText());
         QVERIFY(!store->isPokerSyncing());
         const QStringList expected{QStringLiteral("isPokerSyncing"), QStringLiteral("account"),
-                                   QStringLiteral("pokerStatus"), QStringLiteral("errorText"),
-                                   QStringLiteral("isPokerSyncing")};
+                                   QStringLiteral("pokerStatus"), QStringLiteral("isPokerSyncing"),
+                                   QStringLiteral("errorText")};
         QCOMPARE(recorder.names, expected);
         QCOMPARE(m_server->lastRequest().header("Idempotency-Key"), QByteArray("quenfold-poker-hand-1"));
     }

@@ -6,6 +6,7 @@
 #include "TestHome.h"
 
 #include "platform/Settings.h"
+#include "platform/WallClock.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -149,7 +150,14 @@ private slots:
 
         CommunityMessageStore store(*account);
         store.blockAuthor(QStringLiteral("spammer"));
+        QSignalSpy messagesChanged(&store, &CommunityMessageStore::messagesChanged);
+        QSignalSpy feedbackChanged(&store, &CommunityMessageStore::feedbackChanged);
         QCoro::waitFor(store.refresh());
+        QCOMPARE(messagesChanged.size(), 1);
+        // The same answer again changes nothing, and no feedback was shown or cleared.
+        QCoro::waitFor(store.refresh());
+        QCOMPARE(messagesChanged.size(), 1);
+        QCOMPARE(feedbackChanged.size(), 0);
         QVERIFY(!store.isLoading());
         QVERIFY(!store.feedback());
         QCOMPARE(store.messages().size(), 5);
@@ -171,6 +179,22 @@ private slots:
         QCOMPARE(room.feedback(), std::optional<QString>(CommunityMessageStore::refreshFailedText()));
         QVERIFY(signedInAccount->isSignedIn());
         QVERIFY(CommunityTokenStore(m_service).readToken().value().has_value());
+    }
+
+    // A post leaves the room when the clock passes its expiry, without a refresh.
+    void postsExpireAsTimeMoves()
+    {
+        ManualWallClock clock(QDateTime::currentDateTimeUtc());
+        m_server->addMessage(message(QStringLiteral("short"), QStringLiteral("a"), -10, 60));
+        m_server->addMessage(message(QStringLiteral("long"), QStringLiteral("a"), -20, 600));
+        auto account = makeAccountStore();
+        CommunityMessageStore store(*account);
+        QCoro::waitFor(store.refresh());
+        QCOMPARE(ids(store.visibleMessages()), (QStringList{QStringLiteral("short"), QStringLiteral("long")}));
+        clock.advance(std::chrono::seconds(120));
+        QCOMPARE(ids(store.visibleMessages()), QStringList{QStringLiteral("long")});
+        clock.advance(std::chrono::hours(1));
+        QVERIFY(store.visibleMessages().isEmpty());
     }
 
     void equalTimesKeepTheServiceOrder()
