@@ -4,6 +4,7 @@
 #include "community/client/CommunityMessageStore.h"
 #include "community/views/CommunityDiscussionPanel.h"
 #include "community/views/CommunityWidgets.h"
+#include "ui/FocusRing.h"
 #include "ui/Fonts.h"
 #include "ui/Symbols.h"
 
@@ -121,6 +122,8 @@ CommunityView::CommunityView(CommunityAccountStore &account, QWidget *parent)
       m_board(new CommunityMessageStore(account), [](CommunityMessageStore *store) { store->deleteLater(); }),
       m_palette(CommunityPalette::fromSettings())
 {
+    // The style's focus frames show for the keyboard's focus, not after a click.
+    FocusRing::follow();
     // Controls and texts without a colour of their own follow the theme's text colours.
     QPalette colours = palette();
     colours.setColor(QPalette::WindowText, m_palette.primaryText());

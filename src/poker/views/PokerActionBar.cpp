@@ -66,7 +66,7 @@ void PokerActionButton::paintEvent(QPaintEvent *)
     p.setPen(QPen(white(enabled ? 0.18 : 0.06), 1));
     p.setBrush(enabled ? withOpacity(m_tint, 0.78) : white(0.08));
     p.drawPath(roundedRect(r, 8));
-    focusRing(p, *this, roundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8));
+    focusRing(p, *this, 8);
 
     // Icon and title, 3 apart, centred as one block.
     QFont titleFont = Fonts::font(10, QFont::Bold);
