@@ -437,6 +437,8 @@ MenuBarPopover::MenuBarPopover(MenuBarPopoverView *content)
       m_content(content), m_ownWindow(WindowSystem::isWayland())
 {
     setObjectName(QStringLiteral("menuBarPopover"));
+    // A screen reader names the window as the Wayland one is titled.
+    setAccessibleName(ownWindowTitle);
     // Untitled, Qt would name the window after the application, as the dashboard
     // is named: a task list would show a second dashboard.
     if (m_ownWindow)

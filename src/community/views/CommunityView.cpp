@@ -275,6 +275,7 @@ QWidget *CommunityView::accountSection()
     m_nicknameField = new QLineEdit(m_signedIn);
     m_nicknameField->setObjectName(QStringLiteral("nicknameField"));
     m_nicknameField->setPlaceholderText(QStringLiteral("昵称 / Nickname"));
+    m_nicknameField->setAccessibleName(QStringLiteral("昵称 / Nickname"));
     m_nicknameField->setFont(Fonts::font(TextStyle::Body));
     QPalette fieldColours = m_nicknameField->palette();
     fieldColours.setColor(QPalette::Base, m_palette.fieldBackground());
