@@ -7,6 +7,7 @@
 #include "monitoring/TextFormatters.h"
 #include "platform/DesktopColorScheme.h"
 #include "ui/Decoration.h"
+#include "ui/FocusRing.h"
 #include "ui/Fonts.h"
 #include "ui/ShrinkingLabel.h"
 #include "ui/Symbols.h"
@@ -341,6 +342,10 @@ MenuBarPopoverView::MenuBarPopoverView(AppState &state, std::function<void()> op
     }
     buttons->addStretch(1);
     stack->addLayout(buttons);
+    // The blue Open button would hide the style's own focus frame: both buttons
+    // carry the application's mark, in the blue of the popover's appearance.
+    for (QPushButton *b : {m_open, m_quit})
+        FocusRing::overlay(b, 4, [this] { return FocusRing::Colours{colorsFor(this).blue, QColor(Qt::white)}; });
     applyColors();
 
     connect(m_open, &QPushButton::clicked, this, [this] {
@@ -432,6 +437,8 @@ MenuBarPopover::MenuBarPopover(MenuBarPopoverView *content)
       m_content(content), m_ownWindow(WindowSystem::isWayland())
 {
     setObjectName(QStringLiteral("menuBarPopover"));
+    // A screen reader names the window as the Wayland one is titled.
+    setAccessibleName(ownWindowTitle);
     // Untitled, Qt would name the window after the application, as the dashboard
     // is named: a task list would show a second dashboard.
     if (m_ownWindow)

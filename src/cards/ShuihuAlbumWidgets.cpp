@@ -6,6 +6,7 @@
 #include "cards/ShuihuAlbumRules.h"
 #include "cards/ShuihuCardBack.h"
 #include "cards/ShuihuCardFace.h"
+#include "ui/FocusRing.h"
 #include "ui/Fonts.h"
 #include "ui/SystemColors.h"
 
@@ -26,15 +27,15 @@ using namespace CardPainting;
 
 namespace {
 
-// The keyboard focus mark: the platform's accent, two pixels wide.
+// The album's keyboard focus mark, in the platform's accent.
+FocusRing::Colours albumFocus()
+{
+    return {SystemColors::light().blue, QColor(Qt::white)};
+}
+
 void drawFocusRing(QPainter &painter, const QRectF &r, double radius)
 {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(SystemColors::light().blue, 2));
-    painter.drawPath(roundedRect(r.adjusted(1, 1, -1, -1), radius));
-    painter.restore();
+    FocusRing::paint(painter, r, radius, albumFocus());
 }
 
 // Whether the keys are in use once the focus came for `reason`: a click says
@@ -222,6 +223,7 @@ void ShuihuProgressColumn::paintEvent(QPaintEvent *)
 ShuihuSymbolButton::ShuihuSymbolButton(Style style, QWidget *parent) : QAbstractButton(parent), m_style(style)
 {
     setCursor(Qt::PointingHandCursor);
+    FocusRing::follow();
     if (style == Style::prominent)
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
@@ -296,6 +298,7 @@ void ShuihuSymbolButton::paintEvent(QPaintEvent *)
         break;
     }
     }
+    FocusRing::paintIfShown(painter, *this, m_style == Style::prominent ? 6 : 5, albumFocus());
 }
 
 // ---- ShuihuCardStage

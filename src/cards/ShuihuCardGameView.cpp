@@ -318,6 +318,7 @@ void ShuihuCardGameView::build()
     SlimScrollBarStyle::apply(m_scroll, Qt::black);
     m_grid = new ShuihuCollectionGrid();
     m_grid->setObjectName(QStringLiteral("collectionGrid"));
+    m_grid->setAccessibleName(QStringLiteral("卡册 / Collection"));
     m_scroll->setWidget(m_grid);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_grid->setAutoFillBackground(false);

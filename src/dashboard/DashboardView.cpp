@@ -8,6 +8,7 @@
 #include "dashboard/widgets/ThemedWidget.h"
 #include "monitoring/AppState.h"
 #include "platform/Settings.h"
+#include "ui/FocusRing.h"
 #include "ui/PaintingHelpers.h"
 #include "ui/SlimScrollBarStyle.h"
 #include "ui/SystemColors.h"
@@ -261,6 +262,19 @@ DashboardView::DashboardView(AppState &state, QWidget *parent, std::shared_ptr<D
     m_scroll->viewport()->setAutoFillBackground(false);
     layout->addWidget(m_scroll);
     new ContentHintsGate(m_scroll);
+    // The scroll area is a Tab stop of its own only while there is something to
+    // scroll (the arrow and page keys move the page): every control inside
+    // brings the page along when the focus reaches it.
+    m_scroll->setAccessibleName(QStringLiteral("仪表盘内容 / Dashboard content"));
+    FocusRing::overlay(m_scroll, 0, [this] { return FocusRing::colours(theme()); });
+    const auto followScrolling = [this] {
+        const bool scrolls =
+            m_scroll->verticalScrollBar()->maximum() > 0 || m_scroll->horizontalScrollBar()->maximum() > 0;
+        m_scroll->setFocusPolicy(scrolls ? Qt::StrongFocus : Qt::NoFocus);
+    };
+    followScrolling();
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, followScrolling);
+    connect(m_scroll->horizontalScrollBar(), &QScrollBar::rangeChanged, this, followScrolling);
 
     rebuildContent();
     connect(&Settings::instance(), &Settings::userDefaultsChanged, this, &DashboardView::followStoredTheme);

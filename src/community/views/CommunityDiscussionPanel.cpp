@@ -86,6 +86,7 @@ CommunityDiscussionPanel::CommunityDiscussionPanel(std::shared_ptr<CommunityMess
     m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
     m_editor->document()->setDocumentMargin(0);
     SlimScrollBarStyle::apply(m_editor);
+    CommunityWidgets::markFocus(m_editor, palette);
     boxLayout->addWidget(m_editor);
     composer->addWidget(box);
 
@@ -101,6 +102,7 @@ CommunityDiscussionPanel::CommunityDiscussionPanel(std::shared_ptr<CommunityMess
     m_postButton->setObjectName(QStringLiteral("postButton"));
     m_postButton->setIcon(CommunityWidgets::symbolIcon(QStringLiteral("paperplane.fill"), 11, Qt::white));
     CommunityWidgets::styleProminent(m_postButton, palette);
+    CommunityWidgets::markFocus(m_postButton, palette);
     footer->addWidget(m_postButton, 0, Qt::AlignVCenter);
     composer->addLayout(footer);
     stack->addLayout(composer);

@@ -3,6 +3,7 @@
 #include "community/views/CommunityTexts.h"
 #include "community/views/CommunityWidgets.h"
 #include "platform/WallClock.h"
+#include "ui/FocusRing.h"
 #include "ui/Fonts.h"
 
 #include <QElapsedTimer>
@@ -54,7 +55,7 @@ private:
 };
 
 // The post's menu button: the ellipsis symbol and nothing else (no frame, no
-// menu arrow), with a focus ring while the keyboard is on it.
+// menu arrow), with the focus mark while the keyboard brought it the focus.
 class MenuButton : public QToolButton
 {
 public:
@@ -70,12 +71,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const QRect box(QPoint(0, 0), QSize(16, 16));
         icon().paint(&painter, QRect(rect().center() - box.center(), box.size()));
-        if (hasFocus()) {
-            QColor ring = palette().color(QPalette::Highlight);
-            painter.setPen(QPen(ring, 1.5));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
-        }
+        FocusRing::paintIfShown(painter, *this, 5, {palette().color(QPalette::Highlight), QColor(Qt::white)});
     }
 };
 

@@ -4,6 +4,7 @@
 #include "community/client/CommunityMessageStore.h"
 #include "community/views/CommunityDiscussionPanel.h"
 #include "community/views/CommunityWidgets.h"
+#include "ui/FocusRing.h"
 #include "ui/Fonts.h"
 #include "ui/Symbols.h"
 
@@ -121,6 +122,8 @@ CommunityView::CommunityView(CommunityAccountStore &account, QWidget *parent)
       m_board(new CommunityMessageStore(account), [](CommunityMessageStore *store) { store->deleteLater(); }),
       m_palette(CommunityPalette::fromSettings())
 {
+    // The style's focus frames show for the keyboard's focus, not after a click.
+    FocusRing::follow();
     // Controls and texts without a colour of their own follow the theme's text colours.
     QPalette colours = palette();
     colours.setColor(QPalette::WindowText, m_palette.primaryText());
@@ -199,6 +202,7 @@ QWidget *CommunityView::headerCard()
     m_refreshButton->setIcon(
         CommunityWidgets::symbolIcon(QStringLiteral("arrow.clockwise"), 12, m_palette.primaryText()));
     CommunityWidgets::styleBordered(m_refreshButton, m_palette);
+    CommunityWidgets::markFocus(m_refreshButton, m_palette);
     connect(m_refreshButton, &QPushButton::clicked, this, &CommunityView::refreshAll);
     row->addWidget(m_refreshButton, 0, Qt::AlignVCenter);
     return card;
@@ -272,10 +276,12 @@ QWidget *CommunityView::accountSection()
     m_nicknameField = new QLineEdit(m_signedIn);
     m_nicknameField->setObjectName(QStringLiteral("nicknameField"));
     m_nicknameField->setPlaceholderText(QStringLiteral("昵称 / Nickname"));
+    m_nicknameField->setAccessibleName(QStringLiteral("昵称 / Nickname"));
     m_nicknameField->setFont(Fonts::font(TextStyle::Body));
     QPalette fieldColours = m_nicknameField->palette();
     fieldColours.setColor(QPalette::Base, m_palette.fieldBackground());
     m_nicknameField->setPalette(fieldColours);
+    CommunityWidgets::markFocus(m_nicknameField, m_palette);
     editor->addWidget(m_nicknameField, 1);
     m_saveButton = new QPushButton(m_signedIn);
     m_saveButton->setObjectName(QStringLiteral("saveProfileButton"));
@@ -283,6 +289,7 @@ QWidget *CommunityView::accountSection()
     m_saveButton->setToolTip(QStringLiteral("保存资料 / Save profile"));
     m_saveButton->setAccessibleName(QStringLiteral("保存资料 / Save profile"));
     CommunityWidgets::styleProminent(m_saveButton, m_palette);
+    CommunityWidgets::markFocus(m_saveButton, m_palette);
     editor->addWidget(m_saveButton);
     signedIn->addLayout(editor);
     connect(m_nicknameField, &QLineEdit::textChanged, this, [this](const QString &value) {
@@ -299,6 +306,7 @@ QWidget *CommunityView::accountSection()
     switchPalette.setColor(QPalette::WindowText, m_palette.secondaryText());
     m_visibleSwitch->setPalette(switchPalette);
     m_visibleSwitch->setChecked(true);
+    CommunityWidgets::markFocus(m_visibleSwitch, m_palette);
     connect(m_visibleSwitch, &QCheckBox::toggled, this, [this](bool value) {
         m_leaderboardVisible = value;
         leaderboardVisibilityChanged();
@@ -319,6 +327,7 @@ QWidget *CommunityView::accountSection()
     m_signOutButton->setIcon(CommunityWidgets::symbolIcon(QStringLiteral("rectangle.portrait.and.arrow.right"), 12,
                                                           CommunityPalette::errorTint()));
     CommunityWidgets::styleBorderless(m_signOutButton, CommunityPalette::errorTint());
+    CommunityWidgets::markFocus(m_signOutButton, m_palette);
     connect(m_signOutButton, &QPushButton::clicked, this, [this] {
         if (m_account)
             m_account->signOut();

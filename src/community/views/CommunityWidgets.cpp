@@ -3,6 +3,7 @@
 #include "community/client/CommunityAccountStore.h"
 #include "platform/Graphemes.h"
 #include "ui/CockpitTheme.h"
+#include "ui/FocusRing.h"
 #include "ui/Fonts.h"
 #include "ui/Symbols.h"
 
@@ -350,6 +351,11 @@ void styleBorderless(QAbstractButton *button, const QColor &tint)
         QStringLiteral("QAbstractButton { background: transparent; color: %1; border: none; padding: 2px 2px; }"
                        "QAbstractButton:pressed { color: %2; }")
             .arg(css(tint), css(tint.darker(130))));
+}
+
+void markFocus(QWidget *control, const CommunityPalette &palette)
+{
+    FocusRing::overlay(control, 5, [palette] { return FocusRing::Colours{palette.accent(), QColor(Qt::white)}; });
 }
 
 QProgressBar *smallSpinner(QWidget *parent)

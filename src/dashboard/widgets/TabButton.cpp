@@ -1,6 +1,7 @@
 #include "dashboard/widgets/TabButton.h"
 
 #include "dashboard/widgets/WidgetHelpers.h"
+#include "ui/FocusRing.h"
 #include "ui/Fonts.h"
 
 #include <QFontMetricsF>
@@ -22,6 +23,7 @@ TabButton::TabButton(const CockpitTheme &theme, const QString &symbol, const QSt
     setFont(Fonts::font(TextStyle::Caption, QFont::DemiBold));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
+    FocusRing::follow();
 }
 
 void TabButton::setSelected(bool selected)
@@ -52,4 +54,5 @@ void TabButton::paintEvent(QPaintEvent *)
     const QColor ink = m_selected ? m_theme.primaryText() : m_theme.secondaryText();
     paintSymbolAndLabel(p, r, m_metrics.horizontalPadding, font(), m_symbol, text(),
                         Fonts::pixelSize(TextStyle::Caption), tabSymbolGap, m_metrics.minimumScale, ink);
+    FocusRing::paintIfShown(p, *this, 6, FocusRing::colours(m_theme));
 }

@@ -1,6 +1,7 @@
 #include "dashboard/widgets/TintedButton.h"
 
 #include "dashboard/widgets/WidgetHelpers.h"
+#include "ui/FocusRing.h"
 #include "ui/Fonts.h"
 #include "ui/PaintingHelpers.h"
 
@@ -28,6 +29,7 @@ TintedButton::TintedButton(const CockpitTheme &theme, Style style, const QString
     setFont(Fonts::font(buttonTextPx, QFont::Medium));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
+    FocusRing::follow();
 }
 
 QSizeF TintedButton::contentSize(double scale) const
@@ -78,4 +80,5 @@ void TintedButton::paintEvent(QPaintEvent *)
 
     paintSymbolAndLabel(p, r, buttonPadding, font(), m_symbol, text(), buttonTextPx, buttonSymbolGap, m_minimumScale,
                         ink);
+    FocusRing::paintIfShown(p, *this, 6, FocusRing::colours(m_theme));
 }

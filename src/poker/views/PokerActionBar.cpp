@@ -3,6 +3,7 @@
 #include "poker/engine/PokerGame.h"
 #include "poker/views/PokerPalette.h"
 
+#include "ui/FocusRing.h"
 #include "ui/Fonts.h"
 #include "ui/Symbols.h"
 #include "ui/SystemColors.h"
@@ -66,7 +67,7 @@ void PokerActionButton::paintEvent(QPaintEvent *)
     p.setPen(QPen(white(enabled ? 0.18 : 0.06), 1));
     p.setBrush(enabled ? withOpacity(m_tint, 0.78) : white(0.08));
     p.drawPath(roundedRect(r, 8));
-    focusRing(p, *this, roundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8));
+    focusRing(p, *this, 8);
 
     // Icon and title, 3 apart, centred as one block.
     QFont titleFont = Fonts::font(10, QFont::Bold);
@@ -179,6 +180,7 @@ PokerActionBar::PokerActionBar(std::shared_ptr<PokerGame> game, QWidget *parent)
     m_slider->setMinimumWidth(120);
     m_slider->setMaximumWidth(200);
     m_slider->setFocusPolicy(Qt::StrongFocus);
+    FocusRing::overlay(m_slider, 4, [] { return FocusRing::Colours{pokerGold(), QColor(Qt::white)}; });
     // The arrow keys step along the 50-point grid the raise amount keeps to.
     m_slider->setSingleStep(50);
     m_slider->setPageStep(50);

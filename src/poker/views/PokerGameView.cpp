@@ -10,6 +10,7 @@
 #include "poker/views/PokerTableView.h"
 #include "poker/views/PokerWidgets.h"
 
+#include "ui/FocusRing.h"
 #include "ui/Fonts.h"
 #include "ui/Symbols.h"
 #include "ui/SystemColors.h"
@@ -66,7 +67,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setOpacity(isEnabled() ? 1.0 : 0.4);
         Symbols::draw(p, QRectF(rect()), m_name, 15, m_color);
-        focusRing(p, *this, roundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7));
+        focusRing(p, *this, 8);
     }
 
 private:
@@ -259,6 +260,7 @@ PokerGameView::PokerGameView(CommunityAccountStore &account, std::shared_ptr<Pok
     setFocusPolicy(Qt::ClickFocus);
     setAccessibleName(QStringLiteral("积分牌桌 / Poker"));
     setAttribute(Qt::WA_TranslucentBackground);
+    FocusRing::follow(); // the buttons' marks show for the keyboard's focus only
 
     auto *page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);

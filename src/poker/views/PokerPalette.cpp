@@ -1,5 +1,7 @@
 #include "poker/views/PokerPalette.h"
 
+#include "ui/FocusRing.h"
+
 #include <QPainter>
 #include <QWidget>
 
@@ -68,17 +70,9 @@ QPainterPath capsule(const QRectF &rect)
     return roundedRect(rect, r);
 }
 
-void focusRing(QPainter &painter, const QWidget &widget, const QPainterPath &shape)
+void focusRing(QPainter &painter, const QWidget &widget, double radius)
 {
-    if (!widget.hasFocus())
-        return;
-    painter.save();
-    painter.setOpacity(1);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(pokerGold(), 1.5));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(shape);
-    painter.restore();
+    FocusRing::paintIfShown(painter, widget, radius, {pokerGold(), QColor(Qt::white)});
 }
 
 void shadow(QPainter &painter, const QRectF &rect, double radius, const QColor &color, double blur, QPointF offset)

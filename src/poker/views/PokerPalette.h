@@ -30,8 +30,9 @@ QPainterPath capsule(const QRectF &rect);
 // pixels, moved by the offset, painted under the shape.
 void shadow(QPainter &painter, const QRectF &rect, double radius, const QColor &color, double blur, QPointF offset);
 
-// The keyboard focus ring of the page's own buttons, drawn along `shape` while
-// `widget` has the focus.
-void focusRing(QPainter &painter, const QWidget &widget, const QPainterPath &shape);
+// The keyboard focus mark of the page's own buttons (`FocusRing` in the
+// table's gold), along the widget's edge with corners of `radius`, while the
+// keyboard brought it the focus.
+void focusRing(QPainter &painter, const QWidget &widget, double radius);
 
 } // namespace PokerPaint

@@ -5,6 +5,7 @@
 #include "poker/views/PokerPalette.h"
 #include "poker/views/PokerWidgets.h"
 
+#include "ui/FocusRing.h"
 #include "ui/Fonts.h"
 #include "ui/SlimScrollBarStyle.h"
 
@@ -70,7 +71,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        focusRing(p, *this, roundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 4));
+        focusRing(p, *this, 5);
     }
 };
 
@@ -107,6 +108,7 @@ PokerSidePanel::PokerSidePanel(std::shared_ptr<PokerGame> game, bool showRanks, 
     clear.setColor(QPalette::Base, Qt::transparent);
     m_scroll->setPalette(clear);
     SlimScrollBarStyle::apply(m_scroll, Qt::white); // the panel is dark in both themes
+    FocusRing::overlay(m_scroll, 6, [] { return FocusRing::Colours{pokerGold(), QColor(Qt::white)}; });
     column->addWidget(m_scroll, 1);
 
     column->addWidget(makePokerDivider(white(0.10), this));
