@@ -521,8 +521,18 @@ void ShuihuCollectionGrid::focusInEvent(QFocusEvent *event)
     m_keysInUse = keysBroughtFocus(event->reason(), m_keysInUse);
     if (m_cells.isEmpty() || !m_keysInUse)
         return;
+    // The grid stays where it is scrolled: a current card scrolled out of view
+    // gives way to the first card wholly in view.
+    const QRect seen = visibleRegion().boundingRect();
+    if (!seen.contains(cellRect(m_current))) {
+        for (int i = 0; i < m_cells.size(); ++i) {
+            if (seen.contains(cellRect(i))) {
+                m_current = i;
+                break;
+            }
+        }
+    }
     updateMark();
-    emit currentCellMoved(cellRect(m_current));
     announceFocus();
 }
 
