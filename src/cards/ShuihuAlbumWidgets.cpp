@@ -605,6 +605,13 @@ QRect ShuihuCollectionGrid::cellRect(int index) const
     return QRectF(left + column * (w + 10), 2 + row * (h + 12), w, h).toAlignedRect();
 }
 
+QVariant ShuihuCollectionGrid::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    if (query == Qt::ImCursorRectangle && currentIndex() >= 0)
+        return cellRect(m_current);
+    return QWidget::inputMethodQuery(query);
+}
+
 int ShuihuCollectionGrid::indexAt(const QPoint &point) const
 {
     for (int i = 0; i < m_cells.size(); ++i)

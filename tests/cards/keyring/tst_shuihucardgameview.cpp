@@ -398,6 +398,40 @@ private slots:
         QVERIFY(inView(grid->currentIndex()));
     }
 
+    // In a window too small for the page, the scroll area around the page shows
+    // the card that takes the focus, whole, instead of the middle of the grid.
+    void pageScrollShowsTheFocusedCard()
+    {
+        setAlbum(5000, 0, {{40, 2}});
+        auto store = makeStore(true);
+        QScrollArea window;
+        window.setWidgetResizable(true);
+        auto *page = new ShuihuCardGameView(*store, [] {});
+        window.setWidget(page);
+        window.resize(1000, 420);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTRY_VERIFY(page->canDraw());
+        auto *filter = page->findChild<ShuihuSegmentedControl *>(u"filterControl"_qs);
+        auto *grid = page->findChild<ShuihuCollectionGrid *>(u"collectionGrid"_qs);
+        QVERIFY(window.verticalScrollBar()->maximum() > 0);
+        const auto cardShown = [&] {
+            const QRect card(grid->mapTo(window.viewport(), grid->cellRect(grid->currentIndex()).topLeft()),
+                             grid->cellRect(grid->currentIndex()).size());
+            return window.viewport()->rect().contains(card);
+        };
+
+        filter->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(filter, Qt::Key_Tab);
+        QVERIFY(grid->hasFocus());
+        QVERIFY2(cardShown(), qPrintable(QString::number(window.verticalScrollBar()->value())));
+        QTest::keyClick(grid, Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), filter);
+        QTest::keyClick(filter, Qt::Key_Tab);
+        QVERIFY2(cardShown(), qPrintable(QString::number(window.verticalScrollBar()->value())));
+    }
+
     void firstDrawTurnsTheCard()
     {
         // A new user: nothing owned, nothing selected.
