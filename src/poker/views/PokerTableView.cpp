@@ -633,11 +633,6 @@ PokerTableLayout PokerTableLayout::of(std::vector<PokerPlayerSeat> seats, const 
     return l;
 }
 
-std::array<QRectF, 5> PokerTableView::boardFrames(const PokerGame &game, QSizeF size)
-{
-    return PokerTableLayout::of(game, size).board;
-}
-
 void PokerTableView::paintTable(QPainter &p, const QRectF &rect, const PokerGame &game,
                                 const std::array<PokerSeatLook, 4> *looks,
                                 const std::function<double(const QString &)> *cardScale)

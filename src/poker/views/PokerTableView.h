@@ -131,8 +131,8 @@ public:
     // of the size, moved inward just as far as it takes for the whole seat to
     // lie inside the table.
     static QPointF placedSeatCentre(int order, QSizeF size, QSizeF seatSize, double scale);
-    // The frames of the five board places.
-    static std::array<QRectF, 5> boardFrames(const PokerGame &game, QSizeF size);
+    // Where the centre column is centred while the seats leave it the room
+    // (PokerTableLayout moves it where they do not).
     static QPointF centreColumnCentre(QSizeF size) { return {0.5 * size.width(), 0.48 * size.height()}; }
 
     // Paints the whole table into `rect` (also used by tests at any size); the
