@@ -524,8 +524,18 @@ void ShuihuCollectionGrid::focusInEvent(QFocusEvent *event)
     m_keysInUse = keysBroughtFocus(event->reason(), m_keysInUse);
     if (m_cells.isEmpty() || !m_keysInUse)
         return;
+    // The grid stays where it is scrolled: a current card scrolled out of view
+    // gives way to the first card wholly in view.
+    const QRect seen = visibleRegion().boundingRect();
+    if (!seen.contains(cellRect(m_current))) {
+        for (int i = 0; i < m_cells.size(); ++i) {
+            if (seen.contains(cellRect(i))) {
+                m_current = i;
+                break;
+            }
+        }
+    }
     updateMark();
-    emit currentCellMoved(cellRect(m_current));
     announceFocus();
 }
 
@@ -596,6 +606,13 @@ QRect ShuihuCollectionGrid::cellRect(int index) const
     const double left = 2 + (width() - 4 - group) / 2;
     const int row = index / n, column = index % n;
     return QRectF(left + column * (w + 10), 2 + row * (h + 12), w, h).toAlignedRect();
+}
+
+QVariant ShuihuCollectionGrid::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    if (query == Qt::ImCursorRectangle && currentIndex() >= 0)
+        return cellRect(m_current);
+    return QWidget::inputMethodQuery(query);
 }
 
 int ShuihuCollectionGrid::indexAt(const QPoint &point) const

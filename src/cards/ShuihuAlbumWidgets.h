@@ -167,6 +167,9 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
+    // Where the focus is inside the grid (Qt::ImCursorRectangle): the current
+    // card, which a scroll area around the grid shows instead of the whole grid.
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 signals:
     void cellClicked(const ShuihuCardDefinition &card, qint64 copies);

@@ -25,6 +25,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The album's scroll area. After a Tab moves the focus on, a plain scroll area
+// scrolls to show the widget that last had the focus inside it: here that is the
+// whole grid, even when the focus has just left it, so the grid would jump to
+// its middle. The grid scrolls itself, to show the card the keys move to.
+class CollectionScrollArea final : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+
+protected:
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+};
+
 QLabel *plainLabel(const QString &text, const QFont &font, const QColor &colour, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
@@ -300,7 +313,7 @@ void ShuihuCardGameView::build()
     collectionHeader->addWidget(m_filterControl);
     collectionColumn->addLayout(collectionHeader);
 
-    m_scroll = new QScrollArea(collectionPanel);
+    m_scroll = new CollectionScrollArea(collectionPanel);
     m_scroll->setObjectName(QStringLiteral("collectionScroll"));
     m_scroll->setFixedHeight(400);
     m_scroll->setWidgetResizable(true);

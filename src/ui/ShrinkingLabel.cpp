@@ -224,14 +224,33 @@ bool isUnitLetter(QChar c)
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'%';
 }
 
-// The figures with a unit in `text` ("72 KB/s", "1.2M/s", "16 GB"), each from its
-// first digit, after a space, to the end of its unit: [start, end) pairs.
+bool isSign(QChar c)
+{
+    return c == u'-' || c == u'+' || c == QChar(0x2212);
+}
+
+QChar closingBracket(QChar c)
+{
+    return c == u'(' ? u')' : (c == u'[' ? u']' : QChar());
+}
+
+// The figures with a unit in `text` ("72 KB/s", "1.2M/s", "16 GB", "-60.1 MB",
+// "(183.1 MB)"), each from its sign or opening bracket, after a space, to the end
+// of its unit or its closing bracket: [start, end) pairs.
 QList<std::pair<int, int>> figuresWithUnits(const QString &text)
 {
     QList<std::pair<int, int>> spans;
     const int n = int(text.size());
     for (int i = 0; i < n; ++i) {
-        if (!text[i].isDigit() || (i > 0 && !text[i - 1].isSpace()))
+        if (!text[i].isDigit())
+            continue;
+        int start = i;
+        if (start > 0 && isSign(text[start - 1]))
+            --start;
+        QChar closing;
+        if (start > 0 && !closingBracket(text[start - 1]).isNull())
+            closing = closingBracket(text[--start]);
+        if (start > 0 && !text[start - 1].isSpace())
             continue;
         int j = i;
         while (j < n
@@ -246,8 +265,10 @@ QList<std::pair<int, int>> figuresWithUnits(const QString &text)
             while (end < n && isUnitLetter(text[end]))
                 ++end;
         }
+        if (end > unit && !closing.isNull() && end < n && text[end] == closing)
+            ++end;
         if (end > unit && (end == n || !text[end].isLetterOrNumber()))
-            spans.append({i, end});
+            spans.append({start, end});
         i = std::max(i, end - 1);
     }
     return spans;

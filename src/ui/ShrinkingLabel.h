@@ -41,8 +41,9 @@ public:
     // True when even the smallest scale does not fit and the text is elided.
     bool isElided() const;
     // The lines the text is broken into at the current width and scale, trimmed
-    // (before any eliding of the last one). A figure and its unit ("72 KB/s")
-    // always stay on one line, unless the figure alone is wider than a line.
+    // (before any eliding of the last one). A figure and its unit ("72 KB/s"),
+    // with its sign ("-60.1 MB") or its brackets ("(183.1 MB)"), always stay on
+    // one line, unless the figure alone is wider than a line.
     QStringList lines() const;
 
     QSize sizeHint() const override;

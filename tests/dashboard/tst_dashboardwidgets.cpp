@@ -148,6 +148,12 @@ private slots:
         QTest::newRow("two sizes") << u"已用 / used 10 GB / 16 GB"_qs << QStringList{u"10 GB"_qs, u"16 GB"_qs};
         QTest::newRow("rates without a space")
             << u"R 1.2M/s W 307.2K/s"_qs << QStringList{u"1.2M/s"_qs, u"307.2K/s"_qs};
+        QTest::newRow("shrinking") << u"启动后增长 / Since Launch Growth -60.1 MB"_qs << QStringList{u"-60.1 MB"_qs};
+        QTest::newRow("growing") << u"缓存增长 / Cache Growth +236 KB"_qs << QStringList{u"+236 KB"_qs};
+        QTest::newRow("minus sign") << u"缓存增长 / Cache Growth \u221260.1 MB"_qs << QStringList{u"\u221260.1 MB"_qs};
+        QTest::newRow("in brackets") << u"可读缓存估算 / Readable cache (183.1 MB)"_qs << QStringList{u"(183.1 MB)"_qs};
+        QTest::newRow("signed in brackets")
+            << u"缓存增长 / Cache Growth (-60.1 MB) [+2 GB]"_qs << QStringList{u"(-60.1 MB)"_qs, u"[+2 GB]"_qs};
     }
 
     void figureStaysWithItsUnit()

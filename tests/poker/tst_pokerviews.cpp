@@ -341,6 +341,93 @@ private slots:
         }
     }
 
+    // The parts of the table never overlap. At every size from the smallest
+    // window's to a large one, whatever the seats show (a bet line, the turn,
+    // the win, the button, alone and together) and with one or two status
+    // lines: no seat reaches another or the centre column, the column's rows
+    // keep apart, and each nameplate line lies inside its capsule, clear of the
+    // outline. The rectangles are the view's own, those it paints.
+    void tablePartsNeverOverlap_data()
+    {
+        QTest::addColumn<QSizeF>("size");
+        for (const QSizeF size : {QSizeF(704, 386), QSizeF(720, 386), QSizeF(860, 386), QSizeF(960, 386),
+                                  QSizeF(1600, 386), QSizeF(2240, 386), QSizeF(860, 520), QSizeF(2240, 900)})
+            QTest::addRow("%gx%g", size.width(), size.height()) << size;
+    }
+
+    void tablePartsNeverOverlap()
+    {
+        QFETCH(QSizeF, size);
+        const QRectF table(QPointF(0, 0), size);
+        const QStringList statuses{
+            QStringLiteral("轮到你行动 / Your turn"),
+            QStringLiteral("轮到你，需跟 12,500 分 / Your turn, 12,500 to call · 翻牌 · 公共牌已发出 / Board updated")};
+        QStringList faults;
+        for (int state = 0; state < 16; ++state) {
+            const bool bet = state & 1, turn = state & 2, winner = state & 4, dealer = state & 8;
+            for (const QString &status : statuses) {
+                std::vector<PokerPlayerSeat> seats;
+                for (int order = 0; order < 4; ++order) {
+                    PokerPlayerSeat seat;
+                    seat.player.id = order == 3 ? 0 : order + 1;
+                    seat.player.name = QStringLiteral("Opponent %1").arg(order + 1);
+                    seat.player.chips = 12450;
+                    seat.player.bet = bet ? 12500 : 0;
+                    seat.player.cards = {card(PokerSuit::heart, 10), card(PokerSuit::spade, 14)};
+                    seat.compact = order != 3;
+                    seat.revealCards = order == 3 || winner;
+                    seat.isDealer = dealer;
+                    seat.isTurn = turn;
+                    seat.isWinner = winner;
+                    seats.push_back(seat);
+                }
+                const PokerTableLayout l = PokerTableLayout::of(seats, PokerTableLayout::potText(125000), status, size);
+                const QString where = QStringLiteral("bet %1 turn %2 winner %3 dealer %4 status %5: ")
+                                          .arg(bet)
+                                          .arg(turn)
+                                          .arg(winner)
+                                          .arg(dealer)
+                                          .arg(status.size());
+                const auto apart = [&](const QRectF &a, const QRectF &b, const QString &what) {
+                    const QRectF both = a.intersected(b);
+                    if (!both.isEmpty())
+                        faults << where + what
+                                + QStringLiteral(" overlap by %1 × %2").arg(both.width()).arg(both.height());
+                };
+                const QRectF board = l.board.front().united(l.board.back());
+                const std::pair<QRectF, QString> column[] = {{l.potTitle, QStringLiteral("pot title")},
+                                                             {l.pot, QStringLiteral("pot")},
+                                                             {board, QStringLiteral("board")},
+                                                             {l.status, QStringLiteral("status")}};
+                for (size_t i = 0; i + 1 < std::size(column); ++i)
+                    if (column[i].first.bottom() > column[i + 1].first.top())
+                        faults << where + column[i].second + QStringLiteral(" reaches ") + column[i + 1].second;
+                QCOMPARE(l.seatGeometry.size(), size_t(4));
+                for (size_t order = 0; order < 4; ++order) {
+                    const PokerSeatGeometry &g = l.seatGeometry[order];
+                    const QString seat = QStringLiteral("seat %1").arg(order);
+                    if (!table.contains(g.box))
+                        faults << where + seat + QStringLiteral(" leaves the table");
+                    for (const auto &[rect, name] : column)
+                        apart(g.box, rect, seat + QStringLiteral(" and ") + name);
+                    for (size_t other = order + 1; other < 4; ++other)
+                        apart(g.box, l.seatGeometry[other].box, seat + QStringLiteral(" and seat %1").arg(other));
+                    // Inside the outline's inner edge, with a pixel to spare.
+                    const double scale = seats[order].scale();
+                    const double inset = (seats[order].outlineWidth() / 2 + 1) * scale;
+                    const QPainterPath inner = PokerPaint::capsule(g.plate.adjusted(inset, inset, -inset, -inset));
+                    for (const auto &[line, name] :
+                         {std::pair{g.name, "name"}, std::pair{g.stack, "stack"}, std::pair{g.bet, "bet"}})
+                        if (!line.isNull() && !inner.contains(line))
+                            faults << where + seat + QStringLiteral(" %1 line on the outline").arg(QLatin1String(name));
+                }
+            }
+        }
+        for (const QString &fault : faults)
+            qWarning().noquote() << fault;
+        QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 overlaps").arg(faults.size())));
+    }
+
     // A real hand at the user's turn and at its end, drawn at the three widths:
     // no seat's cards leave the table.
     void tableDrawnWhole()
@@ -425,6 +512,16 @@ private slots:
         QCOMPARE(table->child(5)->text(QAccessible::Name), g.statusText());
         const QRect seatRect = table->child(1)->rect();
         QVERIFY(QRect(view.mapToGlobal(QPoint()), view.size()).contains(seatRect));
+        // The focus boxes are where the painter draws: the pot's title and
+        // figure, the board, the status lines.
+        const PokerTableLayout layout = PokerTableLayout::of(g, QSizeF(view.size()));
+        const QPoint origin = view.mapToGlobal(QPoint());
+        QCOMPARE(table->child(3)->rect(), layout.potTitle.united(layout.pot).toAlignedRect().translated(origin));
+        QCOMPARE(table->child(4)->rect(),
+                 layout.board.front().united(layout.board.back()).toAlignedRect().translated(origin));
+        QCOMPARE(table->child(5)->rect(), layout.status.toAlignedRect().translated(origin));
+        QCOMPARE(seatRect, layout.seatGeometry[1].box.toAlignedRect().translated(origin));
+        QVERIFY(!table->child(3)->rect().intersects(seatRect));
 
         // Called down to the end: the winners' cards read face up, the board's cards by their ids.
         while (!g.finished() && g.canAct())

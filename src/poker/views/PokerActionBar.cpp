@@ -8,6 +8,7 @@
 #include "ui/Symbols.h"
 #include "ui/SystemColors.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -147,6 +148,8 @@ PokerActionBar::PokerActionBar(std::shared_ptr<PokerGame> game, QWidget *parent)
     : QWidget(parent), m_game(std::move(game))
 {
     setAttribute(Qt::WA_TranslucentBackground);
+    // Not a Tab stop, but it holds the focus while no action can be taken.
+    setAccessibleName(QStringLiteral("牌局操作 / Actions"));
     const SystemColors &colors = SystemColors::dark();
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
@@ -224,7 +227,32 @@ PokerActionBar::PokerActionBar(std::shared_ptr<PokerGame> game, QWidget *parent)
 void PokerActionBar::setCanDeal(bool canDeal)
 {
     m_canDeal = canDeal;
+    placeFocus(m_fold->isEnabled(), m_call->isEnabled(), m_raise->isEnabled(), canDeal, false);
     m_deal->setEnabled(canDeal);
+}
+
+void PokerActionBar::placeFocus(bool fold, bool call, bool raise, bool deal, bool newHand)
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (!focus || !isVisible())
+        return;
+    if (focus != this && !isAncestorOf(focus)) {
+        if (!newHand || focus->window() != window())
+            return;
+    } else if ((focus == m_fold && fold) || (focus == m_call && call) || (focus == m_raise && raise)
+               || (focus == m_deal && deal) || (focus == m_slider && raise)) {
+        return;
+    }
+    const std::pair<QWidget *, bool> order[] = {{m_call, call}, {m_fold, fold}, {m_raise, raise}, {m_deal, deal}};
+    for (const auto &[action, enabled] : order) {
+        if (enabled) {
+            // Enabled now, so that it can take the focus before the others change.
+            action->setEnabled(true);
+            action->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    setFocus(Qt::OtherFocusReason);
 }
 
 std::pair<double, double> PokerActionBar::raiseRange(const PokerGame &game)
@@ -270,6 +298,9 @@ void PokerActionBar::refresh()
     m_handHint->setText(game.handHint());
     const bool canAct = game.canAct();
     const bool raise = raiseAvailable(game);
+    const bool newHand = game.handNo() != m_shownHand;
+    m_shownHand = game.handNo();
+    placeFocus(canAct, canAct, raise, m_canDeal, newHand);
     m_raiseControl->setVisible(raise);
     if (raise) {
         const auto [lower, upper] = raiseRange(game);

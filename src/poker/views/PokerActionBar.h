@@ -88,9 +88,16 @@ protected:
 
 private:
     void refresh();
+    // Before the actions are enabled as given: the focus on an action that is
+    // about to be disabled or hidden (or waiting on the bar) moves to the first
+    // action that stays enabled, Check/Call, Fold, Raise, Deal, and waits on the
+    // bar while there is none. A new hand brings the focus from elsewhere in the
+    // window as well.
+    void placeFocus(bool fold, bool call, bool raise, bool deal, bool newHand);
 
     std::shared_ptr<PokerGame> m_game;
     bool m_canDeal = false;
+    int m_shownHand = 0;
     std::function<void()> m_onDeal;
 
     QLabel *m_handLabel;

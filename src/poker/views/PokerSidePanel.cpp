@@ -95,6 +95,9 @@ PokerSidePanel::PokerSidePanel(std::shared_ptr<PokerGame> game, bool showRanks, 
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
+    // The viewport forwards the focus to the area, so both would tell readers
+    // they hold it; a click on the log still focuses the area, its nearest Tab stop.
+    m_scroll->viewport()->setFocusProxy(nullptr);
     m_logContent = new QWidget;
     m_logContent->setAutoFillBackground(false);
     m_logLayout = new QVBoxLayout(m_logContent);

@@ -101,22 +101,18 @@ QString descriptionOf(const PokerGame &game, const Item &item)
     return marks.join(QStringLiteral(", "));
 }
 
+// Where the part is drawn: the painter's own layout, at each seat's scale at rest.
 QRectF rectOf(const PokerTableView &table, const Item &item)
 {
-    const PokerGame &game = table.game();
-    const QSizeF size = QSizeF(table.size());
-    if (item.kind == ItemKind::seat) {
-        const PokerPlayerSeat seat = seatOf(game, item.order);
-        const QPointF centre = PokerTableView::placedSeatCentre(item.order, size, seat.size(), seat.scale());
-        return seat.geometry(centre).scaled(seat.scale()).box;
-    }
-    const auto frames = PokerTableView::boardFrames(game, size);
-    const QRectF board = frames.front().united(frames.back());
+    const PokerTableLayout layout = PokerTableLayout::of(table.game(), QSizeF(table.size()));
     switch (item.kind) {
-    case ItemKind::pot: return QRectF(board.left(), board.top() - 60, board.width(), 50);
-    case ItemKind::board: return board;
-    default: return QRectF(board.left(), board.bottom() + 10, board.width(), 30);
+    case ItemKind::seat:
+        return size_t(item.order) < layout.seatGeometry.size() ? layout.seatGeometry[size_t(item.order)].box : QRectF();
+    case ItemKind::pot: return layout.potTitle.united(layout.pot);
+    case ItemKind::board: return layout.board.front().united(layout.board.back());
+    case ItemKind::status: return layout.status;
     }
+    return {};
 }
 
 // One part of the table, by its place in the reading order; made, kept and
@@ -153,7 +149,7 @@ public:
             return {};
         const PokerTableView *table = liveTable();
         const QRectF local = rectOf(*table, itemsOf(table->game())[size_t(m_index)]);
-        return QRect(table->mapToGlobal(local.topLeft().toPoint()), local.size().toSize());
+        return local.toAlignedRect().translated(table->mapToGlobal(QPoint()));
     }
     QAccessible::Role role() const override
     {

@@ -85,10 +85,12 @@ NameplateMetrics nameplateMetrics(const PokerPlayerSeat &seat)
     const double trailing = seat.isWinner ? badgeSize + 6 : 0;
     // The capsule's ends are round: the first and last lines of the column
     // reach nearer its top and bottom than the padding alone allows for, so the
-    // column keeps clear of the curve (and of the widest outline inside it).
+    // column keeps clear of the curve, of the widest outline inside it (2.5) and
+    // a pixel more.
     const double radius = height / 2;
+    const double inner = radius - (2.5 / 2 + 1);
     const double rise = m.infoHeight / 2;
-    const double curve = radius - std::sqrt(std::max(0.0, radius * radius - rise * rise)) + 1.25;
+    const double curve = radius - std::sqrt(std::max(0.0, inner * inner - rise * rise));
     m.padLeft = std::max(nameplatePadX, curve - leading);
     m.padRight = std::max(nameplatePadX, curve - trailing);
     m.size = QSizeF(m.infoWidth + leading + trailing + m.padLeft + m.padRight, height);
@@ -107,8 +109,8 @@ void paintBadge(QPainter &p, QPointF topLeft, const QString &glyph)
 }
 
 // Draws text into the width when `p` is given, at most `maxLines` lines, each
-// centred; returns the height used.
-double drawWrapped(QPainter *p, const QString &text, const QFont &font, QPointF topCentre, double width, int maxLines)
+// centred; returns the size used (the widest line's advance and the lines' height).
+QSizeF drawWrapped(QPainter *p, const QString &text, const QFont &font, QPointF topCentre, double width, int maxLines)
 {
     QTextLayout layout(text, font);
     QTextOption option(Qt::AlignHCenter);
@@ -127,14 +129,16 @@ double drawWrapped(QPainter *p, const QString &text, const QFont &font, QPointF 
         ++lines;
     }
     layout.endLayout();
-    if (p) {
-        for (int i = 0; i < layout.lineCount(); ++i) {
-            const QTextLine line = layout.lineAt(i);
+    double widest = 0;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        widest = std::max(widest, line.naturalTextWidth());
+        if (p) {
             const double x = topCentre.x() - line.naturalTextWidth() / 2 - line.naturalTextRect().left();
             line.draw(p, QPointF(x, topCentre.y()));
         }
     }
-    return y;
+    return {widest, y};
 }
 
 } // namespace
@@ -514,14 +518,6 @@ QPointF PokerTableView::placedSeatCentre(int order, QSizeF size, QSizeF seatSize
 
 namespace {
 
-struct CentreColumn
-{
-    double top = 0;
-    double potTitleHeight = 0;
-    double potHeight = 0;
-    double statusHeight = 0;
-};
-
 QFont potTitleFont()
 {
     return Fonts::font(10, QFont::Bold);
@@ -534,30 +530,107 @@ QFont statusFont()
 {
     return Fonts::font(12, QFont::Medium);
 }
-
-CentreColumn centreColumn(const PokerGame &game, QSizeF size)
+QString potTitleText()
 {
-    CentreColumn c;
-    c.potTitleHeight = QFontMetricsF(potTitleFont()).height();
-    c.potHeight = QFontMetricsF(potFont()).height();
-    c.statusHeight = drawWrapped(nullptr, game.statusText(), statusFont(), {}, 390, 2);
-    const double total = c.potTitleHeight + 10 + c.potHeight + 10 + 82 + 10 + c.statusHeight;
-    c.top = PokerTableView::centreColumnCentre(size).y() - total / 2;
-    return c;
+    return QStringLiteral("底池 / POT");
+}
+
+constexpr double boardCardWidth = 58;
+constexpr double boardCardHeight = 82;
+constexpr double boardGap = 7;
+constexpr double columnGap = 10; // between the column's rows, where the room allows
+constexpr double tightColumnGap = 4; // where it does not
+constexpr double seatClearance = 4; // between a seat and the column
+constexpr double statusWidth = 390;
+
+// A rectangle of `size` whose top edge is centred on `topCentre`.
+QRectF centredBelow(QPointF topCentre, QSizeF size)
+{
+    return {topCentre.x() - size.width() / 2, topCentre.y(), size.width(), size.height()};
 }
 
 } // namespace
 
-std::array<QRectF, 5> PokerTableView::boardFrames(const PokerGame &game, QSizeF size)
+QString PokerTableLayout::potText(qint64 pot)
 {
-    const CentreColumn column = centreColumn(game, size);
-    const double y = column.top + column.potTitleHeight + 10 + column.potHeight + 10;
-    const double boardW = 5 * 58 + 4 * 7;
-    const double left = centreColumnCentre(size).x() - boardW / 2;
-    std::array<QRectF, 5> frames;
+    return formatPoints(pot) + QStringLiteral(" PTS");
+}
+
+PokerTableLayout PokerTableLayout::of(const PokerGame &game, QSizeF size, const std::array<double, 4> *scales)
+{
+    std::vector<PokerPlayerSeat> seats;
+    const auto &players = game.players();
+    if (players.size() == 4) {
+        for (int order = 0; order < 4; ++order) {
+            const int index = seatOrder[size_t(order)];
+            const bool isUser = index == 0;
+            seats.push_back(PokerTableView::makeSeat(game, players[size_t(index)], isUser, !isUser));
+        }
+    }
+    return of(std::move(seats), potText(game.pot()), game.statusText(), size, scales);
+}
+
+PokerTableLayout PokerTableLayout::of(std::vector<PokerPlayerSeat> seats, const QString &potText,
+                                      const QString &statusText, QSizeF size, const std::array<double, 4> *scales)
+{
+    PokerTableLayout l;
+    if (seats.size() == 4) {
+        for (size_t order = 0; order < 4; ++order) {
+            const PokerPlayerSeat &seat = seats[order];
+            const double scale = scales ? (*scales)[order] : seat.scale();
+            const QPointF centre = PokerTableView::placedSeatCentre(int(order), size, seat.size(), scale);
+            l.seatGeometry.push_back(seat.geometry(centre).scaled(scale));
+            l.seatCentres.push_back(centre);
+        }
+        l.seats = std::move(seats);
+    }
+
+    const double titleHeight = QFontMetricsF(potTitleFont()).height();
+    const double potHeight = QFontMetricsF(potFont()).height();
+    const QSizeF status = drawWrapped(nullptr, statusText, statusFont(), {}, statusWidth, 2);
+    // The column lies between the top seat and the user's, at their scales as
+    // drawn now and each with room for a bet line (so that the column stays put
+    // as bets come and go), centred on its place where the room allows. Where
+    // the room is short its rows close up, and then the board grows smaller: no
+    // part of the column ever lies under a seat while the board can give way.
+    double roomTop = 0, roomBottom = size.height();
+    if (l.seatGeometry.size() == 4) {
+        const auto withBetLine = [&](size_t order) {
+            PokerPlayerSeat seat = l.seats[order];
+            seat.player.folded = false;
+            seat.player.bet = std::max<qint64>(seat.player.bet, 1);
+            const double scale = scales ? (*scales)[order] : l.seats[order].scale();
+            return seat.geometry(PokerTableView::placedSeatCentre(int(order), size, seat.size(), scale))
+                .scaled(scale)
+                .box.united(l.seatGeometry[order].box);
+        };
+        roomTop = withBetLine(1).bottom() + seatClearance;
+        roomBottom = withBetLine(3).top() - seatClearance;
+    }
+    const double room = roomBottom - roomTop;
+    const double texts = titleHeight + potHeight + status.height();
+    double gap = columnGap;
+    double boardScale = 1;
+    if (texts + 3 * gap + boardCardHeight > room)
+        gap = std::max(tightColumnGap, (room - texts - boardCardHeight) / 3);
+    if (texts + 3 * gap + boardCardHeight > room)
+        boardScale = std::clamp((room - texts - 3 * gap) / boardCardHeight, 0.25, 1.0);
+    const double total = texts + 3 * gap + boardScale * boardCardHeight;
+    const double x = PokerTableView::centreColumnCentre(size).x();
+    double y = PokerTableView::centreColumnCentre(size).y() - total / 2;
+    y = std::max(roomTop, std::min(y, roomBottom - total));
+    l.potTitle = centredBelow({x, y}, {QFontMetricsF(potTitleFont()).horizontalAdvance(potTitleText()), titleHeight});
+    y += titleHeight + gap;
+    l.pot = centredBelow({x, y}, {QFontMetricsF(potFont()).horizontalAdvance(potText), potHeight});
+    y += potHeight + gap;
+    const double cardWidth = boardScale * boardCardWidth, cardGap = boardScale * boardGap;
+    const double boardWidth = 5 * cardWidth + 4 * cardGap;
     for (int i = 0; i < 5; ++i)
-        frames[size_t(i)] = QRectF(left + i * (58 + 7), y, 58, 82);
-    return frames;
+        l.board[size_t(i)] =
+            QRectF(x - boardWidth / 2 + i * (cardWidth + cardGap), y, cardWidth, boardScale * boardCardHeight);
+    y += boardScale * boardCardHeight + gap;
+    l.status = centredBelow({x, y}, status);
+    return l;
 }
 
 void PokerTableView::paintTable(QPainter &p, const QRectF &rect, const PokerGame &game,
@@ -591,22 +664,23 @@ void PokerTableView::paintTable(QPainter &p, const QRectF &rect, const PokerGame
     p.drawPath(capsule(wood.adjusted(19, 19, -19, -19)));
 
     // Centre column.
+    std::array<double, 4> scales{};
+    if (looks)
+        for (size_t order = 0; order < 4; ++order)
+            scales[order] = (*looks)[order].scale;
+    const PokerTableLayout layout = PokerTableLayout::of(game, size, looks ? &scales : nullptr);
     {
-        const CentreColumn column = centreColumn(game, size);
-        double y = column.top;
         p.setFont(potTitleFont());
         p.setPen(white(0.52));
-        p.drawText(QRectF(0, y, w, column.potTitleHeight), Qt::AlignHCenter | Qt::AlignVCenter,
-                   QStringLiteral("底池 / POT"));
-        y += column.potTitleHeight + 10;
+        p.drawText(QRectF(0, layout.potTitle.top(), w, layout.potTitle.height()), Qt::AlignHCenter | Qt::AlignVCenter,
+                   potTitleText());
         p.setFont(potFont());
         p.setPen(pokerGold());
-        p.drawText(QRectF(0, y, w, column.potHeight), Qt::AlignHCenter | Qt::AlignVCenter,
-                   formatPoints(game.pot()) + QStringLiteral(" PTS"));
+        p.drawText(QRectF(0, layout.pot.top(), w, layout.pot.height()), Qt::AlignHCenter | Qt::AlignVCenter,
+                   PokerTableLayout::potText(game.pot()));
         const auto &result = game.lastResult();
-        const std::array<QRectF, 5> frames = boardFrames(game, size);
         for (int i = 0; i < 5; ++i) {
-            const QRectF &frame = frames[size_t(i)];
+            const QRectF &frame = layout.board[size_t(i)];
             if (size_t(i) < game.community().size()) {
                 const PokerCard &card = game.community()[size_t(i)];
                 PokerCardView::paint(p, frame, card, false, result && result->winningCardIds.contains(card.id()),
@@ -615,23 +689,16 @@ void PokerTableView::paintTable(QPainter &p, const QRectF &rect, const PokerGame
                 PokerCardView::paint(p, frame, std::nullopt, false, false);
             }
         }
-        y = frames[0].bottom() + 10;
         p.setPen(white(0.86));
-        drawWrapped(&p, game.statusText(), statusFont(), QPointF(centreColumnCentre(size).x(), y), 390, 2);
+        drawWrapped(&p, game.statusText(), statusFont(), QPointF(layout.status.center().x(), layout.status.top()),
+                    statusWidth, 2);
     }
 
     // Seats: the three opponents, then the user on top.
-    const auto &players = game.players();
-    if (players.size() == 4) {
-        for (int order = 0; order < 4; ++order) {
-            const int index = seatOrder[size_t(order)];
-            const bool isUser = index == 0;
-            const PokerPlayerSeat seat = makeSeat(game, players[size_t(index)], isUser, !isUser);
-            const PokerSeatLook *look = looks ? &(*looks)[size_t(order)] : nullptr;
-            const double scale = look ? look->scale : seat.scale();
-            const QRectF bounds(QPointF(0, 0), size);
-            seat.paint(p, placedSeatCentre(order, size, seat.size(), scale), look, cardScale, &bounds);
-        }
+    const QRectF bounds(QPointF(0, 0), size);
+    for (size_t order = 0; order < layout.seats.size(); ++order) {
+        const PokerSeatLook *look = looks ? &(*looks)[order] : nullptr;
+        layout.seats[order].paint(p, layout.seatCentres[order], look, cardScale, &bounds);
     }
     p.restore();
 }

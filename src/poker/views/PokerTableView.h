@@ -89,6 +89,31 @@ struct PokerPlayerSeat
                const std::function<double(const QString &)> *cardScale = nullptr, const QRectF *bounds = nullptr) const;
 };
 
+// Where the table's parts are drawn at a size: the one geometry the painter,
+// the accessible parts and the tests read. Text rectangles are those of the
+// text itself (its lines' advance and height), not of the room it is centred in.
+struct PokerTableLayout
+{
+    QRectF potTitle; // "底池 / POT"
+    QRectF pot; // the pot's figure
+    std::array<QRectF, 5> board;
+    QRectF status; // the status text's one or two lines
+    // The seats in drawing order (players 1, 2, 3, then the user); none
+    // without four players.
+    std::vector<PokerPlayerSeat> seats;
+    std::vector<QPointF> seatCentres;
+    std::vector<PokerSeatGeometry> seatGeometry; // at each seat's scale
+
+    // The layout of `game` at `size`; `scales`, when given, are the seats' drawn
+    // scales in drawing order (while they animate), else each seat's own.
+    static PokerTableLayout of(const PokerGame &game, QSizeF size, const std::array<double, 4> *scales = nullptr);
+    // The same for seats (none or four, in drawing order) and the centre's texts.
+    static PokerTableLayout of(std::vector<PokerPlayerSeat> seats, const QString &potText, const QString &statusText,
+                               QSizeF size, const std::array<double, 4> *scales = nullptr);
+    // The pot's figure as drawn.
+    static QString potText(qint64 pot);
+};
+
 class PokerTableView final : public QWidget
 {
     Q_OBJECT
@@ -106,8 +131,8 @@ public:
     // of the size, moved inward just as far as it takes for the whole seat to
     // lie inside the table.
     static QPointF placedSeatCentre(int order, QSizeF size, QSizeF seatSize, double scale);
-    // The frames of the five board places.
-    static std::array<QRectF, 5> boardFrames(const PokerGame &game, QSizeF size);
+    // Where the centre column is centred while the seats leave it the room
+    // (PokerTableLayout moves it where they do not).
     static QPointF centreColumnCentre(QSizeF size) { return {0.5 * size.width(), 0.48 * size.height()}; }
 
     // Paints the whole table into `rect` (also used by tests at any size); the

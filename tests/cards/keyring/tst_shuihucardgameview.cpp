@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -317,6 +319,117 @@ private slots:
         grid->setFocus();
         QVERIFY(finished.wait(WaitLimits::hangMilliseconds));
         QCOMPARE(QApplication::focusWidget(), grid);
+    }
+
+    // The grid stays where it is scrolled while the focus leaves it and comes
+    // back, by Tab and Shift+Tab; only a card moved by a key scrolls it, to show
+    // that card. A grid scrolled away from its current card takes the focus on a
+    // card in view.
+    void gridKeepsItsScrollWhenTheFocusLeaves()
+    {
+        setAlbum(5000, 0, {{40, 2}});
+        auto store = makeStore(true);
+        ShuihuCardGameView page(*store, [] {});
+        page.resize(1000, page.sizeHint().height());
+        page.show();
+        page.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&page));
+        QTRY_VERIFY(page.canDraw());
+        auto *filter = page.findChild<ShuihuSegmentedControl *>(u"filterControl"_qs);
+        auto *grid = page.findChild<ShuihuCollectionGrid *>(u"collectionGrid"_qs);
+        auto *scroll = page.findChild<QScrollArea *>(u"collectionScroll"_qs);
+        QScrollBar *bar = scroll->verticalScrollBar();
+        QCOMPARE(grid->cells().size(), 108);
+        QVERIFY(bar->maximum() > 0);
+        const auto shown = [&] { return scroll->viewport()->grab().toImage(); };
+        const auto inView = [&](int index) {
+            const QRect cell = grid->cellRect(index).translated(grid->pos());
+            return scroll->viewport()->rect().contains(cell);
+        };
+
+        const auto tabOutAndBack = [&](const char *where, bool sameCard) {
+            const int value = bar->value();
+            const QImage before = shown();
+            QTest::keyClick(grid, Qt::Key_Tab);
+            QVERIFY2(!grid->hasFocus(), where);
+            QVERIFY2(bar->value() == value,
+                     qPrintable(QStringLiteral("%1: out %2, was %3").arg(where).arg(bar->value()).arg(value)));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+            QVERIFY2(grid->hasFocus(), where);
+            QVERIFY2(bar->value() == value,
+                     qPrintable(QStringLiteral("%1: back %2, was %3").arg(where).arg(bar->value()).arg(value)));
+            QTest::keyClick(grid, Qt::Key_Backtab);
+            QVERIFY2(QApplication::focusWidget() == filter, where);
+            QVERIFY2(bar->value() == value, where);
+            QTest::keyClick(filter, Qt::Key_Tab);
+            QVERIFY2(grid->hasFocus(), where);
+            QVERIFY2(bar->value() == value, where);
+            // The same cards, and the mark on the same one.
+            if (sameCard)
+                QVERIFY2(shown() == before, where);
+        };
+
+        filter->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(filter, Qt::Key_Tab);
+        QVERIFY(grid->hasFocus());
+        QCOMPARE(bar->value(), 0);
+        tabOutAndBack("at the top", true);
+        QCOMPARE(grid->currentIndex(), 0);
+
+        // Down by keys scrolls to show the card; leaving and coming back keeps that.
+        for (int i = 0; i < 6; ++i)
+            QTest::keyClick(grid, Qt::Key_Down);
+        const int current = grid->currentIndex();
+        QVERIFY(current > 0);
+        QVERIFY(bar->value() > 0);
+        QVERIFY(inView(current));
+        tabOutAndBack("after keys", true);
+        QCOMPARE(grid->currentIndex(), current);
+
+        // Scrolled by the bar to the end, away from the current card: the focus
+        // comes back on a card in view, and the grid stays at the end.
+        bar->setValue(bar->maximum());
+        QVERIFY(!inView(current));
+        tabOutAndBack("scrolled away", false);
+        QVERIFY(grid->currentIndex() != current);
+        QVERIFY(inView(grid->currentIndex()));
+        QTest::keyClick(grid, Qt::Key_Right);
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(inView(grid->currentIndex()));
+    }
+
+    // In a window too small for the page, the scroll area around the page shows
+    // the card that takes the focus, whole, instead of the middle of the grid.
+    void pageScrollShowsTheFocusedCard()
+    {
+        setAlbum(5000, 0, {{40, 2}});
+        auto store = makeStore(true);
+        QScrollArea window;
+        window.setWidgetResizable(true);
+        auto *page = new ShuihuCardGameView(*store, [] {});
+        window.setWidget(page);
+        window.resize(1000, 420);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTRY_VERIFY(page->canDraw());
+        auto *filter = page->findChild<ShuihuSegmentedControl *>(u"filterControl"_qs);
+        auto *grid = page->findChild<ShuihuCollectionGrid *>(u"collectionGrid"_qs);
+        QVERIFY(window.verticalScrollBar()->maximum() > 0);
+        const auto cardShown = [&] {
+            const QRect card(grid->mapTo(window.viewport(), grid->cellRect(grid->currentIndex()).topLeft()),
+                             grid->cellRect(grid->currentIndex()).size());
+            return window.viewport()->rect().contains(card);
+        };
+
+        filter->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(filter, Qt::Key_Tab);
+        QVERIFY(grid->hasFocus());
+        QVERIFY2(cardShown(), qPrintable(QString::number(window.verticalScrollBar()->value())));
+        QTest::keyClick(grid, Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), filter);
+        QTest::keyClick(filter, Qt::Key_Tab);
+        QVERIFY2(cardShown(), qPrintable(QString::number(window.verticalScrollBar()->value())));
     }
 
     void firstDrawTurnsTheCard()

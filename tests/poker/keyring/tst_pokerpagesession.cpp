@@ -252,6 +252,90 @@ private slots:
         QVERIFY(game->finished());
     }
 
+    // After Deal, and after each action the user takes on a focused button, the
+    // focus is on the first enabled action (Check or Call) when it is the user's
+    // turn; one node of the accessible tree reports the focus at any time.
+    void focusFollowsTheActions()
+    {
+        auto store = signedInStore();
+        auto game = newGame(7);
+        PokerGameView page(*store, game, [] {});
+        showPage(page);
+        page.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&page));
+        auto *deal = child<QAbstractButton>(page, "dealButton");
+        auto *call = child<QAbstractButton>(page, "callButton");
+        auto *fold = child<QAbstractButton>(page, "foldButton");
+        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(&page);
+
+        // Tabs from the focus to the Check/Call button, or -1 when it takes more than one.
+        const auto tabsToCall = [&] {
+            if (call->hasFocus())
+                return 0;
+            QWidget *from = QApplication::focusWidget();
+            if (!from)
+                return -1;
+            QTest::keyClick(from, Qt::Key_Tab);
+            const bool there = call->hasFocus();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+            return there ? 1 : -1;
+        };
+        const auto focusedNodes = [&] {
+            QStringList found;
+            std::function<void(QAccessibleInterface *, int)> walk = [&](QAccessibleInterface *node, int depth) {
+                if (!node || depth > 12)
+                    return;
+                if (node->state().focused)
+                    found << (node->object() ? node->object()->objectName() : QString()) + u':'
+                            + node->text(QAccessible::Name);
+                for (int i = 0; i < node->childCount(); ++i)
+                    walk(node->child(i), depth + 1);
+            };
+            walk(root, 0);
+            return found;
+        };
+
+        deal->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(deal, Qt::Key_Space);
+        QCOMPARE(game->handNo(), 1);
+        QVERIFY(game->canAct());
+        QVERIFY2(call->isEnabled() && call->hasFocus(),
+                 qPrintable(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : u"none"_qs));
+        QCOMPARE(focusedNodes().size(), 1);
+        // The hand log, a scroll area, is one focused node, not two with its viewport.
+        auto *log = child<QWidget>(page, "logArea");
+        log->setFocus(Qt::TabFocusReason);
+        QCOMPARE(focusedNodes(), QStringList{u"logArea:牌局记录 / Hand Log"_qs});
+        call->setFocus(Qt::BacktabFocusReason);
+
+        // Check or call with the focused button through the streets: each time
+        // the user's turn comes back, the focus is on Check/Call again.
+        int turns = 0;
+        while (!game->finished() && game->canAct() && turns < 8) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+            ++turns;
+            const QStringList nodes = focusedNodes();
+            QVERIFY2(nodes.size() <= 1, qPrintable(nodes.join(u" | "_qs)));
+            if (!game->finished() && game->canAct())
+                QVERIFY2(tabsToCall() == 0, qPrintable(QApplication::focusWidget()->objectName()));
+        }
+        QVERIFY(turns >= 1);
+
+        // The next hand by Return, with the focus elsewhere on the page; then fold
+        // with the focused button.
+        while (!page.canDeal())
+            QVERIFY(QTest::qWaitFor([&] { return page.canDeal(); }, WaitLimits::hangMilliseconds));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(game->handNo(), 2);
+        if (game->canAct()) {
+            QVERIFY2(tabsToCall() >= 0, qPrintable(QApplication::focusWidget()->objectName()));
+            fold->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(fold, Qt::Key_Space);
+            const QStringList nodes = focusedNodes();
+            QVERIFY2(nodes.size() <= 1, qPrintable(nodes.join(u" | "_qs)));
+        }
+    }
+
     void failureThenRetry()
     {
         auto store = signedInStore();
