@@ -83,6 +83,9 @@ void TestColorSchemeSwitch::popoverAndTrayTextFollowASwitch()
     };
     QVERIFY(QTest::qWaitFor([&] { return looks(true); }, WaitLimits::hangMilliseconds));
 
+    // The switches come while the popover is open, as a user flips the desktop's setting.
+    delegate.togglePopover();
+    QVERIFY(QTest::qWaitForWindowExposed(popover));
     QVERIFY(portal.change(2));
     QVERIFY(QTest::qWaitFor([&] { return looks(false); }, WaitLimits::hangMilliseconds));
 
