@@ -319,21 +319,26 @@ QImage MenuBarStatusProgressView::trayGaugeImage(const MenuBarStatusSnapshot &sn
     image.fill(Qt::transparent);
     // Whole pixels, so that the fill's inside is the metric's colour exactly.
     const int width = std::max(4, static_cast<int>(std::lround(size * 0.42)));
-    const int margin = std::max(1, static_cast<int>(std::lround(size * 0.06)));
+    const int margin = std::max(2, static_cast<int>(std::lround(size * 0.06)));
     const QRectF track((size - width) / 2, margin, width, size - 2 * margin);
     const double radius = std::min(track.width() / 2, std::max(1.5, size * 0.12));
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    // A border of the halo colour, so that the gauge shows on any panel.
-    QColor border = ink.halo;
-    border.setAlphaF(ink.halo.alphaF() * 0.7);
+    // Two rings around the track, the halo outside and the label colour inside:
+    // one of them stands out from the panel whatever its colour, even when the
+    // panel's colour is unknown or was told wrong, and whatever the metric's
+    // colour (a grey or a dark red on a black panel). The halo also lies under
+    // the track, which the metric's tint covers.
     QPainterPath outline;
-    outline.addRoundedRect(track.adjusted(-1, -1, 1, 1), radius + 1, radius + 1);
-    p.fillPath(outline, border);
-    // The track in the metric's colour too: an empty gauge still tells the level's colour.
+    outline.addRoundedRect(track.adjusted(-2, -2, 2, 2), radius + 2, radius + 2);
+    p.fillPath(outline, ink.halo);
     QPainterPath trackPath;
     trackPath.addRoundedRect(track, radius, radius);
+    QPainterPath ring;
+    ring.addRoundedRect(track.adjusted(-1, -1, 1, 1), radius + 1, radius + 1);
+    p.fillPath(ring - trackPath, ink.text);
+    // The track in the metric's colour too: an empty gauge still tells the level's colour.
     p.fillPath(trackPath, withAlpha(snapshot.color, 0.35));
     const double progress = std::clamp(snapshot.progress, 0.0, 1.0);
     if (progress > 0) {

@@ -7,6 +7,7 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -451,6 +452,9 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QObject *parent) : Q
     if (!m_bus.registerObject(itemPath, this, QDBusConnection::ExportAdaptors)
         || !m_bus.registerObject(menuPath, m_menuObject, QDBusConnection::ExportAdaptors)
         || !m_bus.registerService(name)) {
+        qWarning("StatusNotifierItem: cannot put the tray item on the session bus as %s (%s): no StatusNotifier "
+                 "host will show it",
+                 qPrintable(name), qPrintable(m_bus.lastError().message()));
         m_bus.unregisterObject(itemPath);
         m_bus.unregisterObject(menuPath);
         return;

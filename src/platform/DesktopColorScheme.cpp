@@ -1,6 +1,7 @@
 #include "platform/DesktopColorScheme.h"
 
 #include <QDBusArgument>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -21,8 +22,11 @@ DesktopColorScheme::DesktopColorScheme(QDBusConnection bus, QObject *parent) : Q
 {
     if (!m_bus.isConnected())
         return;
-    m_bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-                  SLOT(settingChanged(QString, QString, QDBusVariant)));
+    if (!m_bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
+                       SLOT(settingChanged(QDBusMessage))))
+        qWarning("DesktopColorScheme: cannot follow %s.SettingChanged on the session bus (%s): the light or dark "
+                 "preference is read only at start",
+                 qPrintable(settingsInterface), qPrintable(m_bus.lastError().message()));
     // A portal that starts (or restarts) after us is read again.
     m_portalWatcher = new QDBusServiceWatcher(portalService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(m_portalWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
@@ -78,12 +82,16 @@ void DesktopColorScheme::read()
     });
 }
 
-void DesktopColorScheme::settingChanged(const QString &group, const QString &key, const QDBusVariant &value)
+void DesktopColorScheme::settingChanged(const QDBusMessage &message)
 {
-    if (group != appearanceGroup || key != colorSchemeKey)
+    const QVariantList args = message.arguments();
+    if (args.size() < 3 || args.at(0).metaType() != QMetaType::fromType<QString>()
+        || args.at(1).metaType() != QMetaType::fromType<QString>())
+        return;
+    if (args.at(0).toString() != appearanceGroup || args.at(1).toString() != colorSchemeKey)
         return;
     ++m_reads; // a read still on its way answers an older value
-    take(fromPortalValue(value.variant()));
+    take(fromPortalValue(args.at(2)));
 }
 
 void DesktopColorScheme::take(Scheme scheme)

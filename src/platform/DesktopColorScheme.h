@@ -4,9 +4,8 @@
 #include <QObject>
 #include <QVariant>
 
-class QDBusPendingCallWatcher;
+class QDBusMessage;
 class QDBusServiceWatcher;
-class QDBusVariant;
 
 // The desktop's light or dark preference, as the desktop portal tells it: the
 // freedesktop appearance setting "color-scheme" read with
@@ -34,7 +33,10 @@ signals:
     void changed();
 
 private slots:
-    void settingChanged(const QString &group, const QString &key, const QDBusVariant &value);
+    // The whole message, not its decoded arguments: a slot that names D-Bus
+    // types is connected only when Qt's type system knows them by name, which
+    // nothing in this process guarantees.
+    void settingChanged(const QDBusMessage &message);
 
 private:
     void read();

@@ -6,15 +6,18 @@
 #include "app/MenuBarStatusProgressView.h"
 #include "app/StatusLevels.h"
 #include "app/TouchBarController.h"
+#include "ui/SystemColors.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -84,6 +87,19 @@ bool near(const QColor &a, const QColor &b, int tolerance = 12)
         && std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
+// WCAG's relative luminance of an opaque sRGB colour, and the contrast ratio of two.
+double luminance(const QColor &c)
+{
+    const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 } // namespace
 
 class TestStatusViews : public QObject
@@ -100,6 +116,8 @@ private slots:
     void trayIconIsSquareAtEverySize();
     void trayGaugeRisesWithTheLevel_data();
     void trayGaugeRisesWithTheLevel();
+    void trayGaugeReadsOnAnyBar_data();
+    void trayGaugeReadsOnAnyBar();
     void popoverCards_data();
     void popoverCards();
     void popoverTextsReachScreenReaders();
@@ -341,7 +359,7 @@ void TestStatusViews::trayGaugeRisesWithTheLevel()
             ++tinted; // the tint over the halo: darker, the same hue
     }
     QVERIFY2(inked >= size * 3 / 4, qPrintable(QString::number(inked)));
-    const int track = inked - 2; // a pixel of border at either end
+    const int track = inked - 4; // two pixels of outline at either end
     QVERIFY2(std::abs(filled - std::min(progress, 1.0) * track) <= 1.0,
              qPrintable(QStringLiteral("%1 of %2").arg(filled).arg(track)));
     if (progress < 1)
@@ -349,6 +367,97 @@ void TestStatusViews::trayGaugeRisesWithTheLevel()
     // The fill starts at the bottom: the last row of the track is filled when anything is.
     if (progress > 0)
         QVERIFY(near(image.pixelColor(x, size - 1 - (size - track) / 2), light::red, 2));
+}
+
+void TestStatusViews::trayGaugeReadsOnAnyBar_data()
+{
+    QTest::addColumn<MenuBarStatusSnapshot>("snapshot");
+    QTest::addColumn<QColor>("bar");
+
+    // Every metric reported at each of its levels and not reported, in the
+    // colours of either appearance.
+    struct Sample
+    {
+        std::optional<double> cpu, memory;
+        quint64 diskAvailable;
+        std::optional<double> battery, codex;
+    };
+    const Sample samples[] = {
+        {12, 40, 500, std::nullopt, std::nullopt}, {0, 100, 200, 10, 10}, {100, 0, 50, 30, 20}, {55, 75, 900, 80, 80}};
+    QList<MenuBarStatusSnapshot> snapshots;
+    const QPalette themePalette = QGuiApplication::palette();
+    for (const bool dark : {false, true}) {
+        QGuiApplication::setPalette(SystemColors::palette(dark));
+        for (const Sample &sample : samples) {
+            const Model model(sampleWith(sample.cpu, sample.memory, 1000, sample.diskAvailable, sample.battery),
+                              sample.codex);
+            for (int metric = 0; metric < 5; ++metric) {
+                MenuBarStatusSnapshot s = AppDelegate::makeMenuBarStatusSnapshot(*model.state, metric);
+                if (!snapshots.contains(s))
+                    snapshots << s;
+            }
+        }
+    }
+    QGuiApplication::setPalette(themePalette);
+
+    // GNOME's black top bar, other dark and light panels.
+    const QList<std::pair<const char *, QColor>> bars = {{"black bar", QColor(0, 0, 0)},
+                                                         {"dark bar", QColor(0x30, 0x30, 0x30)},
+                                                         {"light bar", QColor(0xde, 0xdd, 0xda)},
+                                                         {"white bar", QColor(255, 255, 255)}};
+    for (const MenuBarStatusSnapshot &s : snapshots)
+        for (const auto &[barName, bar] : bars) {
+            const QString colour = s.color.name(QColor::HexArgb);
+            QTest::addRow("%s, %s, %s", qPrintable(s.title), qPrintable(colour), barName) << s << bar;
+        }
+}
+
+// Whatever the panel's colour and whatever the item was told of it, the gauge
+// stands out from the bar: on each of its four sides, at every size, its edge
+// has a pixel of contrast 3:1 or more against the bar, also where the level is
+// empty or the metric's colour is as dark or as light as the bar.
+void TestStatusViews::trayGaugeReadsOnAnyBar()
+{
+    QFETCH(MenuBarStatusSnapshot, snapshot);
+    QFETCH(QColor, bar);
+    const QList<std::pair<const char *, std::optional<QColor>>> inks = {{"nothing told", std::nullopt},
+                                                                        {"light label", QColor(255, 255, 255, 235)},
+                                                                        {"dark label", QColor(0, 0, 0, 220)}};
+    for (const auto &[inkName, label] : inks)
+        for (const int size : MenuBarStatusProgressView::gaugeSizes) {
+            const QImage gauge =
+                MenuBarStatusProgressView::trayGaugeImage(snapshot, size, TrayInk::forPanelLabel(label))
+                    .convertToFormat(QImage::Format_ARGB32);
+            QImage onBar(gauge.size(), QImage::Format_RGB32);
+            onBar.fill(bar);
+            {
+                QPainter p(&onBar);
+                p.drawImage(0, 0, gauge);
+            }
+            // From each side along the middle, the first two pixels of the gauge.
+            const struct
+            {
+                const char *side;
+                QPoint start, step;
+            } sides[] = {{"left", {0, size / 2}, {1, 0}},
+                         {"right", {size - 1, size / 2}, {-1, 0}},
+                         {"top", {size / 2, 0}, {0, 1}},
+                         {"bottom", {size / 2, size - 1}, {0, -1}}};
+            for (const auto &side : sides) {
+                QPoint at = side.start;
+                while (gauge.rect().contains(at) && gauge.pixelColor(at).alpha() == 0)
+                    at += side.step;
+                double best = 0;
+                for (int i = 0; i < 2 && gauge.rect().contains(at); ++i, at += side.step)
+                    best = std::max(best, contrast(onBar.pixelColor(at), bar));
+                QVERIFY2(best >= 3.0,
+                         qPrintable(QStringLiteral("%1, %2 px, %3 edge: contrast %4")
+                                        .arg(QLatin1String(inkName))
+                                        .arg(size)
+                                        .arg(QLatin1String(side.side))
+                                        .arg(best, 0, 'f', 2)));
+            }
+        }
 }
 
 void TestStatusViews::popoverCards_data()

@@ -171,8 +171,10 @@ int main(int argc, char **argv)
                   {"Window", "Deactivate"},
                   {"Focus", "Focus"}};
     for (const auto &e : events)
-        bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.") + QLatin1String(e.interface),
-                    QLatin1String(e.member), listener, SLOT(announce(QDBusMessage)));
+        if (!bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.") + QLatin1String(e.interface),
+                         QLatin1String(e.member), listener, SLOT(announce(QDBusMessage))))
+            qWarning("atspi_walker: cannot listen to org.a11y.atspi.Event.%s.%s (%s)", e.interface, e.member,
+                     qPrintable(bus.lastError().message()));
 
     int walks = 0, nodes = 0;
     bool found = wanted.isEmpty();

@@ -1,3 +1,4 @@
+#include "PortalProcess.h"
 #include "ShellFakes.h"
 #include "TestHome.h"
 #include "WaitLimits.h"
@@ -81,35 +82,6 @@ void FakeWatcher::appear()
     QVERIFY(m_bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), this, QDBusConnection::ExportAdaptors));
     QVERIFY(m_bus.registerService(StatusNotifierItem::watcherService));
 }
-
-// The desktop portal's Settings interface, with the appearance's colour scheme.
-class FakePortal : public QDBusAbstractAdaptor
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
-public:
-    explicit FakePortal(QObject *object) : QDBusAbstractAdaptor(object) {}
-    uint scheme = 0;
-
-    void change(uint value)
-    {
-        scheme = value;
-        emit SettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"),
-                            QDBusVariant(value));
-    }
-
-public slots:
-    // Answered inside a second variant, as portals of the first version do.
-    QDBusVariant Read(const QString &group, const QString &key)
-    {
-        if (group != QLatin1String("org.freedesktop.appearance") || key != QLatin1String("color-scheme"))
-            return QDBusVariant(QVariant::fromValue(QDBusVariant(0u)));
-        return QDBusVariant(QVariant::fromValue(QDBusVariant(scheme)));
-    }
-
-signals:
-    void SettingChanged(const QString &group, const QString &key, const QDBusVariant &value);
-};
 
 // The host's side of the bus: a connection of its own that calls the item the way
 // a panel does. Calls wait with the event loop running, since the item answers
@@ -453,27 +425,22 @@ void TestTrayHosts::iconFollowsThePortalsColourScheme()
     };
     QVERIFY(drawnFor(std::nullopt));
 
-    const QString name = QStringLiteral("portal");
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
-    QObject portalObject;
-    auto *portal = new FakePortal(&portalObject);
-    portal->scheme = 2;
-    QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portalObject,
-                               QDBusConnection::ExportAdaptors));
-    QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
-    QTRY_COMPARE(delegate.statusItem()->panelLabelColor().value_or(Qt::red).lightness(), 0);
+    PortalProcess portal(2);
+    QVERIFY(portal.started);
+    QTRY_COMPARE_WITH_TIMEOUT(delegate.statusItem()->panelLabelColor().value_or(Qt::red).lightness(), 0,
+                              WaitLimits::hangMilliseconds);
     QVERIFY(drawnFor(delegate.statusItem()->panelLabelColor()));
     QVERIFY(!drawnFor(std::nullopt));
 
-    portal->change(1);
-    QTRY_COMPARE(delegate.statusItem()->panelLabelColor().value_or(Qt::red).lightness(), 255);
+    QVERIFY(portal.change(1));
+    QTRY_COMPARE_WITH_TIMEOUT(delegate.statusItem()->panelLabelColor().value_or(Qt::red).lightness(), 255,
+                              WaitLimits::hangMilliseconds);
     QVERIFY(drawnFor(delegate.statusItem()->panelLabelColor()));
 
-    bus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
-    QTRY_COMPARE(delegate.statusItem()->panelLabelColor(), std::optional<QColor>());
+    QVERIFY(portal.stop());
+    QTRY_COMPARE_WITH_TIMEOUT(delegate.statusItem()->panelLabelColor(), std::optional<QColor>(),
+                              WaitLimits::hangMilliseconds);
     QVERIFY(drawnFor(std::nullopt));
-    bus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
-    QDBusConnection::disconnectFromBus(name);
 }
 
 // Every host reads the metric as a text label and as an accessible
