@@ -2,7 +2,7 @@
 
 #include "monitoring/codex/CodexLogAccess.h"
 #include "monitoring/history/HistorySyncLog.h"
-#include "platform/SerialQueue.h"
+#include "system/SerialQueue.h"
 
 #include <QFileInfo>
 

@@ -1,7 +1,7 @@
 #include "monitoring/CacheAnalyzer.h"
 
 #include "monitoring/CacheSizeIndex.h"
-#include "platform/DirectoryReader.h"
+#include "system/files/DirectoryReader.h"
 
 #include <QFile>
 

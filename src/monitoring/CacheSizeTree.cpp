@@ -1,6 +1,6 @@
 #include "monitoring/CacheSizeTree.h"
 
-#include "platform/FolderPlace.h"
+#include "system/files/FolderPlace.h"
 
 #include <QDateTime>
 

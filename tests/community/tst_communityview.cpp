@@ -9,7 +9,7 @@
 #include "CommunityTestServer.h"
 #include "TestHome.h"
 #include "WaitLimits.h"
-#include "platform/Settings.h"
+#include "system/Settings.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

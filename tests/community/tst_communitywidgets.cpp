@@ -2,7 +2,7 @@
 #include "community/views/CommunityWidgets.h"
 
 #include "TestHome.h"
-#include "platform/Settings.h"
+#include "system/Settings.h"
 
 #include <QAbstractButton>
 #include <QApplication>

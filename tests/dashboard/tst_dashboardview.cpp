@@ -8,7 +8,7 @@
 #include "dashboard/widgets/TabButton.h"
 #include "dashboard/widgets/TintedButton.h"
 #include "monitoring/TextFormatters.h"
-#include "platform/Settings.h"
+#include "system/Settings.h"
 #include "ui/ShrinkingLabel.h"
 #include "ui/SystemColors.h"
 

@@ -1,8 +1,8 @@
 #include "monitoring/codex/CodexLogAccess.h"
 #include "monitoring/codex/CodexQuotaReader.h"
-#include "platform/FolderGrant.h"
-#include "platform/Settings.h"
-#include "platform/UserHome.h"
+#include "system/FolderGrant.h"
+#include "system/Settings.h"
+#include "system/UserHome.h"
 
 #include "TestHome.h"
 

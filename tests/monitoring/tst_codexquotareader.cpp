@@ -3,7 +3,7 @@
 #include "monitoring/codex/CodexLogFiles.h"
 #include "monitoring/codex/CodexLogLister.h"
 #include "monitoring/codex/CodexQuotaReader.h"
-#include "platform/StrictJson.h"
+#include "system/StrictJson.h"
 
 #include "JsonTestSuite.h"
 #include "TestHome.h"

@@ -7,7 +7,7 @@
 #include "poker/views/PokerWidgets.h"
 
 #include "community/client/CommunityAccountStore.h"
-#include "platform/Settings.h"
+#include "system/Settings.h"
 
 #include "CommunityTestServer.h"
 #include "TestHome.h"

@@ -10,7 +10,7 @@
 #include "poker/views/PokerTableView.h"
 #include "poker/views/PokerWidgets.h"
 
-#include "platform/Settings.h"
+#include "system/Settings.h"
 
 #include "TestHome.h"
 

@@ -1,7 +1,7 @@
 #include "community/client/CommunityMessageStore.h"
 
-#include "platform/Graphemes.h"
-#include "platform/Settings.h"
+#include "system/Settings.h"
+#include "text/Graphemes.h"
 
 #include <QDateTime>
 #include <QUuid>

@@ -6,8 +6,8 @@
 #include "monitoring/codex/CodexLogFiles.h"
 #include "monitoring/codex/CodexLogLister.h"
 #include "monitoring/codex/CodexQuotaRecord.h"
-#include "platform/FolderGrant.h"
-#include "platform/PosixFiles.h"
+#include "system/FolderGrant.h"
+#include "system/files/PosixFiles.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "monitoring/MonitoringServices.h"
 #include "monitoring/codex/CodexLogLister.h"
 #include "monitoring/codex/CodexQuotaSnapshot.h"
-#include "platform/StrictJson.h"
+#include "system/StrictJson.h"
 
 #include <QDateTime>
 #include <QString>

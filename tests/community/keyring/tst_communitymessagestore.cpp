@@ -5,7 +5,7 @@
 #include "KeyringItems.h"
 #include "TestHome.h"
 
-#include "platform/Settings.h"
+#include "system/Settings.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -2,7 +2,7 @@
 #include <gio/gio.h>
 
 #include "community/client/CommunityTokenStore.h"
-#include "platform/SecretStore.h"
+#include "keyring/SecretStore.h"
 
 #include "KeyringItems.h"
 #include "TestHome.h"

@@ -8,7 +8,7 @@
 #include "KeyringItems.h"
 #include "TestHome.h"
 #include "WaitLimits.h"
-#include "platform/Settings.h"
+#include "system/Settings.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -9,7 +9,7 @@
 #include "poker/views/PokerWidgets.h"
 
 #include "community/client/CommunityAccountStore.h"
-#include "platform/Settings.h"
+#include "system/Settings.h"
 #include "ui/SystemColors.h"
 
 #include "CommunityTestServer.h"
