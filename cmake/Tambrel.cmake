@@ -185,12 +185,19 @@ function(tambrel_test_folder)
     endforeach()
 endfunction()
 
-# tambrel_add_test(<name> SOURCES <files...> LINKS <targets...> [TIMEOUT seconds])
+# tambrel_add_test(<name> SOURCES <files...> LINKS <targets...> [TIMEOUT seconds] [KEYRING])
+# KEYRING: the test talks to a real Secret Service, so it runs under
+# tests/community/run-with-keyring.sh, in a private D-Bus session with its own
+# unlocked gnome-keyring and a temporary home (the user's keyring is never touched).
 function(tambrel_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS" ${ARGN})
+    cmake_parse_arguments(ARG "KEYRING" "TIMEOUT" "SOURCES;LINKS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LINKS} tambrel_testsupport Qt6::Test)
-    add_test(NAME ${name} COMMAND ${name})
+    if(ARG_KEYRING)
+        add_test(NAME ${name} COMMAND sh ${PROJECT_SOURCE_DIR}/tests/community/run-with-keyring.sh $<TARGET_FILE:${name}>)
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+    endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()

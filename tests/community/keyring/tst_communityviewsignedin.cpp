@@ -8,6 +8,7 @@
 #include "KeyringItems.h"
 #include "TestHome.h"
 #include "WaitLimits.h"
+#include "WidgetTests.h"
 #include "system/Settings.h"
 
 #include <QApplication>
@@ -41,15 +42,6 @@ class TestCommunityViewSignedIn : public QObject
     }
 
     CommunityAccountStore &store() { return *m_store; }
-
-    template <typename T>
-    static T *child(QWidget &root, const QString &name)
-    {
-        T *found = root.findChild<T *>(name);
-        if (!found)
-            qWarning("no child %s", qPrintable(name));
-        return found;
-    }
 
     std::unique_ptr<CommunityView> signedInPage()
     {

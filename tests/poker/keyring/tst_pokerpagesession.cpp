@@ -16,6 +16,7 @@
 #include "KeyringItems.h"
 #include "TestHome.h"
 #include "WaitLimits.h"
+#include "WidgetTests.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -34,15 +35,6 @@ using Endpoint = CommunityTestServer::Endpoint;
 using Fault = CommunityTestServer::Fault;
 
 namespace {
-
-template <typename T>
-T *child(QWidget &w, const char *name)
-{
-    T *c = w.findChild<T *>(QString::fromLatin1(name));
-    if (!c)
-        qFatal("no child %s", name);
-    return c;
-}
 
 void savePage(QWidget &page, const QString &name)
 {
@@ -70,12 +62,6 @@ QColor inkOf(QWidget &widget)
             best = it.key();
         }
     return most > 0 ? QColor(best) : QColor();
-}
-
-bool near(const QColor &a, const QColor &b)
-{
-    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3
-        && std::abs(a.blue() - b.blue()) <= 3;
 }
 
 } // namespace
@@ -316,7 +302,7 @@ private slots:
             QCOMPARE(page.cover(), PokerGameView::Cover::notice);
             QCOMPARE(child<QLabel>(page, "noticeTitle")->text(), QStringLiteral("正在同步积分 / Syncing Points"));
             const QColor ink = inkOf(*child<QWidget>(page, "noticeIcon"));
-            QVERIFY2(near(ink, cyan), qPrintable(ink.name()));
+            QVERIFY2(near(ink, cyan, 3), qPrintable(ink.name()));
         }
 
         // A restored hand in flight: the pending card's icon.
@@ -330,7 +316,7 @@ private slots:
             ink = inkOf(*child<QWidget>(page, "pendingIcon"));
         });
         showPage(page);
-        QVERIFY2(near(ink, cyan), qPrintable(ink.name()));
+        QVERIFY2(near(ink, cyan, 3), qPrintable(ink.name()));
         QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 1, WaitLimits::hangMilliseconds);
     }
 
