@@ -70,16 +70,8 @@ class TestPokerPageSession : public QObject
 {
     Q_OBJECT
 
-    int m_serial = 0;
     std::unique_ptr<CommunityTestServer> m_server;
     QString m_service;
-
-    static bool storeSecret(const QString &service, const QByteArray &secret)
-
-    {
-
-        return storeKeyringSecret(service, secret);
-    }
 
     std::unique_ptr<CommunityAccountStore> signedInStore()
     {
@@ -116,8 +108,7 @@ class TestPokerPageSession : public QObject
 private slots:
     void initTestCase()
     {
-        if (qEnvironmentVariable("TAMBREL_PRIVATE_KEYRING") != QLatin1String("1"))
-            QSKIP("needs the private keyring of run-with-keyring.sh");
+        TAMBREL_REQUIRE_PRIVATE_KEYRING();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         Settings::instance().setValue(PokerGame::soundSettingKey, false);
     }
@@ -132,8 +123,8 @@ private slots:
         lin.nickname = QStringLiteral("Lin");
         lin.pointsBalance = 2500;
         const QString token = m_server->addAccount(lin);
-        m_service = QStringLiteral("tambrel.test.pokerpage.%1").arg(++m_serial);
-        QVERIFY(storeSecret(m_service, token.toUtf8()));
+        m_service = newKeyringService(QStringLiteral("tambrel.test.pokerpage"));
+        QVERIFY(storeKeyringSecret(m_service, token.toUtf8()));
     }
 
     void dealAndSettleOnce()
