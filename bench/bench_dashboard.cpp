@@ -2,7 +2,7 @@
 // published refresh causes: applying the figures and repainting what changed.
 
 #include "dashboard/DashboardView.h"
-#include "platform/Settings.h"
+#include "system/Settings.h"
 
 #include "../tests/dashboard/DashboardFixture.h"
 

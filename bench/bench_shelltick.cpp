@@ -31,7 +31,7 @@
 #include "app/MonitoringScheduler.h"
 #include "app/StatusItem.h"
 #include "dashboard/DashboardView.h"
-#include "platform/Settings.h"
+#include "system/Settings.h"
 
 #include "../tests/dashboard/DashboardFixture.h"
 

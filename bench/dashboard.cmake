@@ -1,1 +1,1 @@
-tambrel_bench(bench_dashboard LINKS tambrel_dashboard)
+tambrel_bench(bench_dashboard LINKS tambrel_dashboard tambrel_system)

@@ -1,13 +1,14 @@
 # Shared helpers for the subsystem libraries, tests and benchmarks.
 
-# tambrel_library(<name> [SOURCES <patterns...>] LINKS <targets...>)
+# tambrel_library(<name> [SOURCES <patterns...>] LINKS <targets...> [PRIVATE <targets...>])
 # Builds the files of src/<folder> into the static library tambrel_<name>;
 # headers are included as "folder/Header.h" from src/. SOURCES names a part of
 # the folder (patterns relative to it, such as "Foo.*" or "engine/*"); without
 # it the library takes every .cpp, .h and .qrc below the folder that no earlier
 # library of the same folder took, so a new file goes to the folder's last one.
+# LINKS are what its headers include (public), PRIVATE what only its sources use.
 function(tambrel_library name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;PRIVATE" ${ARGN})
     set(dir ${CMAKE_CURRENT_SOURCE_DIR})
     if(ARG_SOURCES)
         set(patterns)
@@ -29,19 +30,85 @@ function(tambrel_library name)
     set_property(DIRECTORY APPEND PROPERTY TAMBREL_TAKEN_SOURCES ${sources})
     add_library(tambrel_${name} STATIC ${sources})
     target_include_directories(tambrel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(tambrel_${name} PUBLIC ${ARG_LINKS})
+    target_link_libraries(tambrel_${name} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE})
     set_property(GLOBAL APPEND PROPERTY TAMBREL_LIBRARIES ${name})
 endfunction()
 
+# tambrel_headers(<target> <prefixes...>)
+# Names the include prefixes ("unicode/", "xcb/") of a package whose headers sit
+# in the compiler's own folders, so the layering test knows whose they are.
+function(tambrel_headers target)
+    set_property(TARGET ${target} APPEND PROPERTY TAMBREL_HEADER_PREFIXES ${ARGN})
+endfunction()
+
+# The targets <target> links, each once under its own name: all of them
+# (WHAT ALL: what the linker gets) or only the public ones (WHAT PUBLIC: what a
+# file that includes its headers compiles with). File names and flags are not
+# targets and are left out.
+function(_tambrel_links target what out)
+    get_target_property(items ${target} INTERFACE_LINK_LIBRARIES)
+    set(result)
+    foreach(item ${items})
+        if(item MATCHES "^\\$<LINK_ONLY:(.+)>$")
+            if(what STREQUAL "PUBLIC")
+                continue()
+            endif()
+            set(item ${CMAKE_MATCH_1})
+        endif()
+        if(item MATCHES "^\\$<TARGET_NAME_IF_EXISTS:(.+)>$")
+            set(item ${CMAKE_MATCH_1})
+        endif()
+        if(item MATCHES "^\\$<" OR item MATCHES "^::@")
+            continue()
+        endif()
+        if(TARGET ${item})
+            get_target_property(aliased ${item} ALIASED_TARGET)
+            if(aliased)
+                set(item ${aliased})
+            endif()
+        elseif(NOT item MATCHES "::")
+            continue()
+        endif()
+        # A package's target not seen from here (imported in another folder) keeps its name.
+        list(APPEND result ${item})
+    endforeach()
+    list(REMOVE_DUPLICATES result)
+    set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Everything <targets> bring, themselves included, following WHAT links.
+function(_tambrel_closure what out)
+    set(seen)
+    set(queue ${ARGN})
+    while(queue)
+        list(POP_FRONT queue target)
+        if(target IN_LIST seen)
+            continue()
+        endif()
+        list(APPEND seen ${target})
+        if(TARGET ${target})
+            _tambrel_links(${target} ${what} links)
+            list(APPEND queue ${links})
+        endif()
+    endwhile()
+    set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
 # tambrel_write_layering(<file>)
-# Writes, for cmake/CheckLayering.cmake, each library's files and the libraries
-# it links, directly or through others.
+# Writes, for cmake/CheckLayering.cmake, each library's files and its link
+# lines: what it links directly (all, and publicly), what its files compile
+# with (the libraries it links, and what those link publicly), what its
+# consumers compile with (its public closure), and everything the linker gets.
+# For every other target met there, the folders and prefixes its headers are found
+# by; and what Qt Core itself brings, the most a Core-only library may.
 function(tambrel_write_layering file)
     get_property(libs GLOBAL PROPERTY TAMBREL_LIBRARIES)
     set(content "set(TAMBREL_LIBRARIES \"${libs}\")\n")
+    set(externals)
     foreach(lib ${libs})
-        get_target_property(sources tambrel_${lib} SOURCES)
-        get_target_property(folder tambrel_${lib} SOURCE_DIR)
+        set(target tambrel_${lib})
+        get_target_property(sources ${target} SOURCES)
+        get_target_property(folder ${target} SOURCE_DIR)
         set(absolute)
         foreach(source ${sources})
             if(NOT IS_ABSOLUTE ${source})
@@ -49,23 +116,56 @@ function(tambrel_write_layering file)
             endif()
             list(APPEND absolute ${source})
         endforeach()
-        set(uses ${lib})
-        set(queue tambrel_${lib})
-        while(queue)
-            list(POP_FRONT queue target)
-            get_target_property(links ${target} LINK_LIBRARIES)
-            foreach(link ${links})
-                if(link MATCHES "^tambrel_(.+)$")
-                    set(linked ${CMAKE_MATCH_1})
-                    if(linked IN_LIST libs AND NOT linked IN_LIST uses)
-                        list(APPEND uses ${linked})
-                        list(APPEND queue ${link})
-                    endif()
-                endif()
-            endforeach()
-        endwhile()
-        string(APPEND content "set(TAMBREL_${lib}_SOURCES \"${absolute}\")\nset(TAMBREL_${lib}_USES \"${uses}\")\n")
+        _tambrel_links(${target} ALL links)
+        _tambrel_links(${target} PUBLIC public)
+        _tambrel_closure(PUBLIC sees ${target} ${links})
+        _tambrel_closure(PUBLIC exports ${target})
+        _tambrel_closure(ALL closure ${target})
+        # The libraries its files may include: itself and what it compiles with.
+        set(uses)
+        foreach(item ${sees})
+            if(item MATCHES "^tambrel_(.+)$" AND CMAKE_MATCH_1 IN_LIST libs)
+                list(APPEND uses ${CMAKE_MATCH_1})
+            elseif(NOT item MATCHES "^tambrel_")
+                list(APPEND externals ${item})
+            endif()
+        endforeach()
+        list(APPEND externals ${closure})
+        string(APPEND content "set(TAMBREL_${lib}_SOURCES \"${absolute}\")\n"
+                              "set(TAMBREL_${lib}_USES \"${uses}\")\n"
+                              "set(TAMBREL_${lib}_LINKS \"${links}\")\n"
+                              "set(TAMBREL_${lib}_PUBLIC \"${public}\")\n"
+                              "set(TAMBREL_${lib}_SEES \"${sees}\")\n"
+                              "set(TAMBREL_${lib}_EXPORTS \"${exports}\")\n"
+                              "set(TAMBREL_${lib}_CLOSURE \"${closure}\")\n")
     endforeach()
+    list(FILTER externals EXCLUDE REGEX "^tambrel_")
+    list(REMOVE_DUPLICATES externals)
+    set(implicit ${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES})
+    string(APPEND content "set(TAMBREL_EXTERNALS \"${externals}\")\n")
+    foreach(external ${externals})
+        string(MAKE_C_IDENTIFIER "${external}" key)
+        set(dirs)
+        set(prefixes)
+        if(TARGET ${external})
+            get_target_property(dirs ${external} INTERFACE_INCLUDE_DIRECTORIES)
+            get_target_property(prefixes ${external} TAMBREL_HEADER_PREFIXES)
+        endif()
+        set(own)
+        foreach(dir ${dirs})
+            # The compiler's own folders hold every package's headers: they tell nothing.
+            if(NOT dir MATCHES "^\\$<" AND IS_DIRECTORY ${dir} AND NOT dir IN_LIST implicit)
+                list(APPEND own ${dir})
+            endif()
+        endforeach()
+        if(NOT prefixes)
+            set(prefixes)
+        endif()
+        string(APPEND content "set(TAMBREL_EXTERNAL_${key}_DIRS \"${own}\")\n"
+                              "set(TAMBREL_EXTERNAL_${key}_PREFIXES \"${prefixes}\")\n")
+    endforeach()
+    _tambrel_closure(ALL core Qt6::Core)
+    string(APPEND content "set(TAMBREL_CORE_CLOSURE \"${core}\")\n")
     file(WRITE ${file} "${content}")
 endfunction()
 
@@ -85,12 +185,19 @@ function(tambrel_test_folder)
     endforeach()
 endfunction()
 
-# tambrel_add_test(<name> SOURCES <files...> LINKS <targets...> [TIMEOUT seconds])
+# tambrel_add_test(<name> SOURCES <files...> LINKS <targets...> [TIMEOUT seconds] [KEYRING])
+# KEYRING: the test talks to a real Secret Service, so it runs under
+# tests/community/run-with-keyring.sh, in a private D-Bus session with its own
+# unlocked gnome-keyring and a temporary home (the user's keyring is never touched).
 function(tambrel_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS" ${ARGN})
+    cmake_parse_arguments(ARG "KEYRING" "TIMEOUT" "SOURCES;LINKS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LINKS} tambrel_testsupport Qt6::Test)
-    add_test(NAME ${name} COMMAND ${name})
+    if(ARG_KEYRING)
+        add_test(NAME ${name} COMMAND sh ${PROJECT_SOURCE_DIR}/tests/community/run-with-keyring.sh $<TARGET_FILE:${name}>)
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+    endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()

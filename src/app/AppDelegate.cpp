@@ -10,7 +10,7 @@
 #include "community/client/CommunitySession.h"
 #include "dashboard/DashboardView.h"
 #include "monitoring/TextFormatters.h"
-#include "platform/Settings.h"
+#include "system/Settings.h"
 #include "ui/SystemColors.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "app/ProcessLife.h"
 
-#include "platform/PosixFiles.h"
+#include "system/files/PosixFiles.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,8 +1,8 @@
 #include "app/StatusItem.h"
 
 #include "app/StatusNotifierItem.h"
-#include "platform/DesktopColorScheme.h"
-#include "platform/XEmbedTray.h"
+#include "desktop/DesktopColorScheme.h"
+#include "desktop/XEmbedTray.h"
 
 #include <QGuiApplication>
 #include <QMenu>

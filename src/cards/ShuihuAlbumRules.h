@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/PointsFormatter.h"
+#include "community/points/PointsFormatter.h"
 
 // The album page's rules as plain functions of the store's values and the
 // page's own state: which cards the grid lists, what the status line says,
@@ -63,7 +63,7 @@ QString drawErrorMessage(const CommunityServiceError &error);
 // A cancellation (the session changed during the draw) is not a service error.
 QString drawFailureText(const CommunityCallError &error);
 
-// Stats bar (points through formatPoints of platform/PointsFormatter.h).
+// Stats bar (points through formatPoints of community/points/PointsFormatter.h).
 qint64 progressPercent(const std::optional<ShuihuCollectionStatus> &status);
 double progressFillWidth(const std::optional<ShuihuCollectionStatus> &status, double barWidth);
 QString rewardText(const std::optional<ShuihuCollectionStatus> &status);

@@ -1,7 +1,7 @@
 #include "cards/ShuihuCardGameView.h"
 
 #include "cards/CardPainting.h"
-#include "platform/PreciseSleep.h"
+#include "system/PreciseSleep.h"
 #include "ui/Fonts.h"
 #include "ui/SlimScrollBarStyle.h"
 

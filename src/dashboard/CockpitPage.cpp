@@ -9,7 +9,7 @@
 #include "dashboard/widgets/TintedButton.h"
 #include "monitoring/AppState.h"
 #include "monitoring/TextFormatters.h"
-#include "platform/WallClock.h"
+#include "system/WallClock.h"
 #include "ui/AdaptiveGridLayout.h"
 #include "ui/SystemColors.h"
 

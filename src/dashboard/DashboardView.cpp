@@ -7,7 +7,7 @@
 #include "dashboard/widgets/TabButton.h"
 #include "dashboard/widgets/ThemedWidget.h"
 #include "monitoring/AppState.h"
-#include "platform/Settings.h"
+#include "system/Settings.h"
 #include "ui/FocusRing.h"
 #include "ui/PaintingHelpers.h"
 #include "ui/SlimScrollBarStyle.h"

@@ -2,8 +2,8 @@
 
 #include "monitoring/codex/CodexLogAccess.h"
 #include "monitoring/history/HistorySyncLog.h"
-#include "platform/SerialQueue.h"
-#include "platform/WallClock.h"
+#include "system/SerialQueue.h"
+#include "system/WallClock.h"
 
 #include <QFileInfo>
 

@@ -4,7 +4,7 @@
 #include "monitoring/MonitoringServices.h"
 #include "monitoring/Snapshots.h"
 #include "monitoring/codex/CodexQuotaSnapshot.h"
-#include "platform/Publisher.h"
+#include "system/Publisher.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,8 +1,8 @@
 #include "monitoring/CacheAnalyzer.h"
 
 #include "monitoring/CacheSizeIndex.h"
-#include "platform/DirectoryReader.h"
-#include "platform/WallClock.h"
+#include "system/WallClock.h"
+#include "system/files/DirectoryReader.h"
 
 #include <QFile>
 

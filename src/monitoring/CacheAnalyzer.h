@@ -3,7 +3,7 @@
 // Measures the user's cache and developer-tool folders and empties the cleanable ones.
 
 #include "monitoring/MonitoringServices.h"
-#include "platform/FolderPlace.h"
+#include "system/files/FolderPlace.h"
 
 #include <QDir>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "monitoring/CacheSizeIndex.h"
 
 #include "monitoring/CacheSizeTree.h"
-#include "platform/WallClock.h"
+#include "system/WallClock.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "monitoring/CacheSizeTree.h"
 
-#include "platform/FolderPlace.h"
-#include "platform/WallClock.h"
+#include "system/WallClock.h"
+#include "system/files/FolderPlace.h"
 
 #include <QDateTime>
 

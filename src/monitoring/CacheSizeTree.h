@@ -7,8 +7,8 @@
 
 #include "monitoring/CacheSizeCounters.h"
 #include "monitoring/CacheWalkBudget.h"
-#include "platform/DirectoryReader.h"
-#include "platform/InotifyWatches.h"
+#include "system/files/DirectoryReader.h"
+#include "system/files/InotifyWatches.h"
 
 #include <QByteArray>
 #include <QString>

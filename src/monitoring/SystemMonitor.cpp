@@ -1,12 +1,11 @@
 #include "monitoring/SystemMonitor.h"
 
-#include "platform/WallClock.h"
-
-#include "platform/DiskStatsReader.h"
-#include "platform/MemInfoReader.h"
-#include "platform/PowerSupplyReader.h"
-#include "platform/SystemFiles.h"
-#include "platform/VolumeCapacity.h"
+#include "system/WallClock.h"
+#include "system/readers/DiskStatsReader.h"
+#include "system/readers/MemInfoReader.h"
+#include "system/readers/PowerSupplyReader.h"
+#include "system/readers/SystemFiles.h"
+#include "system/readers/VolumeCapacity.h"
 
 SystemMonitor::SystemMonitor(Providers providers) : m_providers(std::move(providers))
 {}

@@ -3,7 +3,7 @@
 // The system sampler: one SystemSnapshot of the machine each time it is asked.
 
 #include "monitoring/MonitoringServices.h"
-#include "platform/ProcStatReader.h"
+#include "system/readers/ProcStatReader.h"
 
 struct PowerSourceReading;
 

@@ -1,7 +1,7 @@
 #include "poker/PokerSettlementJournal.h"
 
-#include "platform/Settings.h"
-#include "platform/StrictJson.h"
+#include "system/Settings.h"
+#include "system/StrictJson.h"
 
 #include <QJsonDocument>
 #include <QJsonValue>

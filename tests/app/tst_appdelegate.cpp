@@ -7,7 +7,7 @@
 #include "app/TouchBarController.h"
 #include "app/WindowSystem.h"
 #include "dashboard/DashboardView.h"
-#include "platform/Settings.h"
+#include "system/Settings.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -3,7 +3,7 @@
 
 #include "app/CodexLogPanel.h"
 #include "monitoring/codex/CodexLogAccess.h"
-#include "platform/Settings.h"
+#include "system/Settings.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

@@ -11,7 +11,7 @@
 #include "app/WindowSystem.h"
 #include "dashboard/DashboardView.h"
 #include "dashboard/widgets/CacheDirectoryRow.h"
-#include "platform/Settings.h"
+#include "system/Settings.h"
 
 #include <QApplication>
 #include <QDir>

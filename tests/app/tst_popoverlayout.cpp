@@ -2,7 +2,7 @@
 #include "TestHome.h"
 
 #include "app/MenuBarPopoverView.h"
-#include "platform/DesktopColorScheme.h"
+#include "desktop/DesktopColorScheme.h"
 #include "ui/SystemColors.h"
 
 #include <QApplication>

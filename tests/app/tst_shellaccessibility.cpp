@@ -17,7 +17,7 @@
 #include "app/AppDelegate.h"
 #include "app/MenuBarPopoverView.h"
 #include "dashboard/DashboardView.h"
-#include "platform/Settings.h"
+#include "system/Settings.h"
 
 #include <QAccessible>
 #include <QApplication>

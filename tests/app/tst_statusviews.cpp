@@ -1,5 +1,6 @@
 #include "ShellFakes.h"
 #include "TestHome.h"
+#include "WidgetTests.h"
 
 #include "app/AppDelegate.h"
 #include "app/MenuBarPopoverView.h"
@@ -79,12 +80,6 @@ QStringList accessibleTexts(QWidget *root)
     QStringList out;
     collectAccessibleTexts(QAccessible::queryAccessibleInterface(root), out);
     return out;
-}
-
-bool near(const QColor &a, const QColor &b, int tolerance = 12)
-{
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
-        && std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
 // WCAG's relative luminance of an opaque sRGB colour, and the contrast ratio of two.
@@ -266,13 +261,13 @@ void TestStatusViews::statusViewRendersItsGeometry()
     view.setFillColor(light::red);
     const QImage image = view.grab().toImage();
     QCOMPARE(image.size(), QSize(59, 22));
-    QVERIFY(near(image.pixelColor(10, 16), light::red));
-    QVERIFY(!near(image.pixelColor(45, 16), light::red));
-    QVERIFY(!near(image.pixelColor(10, 21), light::red)); // nothing below the bar
+    QVERIFY(near(image.pixelColor(10, 16), light::red, 12));
+    QVERIFY(!near(image.pixelColor(45, 16), light::red, 12));
+    QVERIFY(!near(image.pixelColor(10, 21), light::red, 12)); // nothing below the bar
 
     view.setProgress(4.0); // a fill never leaves the track
     QCOMPARE(view.progress(), 1.0);
-    QVERIFY(near(view.grab().toImage().pixelColor(56, 16), light::red));
+    QVERIFY(near(view.grab().toImage().pixelColor(56, 16), light::red, 12));
 }
 
 void TestStatusViews::trayIconIsSquareAtEverySize()
@@ -299,7 +294,7 @@ void TestStatusViews::trayIconIsSquareAtEverySize()
         const QImage image = MenuBarStatusProgressView::trayImage(s, size, lightPanel);
         QCOMPARE(image.size(), QSize(size, size));
         // The full bar in the metric's colour runs along the bottom.
-        QVERIFY(near(image.pixelColor(size / 2, size - 1 - size / 10), light::blue));
+        QVERIFY(near(image.pixelColor(size / 2, size - 1 - size / 10), light::blue, 12));
         rows << textRows(image);
     }
     // Each size draws its text in a font of its own size, whichever size came before.
@@ -517,8 +512,8 @@ void TestStatusViews::popoverCards()
         const QImage image = card->grab().toImage();
         const QRectF bar = card->barRect();
         const int y = static_cast<int>(bar.center().y());
-        QCOMPARE(near(image.pixelColor(static_cast<int>(bar.left()) + 2, y), m.tint), m.progress > 0.02);
-        QCOMPARE(near(image.pixelColor(static_cast<int>(bar.right()) - 3, y), m.tint), m.progress >= 0.99);
+        QCOMPARE(near(image.pixelColor(static_cast<int>(bar.left()) + 2, y), m.tint, 12), m.progress > 0.02);
+        QCOMPARE(near(image.pixelColor(static_cast<int>(bar.right()) - 3, y), m.tint, 12), m.progress >= 0.99);
     }
     // The grid: CPU and Mem on the first row, Disk and Codex below.
     QCOMPARE(view.cards()[0]->y(), view.cards()[1]->y());
@@ -641,8 +636,8 @@ void TestStatusViews::touchBarStrip()
 
         const QRectF barRect = segment->barRect().translated(segment->pos());
         const int y = static_cast<int>(barRect.center().y());
-        const bool filledStart = near(image.pixelColor(static_cast<int>(barRect.left()) + 1, y), fills[i]);
-        const bool filledEnd = near(image.pixelColor(static_cast<int>(barRect.right()) - 1, y), fills[i]);
+        const bool filledStart = near(image.pixelColor(static_cast<int>(barRect.left()) + 1, y), fills[i], 12);
+        const bool filledEnd = near(image.pixelColor(static_cast<int>(barRect.right()) - 1, y), fills[i], 12);
         if (i != 3) { // the secondary colour is too close to the track to tell apart
             QCOMPARE(filledStart, progress[i] > 0);
             QCOMPARE(filledEnd, progress[i] >= 0.99); // 130 % fills the bar, no wider

@@ -7,6 +7,7 @@
 #include "ui/Symbols.h"
 
 #include "TestHome.h"
+#include "WidgetTests.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -19,29 +20,11 @@
 
 namespace {
 
-QImage render(const QSize &size, const std::function<void(QPainter &)> &draw)
-{
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    draw(painter);
-    painter.end();
-    return image;
-}
-
 QString outputFolder()
 {
     const QString path = QCoreApplication::applicationDirPath() + u"/card-renders"_qs;
     QDir().mkpath(path);
     return path;
-}
-
-bool near(const QColor &actual, const QColor &expected, int tolerance = 6)
-{
-    return std::abs(actual.red() - expected.red()) <= tolerance
-        && std::abs(actual.green() - expected.green()) <= tolerance
-        && std::abs(actual.blue() - expected.blue()) <= tolerance
-        && std::abs(actual.alpha() - expected.alpha()) <= tolerance;
 }
 
 QByteArray describe(const QColor &c)

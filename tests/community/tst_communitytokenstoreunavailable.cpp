@@ -1,5 +1,5 @@
 #include "community/client/CommunityTokenStore.h"
-#include "platform/SecretStore.h"
+#include "keyring/SecretStore.h"
 
 #include "TestHome.h"
 

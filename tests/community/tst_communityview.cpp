@@ -9,7 +9,8 @@
 #include "CommunityTestServer.h"
 #include "TestHome.h"
 #include "WaitLimits.h"
-#include "platform/Settings.h"
+#include "WidgetTests.h"
+#include "system/Settings.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -43,15 +44,6 @@ CommunityMessage post(const QString &id, const QString &author, const QString &t
     m.expiresAt = now.addSecs(lifeSeconds - ageSeconds);
     m.authorKey = QStringLiteral("key-") + author;
     return m;
-}
-
-template <typename T>
-T *child(QWidget &root, const QString &name)
-{
-    T *found = root.findChild<T *>(name);
-    if (!found)
-        qWarning("no child %s", qPrintable(name));
-    return found;
 }
 
 // The rows the list has made (those in or near view), top to bottom.

@@ -2,7 +2,8 @@
 #include "community/views/CommunityWidgets.h"
 
 #include "TestHome.h"
-#include "platform/Settings.h"
+#include "WidgetTests.h"
+#include "system/Settings.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -14,17 +15,12 @@
 
 namespace {
 
-QImage render(QWidget &widget, int width)
+// The widget at `width` and the height it asks for there.
+QImage renderAtWidth(QWidget &widget, int width)
 {
     widget.setFixedWidth(width);
     widget.setFixedHeight(widget.heightForWidth(width) > 0 ? widget.heightForWidth(width) : widget.sizeHint().height());
-    widget.ensurePolished();
-    if (widget.layout())
-        widget.layout()->activate();
-    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    widget.render(&image, {}, {}, QWidget::DrawChildren);
-    return image;
+    return render(widget, widget.size());
 }
 
 void save(const QImage &image, const QString &name)
@@ -32,12 +28,6 @@ void save(const QImage &image, const QString &name)
     const QString dir = QDir::currentPath() + QStringLiteral("/community-widgets");
     QDir().mkpath(dir);
     image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
-
-bool near(QColor a, QColor b, int tolerance = 3)
-{
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
-        && std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
 }
 
 // The colour a premultiplied pixel stands for, unpremultiplied.
@@ -171,7 +161,7 @@ private slots:
                                   nullptr);
         QCOMPARE(shortPanel.subtitleText()->displayedLines(300),
                  QStringList{QStringLiteral("公开资料才会显示 / Public profiles only")});
-        save(render(panel, 228), QStringLiteral("panel-long"));
+        save(renderAtWidth(panel, 228), QStringLiteral("panel-long"));
     }
 
     void panelFollowsTheTheme_data()
@@ -188,11 +178,11 @@ private slots:
         CommunityPanel panel(QStringLiteral("岚舟账户 / Account"),
                              QStringLiteral("登录、在线积分与公开资料 / Sign in, points & profile"), palette,
                              new QWidget);
-        const QImage image = render(panel, 320);
+        const QImage image = renderAtWidth(panel, 320);
         save(image, sport ? QStringLiteral("panel-sport") : QStringLiteral("panel-normal"));
         // Inside: the panel background; on the border: background and outline blended; outside the corner: nothing.
         QColor expected = palette.panelBackground();
-        QVERIFY2(near(pixel(image, 160, image.height() - 5), expected),
+        QVERIFY2(near(pixel(image, 160, image.height() - 5), expected, 3),
                  qPrintable(pixel(image, 160, image.height() - 5).name(QColor::HexArgb)));
         QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
         QVERIFY(pixel(image, 160, 0) != pixel(image, 160, image.height() - 5));
@@ -206,8 +196,8 @@ private slots:
                                  CommunityPalette::errorTint(), CommunityPalette{false});
         CommunityFeedback sport(QStringLiteral("排行榜暂时不可用 / Leaderboard unavailable"),
                                 CommunityPalette::errorTint(), CommunityPalette{true});
-        const QImage a = render(normal, 320);
-        const QImage b = render(sport, 320);
+        const QImage a = renderAtWidth(normal, 320);
+        const QImage b = renderAtWidth(sport, 320);
         save(a, QStringLiteral("feedback"));
         QCOMPARE(a, b);
         const QColor fill = pixel(a, 315, a.height() / 2);
@@ -235,7 +225,7 @@ private slots:
         QFETCH(int, width);
         CommunitySignInButton notice(nullptr, CommunityPalette{false}.accent());
         QVERIFY(notice.maximumWidth() <= 350);
-        const QImage image = render(notice, width + 20);
+        const QImage image = renderAtWidth(notice, width + 20);
         save(image, QStringLiteral("signin-%1").arg(width));
         for (CommunityText *text : {notice.title(), notice.detail()}) {
             const QStringList lines = text->displayedLines(text->width());

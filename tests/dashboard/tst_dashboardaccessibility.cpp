@@ -6,7 +6,7 @@
 
 #include "dashboard/CockpitPage.h"
 #include "dashboard/DashboardView.h"
-#include "platform/Settings.h"
+#include "system/Settings.h"
 
 #include "DashboardFixture.h"
 #include "TestHome.h"

@@ -6,8 +6,8 @@
 #include "community/client/CommunityAccountStore.h"
 #include "community/views/CommunityView.h"
 #include "dashboard/DashboardView.h"
-#include "platform/Settings.h"
 #include "poker/views/PokerGameView.h"
+#include "system/Settings.h"
 #include "ui/ShrinkingLabel.h"
 #include "ui/SlimScrollBarStyle.h"
 

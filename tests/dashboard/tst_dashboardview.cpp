@@ -8,13 +8,13 @@
 #include "dashboard/widgets/TabButton.h"
 #include "dashboard/widgets/TintedButton.h"
 #include "monitoring/TextFormatters.h"
-#include "platform/Settings.h"
+#include "system/Settings.h"
 #include "ui/ShrinkingLabel.h"
 #include "ui/SystemColors.h"
 
 #include "DashboardFixture.h"
 #include "TestHome.h"
-#include "platform/WallClock.h"
+#include "system/WallClock.h"
 
 #include <QAccessible>
 #include <QApplication>

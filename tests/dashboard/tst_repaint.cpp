@@ -1,7 +1,7 @@
 #include "dashboard/CockpitPage.h"
 #include "dashboard/DashboardView.h"
 #include "dashboard/widgets/StatusCenterPanel.h"
-#include "platform/Settings.h"
+#include "system/Settings.h"
 
 #include "DashboardFixture.h"
 #include "RepaintRecorder.h"

@@ -1,9 +1,9 @@
 #include "monitoring/codex/CodexLogAccess.h"
 #include "monitoring/codex/CodexQuotaReader.h"
-#include "platform/FolderGrant.h"
-#include "platform/Settings.h"
-#include "platform/UserHome.h"
-#include "platform/WallClock.h"
+#include "system/FolderGrant.h"
+#include "system/Settings.h"
+#include "system/UserHome.h"
+#include "system/WallClock.h"
 
 #include "TestHome.h"
 

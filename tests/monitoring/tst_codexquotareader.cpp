@@ -3,7 +3,8 @@
 #include "monitoring/codex/CodexLogFiles.h"
 #include "monitoring/codex/CodexLogLister.h"
 #include "monitoring/codex/CodexQuotaReader.h"
-#include "platform/StrictJson.h"
+#include "monitoring/codex/CodexQuotaRules.h"
+#include "system/StrictJson.h"
 
 #include "JsonTestSuite.h"
 #include "TestHome.h"
@@ -155,7 +156,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString sessions = copyFixture(dir);
-        const QStringList files = CodexQuotaReader::jsonlFiles(sessions);
+        const QStringList files = CodexQuotaRules::jsonlFiles(sessions);
         QCOMPARE(files.size(), 6); // hidden entries, the hidden folder and "JSONL" in capitals are no logs
         for (const QString &f : files)
             QVERIFY(f.endsWith(QStringLiteral(".jsonl")) && !f.contains(QStringLiteral("/.")));
@@ -190,7 +191,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString sessions = dir.path() + QStringLiteral("/sessions");
-        QCOMPARE(CodexQuotaReader(sessions).readQuota(), CodexQuotaReader::noFilesSnapshot(sessions)); // missing folder
+        QCOMPARE(CodexQuotaReader(sessions).readQuota(), CodexQuotaRules::noFilesSnapshot(sessions)); // missing folder
         QDir().mkpath(sessions);
         writeFile(sessions + QStringLiteral("/.hidden.jsonl"), record("2025-06-01T00:00:00.000Z", 1));
         writeFile(sessions + QStringLiteral("/A.JSONL"), record("2025-06-01T00:00:00.000Z", 1));
@@ -209,7 +210,7 @@ private slots:
         const CodexQuotaSnapshot noEvent = reader.readQuota();
         QCOMPARE(noEvent.sourceDescription, QStringLiteral("No Codex quota event found in local logs"));
         QCOMPARE(noEvent.individualLimitDescription, QStringLiteral("3 JSONL files scanned"));
-        QCOMPARE(noEvent, CodexQuotaReader::noEventSnapshot(3));
+        QCOMPARE(noEvent, CodexQuotaRules::noEventSnapshot(3));
 
         QCOMPARE(CodexQuotaSnapshot::placeholder().sourceDescription, QStringLiteral("No local quota event found"));
     }
@@ -224,7 +225,7 @@ private slots:
         QVERIFY(QFile::link(sessions, sessions + QStringLiteral("/loop")));
         QVERIFY(mkfifo(QFile::encodeName(sessions + QStringLiteral("/pipe.jsonl")).constData(), 0600) == 0);
         writeFile(sessions + QStringLiteral("/folder.jsonl/inner.jsonl"), "{}\n");
-        const QStringList files = CodexQuotaReader::jsonlFiles(sessions);
+        const QStringList files = CodexQuotaRules::jsonlFiles(sessions);
         QCOMPARE(files.size(), 4);
         const CodexQuotaSnapshot s = CodexQuotaReader(sessions).readQuota();
         QCOMPARE(s.usedPercent, std::optional(10.0));
@@ -327,7 +328,7 @@ private slots:
         QFETCH(QString, expected);
         const QByteArray line =
             "{\"timestamp\":\"2025-06-01T10:00:00.250Z\",\"payload\":{\"rate_limits\":" + rateLimits + "}}";
-        const auto s = CodexQuotaReader::parseQuotaLine(line.toStdString(), std::nullopt);
+        const auto s = CodexQuotaRules::parseQuotaLine(line.toStdString(), std::nullopt);
         QVERIFY(s);
         QCOMPARE(s->sourceDescription, QStringLiteral("local Codex log signal"));
         QCOMPARE(s->freshness, std::optional(utc("2025-06-01T10:00:00.250Z")));
@@ -398,10 +399,10 @@ private slots:
         QFETCH(QString, expected);
         const QDateTime fileDate = utc("2020-01-01T00:00:00.000Z");
         const QByteArray line = "{\"timestamp\":" + timestamp + ",\"rate_limits\":{}}";
-        const auto s = CodexQuotaReader::parseQuotaLine(line.toStdString(), fileDate);
+        const auto s = CodexQuotaRules::parseQuotaLine(line.toStdString(), fileDate);
         QVERIFY(s);
         QCOMPARE(s->freshness, std::optional(expected.isEmpty() ? fileDate : utc(expected.toLatin1().constData())));
-        const auto noDate = CodexQuotaReader::parseQuotaLine(line.toStdString(), std::nullopt);
+        const auto noDate = CodexQuotaRules::parseQuotaLine(line.toStdString(), std::nullopt);
         QCOMPARE(noDate->freshness.has_value(), !expected.isEmpty());
     }
 
@@ -450,7 +451,7 @@ private slots:
         QCOMPARE(doc.has_value(), scan.has_value());
         std::string fromTree, fromScan;
         if (doc && doc->root().isObject())
-            if (const auto found = CodexQuotaReader::findRateLimits(doc->root()))
+            if (const auto found = CodexQuotaRules::findRateLimits(doc->root()))
                 fromTree = StrictJson::compactText(*found);
         if (scan && scan->rateLimits) {
             const auto sub = StrictJson::Document::parse(
@@ -472,7 +473,7 @@ private slots:
         for (int i = 0; i < depth; ++i)
             deep += "{\"a\":";
         deep += "1" + QByteArray(depth, '}') + "}";
-        const auto s = CodexQuotaReader::parseQuotaLine(deep.toStdString(), std::nullopt);
+        const auto s = CodexQuotaRules::parseQuotaLine(deep.toStdString(), std::nullopt);
         QVERIFY(s);
         QVERIFY(s->extraQuotaDescription.startsWith(QStringLiteral("secondary: [[[[")));
         QCOMPARE(s->extraQuotaDescription.size(), qsizetype(11 + 2 * depth + 3 + 7 + 2 * depth + 1));
@@ -485,18 +486,18 @@ private slots:
         buried += "{\"rate_limits\":{\"primary\":{\"used_percent\":7}}}";
         for (int i = 0; i < depth; ++i)
             buried += "]}";
-        QCOMPARE(CodexQuotaReader::parseQuotaLine(buried.toStdString(), std::nullopt)->usedPercent, std::optional(7.0));
+        QCOMPARE(CodexQuotaRules::parseQuotaLine(buried.toStdString(), std::nullopt)->usedPercent, std::optional(7.0));
         const qsizetype tooDeep = qsizetype(CodexLineScan::trackedDepth) + 10;
         const QByteArray beyond = QByteArray(tooDeep, '[') + "{\"rate_limits\":{}}" + QByteArray(tooDeep, ']');
         QVERIFY(CodexLineScan::scanLine(beyond.toStdString()));
-        QVERIFY(!CodexQuotaReader::parseQuotaLine(beyond.toStdString(), std::nullopt));
+        QVERIFY(!CodexQuotaRules::parseQuotaLine(beyond.toStdString(), std::nullopt));
         const QByteArray million = "{\"timestamp\":\"2020-01-01T00:00:00.000Z\",\"rate_limits\":{},\"x\":"
             + QByteArray(1000000, '[') + QByteArray(1000000, ']') + "}";
-        QVERIFY(CodexQuotaReader::parseQuotaLine(million.toStdString(), std::nullopt));
-        QVERIFY(!CodexQuotaReader::parseQuotaLine((million.chopped(1)).toStdString(), std::nullopt));
+        QVERIFY(CodexQuotaRules::parseQuotaLine(million.toStdString(), std::nullopt));
+        QVERIFY(!CodexQuotaRules::parseQuotaLine((million.chopped(1)).toStdString(), std::nullopt));
 
         // Huge numbers and binary garbage.
-        const auto big = CodexQuotaReader::parseQuotaLine(
+        const auto big = CodexQuotaRules::parseQuotaLine(
             R"({"rate_limits":{"primary":{"used_percent":1e999999999999,"window_minutes":-1e999,"resets_at":18446744073709551616},"individual_limit":[1e400,-0.0,18446744073709551616]}})",
             std::nullopt);
         QVERIFY(big);
@@ -507,7 +508,7 @@ private slots:
         for (int i = 0; i < 100000; ++i)
             garbage += char((i * 7919 + 13) % 256);
         garbage += "rate_limits\\u";
-        QVERIFY(!CodexQuotaReader::parseQuotaLine(garbage.toStdString(), std::nullopt));
+        QVERIFY(!CodexQuotaRules::parseQuotaLine(garbage.toStdString(), std::nullopt));
 
         // The same through files: a 50 MB line (with and without a marker), garbage, and a good record.
         QTemporaryDir dir;
@@ -619,8 +620,8 @@ private slots:
         const std::size_t cap = CodexLineReader::heldObjectLimit;
         const QByteArray within = "{\"rate_limits\":{\"plan_type\":\"" + QByteArray(qsizetype(cap) - 32, 'p') + "\"}}";
         const QByteArray beyond = "{\"rate_limits\":{\"plan_type\":\"" + QByteArray(qsizetype(cap), 'p') + "\"}}";
-        QVERIFY(CodexQuotaReader::parseQuotaLine(within.toStdString(), std::nullopt));
-        QVERIFY(!CodexQuotaReader::parseQuotaLine(beyond.toStdString(), std::nullopt));
+        QVERIFY(CodexQuotaRules::parseQuotaLine(within.toStdString(), std::nullopt));
+        QVERIFY(!CodexQuotaRules::parseQuotaLine(beyond.toStdString(), std::nullopt));
     }
 
     // A line of tens of megabytes that holds a record is read as it streams: the

@@ -1,6 +1,6 @@
 #include "monitoring/HistoryStores.h"
 #include "monitoring/InternetDateTime.h"
-#include "monitoring/codex/CodexQuotaReader.h"
+#include "monitoring/codex/CodexQuotaRules.h"
 
 #include "TestHome.h"
 
@@ -63,7 +63,7 @@ private slots:
         if (parsed)
             QCOMPARE(qint64(parsed->time.time_since_epoch().count()) * 1000 + parsed->milliseconds, milliseconds);
 
-        const auto codexDate = CodexQuotaReader::parseTimestamp(view);
+        const auto codexDate = CodexQuotaRules::parseTimestamp(view);
         QCOMPARE(codexDate.has_value(), codex);
         if (codexDate)
             QCOMPARE(codexDate->toMSecsSinceEpoch(), milliseconds);

@@ -2,7 +2,7 @@
 
 #include "TestHome.h"
 
-#include "platform/WallClock.h"
+#include "system/WallClock.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "poker/PokerSettlementJournal.h"
 #include "poker/engine/PokerGame.h"
 
-#include "platform/Settings.h"
+#include "system/Settings.h"
 
 #include "TestHome.h"
 

@@ -7,10 +7,11 @@
 #include "poker/views/PokerWidgets.h"
 
 #include "community/client/CommunityAccountStore.h"
-#include "platform/Settings.h"
+#include "system/Settings.h"
 
 #include "CommunityTestServer.h"
 #include "TestHome.h"
+#include "WidgetTests.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -37,15 +38,6 @@ PokerPageInputs playable()
 PokerPointsStatus status(qint64 won, qint64 limit, qint64 remaining)
 {
     return PokerPointsStatus{1, won, limit, remaining, QStringLiteral("d"), QDateTime()};
-}
-
-template <typename T>
-T *child(QWidget &w, const char *name)
-{
-    T *c = w.findChild<T *>(QString::fromLatin1(name));
-    if (!c)
-        qFatal("no child %s", name);
-    return c;
 }
 
 } // namespace

@@ -10,9 +10,10 @@
 #include "poker/views/PokerTableView.h"
 #include "poker/views/PokerWidgets.h"
 
-#include "platform/Settings.h"
+#include "system/Settings.h"
 
 #include "TestHome.h"
+#include "WidgetTests.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -67,32 +68,8 @@ void save(const QImage &image, const QString &name)
     image.save(outputDir() + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
-QImage render(QWidget &widget, QSize size)
-{
-    widget.resize(size);
-    widget.ensurePolished();
-    if (widget.layout())
-        widget.layout()->activate();
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(QColor::fromRgbF(0.04f, 0.05f, 0.06f));
-    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    return image;
-}
-
-template <typename T>
-T *child(QWidget &w, const char *name)
-{
-    T *c = w.findChild<T *>(QString::fromLatin1(name));
-    if (!c)
-        qFatal("no child %s", name);
-    return c;
-}
-
-bool near(QColor a, QColor b, int tolerance = 24)
-{
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
-        && std::abs(a.blue() - b.blue()) <= tolerance;
-}
+// What the table's views are drawn over in the page.
+const QColor pageGround = QColor::fromRgbF(0.04f, 0.05f, 0.06f);
 
 PokerCard card(PokerSuit suit, int value)
 {
@@ -202,7 +179,7 @@ private slots:
             QTRY_VERIFY(!view.isAnimating());
             QCOMPARE(view.cardScale(id), 1.05);
             QCOMPARE(view.cardScale(QStringLiteral("none")), 1.0);
-            save(render(view, QSize(640, 386)), QStringLiteral("table-showdown"));
+            save(render(view, QSize(640, 386), pageGround), QStringLiteral("table-showdown"));
             return;
         }
         QFAIL("no showdown in 200 deals");
@@ -227,7 +204,7 @@ private slots:
         QCOMPARE(PokerTableView::seatCentre(3, QSizeF(600, 386)).y(), 0.84 * 386);
 
         PokerTableView view(t.game);
-        save(render(view, QSize(640, 386)), QStringLiteral("table-ready"));
+        save(render(view, QSize(640, 386), pageGround), QStringLiteral("table-ready"));
     }
 
     void seatsDuringAndAfterAHand()
@@ -248,7 +225,7 @@ private slots:
         const PokerPlayer &bigBlind = g.players()[2];
         if (!bigBlind.folded && bigBlind.bet == 50)
             QCOMPARE(PokerTableView::makeSeat(g, bigBlind, false, true).betText(), QStringLiteral("本轮 50 / Bet"));
-        save(render(view, QSize(640, 386)), QStringLiteral("table-your-turn"));
+        save(render(view, QSize(640, 386), pageGround), QStringLiteral("table-your-turn"));
         // The user's seat (drawn last) shows the turn look at once: the view was made on the turn.
         QVERIFY(!view.isAnimating());
         QCOMPARE(view.currentLook(3).scale, 1.03);
@@ -282,7 +259,7 @@ private slots:
             }
             QVERIFY(!s.betText().isEmpty() == (p.bet >= 1 && !p.folded));
         }
-        save(render(view, QSize(640, 386)), QStringLiteral("table-after-hand"));
+        save(render(view, QSize(640, 386), pageGround), QStringLiteral("table-after-hand"));
     }
 
     // The table at the widths the play column gets in a dashboard window of
@@ -452,7 +429,8 @@ private slots:
                                 .arg(order)
                                 .arg(frame.top());
                 }
-                save(render(view, size.toSize()), QStringLiteral("table-%1-%2").arg(QLatin1String(moment)).arg(width));
+                save(render(view, size.toSize(), pageGround),
+                     QStringLiteral("table-%1-%2").arg(QLatin1String(moment)).arg(width));
             }
             return QString();
         };
@@ -595,7 +573,7 @@ private slots:
         QTest::keyClick(&bar, Qt::Key_R);
         QCOMPARE(t.game->handNo(), 0);
         QCOMPARE(child<QLabel>(bar, "handLabel")->text(), QStringLiteral("尚未发牌 / No cards"));
-        save(render(bar, QSize(720, 70)), QStringLiteral("bar-ready"));
+        save(render(bar, QSize(720, 70), pageGround), QStringLiteral("bar-ready"));
     }
 
     void raiseRangeAndSlider()
@@ -625,7 +603,7 @@ private slots:
         slider->setValue(374);
         QCOMPARE(g.raiseAmount(), 350.0);
         QCOMPARE(child<QLabel>(bar, "raiseCaption")->text(), QStringLiteral("加注至 350 / Raise"));
-        save(render(bar, QSize(760, 70)), QStringLiteral("bar-your-turn"));
+        save(render(bar, QSize(760, 70), pageGround), QStringLiteral("bar-your-turn"));
 
         // A raise amount below the range is shown as the lower end without being written.
         g.setRaiseAmount(20);
@@ -851,7 +829,7 @@ private slots:
         QVERIFY(panel.findChildren<QWidget *>(QStringLiteral("logRow")).isEmpty());
         QVERIFY(!child<QWidget>(panel, "tip")->isVisible());
         QVERIFY(!child<QWidget>(panel, "ranksList")->isVisible());
-        save(render(panel, QSize(248, 464)), QStringLiteral("panel-empty"));
+        save(render(panel, QSize(248, 464), pageGround), QStringLiteral("panel-empty"));
 
         QTest::mouseClick(child<QAbstractButton>(panel, "ranksToggle"), Qt::LeftButton);
         QVERIFY(panel.showRanks());
@@ -878,7 +856,7 @@ private slots:
         QScrollBar *bar = panel.logArea()->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 0);
         QTRY_COMPARE(bar->value(), bar->maximum());
-        save(render(panel, QSize(248, 464)), QStringLiteral("panel-hand"));
+        save(render(panel, QSize(248, 464), pageGround), QStringLiteral("panel-hand"));
 
         QTest::mouseClick(child<QAbstractButton>(panel, "ranksToggle"), Qt::LeftButton);
         QVERIFY(!child<QWidget>(panel, "ranksList")->isVisible());
@@ -953,7 +931,7 @@ private slots:
         QCOMPARE(child<QLabel>(overlay, "resultSyncing")->text(), QStringLiteral("正在同步积分 / Syncing points"));
         QVERIFY(!child<QWidget>(overlay, "retryButton")->isVisible());
         QVERIFY(!child<QWidget>(overlay, "nextHandButton")->isVisible());
-        save(render(overlay, QSize(900, 600)), QStringLiteral("overlay-syncing"));
+        save(render(overlay, QSize(900, 600), pageGround), QStringLiteral("overlay-syncing"));
 
         // Failed: the error wins over the pending hand; retry only when allowed.
         v.errorMessage = QStringLiteral("结算暂时失败，请重试 / Settlement failed. Please retry.");
@@ -969,7 +947,7 @@ private slots:
         overlay.setValues(v);
         QTest::mouseClick(retry, Qt::LeftButton);
         QCOMPARE(retries, 1);
-        save(render(overlay, QSize(900, 600)), QStringLiteral("overlay-failed"));
+        save(render(overlay, QSize(900, 600), pageGround), QStringLiteral("overlay-failed"));
 
         // Settled without a receipt text; next hand only while dealing is possible.
         v.errorMessage.reset();
@@ -987,7 +965,7 @@ private slots:
         QCOMPARE(child<QLabel>(overlay, "resultReceipt")->text(), QStringLiteral("已结算 +300 / Settled"));
         QTest::mouseClick(next, Qt::LeftButton);
         QCOMPARE(nexts, 1);
-        save(render(overlay, QSize(900, 600)), QStringLiteral("overlay-settled"));
+        save(render(overlay, QSize(900, 600), pageGround), QStringLiteral("overlay-settled"));
     }
 };
 

@@ -14,3 +14,14 @@ bool storeKeyringSecret(const QString &service, const QByteArray &secret, const 
     tool.closeWriteChannel();
     return tool.waitForFinished(20000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
+
+bool inPrivateKeyring()
+{
+    return qEnvironmentVariable("TAMBREL_PRIVATE_KEYRING") == QLatin1String("1");
+}
+
+QString newKeyringService(const QString &prefix)
+{
+    static int serial = 0;
+    return prefix + QLatin1Char('.') + QString::number(++serial);
+}

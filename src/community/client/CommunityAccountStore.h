@@ -5,7 +5,7 @@
 #include "community/client/CommunityServiceError.h"
 #include "community/client/CommunityTokenStore.h"
 #include "community/client/ShuihuModels.h"
-#include "platform/Publisher.h"
+#include "system/Publisher.h"
 
 #include <QList>
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "community/client/CommunityJson.h"
 
-#include "platform/StrictJson.h"
+#include "system/StrictJson.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

@@ -9,7 +9,7 @@
 #include "community/client/CommunityModels.h"
 #include "community/client/CommunityWire.h"
 #include "community/client/ShuihuModels.h"
-#include "platform/StrictJson.h"
+#include "system/StrictJson.h"
 
 #include <QByteArray>
 #include <QJsonArray>

@@ -1,8 +1,8 @@
 #include "community/client/CommunityMessageStore.h"
 
-#include "platform/Graphemes.h"
-#include "platform/Settings.h"
-#include "platform/WallClock.h"
+#include "system/Settings.h"
+#include "system/WallClock.h"
+#include "text/Graphemes.h"
 
 #include <QDateTime>
 #include <QUuid>

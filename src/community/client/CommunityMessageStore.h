@@ -3,7 +3,7 @@
 #include "community/client/CommunityAPI.h"
 #include "community/client/CommunityAccountStore.h"
 #include "community/client/CommunityModels.h"
-#include "platform/Publisher.h"
+#include "system/Publisher.h"
 
 #include <QList>
 #include <QObject>

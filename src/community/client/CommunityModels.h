@@ -1,9 +1,9 @@
 #pragma once
 
 // The records the community client exchanges with the service (the poker
-// settlement's receipt is the poker engine's too: platform/PokerSettlementReceipt.h).
+// settlement's receipt is the poker engine's too: community/points/PokerSettlementReceipt.h).
 
-#include "platform/PokerSettlementReceipt.h"
+#include "community/points/PokerSettlementReceipt.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "community/client/CommunityServiceError.h"
 
-#include "platform/SecretStore.h"
+#include "keyring/SecretStore.h"
 
 CommunityServiceError CommunityServiceError::server(qint64 statusCode, const QString &code)
 {

@@ -1,6 +1,6 @@
 #include "community/client/CommunityTokenStore.h"
 
-#include "platform/SecretStore.h"
+#include "keyring/SecretStore.h"
 
 #include <QStringDecoder>
 

@@ -1,6 +1,6 @@
 #include "community/views/CommunityPalette.h"
 
-#include "platform/Settings.h"
+#include "system/Settings.h"
 #include "ui/SystemColors.h"
 
 namespace {

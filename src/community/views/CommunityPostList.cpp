@@ -2,7 +2,7 @@
 
 #include "community/views/CommunityTexts.h"
 #include "community/views/CommunityWidgets.h"
-#include "platform/WallClock.h"
+#include "system/WallClock.h"
 #include "ui/FocusRing.h"
 #include "ui/Fonts.h"
 

@@ -1,6 +1,6 @@
 #include "community/views/CommunityTexts.h"
 
-#include "platform/Graphemes.h"
+#include "text/Graphemes.h"
 
 #include <algorithm>
 

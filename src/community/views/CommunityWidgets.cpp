@@ -1,7 +1,7 @@
 #include "community/views/CommunityWidgets.h"
 
 #include "community/client/CommunityAccountStore.h"
-#include "platform/Graphemes.h"
+#include "text/Graphemes.h"
 #include "ui/CockpitTheme.h"
 #include "ui/FocusRing.h"
 #include "ui/Fonts.h"

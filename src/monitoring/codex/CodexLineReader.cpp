@@ -1,6 +1,6 @@
 #include "monitoring/codex/CodexLineReader.h"
 
-#include "platform/PosixFiles.h"
+#include "system/files/PosixFiles.h"
 
 #include <cerrno>
 #include <cstring>

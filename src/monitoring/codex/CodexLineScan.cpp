@@ -1,6 +1,6 @@
 #include "monitoring/codex/CodexLineScan.h"
 
-#include "platform/StrictJsonGrammar.h"
+#include "system/StrictJsonGrammar.h"
 
 #include <map>
 #include <vector>

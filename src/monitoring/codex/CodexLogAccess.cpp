@@ -1,10 +1,10 @@
 #include "monitoring/codex/CodexLogAccess.h"
 
 #include "monitoring/codex/CodexLogFiles.h"
-#include "platform/FolderGrant.h"
-#include "platform/Settings.h"
-#include "platform/UserHome.h"
-#include "platform/WallClock.h"
+#include "system/FolderGrant.h"
+#include "system/Settings.h"
+#include "system/UserHome.h"
+#include "system/WallClock.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "monitoring/codex/CodexQuotaSnapshot.h"
-#include "platform/Settings.h"
+#include "system/Settings.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "monitoring/codex/CodexLogFiles.h"
 #include "monitoring/codex/CodexLogLister.h"
 
-#include "platform/DirectoryReader.h"
+#include "system/files/DirectoryReader.h"
 
 #include <QFile>
 

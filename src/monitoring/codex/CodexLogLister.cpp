@@ -1,7 +1,7 @@
 #include "monitoring/codex/CodexLogLister.h"
 
-#include "platform/DirectoryReader.h"
-#include "platform/InotifyWatches.h"
+#include "system/files/DirectoryReader.h"
+#include "system/files/InotifyWatches.h"
 
 #include <QFile>
 

@@ -3,16 +3,12 @@
 #include "monitoring/MonitoringServices.h"
 #include "monitoring/codex/CodexLogLister.h"
 #include "monitoring/codex/CodexQuotaSnapshot.h"
-#include "platform/StrictJson.h"
 
-#include <QDateTime>
 #include <QString>
-#include <QStringList>
 
 #include <atomic>
 #include <memory>
 #include <optional>
-#include <string_view>
 
 // Reads the freshest rate-limit record of the Codex session logs.
 //
@@ -55,26 +51,6 @@ public:
     void simulateOverflow();
     void setWatchLimit(int limit);
     CodexLogLister::Counters walkCounters() const;
-
-    // The helpers of the reading rules.
-    static QStringList jsonlFiles(const QString &folder);
-    static std::optional<CodexQuotaSnapshot> parseQuotaLine(std::string_view line,
-                                                            const std::optional<QDateTime> &fileDate);
-    static std::optional<StrictJson::Value> findRateLimits(StrictJson::Value value);
-    static std::optional<double> jsonDouble(const std::optional<StrictJson::Value> &value);
-    static std::optional<qint64> jsonInt(const std::optional<StrictJson::Value> &value);
-    static QString jsonDescription(StrictJson::Value value);
-    static QString creditsDescription(const std::optional<StrictJson::Value> &value);
-    static QString extraQuotaDescription(StrictJson::Value rateLimits);
-    static std::optional<qint64> resetCardCount(StrictJson::Value value, const QStringList &keyPath);
-    static bool isResetCardCountKey(const QString &key);
-    static bool pathMentionsResetCard(const QStringList &keyPath);
-    // An ISO 8601 internet date-time with fractional seconds, else nothing.
-    static std::optional<QDateTime> parseTimestamp(std::string_view text);
-
-    // The snapshots without a record.
-    static CodexQuotaSnapshot noFilesSnapshot(const QString &sessionsFolder);
-    static CodexQuotaSnapshot noEventSnapshot(qsizetype fileCount);
 
 private:
     struct Cache;

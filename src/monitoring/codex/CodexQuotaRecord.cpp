@@ -1,7 +1,7 @@
 #include "monitoring/codex/CodexQuotaRecord.h"
 
 #include "monitoring/codex/CodexLineReader.h"
-#include "monitoring/codex/CodexQuotaReader.h"
+#include "monitoring/codex/CodexQuotaRules.h"
 
 #include <QTimeZone>
 
@@ -39,29 +39,29 @@ std::optional<Record> parseRecord(const CodexLineScan::LineScan &scan, std::stri
 
     Record record;
     if (scan.timestampText)
-        if (const auto date = CodexQuotaReader::parseTimestamp(*scan.timestampText))
+        if (const auto date = CodexQuotaRules::parseTimestamp(*scan.timestampText))
             record.stamp = date->toMSecsSinceEpoch();
 
     CodexQuotaSnapshot &s = record.snapshot;
     const auto primary = rl.member("primary");
     if (primary && primary->isObject()) {
-        s.usedPercent = CodexQuotaReader::jsonDouble(primary->member("used_percent"));
-        if (const auto seconds = CodexQuotaReader::jsonDouble(primary->member("resets_at"))) {
+        s.usedPercent = CodexQuotaRules::jsonDouble(primary->member("used_percent"));
+        if (const auto seconds = CodexQuotaRules::jsonDouble(primary->member("resets_at"))) {
             const double ms = std::round(*seconds * 1000.0);
             if (std::fabs(ms) < 9.0e15) // well inside the dates a QDateTime holds
                 s.resetsAt = fromMs(qint64(ms));
         }
-        s.windowMinutes = CodexQuotaReader::jsonInt(primary->member("window_minutes"));
+        s.windowMinutes = CodexQuotaRules::jsonInt(primary->member("window_minutes"));
     }
     if (s.usedPercent)
         s.remainingPercent = std::max(0.0, std::min(100.0, 100.0 - *s.usedPercent));
     s.limitID = textMember(rl, "limit_id");
     s.planType = textMember(rl, "plan_type");
     s.rateLimitReachedType = textMember(rl, "rate_limit_reached_type");
-    s.creditsDescription = CodexQuotaReader::creditsDescription(rl.member("credits"));
+    s.creditsDescription = CodexQuotaRules::creditsDescription(rl.member("credits"));
     const auto individual = rl.member("individual_limit");
-    s.individualLimitDescription = individual ? CodexQuotaReader::jsonDescription(*individual) : notReported;
-    s.extraQuotaDescription = CodexQuotaReader::extraQuotaDescription(rl);
+    s.individualLimitDescription = individual ? CodexQuotaRules::jsonDescription(*individual) : notReported;
+    s.extraQuotaDescription = CodexQuotaRules::extraQuotaDescription(rl);
     s.sourceDescription = QStringLiteral("local Codex log signal");
     return record;
 }

@@ -5,8 +5,8 @@
 
 #include "monitoring/MonitoringServices.h"
 #include "monitoring/history/CanonicalReader.h"
-#include "platform/AtomicFile.h"
-#include "platform/PosixFiles.h"
+#include "system/files/AtomicFile.h"
+#include "system/files/PosixFiles.h"
 
 #include <QByteArray>
 #include <QFile>

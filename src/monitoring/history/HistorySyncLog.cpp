@@ -2,7 +2,7 @@
 
 #include "monitoring/HistoryStores.h"
 #include "monitoring/history/JournalFormat.h"
-#include "platform/PosixFiles.h"
+#include "system/files/PosixFiles.h"
 
 #include <QFile>
 #include <QFileInfo>

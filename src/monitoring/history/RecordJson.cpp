@@ -2,7 +2,7 @@
 
 #include "monitoring/history/CanonicalReader.h"
 #include "monitoring/history/HistoryDates.h"
-#include "platform/StrictJson.h"
+#include "system/StrictJson.h"
 
 #include <charconv>
 #include <string>

@@ -3,7 +3,7 @@
 #include "monitoring/history/FoldJob.h"
 #include "monitoring/history/HistoryFiles.h"
 #include "monitoring/history/RecordJson.h"
-#include "platform/Quarantine.h"
+#include "system/files/Quarantine.h"
 
 #include <QDir>
 #include <QStandardPaths>

@@ -5,7 +5,7 @@
 #include "poker/engine/PokerOpponents.h"
 #include "poker/engine/PokerPots.h"
 
-#include "platform/Settings.h"
+#include "system/Settings.h"
 
 #include <QPointer>
 #include <QStringList>

@@ -14,7 +14,7 @@
 #include "poker/engine/PokerRandom.h"
 #include "poker/engine/PokerTypes.h"
 
-#include "platform/PokerSettlementReceipt.h"
+#include "community/points/PokerSettlementReceipt.h"
 
 #include <QMap>
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "poker/engine/PokerPacer.h"
 
-#include "platform/PreciseSleep.h"
+#include "system/PreciseSleep.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/PointsFormatter.h"
+#include "community/points/PointsFormatter.h"
 
 // The small value types the poker engine and its views exchange.
 

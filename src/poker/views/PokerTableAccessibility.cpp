@@ -3,7 +3,7 @@
 #include "poker/engine/PokerGame.h"
 #include "poker/views/PokerTableView.h"
 
-#include "platform/PointsFormatter.h"
+#include "community/points/PointsFormatter.h"
 #include "ui/PaintedAccessible.h"
 
 #include <QAccessible>

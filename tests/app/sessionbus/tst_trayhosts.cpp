@@ -8,7 +8,7 @@
 #include "app/MenuBarStatusProgressView.h"
 #include "app/StatusItem.h"
 #include "app/StatusNotifierItem.h"
-#include "platform/Settings.h"
+#include "system/Settings.h"
 
 #include <QApplication>
 #include <QDBusAbstractAdaptor>

@@ -36,17 +36,9 @@ class TestShuihuCardGameView : public QObject
 {
     Q_OBJECT
 
-    int m_serial = 0;
     std::unique_ptr<CommunityTestServer> m_server;
     QString m_service;
     QString m_token;
-
-    static bool storeSecret(const QString &service, const QByteArray &secret)
-
-    {
-
-        return storeKeyringSecret(service, secret);
-    }
 
     std::unique_ptr<CommunityAccountStore> makeStore(bool signIn)
     {
@@ -87,8 +79,7 @@ class TestShuihuCardGameView : public QObject
 private slots:
     void initTestCase()
     {
-        if (qEnvironmentVariable("TAMBREL_PRIVATE_KEYRING") != QLatin1String("1"))
-            QSKIP("needs the private keyring of run-with-keyring.sh");
+        TAMBREL_REQUIRE_PRIVATE_KEYRING();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     }
 
@@ -101,8 +92,8 @@ private slots:
         lin.nickname = u"Lin"_qs;
         lin.pointsBalance = 5000;
         m_token = m_server->addAccount(lin);
-        m_service = QStringLiteral("tambrel.test.cards.%1").arg(++m_serial);
-        QVERIFY(storeSecret(m_service, m_token.toUtf8()));
+        m_service = newKeyringService(QStringLiteral("tambrel.test.cards"));
+        QVERIFY(storeKeyringSecret(m_service, m_token.toUtf8()));
     }
 
     void cleanup()

@@ -112,19 +112,11 @@ class TestCommunityAccountStore : public QObject
 {
     Q_OBJECT
 
-    int m_serial = 0;
     std::unique_ptr<CommunityTestServer> m_server;
     QString m_service;
     QString m_token;
 
-    QString newService() { return QStringLiteral("tambrel.test.accountstore.%1").arg(++m_serial); }
-
-    static bool storeSecret(const QString &service, const QByteArray &secret)
-
-    {
-
-        return storeKeyringSecret(service, secret);
-    }
+    static QString newService() { return newKeyringService(QStringLiteral("tambrel.test.accountstore")); }
 
     // The item is there (readable or not).
     bool hasItem() const
@@ -159,11 +151,7 @@ class TestCommunityAccountStore : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        if (qEnvironmentVariable("TAMBREL_PRIVATE_KEYRING") != QLatin1String("1"))
-            QSKIP("needs the private keyring of run-with-keyring.sh");
-    }
+    void initTestCase() { TAMBREL_REQUIRE_PRIVATE_KEYRING(); }
 
     void init()
     {
@@ -171,7 +159,7 @@ private slots:
         QVERIFY(m_server->start());
         m_token = m_server->addAccount(person(QStringLiteral("u1"), QStringLiteral("Lin"), 5000));
         m_service = newService();
-        QVERIFY(storeSecret(m_service, m_token.toUtf8()));
+        QVERIFY(storeKeyringSecret(m_service, m_token.toUtf8()));
     }
 
     void cleanup()
@@ -233,7 +221,7 @@ private slots:
         if (!stored)
             CommunityTokenStore(m_service).deleteToken();
         else if (!secret.isNull())
-            QVERIFY(storeSecret(m_service, secret));
+            QVERIFY(storeKeyringSecret(m_service, secret));
         if (fault.kind != Fault::Kind::none)
             m_server->setFault(Endpoint::account, fault);
 

@@ -5,8 +5,8 @@
 #include "KeyringItems.h"
 #include "TestHome.h"
 
-#include "platform/Settings.h"
-#include "platform/WallClock.h"
+#include "system/Settings.h"
+#include "system/WallClock.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -63,17 +63,9 @@ class TestCommunityMessageStore : public QObject
 {
     Q_OBJECT
 
-    int m_serial = 0;
     std::unique_ptr<CommunityTestServer> m_server;
     QString m_service;
     QString m_token;
-
-    static bool storeSecret(const QString &service, const QByteArray &secret)
-
-    {
-
-        return storeKeyringSecret(service, secret);
-    }
 
     std::unique_ptr<CommunityAccountStore> makeAccountStore()
     {
@@ -92,11 +84,7 @@ class TestCommunityMessageStore : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        if (qEnvironmentVariable("TAMBREL_PRIVATE_KEYRING") != QLatin1String("1"))
-            QSKIP("needs the private keyring of run-with-keyring.sh");
-    }
+    void initTestCase() { TAMBREL_REQUIRE_PRIVATE_KEYRING(); }
 
     void init()
     {
@@ -104,8 +92,8 @@ private slots:
         m_server = std::make_unique<CommunityTestServer>();
         QVERIFY(m_server->start());
         m_token = m_server->addAccount(person(QStringLiteral("u1"), 500));
-        m_service = QStringLiteral("tambrel.test.messagestore.%1").arg(++m_serial);
-        QVERIFY(storeSecret(m_service, m_token.toUtf8()));
+        m_service = newKeyringService(QStringLiteral("tambrel.test.messagestore"));
+        QVERIFY(storeKeyringSecret(m_service, m_token.toUtf8()));
     }
 
     void cleanup()

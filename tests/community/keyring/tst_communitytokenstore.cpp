@@ -2,7 +2,7 @@
 #include <gio/gio.h>
 
 #include "community/client/CommunityTokenStore.h"
-#include "platform/SecretStore.h"
+#include "keyring/SecretStore.h"
 
 #include "KeyringItems.h"
 #include "TestHome.h"
@@ -84,22 +84,10 @@ class TestCommunityTokenStore : public QObject
 {
     Q_OBJECT
 
-    int m_serial = 0;
-
-    QString newService() { return QStringLiteral("tambrel.test.community.%1").arg(++m_serial); }
-
-    static bool store(const QString &service, const QByteArray &secret,
-                      const QString &account = QStringLiteral("primary-session"))
-    {
-        return storeKeyringSecret(service, secret, account);
-    }
+    static QString newService() { return newKeyringService(QStringLiteral("tambrel.test.community")); }
 
 private slots:
-    void initTestCase()
-    {
-        if (qEnvironmentVariable("TAMBREL_PRIVATE_KEYRING") != QLatin1String("1"))
-            QSKIP("needs the private keyring of run-with-keyring.sh");
-    }
+    void initTestCase() { TAMBREL_REQUIRE_PRIVATE_KEYRING(); }
 
     void fixedNames()
     {
@@ -123,7 +111,7 @@ private slots:
         QFETCH(QByteArray, secret);
         QFETCH(QString, token);
         const QString service = newService();
-        QVERIFY(store(service, secret));
+        QVERIFY(storeKeyringSecret(service, secret));
         const auto read = CommunityTokenStore(service).readToken();
         QVERIFY2(read, read ? "" : qPrintable(read.error().localizedDescription()));
         QCOMPARE(read->value_or(QStringLiteral("<none>")), token);
@@ -140,7 +128,7 @@ private slots:
     {
         QFETCH(QByteArray, secret);
         const QString service = newService();
-        QVERIFY(store(service, secret));
+        QVERIFY(storeKeyringSecret(service, secret));
         const auto read = CommunityTokenStore(service).readToken();
         QVERIFY(!read);
         QCOMPARE(read.error().kind(), CommunityServiceError::Kind::invalidToken);
@@ -150,7 +138,7 @@ private slots:
     {
         const QString service = newService();
         // An item of another account under the same service is not ours.
-        QVERIFY(store(service, "other", QStringLiteral("secondary-session")));
+        QVERIFY(storeKeyringSecret(service, "other", QStringLiteral("secondary-session")));
         const CommunityTokenStore tokens(service);
         const auto read = tokens.readToken();
         QVERIFY(read);
@@ -164,7 +152,7 @@ private slots:
     void lockedKeyringIsAKeychainError()
     {
         const QString service = newService();
-        QVERIFY(store(service, "kept-token"));
+        QVERIFY(storeKeyringSecret(service, "kept-token"));
         const CommunityTokenStore tokens(service);
         QVERIFY(setDefaultCollectionLocked(true));
         const auto locked = tokens.readToken();
@@ -182,7 +170,7 @@ private slots:
     void deletingTwice()
     {
         const QString service = newService();
-        QVERIFY(store(service, "tok"));
+        QVERIFY(storeKeyringSecret(service, "tok"));
         const CommunityTokenStore tokens(service);
         QCOMPARE(tokens.readToken()->value_or(QString()), QStringLiteral("tok"));
         tokens.deleteToken();

@@ -8,7 +8,8 @@
 #include "KeyringItems.h"
 #include "TestHome.h"
 #include "WaitLimits.h"
-#include "platform/Settings.h"
+#include "WidgetTests.h"
+#include "system/Settings.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,28 +29,11 @@ class TestCommunityViewSignedIn : public QObject
 {
     Q_OBJECT
 
-    int m_serial = 0;
     std::unique_ptr<CommunityTestServer> m_server;
     std::unique_ptr<CommunityAccountStore> m_store;
     QString m_service;
 
-    static bool storeToken(const QString &service, const QString &token)
-
-    {
-
-        return storeKeyringSecret(service, token.toUtf8());
-    }
-
     CommunityAccountStore &store() { return *m_store; }
-
-    template <typename T>
-    static T *child(QWidget &root, const QString &name)
-    {
-        T *found = root.findChild<T *>(name);
-        if (!found)
-            qWarning("no child %s", qPrintable(name));
-        return found;
-    }
 
     std::unique_ptr<CommunityView> signedInPage()
     {
@@ -69,11 +53,7 @@ class TestCommunityViewSignedIn : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        if (qEnvironmentVariable("TAMBREL_PRIVATE_KEYRING") != QLatin1String("1"))
-            QSKIP("needs the private keyring of run-with-keyring.sh");
-    }
+    void initTestCase() { TAMBREL_REQUIRE_PRIVATE_KEYRING(); }
 
     void init()
     {
@@ -91,8 +71,8 @@ private slots:
         other.nickname = QStringLiteral("Mei");
         other.pointsBalance = 900;
         m_server->addAccount(other);
-        m_service = QStringLiteral("tambrel.test.view.%1").arg(++m_serial);
-        QVERIFY(storeToken(m_service, token));
+        m_service = newKeyringService(QStringLiteral("tambrel.test.view"));
+        QVERIFY(storeKeyringSecret(m_service, token.toUtf8()));
         CommunityAccountStore::Configuration configuration;
         configuration.serviceUrl = m_server->url();
         configuration.tokenService = m_service;

@@ -12,7 +12,7 @@
 #include "community/views/CommunityView.h"
 #include "dashboard/DashboardPageFactory.h"
 #include "dashboard/DashboardView.h"
-#include "platform/Settings.h"
+#include "system/Settings.h"
 #include "poker/PokerSettlementJournal.h"
 #include "poker/engine/PokerGame.h"
 #include "poker/engine/PokerPacer.h"

@@ -9,13 +9,14 @@
 #include "poker/views/PokerWidgets.h"
 
 #include "community/client/CommunityAccountStore.h"
-#include "platform/Settings.h"
+#include "system/Settings.h"
 #include "ui/SystemColors.h"
 
 #include "CommunityTestServer.h"
 #include "KeyringItems.h"
 #include "TestHome.h"
 #include "WaitLimits.h"
+#include "WidgetTests.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -34,15 +35,6 @@ using Endpoint = CommunityTestServer::Endpoint;
 using Fault = CommunityTestServer::Fault;
 
 namespace {
-
-template <typename T>
-T *child(QWidget &w, const char *name)
-{
-    T *c = w.findChild<T *>(QString::fromLatin1(name));
-    if (!c)
-        qFatal("no child %s", name);
-    return c;
-}
 
 void savePage(QWidget &page, const QString &name)
 {
@@ -72,28 +64,14 @@ QColor inkOf(QWidget &widget)
     return most > 0 ? QColor(best) : QColor();
 }
 
-bool near(const QColor &a, const QColor &b)
-{
-    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3
-        && std::abs(a.blue() - b.blue()) <= 3;
-}
-
 } // namespace
 
 class TestPokerPageSession : public QObject
 {
     Q_OBJECT
 
-    int m_serial = 0;
     std::unique_ptr<CommunityTestServer> m_server;
     QString m_service;
-
-    static bool storeSecret(const QString &service, const QByteArray &secret)
-
-    {
-
-        return storeKeyringSecret(service, secret);
-    }
 
     std::unique_ptr<CommunityAccountStore> signedInStore()
     {
@@ -130,8 +108,7 @@ class TestPokerPageSession : public QObject
 private slots:
     void initTestCase()
     {
-        if (qEnvironmentVariable("TAMBREL_PRIVATE_KEYRING") != QLatin1String("1"))
-            QSKIP("needs the private keyring of run-with-keyring.sh");
+        TAMBREL_REQUIRE_PRIVATE_KEYRING();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         Settings::instance().setValue(PokerGame::soundSettingKey, false);
     }
@@ -146,8 +123,8 @@ private slots:
         lin.nickname = QStringLiteral("Lin");
         lin.pointsBalance = 2500;
         const QString token = m_server->addAccount(lin);
-        m_service = QStringLiteral("tambrel.test.pokerpage.%1").arg(++m_serial);
-        QVERIFY(storeSecret(m_service, token.toUtf8()));
+        m_service = newKeyringService(QStringLiteral("tambrel.test.pokerpage"));
+        QVERIFY(storeKeyringSecret(m_service, token.toUtf8()));
     }
 
     void dealAndSettleOnce()
@@ -400,7 +377,7 @@ private slots:
             QCOMPARE(page.cover(), PokerGameView::Cover::notice);
             QCOMPARE(child<QLabel>(page, "noticeTitle")->text(), QStringLiteral("正在同步积分 / Syncing Points"));
             const QColor ink = inkOf(*child<QWidget>(page, "noticeIcon"));
-            QVERIFY2(near(ink, cyan), qPrintable(ink.name()));
+            QVERIFY2(near(ink, cyan, 3), qPrintable(ink.name()));
         }
 
         // A restored hand in flight: the pending card's icon.
@@ -414,7 +391,7 @@ private slots:
             ink = inkOf(*child<QWidget>(page, "pendingIcon"));
         });
         showPage(page);
-        QVERIFY2(near(ink, cyan), qPrintable(ink.name()));
+        QVERIFY2(near(ink, cyan, 3), qPrintable(ink.name()));
         QTRY_VERIFY_WITH_TIMEOUT(settled.count() == 1, WaitLimits::hangMilliseconds);
     }
 

@@ -1,0 +1,8 @@
+#include "community/points/PointsFormatter.h"
+
+#include <QLocale>
+
+QString formatPoints(qint64 points)
+{
+    return QLocale().toString(points);
+}

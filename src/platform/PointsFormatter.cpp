@@ -1,8 +1,0 @@
-#include "platform/PointsFormatter.h"
-
-#include <QLocale>
-
-QString formatPoints(qint64 points)
-{
-    return QLocale().toString(points);
-}
