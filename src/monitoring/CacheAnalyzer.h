@@ -53,10 +53,6 @@ public:
     // estimate measures every folder in full.
     std::expected<CacheCleanResult, QString> clean() override;
 
-    // Where an open folder lies (FolderPlace).
-    using Place = FolderPlace;
-    static std::optional<Place> placeOf(int fd) { return FolderPlace::of(fd); }
-
     // The kept folder sizes behind the estimate (made by the first estimate).
     CacheSizeIndex *sizeIndex() const { return m_index.get(); }
 

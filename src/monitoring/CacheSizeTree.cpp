@@ -1,6 +1,7 @@
 #include "monitoring/CacheSizeTree.h"
 
 #include "platform/FolderPlace.h"
+#include "platform/OpenBeneath.h"
 
 #include <QDateTime>
 
@@ -39,17 +40,11 @@ using Wide = CacheSizeTree::Wide;
 CacheSizeTree::CacheSizeTree() : watches(watchMask), mountsFd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC))
 {}
 
-CacheSizeTree::~CacheSizeTree()
-{
-    if (mountsFd >= 0)
-        ::close(mountsFd);
-}
-
 bool CacheSizeTree::mountsChanged()
 {
-    if (mountsFd < 0)
+    if (!mountsFd)
         return false;
-    pollfd p{mountsFd, POLLPRI, 0};
+    pollfd p{mountsFd.get(), POLLPRI, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR));
 }
 
@@ -79,6 +74,25 @@ QByteArray CacheSizeTree::pathOf(const Node *node) const
         path += (*it)->c_str();
     }
     return path;
+}
+
+UniqueFd CacheSizeTree::openNode(const Node *node) const
+{
+    if (!node->parent)
+        return UniqueFd(::open(node->tree->native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+    UniqueFd fd(::open(pathOf(node).constData(), directoryFlags));
+    if (fd || errno != ENAMETOOLONG)
+        return fd;
+    // Too long a path for one call: down from the tree's folder, name by name.
+    std::vector<std::string> names;
+    const Node *root = node;
+    for (; root->parent; root = root->parent)
+        names.push_back(root->name);
+    std::reverse(names.begin(), names.end());
+    const UniqueFd rootFd = openNode(root);
+    if (!rootFd)
+        return {};
+    return openBeneath(rootFd.get(), names, directoryFlags);
 }
 
 void CacheSizeTree::forget(Node *node, bool removeWatches)
@@ -133,13 +147,8 @@ bool CacheSizeTree::isAncestor(const Node *candidate, const Node *node)
 
 bool CacheSizeTree::stillAtItsPath(const Node *node) const
 {
-    const int flags = node->parent ? directoryFlags : (O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    const int folderFd = ::open(pathOf(node).constData(), flags);
-    if (folderFd < 0)
-        return false;
-    const bool same = samePlace(folderFd, node);
-    ::close(folderFd);
-    return same;
+    const UniqueFd folderFd = openNode(node);
+    return folderFd && samePlace(folderFd.get(), node);
 }
 
 bool CacheSizeTree::watch(Node *node, int folderFd)
@@ -170,9 +179,8 @@ bool CacheSizeTree::watch(Node *node, int folderFd)
     return true;
 }
 
-void CacheSizeTree::list(Node *node, int folderFd, bool build)
+void CacheSizeTree::list(Node *node, DirectoryReader &dir, std::vector<Node *> *built)
 {
-    DirectoryReader dir(folderFd);
     if (!dir.isOpen())
         return;
     Wide direct = 0;
@@ -194,17 +202,14 @@ void CacheSizeTree::list(Node *node, int folderFd, bool build)
         }
         if (kind.what != DirectoryReader::Kind::Folder)
             continue;
-        const int childFd = dir.openFolder(name);
-        if (childFd < 0)
+        const UniqueFd childFd(dir.openFolder(name));
+        if (!childFd)
             continue; // unreadable: adds nothing, tried again when the folder changes
-        const auto place = FolderPlace::of(childFd);
-        if (!place || place->mount != node->mount) {
-            ::close(childFd); // unreadable, or a mount point: adds nothing
-            continue;
-        }
+        const auto place = FolderPlace::of(childFd.get());
+        if (!place || place->mount != node->mount)
+            continue; // unreadable, or a mount point: adds nothing
         auto old = node->children.find(name);
         if (old != node->children.end() && old->second->dev == place->dev && old->second->ino == place->ino) {
-            ::close(childFd);
             kept.emplace(name, std::move(old->second));
             node->children.erase(old);
             continue;
@@ -217,18 +222,16 @@ void CacheSizeTree::list(Node *node, int folderFd, bool build)
         child->ino = place->ino;
         child->mount = place->mount;
         child->depth = node->depth + 1;
-        if (build) {
-            measure(child.get(), childFd);
+        if (built) {
+            built->push_back(child.get());
         } else {
             // Measured after every folder of this round has let go of what left it,
             // so that a folder moved in keeps no watch of its old place.
-            ::close(childFd);
             pendingBuilds.push_back(child.get());
             dirty.erase(child.get());
         }
         kept.emplace(name, std::move(child));
     }
-    dir = {};
     // Subfolders that are gone (or were replaced, or cannot be read any more).
     for (auto &[name, gone] : node->children) {
         forget(gone.get(), true);
@@ -247,21 +250,76 @@ void CacheSizeTree::list(Node *node, int folderFd, bool build)
     node->total = total;
 }
 
-void CacheSizeTree::measure(Node *node, int folderFd)
+void CacheSizeTree::measure(Node *node, UniqueFd folderFd)
 {
-    if (watch(node, folderFd)) {
-        list(node, folderFd, true);
+    // The folders from `node` down to the one being measured, and for each the new
+    // subfolders still to measure. A folder's total is whole when all of them are;
+    // it is then added to its parent's.
+    struct Level
+    {
+        Node *node;
+        std::vector<Node *> built;
+        std::size_t next = 0;
+    };
+    std::vector<Level> levels;
+    FolderStack folders;
+    // Watches and lists `n` and goes down into it; false when it was measured as a
+    // part or cannot be read (its total is then whole already).
+    const auto enter = [&](Node *n, UniqueFd fd) -> bool {
+        if (!watch(n, fd.get())) {
+            measurePart(n, std::move(fd));
+            return false;
+        }
+        DirectoryReader dir(fd.release());
+        if (!dir.isOpen())
+            return false;
+        Level level{n, {}, 0};
+        list(n, dir, &level.built);
+        folders.push(UniqueFd(dir.releaseFd()), n->name, FolderPlace{n->dev, n->ino, n->mount}, false);
+        levels.push_back(std::move(level));
+        return true;
+    };
+    if (!enter(node, std::move(folderFd)))
         return;
+    while (!levels.empty()) {
+        Level &level = levels.back();
+        if (level.next < level.built.size() && !stopped(stop) && !folders.lost()) {
+            Node *parent = level.node;
+            Node *child = level.built[level.next++];
+            UniqueFd childFd(folders.openFolder(child->name.c_str()));
+            if (!childFd || !samePlace(childFd.get(), child)) {
+                // Gone or replaced since the listing: its parent is listed again.
+                detach(child);
+                dirty.insert(parent);
+                continue;
+            }
+            if (!enter(child, std::move(childFd)))
+                parent->total += child->total;
+            continue;
+        }
+        if (level.next < level.built.size() && stopped(stop))
+            node->tree->rebuild = true; // measured again next time
+        // A folder lost from under the walk (moved or removed) is reported by its watch.
+        Node *done = level.node;
+        levels.pop_back();
+        folders.pop();
+        if (!levels.empty())
+            levels.back().node->total += done->total;
     }
-    DirectoryReader dir(folderFd);
-    if (!dir.isOpen())
-        return;
+}
+
+void CacheSizeTree::measurePart(Node *node, UniqueFd folderFd)
+{
+    const auto place = FolderPlace{node->dev, node->ino, node->mount};
     node->part = true;
     node->children.clear(); // none: a new folder
-    parts.insert(node);
     Walk whole;
+    if (!whole.dirs.push(std::move(folderFd), node->name, place)) {
+        node->part = false;
+        return;
+    }
+    parts.insert(node);
     whole.node = node;
-    whole.dirs.push_back(std::move(dir));
     const Clock::time_point start = now();
     if (!stepWalk(whole, Clock::time_point::max())) {
         node->tree->rebuild = true; // stopped: measured again next time
@@ -277,35 +335,29 @@ bool CacheSizeTree::stepWalk(Walk &w, Clock::time_point deadline)
     for (unsigned n = 1; !w.dirs.empty(); ++n) {
         if ((n & 63) == 0 && (stopped(stop) || (deadline != Clock::time_point::max() && now() >= deadline)))
             return false;
-        DirectoryReader &dir = w.dirs.back();
-        const dirent *entry = dir.next();
+        const auto entry = w.dirs.next();
         if (!entry) {
-            w.dirs.pop_back();
+            w.dirs.pop();
             continue;
         }
-        const char *name = entry->d_name;
+        const char *name = entry->name;
         if (hidden(name))
             continue;
-        const DirectoryReader::Kind kind = dir.kindOf(*entry);
+        const DirectoryReader::Kind kind = w.dirs.kindOf(*entry);
         if (kind.what == DirectoryReader::Kind::File) {
             w.sum += kind.size > 0 ? Wide(kind.size) : 0;
             continue;
         }
         if (kind.what != DirectoryReader::Kind::Folder)
             continue;
-        const int childFd = dir.openFolder(name);
-        if (childFd < 0)
+        UniqueFd childFd(w.dirs.openFolder(name));
+        if (!childFd)
             continue;
-        const auto place = FolderPlace::of(childFd);
-        if (!place || place->mount != mount) {
-            ::close(childFd); // unreadable, or a mount point
-            continue;
-        }
-        DirectoryReader child(childFd);
-        if (!child.isOpen())
-            continue; // unreadable
-        ++w.folders;
-        w.dirs.push_back(std::move(child)); // `dir` is not used after this
+        const auto place = FolderPlace::of(childFd.get());
+        if (!place || place->mount != mount)
+            continue; // unreadable, or a mount point
+        if (w.dirs.push(std::move(childFd), name, *place)) // an unreadable one adds nothing
+            ++w.folders;
     }
     return true;
 }
@@ -337,11 +389,8 @@ CacheSizeTree::Node *CacheSizeTree::nextDuePart(Clock::time_point t) const
 
 bool CacheSizeTree::startWalk(Node *node)
 {
-    const int flags = node->parent ? directoryFlags : (O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    const int folderFd = ::open(pathOf(node).constData(), flags);
-    if (folderFd < 0 || !samePlace(folderFd, node)) {
-        if (folderFd >= 0)
-            ::close(folderFd);
+    UniqueFd folderFd = openNode(node);
+    if (!folderFd || !samePlace(folderFd.get(), node)) {
         // Gone or replaced: its parent's listing (or the tree's) finds out what is there.
         node->dueAt = now() + CacheWalkBudget::rewalkFloor;
         if (node->parent)
@@ -357,18 +406,16 @@ bool CacheSizeTree::startWalk(Node *node)
         node->part = false;
         node->total = 0;
         ++counters.promotions;
-        measure(node, folderFd);
+        measure(node, std::move(folderFd));
         if (node->parent)
             addToAncestors(node->parent, node->total, before);
         return false;
     }
-    DirectoryReader dir(folderFd);
-    if (!dir.isOpen()) {
+    if (!walk.dirs.push(std::move(folderFd), node->name, FolderPlace{node->dev, node->ino, node->mount})) {
         node->dueAt = now() + CacheWalkBudget::rewalkFloor;
         return false;
     }
     walk.node = node;
-    walk.dirs.push_back(std::move(dir));
     return true;
 }
 
@@ -404,11 +451,9 @@ void CacheSizeTree::buildTree(Tree &tree)
     }
     tree.rebuild = false;
     // The measured folder itself may be reached through a link; nothing below it is.
-    const int rootFd = ::open(tree.native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    const auto place = rootFd >= 0 ? FolderPlace::of(rootFd) : std::nullopt;
+    UniqueFd rootFd(::open(tree.native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+    const auto place = rootFd ? FolderPlace::of(rootFd.get()) : std::nullopt;
     if (!place) {
-        if (rootFd >= 0)
-            ::close(rootFd);
         tree.rebuild = true; // missing or unreadable: looked for again next time
         return;
     }
@@ -419,7 +464,7 @@ void CacheSizeTree::buildTree(Tree &tree)
     root->ino = place->ino;
     root->mount = place->mount;
     tree.root = std::move(root);
-    measure(tree.root.get(), rootFd);
+    measure(tree.root.get(), std::move(rootFd));
 }
 
 void CacheSizeTree::readEvents()
@@ -472,16 +517,12 @@ bool CacheSizeTree::relistAfterOverflow(Clock::time_point t)
 bool CacheSizeTree::rescan(Node *node)
 {
     ++counters.folderRescans;
-    const QByteArray path = pathOf(node);
-    const int flags = node->parent ? directoryFlags : (O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    const int folderFd = ::open(path.constData(), flags);
-    if (folderFd < 0 || !samePlace(folderFd, node)) {
-        if (folderFd >= 0)
-            ::close(folderFd);
+    UniqueFd folderFd = openNode(node);
+    if (!folderFd || !samePlace(folderFd.get(), node))
         return false;
-    }
     const Wide before = node->total;
-    list(node, folderFd, false);
+    DirectoryReader dir(folderFd.release());
+    list(node, dir, nullptr);
     if (node->parent)
         addToAncestors(node->parent, node->total, before);
     return true;
@@ -514,15 +555,12 @@ void CacheSizeTree::applyEvents()
         for (Node *child : builds) {
             if (!stillIndexed(child) || child->tree->rebuild)
                 continue;
-            const QByteArray path = pathOf(child);
-            const int childFd = ::open(path.constData(), directoryFlags);
-            if (childFd < 0 || !samePlace(childFd, child)) {
-                if (childFd >= 0)
-                    ::close(childFd);
+            UniqueFd childFd = openNode(child);
+            if (!childFd || !samePlace(childFd.get(), child)) {
                 dirty.insert(child->parent);
                 continue;
             }
-            measure(child, childFd);
+            measure(child, std::move(childFd));
             addToAncestors(child->parent, child->total, 0);
         }
     }

@@ -8,7 +8,9 @@
 #include "monitoring/CacheSizeCounters.h"
 #include "monitoring/CacheWalkBudget.h"
 #include "platform/DirectoryReader.h"
+#include "platform/FolderStack.h"
 #include "platform/InotifyWatches.h"
+#include "platform/UniqueFd.h"
 
 #include <QByteArray>
 #include <QString>
@@ -60,12 +62,12 @@ struct CacheSizeTree
         bool rebuild = true;
     };
 
-    // A walk of one part, which may take several measurements: the open folders from
-    // the part down to the one being read.
+    // A walk of one part, which may take several measurements: the folders from the
+    // part down to the one being read (a few of them open).
     struct Walk
     {
         Node *node = nullptr;
-        std::vector<DirectoryReader> dirs;
+        FolderStack dirs;
         Wide sum = 0;
         quint64 folders = 0;
         Clock::duration spent{};
@@ -82,13 +84,12 @@ struct CacheSizeTree
     };
 
     CacheSizeTree();
-    ~CacheSizeTree();
     CacheSizeTree(const CacheSizeTree &) = delete;
     CacheSizeTree &operator=(const CacheSizeTree &) = delete;
 
     StopFlag stop;
     InotifyWatches<Node> watches;
-    int mountsFd = -1; // the mount table, which reports every mount and unmount to poll()
+    UniqueFd mountsFd; // the mount table, which reports every mount and unmount to poll()
     std::vector<std::unique_ptr<Tree>> trees;
     std::unordered_set<Node *> parts; // every folder measured by walks
     Walk walk; // the walk under way, if any
@@ -125,6 +126,11 @@ struct CacheSizeTree
 
     QByteArray pathOf(const Node *node) const;
 
+    // Opens the folder kept for `node` by its path (a tree's root may be reached
+    // through a link; the last name of any other is not followed). Not open (errno
+    // set) when it cannot be; the caller checks that it is still the same folder.
+    UniqueFd openNode(const Node *node) const;
+
     // Drops `node` and everything below it from the index (and their watches, while
     // the tree is watched). The caller adjusts the totals above and hands the node to
     // the graveyard; the nodes below stay attached to it, so none is freed here.
@@ -146,14 +152,18 @@ struct CacheSizeTree
     bool watch(Node *node, int folderFd);
 
     // Lists one open folder into `node`: its direct files, and for every readable
-    // subfolder either the node already kept for it (same folder) or a new one.
-    // `build` measures new subfolders in full. Takes `folderFd`.
-    void list(Node *node, int folderFd, bool build);
+    // subfolder either the node already kept for it (same folder) or a new one. New
+    // subfolders are added to `built` when it is given (the caller measures them),
+    // else to `pendingBuilds`.
+    void list(Node *node, DirectoryReader &dir, std::vector<Node *> *built);
 
-    // Measures a new folder from scratch: its watch first, then its contents, so
-    // that whatever changes after the listing is reported; without a watch, a walk
-    // makes it a part. Takes `folderFd`.
-    void measure(Node *node, int folderFd);
+    // Measures a new folder from scratch, and every folder below it: each one's watch
+    // first, then its contents, so that whatever changes after the listing is
+    // reported; without a watch, a walk makes it a part. A few folders are open at a
+    // time however deep it goes. Takes `folderFd`.
+    void measure(Node *node, UniqueFd folderFd);
+    // Measures `node` by a walk, as a part.
+    void measurePart(Node *node, UniqueFd folderFd);
 
     // Reads on in `w` until it ends (true) or `deadline` passes or a stop is asked.
     bool stepWalk(Walk &w, Clock::time_point deadline);

@@ -1,4 +1,5 @@
 #include "monitoring/CacheAnalyzer.h"
+#include "platform/UniqueFd.h"
 
 #include "ChildProcess.h"
 #include "TestHome.h"
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -336,6 +338,48 @@ private slots:
                  QString("before 19 | estimates 12 12 12 then 13 | removed 8 bytes, 1 items; "
                          "/sub (Invalid cross-device link); /top-mount (Invalid cross-device link)"
                          " | kept | kept | kept | after 0"));
+    }
+
+    // A walk keeps a bounded number of folders open, so a tree far deeper than the
+    // open-file limit is measured and cleaned in full, incrementally or not.
+    void deepTreeUnderTheOpenFileLimit()
+    {
+        constexpr int depth = 2000;
+        const QString cache = m_home + "/.cache";
+        QVERIFY(QDir().mkpath(cache));
+        {
+            UniqueFd fd(::open(QFile::encodeName(cache).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            for (int level = 0; level < depth && fd; ++level) {
+                const UniqueFd file(::openat(fd.get(), "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+                QVERIFY(file && ::write(file.get(), "x", 1) == 1);
+                QVERIFY(::mkdirat(fd.get(), "d", 0700) == 0);
+                fd = UniqueFd(::openat(fd.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            }
+            QVERIFY(fd);
+        }
+        const QByteArray out = runInChild(ChildMode::plain, [&]() -> QByteArray {
+            const rlimit limit{1024, 1024};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                return "no limit";
+            CacheAnalyzer incremental({cache}, {cache}, m_home);
+            CacheAnalyzer plain({cache}, {cache}, m_home);
+            plain.incremental = false;
+            QByteArray report = "estimates " + QByteArray::number(incremental.estimate().totalBytes) + " "
+                + QByteArray::number(plain.estimate().totalBytes) + " "
+                + QByteArray::number(CacheAnalyzer::directorySize(cache));
+            const auto r = incremental.clean();
+            report += " | removed " + QByteArray::number(r->removedBytes) + " bytes, "
+                + QByteArray::number(r->removedItemCount) + " items, " + QByteArray::number(r->failures.size())
+                + " failures";
+            for (const auto &f : r->failures)
+                report += "; " + f.message.toUtf8();
+            report +=
+                QDir(cache).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) ? " | empty" : " | left";
+            return report;
+        });
+        QVERIFY(!out.isNull());
+        QCOMPARE(QString::fromUtf8(out),
+                 QString("estimates 2000 2000 2000 | removed 2000 bytes, 2 items, 0 failures | empty"));
     }
 
     void stopFlagEndsTheWalk()
