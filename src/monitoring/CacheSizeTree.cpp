@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
+#include <string_view>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +34,15 @@ bool hidden(const char *name)
     return name[0] == '.';
 }
 
+quint64 nameHash(std::string_view name)
+{
+    return quint64(std::hash<std::string_view>{}(name));
+}
+
+// Events that name an entry and tell what became of it as a file: created, gone,
+// written, renamed in or out, or its link count or mode changed.
+constexpr uint32_t fileEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB;
+
 using Clock = CacheSizeTree::Clock;
 using Wide = CacheSizeTree::Wide;
 
@@ -52,6 +63,7 @@ void CacheSizeTree::openQueue()
 {
     watches.openQueue();
     dirty.clear();
+    namedFiles.clear();
     linked.clear();
     parts.clear();
     walk.close();
@@ -104,6 +116,7 @@ void CacheSizeTree::forget(Node *node, bool removeWatches)
         node->wd = -1;
     }
     dirty.erase(node);
+    namedFiles.erase(node);
     linked.erase(node);
     if (node->part) {
         parts.erase(node);
@@ -185,10 +198,13 @@ void CacheSizeTree::list(Node *node, DirectoryReader &dir, std::vector<Node *> *
         return;
     Wide direct = 0;
     bool hardLinks = false;
+    bool whole = true;
+    std::vector<std::pair<quint64, quint64>> files;
     std::unordered_map<std::string, std::unique_ptr<Node>> kept;
     while (const dirent *entry = dir.next()) {
         if (stopped(stop)) {
             node->tree->rebuild = true;
+            whole = false;
             break;
         }
         const char *name = entry->d_name;
@@ -196,8 +212,10 @@ void CacheSizeTree::list(Node *node, DirectoryReader &dir, std::vector<Node *> *
             continue;
         const DirectoryReader::Kind kind = dir.kindOf(*entry);
         if (kind.what == DirectoryReader::Kind::File) {
-            direct += kind.size > 0 ? Wide(kind.size) : 0;
+            const quint64 size = kind.size > 0 ? quint64(kind.size) : 0;
+            direct += size;
             hardLinks = hardLinks || kind.links > 1;
+            files.emplace_back(nameHash(name), size);
             continue;
         }
         if (kind.what != DirectoryReader::Kind::Folder)
@@ -240,6 +258,15 @@ void CacheSizeTree::list(Node *node, DirectoryReader &dir, std::vector<Node *> *
     node->children = std::move(kept);
     node->direct = direct;
     node->hardLinks = hardLinks;
+    std::sort(files.begin(), files.end());
+    const bool sharedHash =
+        std::adjacent_find(files.begin(), files.end(), [](const auto &a, const auto &b) { return a.first == b.first; })
+        != files.end();
+    node->filesKnown = whole && dir.error() == 0 && !sharedHash;
+    if (!node->filesKnown)
+        files.clear();
+    files.shrink_to_fit();
+    node->files = std::move(files);
     if (hardLinks)
         linked.insert(node);
     else
@@ -476,8 +503,12 @@ void CacheSizeTree::readEvents()
         if (!node)
             return;
         if (event.len > 0 && event.name[0]) {
-            if (!hidden(event.name))
-                dirty.insert(node);
+            if (hidden(event.name))
+                return;
+            if ((event.mask & IN_ISDIR) || !(event.mask & fileEvents))
+                dirty.insert(node); // a subfolder came, went or changed: the folder is listed again
+            else
+                namedFiles[node].emplace_back(event.name);
             return;
         }
         if (event.mask & (IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) {
@@ -528,11 +559,59 @@ bool CacheSizeTree::rescan(Node *node)
     return true;
 }
 
+bool CacheSizeTree::updateFiles(Node *node, std::vector<std::string> &names)
+{
+    if (!node->filesKnown || node->hardLinks)
+        return false;
+    const UniqueFd folderFd = openNode(node);
+    if (!folderFd || !samePlace(folderFd.get(), node))
+        return false;
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (const std::string &name : names) {
+        ++counters.entryUpdates;
+        if (node->children.contains(name))
+            return false; // was a folder
+        struct stat st;
+        quint64 size = 0;
+        bool file = false;
+        if (::fstatat(folderFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1))
+                return false; // a folder now, or a file that changes size in other folders too
+            file = S_ISREG(st.st_mode);
+            size = file && st.st_size > 0 ? quint64(st.st_size) : 0;
+        } else if (errno != ENOENT) {
+            return false; // cannot tell what it is
+        }
+        const quint64 hash = nameHash(name);
+        auto at = std::lower_bound(node->files.begin(), node->files.end(), std::pair<quint64, quint64>(hash, 0));
+        const bool known = at != node->files.end() && at->first == hash;
+        const quint64 before = known ? at->second : 0;
+        if (file && known)
+            at->second = size;
+        else if (file)
+            node->files.emplace(at, hash, size);
+        else if (known)
+            node->files.erase(at);
+        node->direct = node->direct + size - before;
+        addToAncestors(node, size, before);
+    }
+    return true;
+}
+
 void CacheSizeTree::applyEvents()
 {
     // Hard-linked files change size without an event in every folder that holds them.
     for (Node *node : linked)
         dirty.insert(node);
+    // Files named by their events, where their folders are not listed again anyway.
+    for (auto &[node, names] : namedFiles) {
+        if (dirty.contains(node) || !stillIndexed(node) || node->tree->rebuild)
+            continue;
+        if (!updateFiles(node, names))
+            dirty.insert(node);
+    }
+    namedFiles.clear();
     while (!dirty.empty()) {
         std::vector<Node *> round(dirty.begin(), dirty.end());
         dirty.clear();

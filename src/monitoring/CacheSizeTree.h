@@ -42,6 +42,12 @@ struct CacheSizeTree
         int depth = 0;
         bool hardLinks = false; // holds a regular file with more than one link
         Wide direct = 0; // the regular files directly inside
+        // The size of each of those files by the hash of its name (sorted by hash), so
+        // that an event naming one file changes the totals by that file alone. Not
+        // known (and empty) until the folder is listed in full, or when two names
+        // share a hash: such a folder is listed again at every event instead.
+        std::vector<std::pair<quint64, quint64>> files;
+        bool filesKnown = false;
         Wide total = 0; // direct plus every readable subfolder's total
         std::unordered_map<std::string, std::unique_ptr<Node>> children;
         // A folder without a watch is a part: it keeps no children, and `total` is the
@@ -103,6 +109,9 @@ struct CacheSizeTree
     qint64 oldestFigureMs = 0; // of the last measurement; 0 when all are current
     quint64 measurement = 0; // measurements made
     std::unordered_set<Node *> dirty; // folders to list again
+    // Folders whose events named files only, with those names: each such file is
+    // looked up again alone, unless its folder is listed again anyway.
+    std::unordered_map<Node *, std::vector<std::string>> namedFiles;
     std::unordered_set<Node *> linked; // folders holding hard-linked files
     // Ownership: a node is owned by its parent's `children` (a tree's root by the
     // tree). A node leaving the index is moved here whole, with every node below it
@@ -199,6 +208,12 @@ struct CacheSizeTree
     // Lists a marked folder again. Returns false when the folder at its path is not the
     // one kept (then its parent is listed instead).
     bool rescan(Node *node);
+
+    // Brings the files `names` of `node` up to date from what each one is now, the
+    // totals above with them. False when that is not enough (a name is or was a
+    // folder, a file has other links, the folder's files are not known, or the
+    // folder at its path is another): then the folder is listed again instead.
+    bool updateFiles(Node *node, std::vector<std::string> &names);
 
     void applyEvents();
 
