@@ -4,8 +4,8 @@
 // name included, and without leaving the folder ("..", an absolute path or a link
 // fails). The kernel resolves it in one call where it can (openat2); otherwise, and
 // whenever that call fails, it is walked one name at a time, so the errors are those
-// of a walk by hand: ENOTDIR for a link or a file on the way, ELOOP for a link at the
-// end, ENOENT, EACCES.
+// of a walk by hand: ENOTDIR for a link or a file on the way (and for a link at the end
+// where a folder is asked for), ELOOP for a link at the end otherwise, ENOENT, EACCES.
 
 #include "platform/UniqueFd.h"
 
