@@ -7,6 +7,7 @@
 #include "monitoring/history/CanonicalReader.h"
 #include "platform/AtomicFile.h"
 #include "platform/PosixFiles.h"
+#include "platform/UniqueFd.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -33,7 +34,7 @@ using namespace HistoryDetail;
 struct Opened
 {
     enum class What { absent, link, file } what = What::absent;
-    int fd = -1;
+    UniqueFd fd;
     struct stat st
     {
     };

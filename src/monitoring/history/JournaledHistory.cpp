@@ -51,11 +51,11 @@ void removeLeftovers(const QString &storagePath)
 template <typename Record>
 bool judgeHistoryFile(const QString &storagePath)
 {
-    const auto opened = openHistory(storagePath); // an oversized file moves aside here
+    auto opened = openHistory(storagePath); // an oversized file moves aside here
     if (!opened || opened->what != Opened::What::file)
         return false; // absent, a link (which the first fold moves aside), or not to be opened
-    const Head head = headOf<Record>(opened->fd, qint64(opened->st.st_size));
-    ::close(opened->fd);
+    const Head head = headOf<Record>(opened->fd.get(), qint64(opened->st.st_size));
+    opened->fd.reset();
     if (head == Head::notHistory && quarantineCorruptStore(storagePath))
         return false;
     return head != Head::ours;
