@@ -1,5 +1,6 @@
 #include "monitoring/CacheAnalyzer.h"
 #include "monitoring/CacheSizeIndex.h"
+#include "platform/UniqueFd.h"
 
 #include "ChildProcess.h"
 #include "TestHome.h"
@@ -313,16 +314,16 @@ private slots:
         if (limit <= 0 || limit > 200000)
             QSKIP("the event queue is too long to overflow here");
         const QByteArray dir = QFile::encodeName(root + "/a/x");
-        const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY);
-        QVERIFY(dfd >= 0);
-        for (int i = 0; i <= limit / 2 + 10; ++i) {
-            const QByteArray name = "n" + QByteArray::number(i);
-            const int fd = ::openat(dfd, name.constData(), O_WRONLY | O_CREAT, 0644); // create
-            QVERIFY(fd >= 0);
-            QCOMPARE(::write(fd, "z", 1), ssize_t(1)); // modify
-            ::close(fd);
+        {
+            const UniqueFd dfd(::open(dir.constData(), O_RDONLY | O_DIRECTORY));
+            QVERIFY(dfd);
+            for (int i = 0; i <= limit / 2 + 10; ++i) {
+                const QByteArray name = "n" + QByteArray::number(i);
+                const UniqueFd fd(::openat(dfd.get(), name.constData(), O_WRONLY | O_CREAT, 0644)); // create
+                QVERIFY(fd);
+                QCOMPARE(::write(fd.get(), "z", 1), ssize_t(1)); // modify
+            }
         }
-        ::close(dfd);
         index.advanceClock(std::chrono::hours(1));
         const auto before = index.counters();
         QCOMPARE(compare(index, folders), QByteArray());
