@@ -3,14 +3,12 @@
 // Measures the user's cache and developer-tool folders and empties the cleanable ones.
 
 #include "monitoring/MonitoringServices.h"
-#include "platform/FolderPlace.h"
 
 #include <QDir>
 #include <QStringList>
 
 #include <atomic>
 #include <memory>
-#include <optional>
 
 class CacheSizeIndex;
 
