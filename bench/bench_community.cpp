@@ -16,6 +16,7 @@
 
 #include "community/client/CommunityAPI.h"
 #include "community/client/CommunityJson.h"
+#include "system/files/UniqueFd.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -92,9 +93,10 @@ QByteArray messageList()
     const QByteArray messages = messageList();
     const std::string filler(64 * 1024, 'a');
     for (;;) {
-        const int fd = ::accept(listener, nullptr, nullptr);
-        if (fd < 0)
+        const UniqueFd connection(::accept(listener, nullptr, nullptr));
+        if (!connection)
             continue;
+        const int fd = connection.get();
         std::string request;
         char buffer[4096];
         while (request.find("\r\n\r\n") == std::string::npos) {
@@ -126,7 +128,6 @@ QByteArray messageList()
         }
         ::shutdown(fd, SHUT_WR);
         while (::recv(fd, buffer, sizeof buffer, 0) > 0) {}
-        ::close(fd);
     }
 }
 
@@ -217,7 +218,8 @@ int main(int argc, char **argv)
         answerBytes = std::max<qint64>(16, std::strtoll(env, nullptr, 10));
 
     // The service process starts before Qt does.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    UniqueFd listening(::socket(AF_INET, SOCK_STREAM, 0));
+    const int listener = listening.get();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -232,7 +234,7 @@ int main(int argc, char **argv)
     const pid_t child = ::fork();
     if (child == 0)
         serve(listener);
-    ::close(listener);
+    listening.reset();
 
     int status = 0;
     {

@@ -11,6 +11,7 @@
 
 #include "monitoring/HistoryStores.h"
 #include "monitoring/history/HistorySyncLog.h"
+#include "system/files/UniqueFd.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -148,9 +149,10 @@ Figures runOnce(int refreshes, bool crash = false, bool idleFirst = true)
     int fds[2];
     if (::pipe(fds) != 0)
         return Figures{.ok = false};
+    UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::close(fds[0]);
+        readEnd.reset();
         Figures c;
         const Folder f = folder();
         if (idleFirst) {
@@ -191,7 +193,7 @@ Figures runOnce(int refreshes, bool crash = false, bool idleFirst = true)
         c.bytesPerRefresh = refreshes > 0 ? double(writtenBytes() - w1) / refreshes : 0;
         c.rssMB = double(rssKb()) / 1024;
         if (crash) {
-            [[maybe_unused]] auto n = ::write(fds[1], &c, sizeof c);
+            [[maybe_unused]] auto n = ::write(writeEnd.get(), &c, sizeof c);
             ::_exit(0);
         }
         const long long w2 = writtenBytes();
@@ -200,13 +202,13 @@ Figures runOnce(int refreshes, bool crash = false, bool idleFirst = true)
         c.quitMs = double(timer.nsecsElapsed()) / 1e6;
         c.quitWrittenMB = double(writtenBytes() - w2) / 1e6;
         c.peakRssMB = double(peakRssKb()) / 1024;
-        [[maybe_unused]] auto n = ::write(fds[1], &c, sizeof c);
+        [[maybe_unused]] auto n = ::write(writeEnd.get(), &c, sizeof c);
         ::_exit(0);
     }
-    ::close(fds[1]);
-    if (::read(fds[0], &r, sizeof r) != ssize_t(sizeof r))
+    writeEnd.reset();
+    if (::read(readEnd.get(), &r, sizeof r) != ssize_t(sizeof r))
         r.ok = false;
-    ::close(fds[0]);
+    readEnd.reset();
     int status = 0;
     ::waitpid(pid, &status, 0);
     return r;
@@ -298,9 +300,10 @@ void BM_HistoryBytesPerDay(benchmark::State &state)
         int fds[2];
         if (::pipe(fds) != 0)
             break;
+        UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::close(fds[0]);
+            readEnd.reset();
             double out[3] = {0, 0, 0};
             const qint64 t = fileEnd + 1;
             const auto fold = [&](auto &&store, const auto &record, double &bytes) {
@@ -313,12 +316,12 @@ void BM_HistoryBytesPerDay(benchmark::State &state)
             fold(DiskGrowthStore(f.disk()), diskAt(t), out[0]);
             fold(DiskIOHistoryStore(f.io()), ioAt(t), out[1]);
             fold(CacheGrowthStore(f.cache()), cacheAt(t), out[2]);
-            [[maybe_unused]] auto n = ::write(fds[1], out, sizeof out);
+            [[maybe_unused]] auto n = ::write(writeEnd.get(), out, sizeof out);
             ::_exit(0);
         }
-        ::close(fds[1]);
-        const bool read = ::read(fds[0], foldBytes, sizeof foldBytes) == ssize_t(sizeof foldBytes);
-        ::close(fds[0]);
+        writeEnd.reset();
+        const bool read = ::read(readEnd.get(), foldBytes, sizeof foldBytes) == ssize_t(sizeof foldBytes);
+        readEnd.reset();
         int status = 0;
         ::waitpid(pid, &status, 0);
         if (!hour.ok || !read) {

@@ -1,8 +1,11 @@
-// System sample, cache estimate (against du) and one history record into a day's file.
+// System sample, cache estimate (against du), the cache index's handling of a
+// second's churn, and one history record into a day's file.
 
 #include "monitoring/CacheAnalyzer.h"
+#include "monitoring/CacheSizeIndex.h"
 #include "monitoring/HistoryStores.h"
 #include "monitoring/SystemMonitor.h"
+#include "system/files/UniqueFd.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,6 +18,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -43,11 +48,9 @@ QString cacheTree()
                 QDir().mkpath(folder);
                 for (int f = 0; f < 20; ++f, ++file) {
                     const QByteArray path = QFile::encodeName(folder + QStringLiteral("/file%1.bin").arg(f));
-                    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                    if (fd >= 0) {
-                        [[maybe_unused]] int rc = ::ftruncate(fd, (file * 7919) % 65536);
-                        ::close(fd);
-                    }
+                    if (const UniqueFd fd(::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644)); fd)
+                        [[maybe_unused]]
+                        int rc = ::ftruncate(fd.get(), (file * 7919) % 65536);
                 }
             }
         }
@@ -72,6 +75,71 @@ void BM_CacheAnalyzerEstimate(benchmark::State &state)
     }
 }
 BENCHMARK(BM_CacheAnalyzerEstimate)->Name("CacheAnalyzer.estimate")->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// 20,000 files in 2,000 folders as the refresh benchmark lays them out: 20 top
+// folders, each folder below with 10 subfolders, 10 files in each folder.
+QString churnTree()
+{
+    static QTemporaryDir dir;
+    static bool built = false;
+    if (!built) {
+        built = true;
+        std::vector<std::string> all;
+        const std::string root = dir.path().toStdString();
+        for (int t = 0; t < 20; ++t)
+            all.push_back(root + "/app" + std::to_string(t));
+        for (std::size_t parent = 0; all.size() < 2000; ++parent)
+            for (int c = 0; c < 10 && all.size() < 2000; ++c)
+                all.push_back(all[parent] + "/d" + std::to_string(c));
+        for (const auto &f : all)
+            QDir().mkpath(QString::fromStdString(f));
+        for (int i = 0; i < 20000; ++i) {
+            const std::string path = all[std::size_t(i) % all.size()] + "/f" + std::to_string(i) + ".bin";
+            if (const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)); fd) [[maybe_unused]]
+                int rc = ::ftruncate(fd.get(), (i * 7919) % 32768);
+        }
+    }
+    return dir.path();
+}
+
+// What the refresh benchmark does to a cache each second: a log grows, a
+// temporary file comes and one goes, and one file deep in the tree changes.
+void churnOnce(const std::string &root, int tick)
+{
+    const std::string app = root + "/app" + std::to_string(tick % 20);
+    {
+        std::ofstream log(app + "/app.log", std::ios::app);
+        log << std::string(1024, 'l');
+    }
+    std::ofstream(app + "/tmp" + std::to_string(tick) + ".part") << std::string(4096, 'p');
+    std::remove(
+        (root + "/app" + std::to_string((tick + 15) % 20) + "/tmp" + std::to_string(tick - 5) + ".part").c_str());
+    const std::string some = root + "/app" + std::to_string(tick % 20) + "/d" + std::to_string(tick % 10) + "/f"
+        + std::to_string(20 + tick % 20 + 20 * (tick % 10)) + ".bin";
+    if (const UniqueFd fd(::open(some.c_str(), O_WRONLY)); fd) [[maybe_unused]]
+        auto n = ::pwrite(fd.get(), "x", 1, 0);
+}
+
+// One second's churn and the estimate after it: what the refresh thread spends
+// on the cache index once the tree is measured.
+void BM_CacheIndexChurn(benchmark::State &state)
+{
+    const QString tree = churnTree();
+    CacheAnalyzer analyzer({tree}, {}, QDir::homePath());
+    analyzer.estimate(); // the first, full measurement
+    const std::string root = tree.toStdString();
+    int tick = 0;
+    const int rescansBefore = analyzer.sizeIndex()->counters().folderRescans;
+    for (auto _ : state) {
+        state.PauseTiming();
+        churnOnce(root, tick++);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(analyzer.estimate());
+    }
+    state.counters["rescans/churn"] =
+        double(analyzer.sizeIndex()->counters().folderRescans - rescansBefore) / double(std::max(1, tick));
+}
+BENCHMARK(BM_CacheIndexChurn)->Name("CacheSizeIndex: a second's churn")->Unit(benchmark::kMicrosecond)->MinTime(2);
 
 void BM_DuApparentSize(benchmark::State &state)
 {

@@ -37,6 +37,7 @@
 #include "monitoring/HistoryStores.h"
 #include "monitoring/SystemMonitor.h"
 #include "monitoring/codex/CodexQuotaReader.h"
+#include "system/files/UniqueFd.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -143,13 +144,12 @@ void generateCache(const std::string &cache, long long files, long long folders)
             QDir().mkpath(QString::fromStdString(f));
     for (long long i = 0; i < files; ++i) {
         const std::string path = all[std::size_t(i % folders)] + "/f" + std::to_string(i) + ".bin";
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0)
+        const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        if (!fd)
             continue;
         // Mostly small files, now and then a large one.
         const off_t size = rng() % 100 == 0 ? off_t(1 + rng() % 50'000'000) : off_t(rng() % 32768);
-        [[maybe_unused]] int r = ::ftruncate(fd, size);
-        ::close(fd);
+        [[maybe_unused]] int r = ::ftruncate(fd.get(), size);
     }
     // A few hidden files and links the walk leaves out.
     for (int i = 0; i < 100; ++i) {
@@ -272,10 +272,8 @@ void churn(const std::string &cache, int tick)
         std::remove((dir + "/tmp" + std::to_string(tick - 5) + ".part").c_str());
     // Touch one file somewhere in the big tree too.
     const std::string some = cache + "/app" + std::to_string(tick % 20) + "/f" + std::to_string(tick % 20) + ".bin";
-    if (const int fd = ::open(some.c_str(), O_WRONLY); fd >= 0) {
-        [[maybe_unused]] auto n = ::pwrite(fd, "x", 1, 0);
-        ::close(fd);
-    }
+    if (const UniqueFd fd(::open(some.c_str(), O_WRONLY)); fd) [[maybe_unused]]
+        auto n = ::pwrite(fd.get(), "x", 1, 0);
 }
 
 } // namespace

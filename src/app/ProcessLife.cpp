@@ -51,8 +51,7 @@ SingleInstance::~SingleInstance()
     // the lock free while this process still listens.
     delete m_server;
     m_server = nullptr;
-    if (m_lockFd >= 0)
-        ::close(m_lockFd);
+    m_lockFd.reset();
 }
 
 QString SingleInstance::socketName()
@@ -70,13 +69,14 @@ QString SingleInstance::lockPath()
 
 SingleInstance::Lock SingleInstance::tryLock()
 {
-    if (m_lockFd < 0) {
+    if (!m_lockFd) {
         // Never through a link, and never kept open in a program this one starts.
-        m_lockFd = ::open(QFile::encodeName(lockPath()).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_lockFd < 0)
+        m_lockFd.reset(
+            ::open(QFile::encodeName(lockPath()).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!m_lockFd)
             return Lock::impossible;
     }
-    if (PosixFiles::retryInterrupted([this] { return ::flock(m_lockFd, LOCK_EX | LOCK_NB); }) == 0)
+    if (PosixFiles::retryInterrupted([this] { return ::flock(m_lockFd.get(), LOCK_EX | LOCK_NB); }) == 0)
         return Lock::taken;
     return errno == EWOULDBLOCK ? Lock::heldElsewhere : Lock::impossible;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "system/files/UniqueFd.h"
+
 #include <QObject>
 #include <QString>
 
@@ -69,7 +71,7 @@ private:
     Lock tryLock();
     bool listenHoldingClaim();
 
-    int m_lockFd = -1;
+    UniqueFd m_lockFd;
     QLocalServer *m_server = nullptr;
 };
 

@@ -3,12 +3,16 @@
 #include "monitoring/CacheSizeIndex.h"
 #include "system/WallClock.h"
 #include "system/files/DirectoryReader.h"
+#include "system/files/FolderStack.h"
+#include "system/files/OpenBeneath.h"
+#include "system/files/UniqueFd.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <system_error>
@@ -62,32 +66,38 @@ quint64 saturatingAdd(quint64 a, quint64 b)
 }
 
 // Measures one open folder on `mount`: the non-hidden regular files below it, never
-// entering a mount point. Takes `fd`.
-quint64 measureFolder(int fd, quint64 mount, const CacheAnalyzer::StopFlag &stop)
+// entering a mount point. However deep it goes, a few folders are open at a time.
+quint64 measureFolder(UniqueFd fd, const FolderPlace &place, const CacheAnalyzer::StopFlag &stop)
 {
-    DirectoryReader dir(fd);
+    FolderStack folders;
+    if (!folders.push(std::move(fd), {}, place))
+        return 0;
     quint64 sum = 0;
-    while (const dirent *entry = dir.next()) {
+    while (!folders.empty()) {
         if (stopped(stop))
             break;
-        const char *name = entry->d_name;
+        const auto entry = folders.next();
+        if (!entry) {
+            folders.pop();
+            continue;
+        }
+        const char *name = entry->name;
         if (name[0] == '.')
             continue; // hidden
-        const DirectoryReader::Kind kind = dir.kindOf(*entry);
+        const DirectoryReader::Kind kind = folders.kindOf(*entry);
         if (kind.what == DirectoryReader::Kind::File) {
             sum = saturatingAdd(sum, kind.size > 0 ? quint64(kind.size) : 0);
             continue;
         }
         if (kind.what != DirectoryReader::Kind::Folder)
             continue; // links, pipes, sockets, devices
-        const int child = dir.openFolder(name);
-        if (child < 0)
+        UniqueFd child(folders.openFolder(name));
+        if (!child)
             continue; // unreadable (or swapped for a link meanwhile): skipped
-        if (folderMount(child) != mount) {
-            ::close(child); // a mount point: what is mounted there is not this folder's
-            continue;
-        }
-        sum = saturatingAdd(sum, measureFolder(child, mount, stop));
+        const auto childPlace = FolderPlace::of(child.get());
+        if (!childPlace || childPlace->mount != place.mount)
+            continue; // a mount point: what is mounted there is not this folder's
+        folders.push(std::move(child), name, *childPlace); // an unreadable one adds nothing
     }
     return sum;
 }
@@ -108,37 +118,63 @@ std::expected<std::vector<std::string>, int> listNames(int fd)
 
 // Removes the folder `name` in `parent` with everything below it, staying on `mount`
 // (never entering a mount point) and never following a link. Returns 0 or the first
-// error met; goes on past errors so that as much as possible is removed.
+// error met; goes on past errors so that as much as possible is removed. However
+// deep it goes, a few folders are open at a time.
 int removeTree(int parent, const char *name, const struct statx &expected, quint64 mount,
                const CacheAnalyzer::StopFlag &stop)
 {
-    const int fd = ::openat(parent, name, directoryFlags);
-    if (fd < 0)
-        return errno;
-    struct statx st;
-    if (const int error = statEntry(fd, "", st)) {
-        ::close(fd);
+    // The folders being emptied, from `name` down: each one's names, listed before
+    // anything in it is removed, and its first error.
+    struct Level
+    {
+        std::string name;
+        std::vector<std::string> names;
+        std::size_t next = 0;
+        int first = 0;
+    };
+    std::vector<Level> levels;
+    FolderStack folders;
+    // Opens the folder `child` of `at` and goes down into it; 0 or the error.
+    const auto enter = [&](int at, const char *child, const struct statx &was) -> int {
+        UniqueFd fd(::openat(at, child, directoryFlags));
+        if (!fd)
+            return errno;
+        struct statx st;
+        if (const int error = statEntry(fd.get(), "", st))
+            return error;
+        if (mountOf(st) != mount)
+            return EXDEV;
+        if (st.stx_ino != was.stx_ino || st.stx_dev_major != was.stx_dev_major || st.stx_dev_minor != was.stx_dev_minor)
+            return EAGAIN; // replaced while being removed
+        const auto place = FolderPlace::of(fd.get());
+        if (!place)
+            return errno;
+        Level level{child, {}, 0, 0};
+        const auto names = listNames(fd.get());
+        if (names)
+            level.names = std::move(*names);
+        else
+            level.first = names.error();
+        folders.push(std::move(fd), child, *place, false);
+        levels.push_back(std::move(level));
+        return 0;
+    };
+    if (const int error = enter(parent, name, expected))
         return error;
-    }
-    if (mountOf(st) != mount) {
-        ::close(fd);
-        return EXDEV;
-    }
-    if (st.stx_ino != expected.stx_ino || st.stx_dev_major != expected.stx_dev_major
-        || st.stx_dev_minor != expected.stx_dev_minor) {
-        ::close(fd);
-        return EAGAIN; // replaced while being removed
-    }
-    int first = 0;
-    const auto names = listNames(fd);
-    if (!names) {
-        first = names.error();
-    } else {
-        for (const std::string &child : *names) {
+    while (!levels.empty()) {
+        Level &level = levels.back();
+        if (folders.lost()) {
+            level.first = level.first ? level.first : EAGAIN; // replaced while being removed
+            level.next = level.names.size();
+        }
+        if (level.next < level.names.size()) {
             if (stopped(stop)) {
-                first = first ? first : ECANCELED;
-                break;
+                level.first = level.first ? level.first : ECANCELED;
+                level.next = level.names.size();
+                continue;
             }
+            const std::string &child = level.names[level.next++];
+            const int fd = folders.fd();
             struct statx cst;
             int error = statEntry(fd, child.c_str(), cst);
             if (error)
@@ -146,36 +182,45 @@ int removeTree(int parent, const char *name, const struct statx &expected, quint
             else if (mountOf(cst) != mount)
                 error = EXDEV; // a mount point (a folder or a file mounted over)
             else if (S_ISDIR(cst.stx_mode))
-                error = removeTree(fd, child.c_str(), cst, mount, stop);
+                error = enter(fd, child.c_str(), cst); // on success, its contents come next
             else if (::unlinkat(fd, child.c_str(), 0) != 0)
                 error = errno;
-            if (error && !first)
-                first = error;
+            if (error && !level.first)
+                level.first = error;
+            continue;
         }
+        // Emptied (as far as it goes): the folder itself goes from the one above.
+        int error = level.first;
+        const std::string done = std::move(level.name);
+        levels.pop_back();
+        folders.pop();
+        if (!error) {
+            if (levels.empty())
+                error = ::unlinkat(parent, done.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+            else if (folders.lost())
+                error = EAGAIN;
+            else
+                error = ::unlinkat(folders.fd(), done.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+        }
+        if (levels.empty())
+            return error;
+        if (error && !levels.back().first)
+            levels.back().first = error;
     }
-    ::close(fd);
-    if (first)
-        return first;
-    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+    return 0;
 }
 
-// Opens `folder` by walking down from `home` one component at a time without following
-// a link below the home. Returns the descriptor or the error.
-std::expected<int, int> openBelowHome(const QString &home, const QString &folder)
+// Opens `folder` by walking down from `home` without following a link below the
+// home. Returns the descriptor or the error.
+std::expected<UniqueFd, int> openBelowHome(const QString &home, const QString &folder)
 {
-    const int homeFd = ::open(QFile::encodeName(home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (homeFd < 0)
+    const UniqueFd homeFd(::open(QFile::encodeName(home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!homeFd)
         return std::unexpected(errno);
-    int fd = homeFd;
-    const QStringList parts = folder.mid(home.size() + 1).split(u'/', Qt::SkipEmptyParts);
-    for (const QString &part : parts) {
-        const int next = ::openat(fd, QFile::encodeName(part).constData(), directoryFlags);
-        const int error = errno;
-        ::close(fd);
-        if (next < 0)
-            return std::unexpected(error);
-        fd = next;
-    }
+    UniqueFd fd =
+        openBeneath(homeFd.get(), QFile::encodeName(folder.mid(home.size() + 1)).toStdString(), directoryFlags);
+    if (!fd)
+        return std::unexpected(errno);
     return fd;
 }
 
@@ -205,15 +250,13 @@ quint64 CacheAnalyzer::directorySize(const QString &path, const StopFlag &stop)
     if (path.isEmpty())
         return 0;
     // The measured folder itself may be reached through a link; nothing below it is.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+    if (!fd)
         return 0;
-    const auto mount = folderMount(fd);
-    if (!mount) {
-        ::close(fd);
+    const auto place = FolderPlace::of(fd.get());
+    if (!place)
         return 0;
-    }
-    return measureFolder(fd, *mount, stop);
+    return measureFolder(std::move(fd), *place, stop);
 }
 
 CacheEstimate CacheAnalyzer::estimate()
@@ -273,17 +316,16 @@ std::expected<CacheCleanResult, QString> CacheAnalyzer::clean()
                 result.failures.append({given, errnoText(opened.error())});
             continue;
         }
-        const int fd = *opened;
+        const UniqueFd &folderFd = *opened;
+        const int fd = folderFd.get();
         const auto folderMountId = folderMount(fd);
         if (!folderMountId) {
             result.failures.append({given, errnoText(errno)});
-            ::close(fd);
             continue;
         }
         const auto names = listNames(fd);
         if (!names) {
             result.failures.append({given, errnoText(names.error())});
-            ::close(fd);
             continue;
         }
         for (const std::string &name : *names) {
@@ -303,13 +345,10 @@ std::expected<CacheCleanResult, QString> CacheAnalyzer::clean()
             if (S_ISREG(st.stx_mode)) {
                 size = st.stx_size;
             } else if (S_ISDIR(st.stx_mode)) {
-                const int child = ::openat(fd, name.c_str(), directoryFlags);
-                if (child >= 0) {
-                    if (folderMount(child) == *folderMountId)
-                        size = measureFolder(child, *folderMountId, stopFlag);
-                    else
-                        ::close(child);
-                }
+                UniqueFd child(::openat(fd, name.c_str(), directoryFlags));
+                const auto place = child ? FolderPlace::of(child.get()) : std::nullopt;
+                if (place && place->mount == *folderMountId)
+                    size = measureFolder(std::move(child), *place, stopFlag);
             }
             int error = 0;
             if (S_ISDIR(st.stx_mode))
@@ -323,7 +362,6 @@ std::expected<CacheCleanResult, QString> CacheAnalyzer::clean()
             result.removedBytes = saturatingAdd(result.removedBytes, size);
             ++result.removedItemCount;
         }
-        ::close(fd);
     }
     return result;
 }

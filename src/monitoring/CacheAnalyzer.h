@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <memory>
-#include <optional>
 
 class CacheSizeIndex;
 
@@ -52,10 +51,6 @@ public:
     // becomes a failure in the result; this never fails as a whole. The next
     // estimate measures every folder in full.
     std::expected<CacheCleanResult, QString> clean() override;
-
-    // Where an open folder lies (FolderPlace).
-    using Place = FolderPlace;
-    static std::optional<Place> placeOf(int fd) { return FolderPlace::of(fd); }
 
     // The kept folder sizes behind the estimate (made by the first estimate).
     CacheSizeIndex *sizeIndex() const { return m_index.get(); }

@@ -2,13 +2,16 @@
 
 #include "system/WallClock.h"
 #include "system/files/FolderPlace.h"
+#include "system/files/OpenBeneath.h"
 
 #include <QDateTime>
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
+#include <string_view>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +35,15 @@ bool hidden(const char *name)
     return name[0] == '.';
 }
 
+quint64 nameHash(std::string_view name)
+{
+    return quint64(std::hash<std::string_view>{}(name));
+}
+
+// Events that name an entry and tell what became of it as a file: created, gone,
+// written, renamed in or out, or its link count or mode changed.
+constexpr uint32_t fileEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB;
+
 using Clock = CacheSizeTree::Clock;
 using Wide = CacheSizeTree::Wide;
 
@@ -40,17 +52,11 @@ using Wide = CacheSizeTree::Wide;
 CacheSizeTree::CacheSizeTree() : watches(watchMask), mountsFd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC))
 {}
 
-CacheSizeTree::~CacheSizeTree()
-{
-    if (mountsFd >= 0)
-        ::close(mountsFd);
-}
-
 bool CacheSizeTree::mountsChanged()
 {
-    if (mountsFd < 0)
+    if (!mountsFd)
         return false;
-    pollfd p{mountsFd, POLLPRI, 0};
+    pollfd p{mountsFd.get(), POLLPRI, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR));
 }
 
@@ -58,6 +64,7 @@ void CacheSizeTree::openQueue()
 {
     watches.openQueue();
     dirty.clear();
+    namedFiles.clear();
     linked.clear();
     parts.clear();
     walk.close();
@@ -82,6 +89,25 @@ QByteArray CacheSizeTree::pathOf(const Node *node) const
     return path;
 }
 
+UniqueFd CacheSizeTree::openNode(const Node *node) const
+{
+    if (!node->parent)
+        return UniqueFd(::open(node->tree->native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+    UniqueFd fd(::open(pathOf(node).constData(), directoryFlags));
+    if (fd || errno != ENAMETOOLONG)
+        return fd;
+    // Too long a path for one call: down from the tree's folder, name by name.
+    std::vector<std::string> names;
+    const Node *root = node;
+    for (; root->parent; root = root->parent)
+        names.push_back(root->name);
+    std::reverse(names.begin(), names.end());
+    const UniqueFd rootFd = openNode(root);
+    if (!rootFd)
+        return {};
+    return openBeneath(rootFd.get(), names, directoryFlags);
+}
+
 void CacheSizeTree::forget(Node *node, bool removeWatches)
 {
     for (auto &[name, child] : node->children)
@@ -91,6 +117,7 @@ void CacheSizeTree::forget(Node *node, bool removeWatches)
         node->wd = -1;
     }
     dirty.erase(node);
+    namedFiles.erase(node);
     linked.erase(node);
     if (node->part) {
         parts.erase(node);
@@ -134,13 +161,8 @@ bool CacheSizeTree::isAncestor(const Node *candidate, const Node *node)
 
 bool CacheSizeTree::stillAtItsPath(const Node *node) const
 {
-    const int flags = node->parent ? directoryFlags : (O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    const int folderFd = ::open(pathOf(node).constData(), flags);
-    if (folderFd < 0)
-        return false;
-    const bool same = samePlace(folderFd, node);
-    ::close(folderFd);
-    return same;
+    const UniqueFd folderFd = openNode(node);
+    return folderFd && samePlace(folderFd.get(), node);
 }
 
 bool CacheSizeTree::watch(Node *node, int folderFd)
@@ -171,17 +193,19 @@ bool CacheSizeTree::watch(Node *node, int folderFd)
     return true;
 }
 
-void CacheSizeTree::list(Node *node, int folderFd, bool build)
+void CacheSizeTree::list(Node *node, DirectoryReader &dir, std::vector<Node *> *built)
 {
-    DirectoryReader dir(folderFd);
     if (!dir.isOpen())
         return;
     Wide direct = 0;
     bool hardLinks = false;
+    bool whole = true;
+    std::vector<std::pair<quint64, quint64>> files;
     std::unordered_map<std::string, std::unique_ptr<Node>> kept;
     while (const dirent *entry = dir.next()) {
         if (stopped(stop)) {
             node->tree->rebuild = true;
+            whole = false;
             break;
         }
         const char *name = entry->d_name;
@@ -189,23 +213,22 @@ void CacheSizeTree::list(Node *node, int folderFd, bool build)
             continue;
         const DirectoryReader::Kind kind = dir.kindOf(*entry);
         if (kind.what == DirectoryReader::Kind::File) {
-            direct += kind.size > 0 ? Wide(kind.size) : 0;
+            const quint64 size = kind.size > 0 ? quint64(kind.size) : 0;
+            direct += size;
             hardLinks = hardLinks || kind.links > 1;
+            files.emplace_back(nameHash(name), size);
             continue;
         }
         if (kind.what != DirectoryReader::Kind::Folder)
             continue;
-        const int childFd = dir.openFolder(name);
-        if (childFd < 0)
+        const UniqueFd childFd(dir.openFolder(name));
+        if (!childFd)
             continue; // unreadable: adds nothing, tried again when the folder changes
-        const auto place = FolderPlace::of(childFd);
-        if (!place || place->mount != node->mount) {
-            ::close(childFd); // unreadable, or a mount point: adds nothing
-            continue;
-        }
+        const auto place = FolderPlace::of(childFd.get());
+        if (!place || place->mount != node->mount)
+            continue; // unreadable, or a mount point: adds nothing
         auto old = node->children.find(name);
         if (old != node->children.end() && old->second->dev == place->dev && old->second->ino == place->ino) {
-            ::close(childFd);
             kept.emplace(name, std::move(old->second));
             node->children.erase(old);
             continue;
@@ -218,18 +241,16 @@ void CacheSizeTree::list(Node *node, int folderFd, bool build)
         child->ino = place->ino;
         child->mount = place->mount;
         child->depth = node->depth + 1;
-        if (build) {
-            measure(child.get(), childFd);
+        if (built) {
+            built->push_back(child.get());
         } else {
             // Measured after every folder of this round has let go of what left it,
             // so that a folder moved in keeps no watch of its old place.
-            ::close(childFd);
             pendingBuilds.push_back(child.get());
             dirty.erase(child.get());
         }
         kept.emplace(name, std::move(child));
     }
-    dir = {};
     // Subfolders that are gone (or were replaced, or cannot be read any more).
     for (auto &[name, gone] : node->children) {
         forget(gone.get(), true);
@@ -238,6 +259,15 @@ void CacheSizeTree::list(Node *node, int folderFd, bool build)
     node->children = std::move(kept);
     node->direct = direct;
     node->hardLinks = hardLinks;
+    std::sort(files.begin(), files.end());
+    const bool sharedHash =
+        std::adjacent_find(files.begin(), files.end(), [](const auto &a, const auto &b) { return a.first == b.first; })
+        != files.end();
+    node->filesKnown = whole && dir.error() == 0 && !sharedHash;
+    if (!node->filesKnown)
+        files.clear();
+    files.shrink_to_fit();
+    node->files = std::move(files);
     if (hardLinks)
         linked.insert(node);
     else
@@ -248,21 +278,76 @@ void CacheSizeTree::list(Node *node, int folderFd, bool build)
     node->total = total;
 }
 
-void CacheSizeTree::measure(Node *node, int folderFd)
+void CacheSizeTree::measure(Node *node, UniqueFd folderFd)
 {
-    if (watch(node, folderFd)) {
-        list(node, folderFd, true);
+    // The folders from `node` down to the one being measured, and for each the new
+    // subfolders still to measure. A folder's total is whole when all of them are;
+    // it is then added to its parent's.
+    struct Level
+    {
+        Node *node;
+        std::vector<Node *> built;
+        std::size_t next = 0;
+    };
+    std::vector<Level> levels;
+    FolderStack folders;
+    // Watches and lists `n` and goes down into it; false when it was measured as a
+    // part or cannot be read (its total is then whole already).
+    const auto enter = [&](Node *n, UniqueFd fd) -> bool {
+        if (!watch(n, fd.get())) {
+            measurePart(n, std::move(fd));
+            return false;
+        }
+        DirectoryReader dir(fd.release());
+        if (!dir.isOpen())
+            return false;
+        Level level{n, {}, 0};
+        list(n, dir, &level.built);
+        folders.push(UniqueFd(dir.releaseFd()), n->name, FolderPlace{n->dev, n->ino, n->mount}, false);
+        levels.push_back(std::move(level));
+        return true;
+    };
+    if (!enter(node, std::move(folderFd)))
         return;
+    while (!levels.empty()) {
+        Level &level = levels.back();
+        if (level.next < level.built.size() && !stopped(stop) && !folders.lost()) {
+            Node *parent = level.node;
+            Node *child = level.built[level.next++];
+            UniqueFd childFd(folders.openFolder(child->name.c_str()));
+            if (!childFd || !samePlace(childFd.get(), child)) {
+                // Gone or replaced since the listing: its parent is listed again.
+                detach(child);
+                dirty.insert(parent);
+                continue;
+            }
+            if (!enter(child, std::move(childFd)))
+                parent->total += child->total;
+            continue;
+        }
+        if (level.next < level.built.size() && stopped(stop))
+            node->tree->rebuild = true; // measured again next time
+        // A folder lost from under the walk (moved or removed) is reported by its watch.
+        Node *done = level.node;
+        levels.pop_back();
+        folders.pop();
+        if (!levels.empty())
+            levels.back().node->total += done->total;
     }
-    DirectoryReader dir(folderFd);
-    if (!dir.isOpen())
-        return;
+}
+
+void CacheSizeTree::measurePart(Node *node, UniqueFd folderFd)
+{
+    const auto place = FolderPlace{node->dev, node->ino, node->mount};
     node->part = true;
     node->children.clear(); // none: a new folder
-    parts.insert(node);
     Walk whole;
+    if (!whole.dirs.push(std::move(folderFd), node->name, place)) {
+        node->part = false;
+        return;
+    }
+    parts.insert(node);
     whole.node = node;
-    whole.dirs.push_back(std::move(dir));
     const Clock::time_point start = now();
     if (!stepWalk(whole, Clock::time_point::max())) {
         node->tree->rebuild = true; // stopped: measured again next time
@@ -278,35 +363,29 @@ bool CacheSizeTree::stepWalk(Walk &w, Clock::time_point deadline)
     for (unsigned n = 1; !w.dirs.empty(); ++n) {
         if ((n & 63) == 0 && (stopped(stop) || (deadline != Clock::time_point::max() && now() >= deadline)))
             return false;
-        DirectoryReader &dir = w.dirs.back();
-        const dirent *entry = dir.next();
+        const auto entry = w.dirs.next();
         if (!entry) {
-            w.dirs.pop_back();
+            w.dirs.pop();
             continue;
         }
-        const char *name = entry->d_name;
+        const char *name = entry->name;
         if (hidden(name))
             continue;
-        const DirectoryReader::Kind kind = dir.kindOf(*entry);
+        const DirectoryReader::Kind kind = w.dirs.kindOf(*entry);
         if (kind.what == DirectoryReader::Kind::File) {
             w.sum += kind.size > 0 ? Wide(kind.size) : 0;
             continue;
         }
         if (kind.what != DirectoryReader::Kind::Folder)
             continue;
-        const int childFd = dir.openFolder(name);
-        if (childFd < 0)
+        UniqueFd childFd(w.dirs.openFolder(name));
+        if (!childFd)
             continue;
-        const auto place = FolderPlace::of(childFd);
-        if (!place || place->mount != mount) {
-            ::close(childFd); // unreadable, or a mount point
-            continue;
-        }
-        DirectoryReader child(childFd);
-        if (!child.isOpen())
-            continue; // unreadable
-        ++w.folders;
-        w.dirs.push_back(std::move(child)); // `dir` is not used after this
+        const auto place = FolderPlace::of(childFd.get());
+        if (!place || place->mount != mount)
+            continue; // unreadable, or a mount point
+        if (w.dirs.push(std::move(childFd), name, *place)) // an unreadable one adds nothing
+            ++w.folders;
     }
     return true;
 }
@@ -338,11 +417,8 @@ CacheSizeTree::Node *CacheSizeTree::nextDuePart(Clock::time_point t) const
 
 bool CacheSizeTree::startWalk(Node *node)
 {
-    const int flags = node->parent ? directoryFlags : (O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    const int folderFd = ::open(pathOf(node).constData(), flags);
-    if (folderFd < 0 || !samePlace(folderFd, node)) {
-        if (folderFd >= 0)
-            ::close(folderFd);
+    UniqueFd folderFd = openNode(node);
+    if (!folderFd || !samePlace(folderFd.get(), node)) {
         // Gone or replaced: its parent's listing (or the tree's) finds out what is there.
         node->dueAt = now() + CacheWalkBudget::rewalkFloor;
         if (node->parent)
@@ -358,18 +434,16 @@ bool CacheSizeTree::startWalk(Node *node)
         node->part = false;
         node->total = 0;
         ++counters.promotions;
-        measure(node, folderFd);
+        measure(node, std::move(folderFd));
         if (node->parent)
             addToAncestors(node->parent, node->total, before);
         return false;
     }
-    DirectoryReader dir(folderFd);
-    if (!dir.isOpen()) {
+    if (!walk.dirs.push(std::move(folderFd), node->name, FolderPlace{node->dev, node->ino, node->mount})) {
         node->dueAt = now() + CacheWalkBudget::rewalkFloor;
         return false;
     }
     walk.node = node;
-    walk.dirs.push_back(std::move(dir));
     return true;
 }
 
@@ -405,11 +479,9 @@ void CacheSizeTree::buildTree(Tree &tree)
     }
     tree.rebuild = false;
     // The measured folder itself may be reached through a link; nothing below it is.
-    const int rootFd = ::open(tree.native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    const auto place = rootFd >= 0 ? FolderPlace::of(rootFd) : std::nullopt;
+    UniqueFd rootFd(::open(tree.native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+    const auto place = rootFd ? FolderPlace::of(rootFd.get()) : std::nullopt;
     if (!place) {
-        if (rootFd >= 0)
-            ::close(rootFd);
         tree.rebuild = true; // missing or unreadable: looked for again next time
         return;
     }
@@ -420,7 +492,7 @@ void CacheSizeTree::buildTree(Tree &tree)
     root->ino = place->ino;
     root->mount = place->mount;
     tree.root = std::move(root);
-    measure(tree.root.get(), rootFd);
+    measure(tree.root.get(), std::move(rootFd));
 }
 
 void CacheSizeTree::readEvents()
@@ -432,8 +504,12 @@ void CacheSizeTree::readEvents()
         if (!node)
             return;
         if (event.len > 0 && event.name[0]) {
-            if (!hidden(event.name))
-                dirty.insert(node);
+            if (hidden(event.name))
+                return;
+            if ((event.mask & IN_ISDIR) || !(event.mask & fileEvents))
+                dirty.insert(node); // a subfolder came, went or changed: the folder is listed again
+            else
+                namedFiles[node].emplace_back(event.name);
             return;
         }
         if (event.mask & (IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) {
@@ -473,18 +549,54 @@ bool CacheSizeTree::relistAfterOverflow(Clock::time_point t)
 bool CacheSizeTree::rescan(Node *node)
 {
     ++counters.folderRescans;
-    const QByteArray path = pathOf(node);
-    const int flags = node->parent ? directoryFlags : (O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    const int folderFd = ::open(path.constData(), flags);
-    if (folderFd < 0 || !samePlace(folderFd, node)) {
-        if (folderFd >= 0)
-            ::close(folderFd);
+    UniqueFd folderFd = openNode(node);
+    if (!folderFd || !samePlace(folderFd.get(), node))
         return false;
-    }
     const Wide before = node->total;
-    list(node, folderFd, false);
+    DirectoryReader dir(folderFd.release());
+    list(node, dir, nullptr);
     if (node->parent)
         addToAncestors(node->parent, node->total, before);
+    return true;
+}
+
+bool CacheSizeTree::updateFiles(Node *node, std::vector<std::string> &names)
+{
+    if (!node->filesKnown || node->hardLinks)
+        return false;
+    const UniqueFd folderFd = openNode(node);
+    if (!folderFd || !samePlace(folderFd.get(), node))
+        return false;
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (const std::string &name : names) {
+        ++counters.entryUpdates;
+        if (node->children.contains(name))
+            return false; // was a folder
+        struct stat st;
+        quint64 size = 0;
+        bool file = false;
+        if (::fstatat(folderFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1))
+                return false; // a folder now, or a file that changes size in other folders too
+            file = S_ISREG(st.st_mode);
+            size = file && st.st_size > 0 ? quint64(st.st_size) : 0;
+        } else if (errno != ENOENT) {
+            return false; // cannot tell what it is
+        }
+        const quint64 hash = nameHash(name);
+        auto at = std::lower_bound(node->files.begin(), node->files.end(), std::pair<quint64, quint64>(hash, 0));
+        const bool known = at != node->files.end() && at->first == hash;
+        const quint64 before = known ? at->second : 0;
+        if (file && known)
+            at->second = size;
+        else if (file)
+            node->files.emplace(at, hash, size);
+        else if (known)
+            node->files.erase(at);
+        node->direct = node->direct + size - before;
+        addToAncestors(node, size, before);
+    }
     return true;
 }
 
@@ -493,6 +605,14 @@ void CacheSizeTree::applyEvents()
     // Hard-linked files change size without an event in every folder that holds them.
     for (Node *node : linked)
         dirty.insert(node);
+    // Files named by their events, where their folders are not listed again anyway.
+    for (auto &[node, names] : namedFiles) {
+        if (dirty.contains(node) || !stillIndexed(node) || node->tree->rebuild)
+            continue;
+        if (!updateFiles(node, names))
+            dirty.insert(node);
+    }
+    namedFiles.clear();
     while (!dirty.empty()) {
         std::vector<Node *> round(dirty.begin(), dirty.end());
         dirty.clear();
@@ -515,15 +635,12 @@ void CacheSizeTree::applyEvents()
         for (Node *child : builds) {
             if (!stillIndexed(child) || child->tree->rebuild)
                 continue;
-            const QByteArray path = pathOf(child);
-            const int childFd = ::open(path.constData(), directoryFlags);
-            if (childFd < 0 || !samePlace(childFd, child)) {
-                if (childFd >= 0)
-                    ::close(childFd);
+            UniqueFd childFd = openNode(child);
+            if (!childFd || !samePlace(childFd.get(), child)) {
                 dirty.insert(child->parent);
                 continue;
             }
-            measure(child, childFd);
+            measure(child, std::move(childFd));
             addToAncestors(child->parent, child->total, 0);
         }
     }

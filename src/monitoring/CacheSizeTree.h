@@ -8,7 +8,9 @@
 #include "monitoring/CacheSizeCounters.h"
 #include "monitoring/CacheWalkBudget.h"
 #include "system/files/DirectoryReader.h"
+#include "system/files/FolderStack.h"
 #include "system/files/InotifyWatches.h"
+#include "system/files/UniqueFd.h"
 
 #include <QByteArray>
 #include <QString>
@@ -40,6 +42,12 @@ struct CacheSizeTree
         int depth = 0;
         bool hardLinks = false; // holds a regular file with more than one link
         Wide direct = 0; // the regular files directly inside
+        // The size of each of those files by the hash of its name (sorted by hash), so
+        // that an event naming one file changes the totals by that file alone. Not
+        // known (and empty) until the folder is listed in full, or when two names
+        // share a hash: such a folder is listed again at every event instead.
+        std::vector<std::pair<quint64, quint64>> files;
+        bool filesKnown = false;
         Wide total = 0; // direct plus every readable subfolder's total
         std::unordered_map<std::string, std::unique_ptr<Node>> children;
         // A folder without a watch is a part: it keeps no children, and `total` is the
@@ -60,12 +68,12 @@ struct CacheSizeTree
         bool rebuild = true;
     };
 
-    // A walk of one part, which may take several measurements: the open folders from
-    // the part down to the one being read.
+    // A walk of one part, which may take several measurements: the folders from the
+    // part down to the one being read (a few of them open).
     struct Walk
     {
         Node *node = nullptr;
-        std::vector<DirectoryReader> dirs;
+        FolderStack dirs;
         Wide sum = 0;
         quint64 folders = 0;
         Clock::duration spent{};
@@ -82,13 +90,12 @@ struct CacheSizeTree
     };
 
     CacheSizeTree();
-    ~CacheSizeTree();
     CacheSizeTree(const CacheSizeTree &) = delete;
     CacheSizeTree &operator=(const CacheSizeTree &) = delete;
 
     StopFlag stop;
     InotifyWatches<Node> watches;
-    int mountsFd = -1; // the mount table, which reports every mount and unmount to poll()
+    UniqueFd mountsFd; // the mount table, which reports every mount and unmount to poll()
     std::vector<std::unique_ptr<Tree>> trees;
     std::unordered_set<Node *> parts; // every folder measured by walks
     Walk walk; // the walk under way, if any
@@ -102,6 +109,9 @@ struct CacheSizeTree
     qint64 oldestFigureMs = 0; // of the last measurement; 0 when all are current
     quint64 measurement = 0; // measurements made
     std::unordered_set<Node *> dirty; // folders to list again
+    // Folders whose events named files only, with those names: each such file is
+    // looked up again alone, unless its folder is listed again anyway.
+    std::unordered_map<Node *, std::vector<std::string>> namedFiles;
     std::unordered_set<Node *> linked; // folders holding hard-linked files
     // Ownership: a node is owned by its parent's `children` (a tree's root by the
     // tree). A node leaving the index is moved here whole, with every node below it
@@ -125,6 +135,11 @@ struct CacheSizeTree
 
     QByteArray pathOf(const Node *node) const;
 
+    // Opens the folder kept for `node` by its path (a tree's root may be reached
+    // through a link; the last name of any other is not followed). Not open (errno
+    // set) when it cannot be; the caller checks that it is still the same folder.
+    UniqueFd openNode(const Node *node) const;
+
     // Drops `node` and everything below it from the index (and their watches, while
     // the tree is watched). The caller adjusts the totals above and hands the node to
     // the graveyard; the nodes below stay attached to it, so none is freed here.
@@ -146,14 +161,18 @@ struct CacheSizeTree
     bool watch(Node *node, int folderFd);
 
     // Lists one open folder into `node`: its direct files, and for every readable
-    // subfolder either the node already kept for it (same folder) or a new one.
-    // `build` measures new subfolders in full. Takes `folderFd`.
-    void list(Node *node, int folderFd, bool build);
+    // subfolder either the node already kept for it (same folder) or a new one. New
+    // subfolders are added to `built` when it is given (the caller measures them),
+    // else to `pendingBuilds`.
+    void list(Node *node, DirectoryReader &dir, std::vector<Node *> *built);
 
-    // Measures a new folder from scratch: its watch first, then its contents, so
-    // that whatever changes after the listing is reported; without a watch, a walk
-    // makes it a part. Takes `folderFd`.
-    void measure(Node *node, int folderFd);
+    // Measures a new folder from scratch, and every folder below it: each one's watch
+    // first, then its contents, so that whatever changes after the listing is
+    // reported; without a watch, a walk makes it a part. A few folders are open at a
+    // time however deep it goes. Takes `folderFd`.
+    void measure(Node *node, UniqueFd folderFd);
+    // Measures `node` by a walk, as a part.
+    void measurePart(Node *node, UniqueFd folderFd);
 
     // Reads on in `w` until it ends (true) or `deadline` passes or a stop is asked.
     bool stepWalk(Walk &w, Clock::time_point deadline);
@@ -189,6 +208,12 @@ struct CacheSizeTree
     // Lists a marked folder again. Returns false when the folder at its path is not the
     // one kept (then its parent is listed instead).
     bool rescan(Node *node);
+
+    // Brings the files `names` of `node` up to date from what each one is now, the
+    // totals above with them. False when that is not enough (a name is or was a
+    // folder, a file has other links, the folder's files are not known, or the
+    // folder at its path is another): then the folder is listed again instead.
+    bool updateFiles(Node *node, std::vector<std::string> &names);
 
     void applyEvents();
 

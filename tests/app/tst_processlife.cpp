@@ -4,6 +4,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/ProcessLife.h"
+#include "system/files/UniqueFd.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -85,13 +86,14 @@ void TestProcessLife::staleSocketIsTakenOver()
 {
     // A socket file left by a process that died answers nobody.
     const QByteArray path = QFile::encodeName(SingleInstance::socketName());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    QVERIFY(fd >= 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), std::min<size_t>(path.size(), sizeof(address.sun_path) - 1));
-    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
-    ::close(fd);
+    {
+        const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+        QVERIFY(fd);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), std::min<size_t>(path.size(), sizeof(address.sun_path) - 1));
+        QCOMPARE(::bind(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    }
     QVERIFY(QFile::exists(QFile::decodeName(path)));
 
     SingleInstance next;
@@ -244,9 +246,7 @@ void TestProcessLife::simultaneousStartsLeaveOne()
         // Every child now waits (or is about to) in open() on the FIFO; opening
         // its other end lets them all go at once.
         QThread::msleep(100);
-        const int release = ::open(QFile::encodeName(barrier).constData(), O_WRONLY);
-        QVERIFY(release >= 0);
-        ::close(release);
+        QVERIFY(UniqueFd(::open(QFile::encodeName(barrier).constData(), O_WRONLY)));
 
         QByteArrayList claims;
         for (auto &child : children) {
@@ -342,10 +342,8 @@ static int claimAfterBarrier(int argc, char **argv)
     QCoreApplication app(argc, argv);
     std::fputs("waiting\n", stdout);
     std::fflush(stdout);
-    const int barrier = ::open(argv[2], O_RDONLY);
-    if (barrier < 0)
+    if (!UniqueFd(::open(argv[2], O_RDONLY)))
         return 2;
-    ::close(barrier);
     SingleInstance instance;
     QObject::connect(&instance, &SingleInstance::showRequested, [] {
         std::fputs("shown\n", stdout);

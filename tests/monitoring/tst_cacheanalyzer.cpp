@@ -1,4 +1,5 @@
 #include "monitoring/CacheAnalyzer.h"
+#include "system/files/UniqueFd.h"
 
 #include "ChildProcess.h"
 #include "TestHome.h"
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -336,6 +338,64 @@ private slots:
                  QString("before 19 | estimates 12 12 12 then 13 | removed 8 bytes, 1 items; "
                          "/sub (Invalid cross-device link); /top-mount (Invalid cross-device link)"
                          " | kept | kept | kept | after 0"));
+    }
+
+    // A walk keeps a bounded number of folders open, so a tree far deeper than the
+    // open-file limit (and whose paths are longer than one call takes) is measured,
+    // followed and cleaned in full: watched, walked as a part, or walked afresh.
+    void deepTreeUnderTheOpenFileLimit()
+    {
+        constexpr int depth = 2000;
+        const QString cache = m_home + "/.cache";
+        QVERIFY(QDir().mkpath(cache));
+        // Goes down the chain and makes or grows the file "f" at `level` by `bytes`.
+        const auto grow = [&](int level, qsizetype bytes) {
+            UniqueFd fd(::open(QFile::encodeName(cache).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            for (int at = 0; at < level && fd; ++at)
+                fd = UniqueFd(::openat(fd.get(), "dd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            const UniqueFd file(::openat(fd.get(), "f", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+            return file && ::write(file.get(), QByteArray(bytes, 'x').constData(), bytes) == bytes;
+        };
+        {
+            UniqueFd fd(::open(QFile::encodeName(cache).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            for (int level = 0; level < depth && fd; ++level) {
+                const UniqueFd file(::openat(fd.get(), "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+                QVERIFY(file && ::write(file.get(), "x", 1) == 1);
+                QVERIFY(::mkdirat(fd.get(), "dd", 0700) == 0);
+                fd = UniqueFd(::openat(fd.get(), "dd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            }
+            QVERIFY(fd);
+        }
+        const QByteArray out = runInChild(ChildMode::plain, [&]() -> QByteArray {
+            const rlimit limit{1024, 1024};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                return "no limit";
+            CacheAnalyzer incremental({cache}, {cache}, m_home);
+            CacheAnalyzer parts({cache}, {cache}, m_home);
+            parts.watchLimit = 0;
+            CacheAnalyzer plain({cache}, {cache}, m_home);
+            plain.incremental = false;
+            QByteArray report = "estimates " + QByteArray::number(incremental.estimate().totalBytes) + " "
+                + QByteArray::number(parts.estimate().totalBytes) + " "
+                + QByteArray::number(plain.estimate().totalBytes) + " "
+                + QByteArray::number(CacheAnalyzer::directorySize(cache));
+            if (!grow(depth - 1, 10) || !grow(depth - 1000, 5))
+                return "could not change the tree";
+            report += " | then " + QByteArray::number(incremental.estimate().totalBytes);
+            const auto r = incremental.clean();
+            report += " | removed " + QByteArray::number(r->removedBytes) + " bytes, "
+                + QByteArray::number(r->removedItemCount) + " items, " + QByteArray::number(r->failures.size())
+                + " failures";
+            for (const auto &f : r->failures)
+                report += "; " + f.message.toUtf8();
+            report +=
+                QDir(cache).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) ? " | empty" : " | left";
+            return report;
+        });
+        QVERIFY(!out.isNull());
+        QCOMPARE(QString::fromUtf8(out),
+                 QString("estimates 2000 2000 2000 2000 | then 2015 | removed 2015 bytes, "
+                         "2 items, 0 failures | empty"));
     }
 
     void stopFlagEndsTheWalk()

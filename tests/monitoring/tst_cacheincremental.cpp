@@ -1,5 +1,6 @@
 #include "monitoring/CacheAnalyzer.h"
 #include "monitoring/CacheSizeIndex.h"
+#include "system/files/UniqueFd.h"
 
 #include "ChildProcess.h"
 #include "TestHome.h"
@@ -220,6 +221,58 @@ private slots:
         }
     }
 
+    // An event naming a file brings that one entry up to date: its folder is not
+    // listed again, and the sizes stay those of a full walk.
+    void fileEventsTouchTheirEntryAlone_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("create") << "create";
+        QTest::newRow("grow") << "grow";
+        QTest::newRow("truncate") << "truncate";
+        QTest::newRow("delete") << "delete";
+        QTest::newRow("rename in the folder") << "rename";
+        QTest::newRow("rename to another folder") << "move";
+        QTest::newRow("replace by rename") << "replace";
+        QTest::newRow("created and deleted between estimates") << "transient";
+    }
+    void fileEventsTouchTheirEntryAlone()
+    {
+        QFETCH(QString, change);
+        const QString root = sharedFolder("entries");
+        const QStringList folders{root};
+        for (int i = 0; i < 20; ++i)
+            put(root + QStringLiteral("/f%1").arg(i), 10 + i);
+        put(root + "/sub/g", 5);
+        put(root + "/sub/h", 6);
+        CacheSizeIndex index;
+        QCOMPARE(compare(index, folders), QByteArray());
+        const int rescans = index.counters().folderRescans;
+        bool changed = false;
+        if (change == "create")
+            changed = put(root + "/new", 100);
+        else if (change == "grow")
+            changed = append(root + "/f3", 1000);
+        else if (change == "truncate")
+            changed = resize(root + "/f4", 1);
+        else if (change == "delete")
+            changed = QFile::remove(root + "/f5");
+        else if (change == "rename")
+            changed = rename(root + "/f6", root + "/f6-renamed");
+        else if (change == "move")
+            changed = rename(root + "/f7", root + "/sub/f7");
+        else if (change == "replace")
+            changed = rename(root + "/f8", root + "/f9");
+        else if (change == "transient")
+            changed = put(root + "/gone", 70) && QFile::remove(root + "/gone");
+        QVERIFY(changed);
+        QCOMPARE(compare(index, folders), QByteArray());
+        QCOMPARE(index.counters().folderRescans, rescans);
+        // And it goes on following them.
+        QVERIFY(append(root + "/f1", 3) && put(root + "/sub/late", 9));
+        QCOMPARE(compare(index, folders), QByteArray());
+        QCOMPARE(index.counters().folderRescans, rescans);
+    }
+
     // An overflowing event queue (a real one, and the test hook) makes the trees walk
     // in full, with the same result.
     void overflowFallsBackToFullWalk()
@@ -261,16 +314,16 @@ private slots:
         if (limit <= 0 || limit > 200000)
             QSKIP("the event queue is too long to overflow here");
         const QByteArray dir = QFile::encodeName(root + "/a/x");
-        const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY);
-        QVERIFY(dfd >= 0);
-        for (int i = 0; i <= limit / 2 + 10; ++i) {
-            const QByteArray name = "n" + QByteArray::number(i);
-            const int fd = ::openat(dfd, name.constData(), O_WRONLY | O_CREAT, 0644); // create
-            QVERIFY(fd >= 0);
-            QCOMPARE(::write(fd, "z", 1), ssize_t(1)); // modify
-            ::close(fd);
+        {
+            const UniqueFd dfd(::open(dir.constData(), O_RDONLY | O_DIRECTORY));
+            QVERIFY(dfd);
+            for (int i = 0; i <= limit / 2 + 10; ++i) {
+                const QByteArray name = "n" + QByteArray::number(i);
+                const UniqueFd fd(::openat(dfd.get(), name.constData(), O_WRONLY | O_CREAT, 0644)); // create
+                QVERIFY(fd);
+                QCOMPARE(::write(fd.get(), "z", 1), ssize_t(1)); // modify
+            }
         }
-        ::close(dfd);
         index.advanceClock(std::chrono::hours(1));
         const auto before = index.counters();
         QCOMPARE(compare(index, folders), QByteArray());

@@ -5,6 +5,7 @@
 #include "monitoring/codex/CodexQuotaReader.h"
 #include "monitoring/codex/CodexQuotaRules.h"
 #include "system/StrictJson.h"
+#include "system/files/UniqueFd.h"
 
 #include "JsonTestSuite.h"
 #include "TestHome.h"
@@ -671,12 +672,11 @@ private slots:
                   record("2025-06-01T00:00:00.000Z", 7) + record("2025-06-02T00:00:00.000Z", 8));
         auto stop = std::make_shared<std::atomic_bool>(true);
         CodexLineReader lines(stop);
-        const int fd =
-            ::open(QFile::encodeName(sessions + QStringLiteral("/a.jsonl")).constData(), O_RDONLY | O_CLOEXEC);
-        QVERIFY(fd >= 0);
+        const UniqueFd fd(
+            ::open(QFile::encodeName(sessions + QStringLiteral("/a.jsonl")).constData(), O_RDONLY | O_CLOEXEC));
+        QVERIFY(fd);
         int handed = 0;
-        const auto result = lines.read(fd, 0, 1 << 20, [&handed](const CodexLineReader::Line &) { ++handed; });
-        ::close(fd);
+        const auto result = lines.read(fd.get(), 0, 1 << 20, [&handed](const CodexLineReader::Line &) { ++handed; });
         QVERIFY(result.stopped);
         QCOMPARE(handed, 0);
 

@@ -1,5 +1,6 @@
 #include "monitoring/HistoryStores.h"
 #include "monitoring/history/HistorySyncLog.h"
+#include "system/files/UniqueFd.h"
 
 #include "TestHome.h"
 
@@ -350,9 +351,10 @@ private slots:
         for (int round = 0; round < rounds; ++round) {
             int fds[2];
             QCOMPARE(::pipe(fds), 0);
+            UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
             const pid_t pid = ::fork();
             if (pid == 0) {
-                ::close(fds[0]);
+                readEnd.reset();
                 DiskIOHistoryStore store(path, 1e9);
                 // Folds at every record, on a small budget, or one after the other in
                 // small slices (a fold always under way, records coming meanwhile).
@@ -363,24 +365,24 @@ private slots:
                     const qint64 n = round * perRound + i;
                     if (!store.record(DiskIOTotalSnapshot{at(t0 + n * 1'000 + 250), quint64(n), quint64(round)}))
                         ::_exit(1);
-                    if (::write(fds[1], &i, sizeof i) != sizeof i)
+                    if (::write(writeEnd.get(), &i, sizeof i) != sizeof i)
                         ::_exit(2);
                 }
             }
-            ::close(fds[1]);
+            writeEnd.reset();
             // The kill comes at a random moment once the writer is under way, however
             // slow the machine.
             qint64 last = -1, i = 0;
-            if (::read(fds[0], &i, sizeof i) == sizeof i)
+            if (::read(readEnd.get(), &i, sizeof i) == sizeof i)
                 last = i;
             ::usleep(useconds_t(5'000 + rng() % 150'000));
             ::kill(pid, SIGKILL);
             int status = 0;
             ::waitpid(pid, &status, 0);
             QVERIFY(WIFSIGNALED(status));
-            while (::read(fds[0], &i, sizeof i) == sizeof i)
+            while (::read(readEnd.get(), &i, sizeof i) == sizeof i)
                 last = i;
-            ::close(fds[0]);
+            readEnd.reset();
             lastAcknowledged.append(last);
         }
         {

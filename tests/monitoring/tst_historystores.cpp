@@ -1,5 +1,6 @@
 #include "monitoring/HistoryStores.h"
 #include "monitoring/history/HistorySyncLog.h"
+#include "system/files/UniqueFd.h"
 
 #include "ChildProcess.h"
 #include "JsonTestSuite.h"
@@ -464,10 +465,11 @@ private slots:
                 };
                 add(10);
                 const QByteArray filler = QFile::encodeName(folder + "/filler");
-                const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT, 0600);
-                const QByteArray block(4096, 'x');
-                while (::write(fd, block.constData(), block.size()) > 0) {}
-                ::close(fd);
+                {
+                    const UniqueFd fd(::open(filler.constData(), O_WRONLY | O_CREAT, 0600));
+                    const QByteArray block(4096, 'x');
+                    while (::write(fd.get(), block.constData(), block.size()) > 0) {}
+                }
                 add(200); // the journal's last page fills and the disk has no more
                 ::unlink(filler.constData());
                 add(210);

@@ -1,4 +1,5 @@
 #include "system/files/InotifyWatches.h"
+#include "system/files/UniqueFd.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,9 +49,8 @@ void touch(const QString &path)
 // Watches the folder at `path` for `owner`; the watch descriptor, or -1.
 int watchFolder(InotifyWatches<Folder> &watches, const QString &path, Folder *owner)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int wd = watches.addWatch(fd);
-    ::close(fd);
+    const UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int wd = watches.addWatch(fd.get());
     if (wd >= 0)
         watches.hold(wd, owner);
     return wd;
@@ -71,13 +71,13 @@ private slots:
         InotifyWatches<Folder> watches(IN_CREATE | IN_ONLYDIR);
         QVERIFY(watches.openQueue());
         Folder a{"a"};
-        const int fd = ::open(QFile::encodeName(dir.filePath(QStringLiteral("a"))).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        QVERIFY(fd >= 0);
-        const int wd = watches.addWatch(fd);
+        UniqueFd fd(::open(QFile::encodeName(dir.filePath(QStringLiteral("a"))).constData(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        QVERIFY(fd);
+        const int wd = watches.addWatch(fd.get());
         // The watch follows the folder, not the path it was opened by.
         QVERIFY(QDir(dir.path()).rename(QStringLiteral("a"), QStringLiteral("b")));
-        ::close(fd);
+        fd.reset();
         QVERIFY(wd >= 0);
         watches.hold(wd, &a);
         touch(dir.filePath(QStringLiteral("b/new")));

@@ -2,6 +2,7 @@
 #include "monitoring/codex/CodexLogLister.h"
 
 #include "system/files/DirectoryReader.h"
+#include "system/files/OpenBeneath.h"
 
 #include <QFile>
 
@@ -127,18 +128,15 @@ bool stillThere(const std::string &root, const std::vector<std::string> &compone
 {
     if (components.empty())
         return false;
-    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (std::size_t i = 0; fd >= 0 && i + 1 < components.size(); ++i) {
-        const int next = ::openat(fd, components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(fd);
-        fd = next;
-    }
-    if (fd < 0)
+    const UniqueFd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!rootFd)
+        return false;
+    const std::vector<std::string> folders(components.begin(), components.end() - 1);
+    const UniqueFd fd = openBeneath(rootFd.get(), folders, O_RDONLY | O_DIRECTORY);
+    if (!fd)
         return false;
     struct stat st;
-    const bool there = ::fstatat(fd, components.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    ::close(fd);
-    return there;
+    return ::fstatat(fd.get(), components.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "system/files/DirectoryReader.h"
 #include "system/files/InotifyWatches.h"
+#include "system/files/UniqueFd.h"
 
 #include <QFile>
 
@@ -192,7 +193,8 @@ std::vector<Entry> CodexLogLister::State::listPlain(const std::string &topPath)
     auto load = [&](Frame &frame) -> bool {
         // A path-only handle is enough to look the folder and its entries up; it
         // is opened for reading only when its names are read again.
-        const int fd = ::open(frame.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const UniqueFd folderFd(::open(frame.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const int fd = folderFd.get();
         if (fd < 0) {
             state.folders.erase(frame.path);
             return false;
@@ -201,7 +203,6 @@ std::vector<Entry> CodexLogLister::State::listPlain(const std::string &topPath)
         {
         };
         if (fstat(fd, &st) != 0) {
-            ::close(fd);
             state.folders.erase(frame.path);
             return false;
         }
@@ -211,7 +212,6 @@ std::vector<Entry> CodexLogLister::State::listPlain(const std::string &topPath)
         if (!reuse) {
             ++state.counters.folderListings;
             if (!readNames(fd, f.names)) {
-                ::close(fd);
                 state.folders.erase(frame.path);
                 return false;
             }
@@ -227,7 +227,6 @@ std::vector<Entry> CodexLogLister::State::listPlain(const std::string &topPath)
         for (std::size_t i = 0; i < f.names.size(); ++i)
             if (f.names[i].jsonl && ++state.counters.entryLookups)
                 frame.looked[i].first = fstatat(fd, f.names[i].name.c_str(), &frame.looked[i].second, 0) == 0;
-        ::close(fd);
         return true;
     };
 
@@ -347,16 +346,15 @@ bool CodexLogLister::State::load(Node *node, std::vector<Node *> *later)
     node->dead = false;
     node->listed = false;
     node->items.clear();
-    const int fd = ::open(node->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    UniqueFd folderFd(::open(node->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const int fd = folderFd.get();
     if (fd < 0)
         return true; // contributes nothing; an event in its parent brings it back
     struct stat st
     {
     };
-    if (fstat(fd, &st) != 0) {
-        ::close(fd);
+    if (fstat(fd, &st) != 0)
         return true;
-    }
     node->device = st.st_dev;
     node->inode = st.st_ino;
     // The watch comes first, so that whatever changes after the listing is reported.
@@ -367,14 +365,12 @@ bool CodexLogLister::State::load(Node *node, std::vector<Node *> *later)
     ++counters.folderListings;
     if (!readNames(fd, names)) {
         // Unreadable: nothing to watch; a change of its permissions shows in its parent.
-        ::close(fd);
         if (wd >= 0 && !watches.isHeld(wd))
             watches.removeWatch(wd);
         return true;
     }
     if (wd < 0 || watches.isHeld(wd)) {
         // No watch left, or the same folder reached twice (a bind mount).
-        ::close(fd);
         watchFailed = true;
         return false;
     }
@@ -385,7 +381,7 @@ bool CodexLogLister::State::load(Node *node, std::vector<Node *> *later)
         Item item = itemFor(node, fd, std::move(n));
         node->items.push_back(std::move(item));
     }
-    ::close(fd);
+    folderFd.reset(); // not held while the subfolders are loaded
     node->listed = true;
     for (Item &item : node->items) {
         if (item.type != DT_DIR)
@@ -407,21 +403,17 @@ bool CodexLogLister::State::load(Node *node, std::vector<Node *> *later)
 // `pending`. False when the folder at the path is no longer this one.
 bool CodexLogLister::State::relist(Node *node, std::vector<Node *> &pending)
 {
-    const int fd = ::open(node->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const UniqueFd folderFd(::open(node->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const int fd = folderFd.get();
     struct stat st
     {
     };
-    if (fd < 0 || fstat(fd, &st) != 0 || st.st_dev != node->device || st.st_ino != node->inode) {
-        if (fd >= 0)
-            ::close(fd);
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_dev != node->device || st.st_ino != node->inode)
         return false;
-    }
     std::vector<FolderName> names;
     ++counters.folderListings;
-    if (!readNames(fd, names)) {
-        ::close(fd);
+    if (!readNames(fd, names))
         return false;
-    }
     auto drop = [this](std::unique_ptr<Node> &folder) {
         if (folder) {
             forget(folder.get());
@@ -466,7 +458,6 @@ bool CodexLogLister::State::relist(Node *node, std::vector<Node *> &pending)
     }
     while (j < old.size())
         drop(old[j++].folder);
-    ::close(fd);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "monitoring/codex/CodexQuotaRules.h"
 #include "system/FolderGrant.h"
 #include "system/files/PosixFiles.h"
+#include "system/files/UniqueFd.h"
 
 #include <QDir>
 #include <QFile>
@@ -157,7 +158,7 @@ struct CodexQuotaReader::Cache
     struct OpenLog
     {
         std::string path;
-        int fd = -1;
+        UniqueFd fd;
         dev_t device = 0;
         ino_t inode = 0;
     };
@@ -167,45 +168,36 @@ struct CodexQuotaReader::Cache
     Cache() = default;
     Cache(const Cache &) = delete;
     Cache &operator=(const Cache &) = delete;
-    ~Cache()
-    {
-        for (const OpenLog &o : openLogs)
-            ::close(o.fd);
-    }
 
     // `reused`: the descriptor is a kept one, of the file the entry's status is of.
-    int openLog(const CodexLogFiles::Entry &entry, bool reuse, bool &reused)
+    UniqueFd openLog(const CodexLogFiles::Entry &entry, bool reuse, bool &reused)
     {
         reused = false;
         for (auto it = openLogs.begin(); it != openLogs.end(); ++it) {
             if (it->path != entry.path)
                 continue;
-            const OpenLog o = *it;
+            OpenLog o = std::move(*it);
             openLogs.erase(it);
             if (reuse && entry.statOk && o.device == entry.info.st_dev && o.inode == entry.info.st_ino) {
                 reused = true;
-                return o.fd;
+                return std::move(o.fd);
             }
-            ::close(o.fd);
             break;
         }
-        return ::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        return UniqueFd(::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     }
 
-    void keepLog(const std::string &path, int fd, const struct stat &st)
+    void keepLog(const std::string &path, UniqueFd fd, const struct stat &st)
     {
-        if (openLogs.size() >= keptOpen) {
-            ::close(openLogs.front().fd);
+        if (openLogs.size() >= keptOpen)
             openLogs.erase(openLogs.begin());
-        }
-        openLogs.push_back(OpenLog{path, fd, st.st_dev, st.st_ino});
+        openLogs.push_back(OpenLog{path, std::move(fd), st.st_dev, st.st_ino});
     }
 
     void dropLog(const std::string &path)
     {
         for (auto it = openLogs.begin(); it != openLogs.end(); ++it) {
             if (it->path == path) {
-                ::close(it->fd);
                 openLogs.erase(it);
                 return;
             }
@@ -341,7 +333,8 @@ struct CodexQuotaReader::Cache
             && f.modified == mtimeNs(entry.info) && f.changed == ctimeNs(entry.info))
             return true; // unchanged
         bool reused = false;
-        const int fd = openLog(entry, fresh, reused);
+        UniqueFd log = openLog(entry, fresh, reused);
+        const int fd = log.get();
         if (fd < 0)
             return false;
         // A kept descriptor is of the file the walk looked up just now, after the
@@ -351,10 +344,8 @@ struct CodexQuotaReader::Cache
         };
         if (reused)
             st = entry.info;
-        if ((!reused && fstat(fd, &st) != 0) || !S_ISREG(st.st_mode)) {
-            ::close(fd);
+        if ((!reused && fstat(fd, &st) != 0) || !S_ISREG(st.st_mode))
             return false;
-        }
         // A whole file read through is read ahead; an append of a few lines is one read.
         if (st.st_size - (f.known ? f.processed : 0) > sequentialReadBytes)
             posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -409,9 +400,7 @@ struct CodexQuotaReader::Cache
         if (ok && !checked)
             ok = readCheck(fd, f);
         if (ok)
-            keepLog(entry.path, fd, st);
-        else
-            ::close(fd);
+            keepLog(entry.path, std::move(log), st);
         if (!ok)
             f = File{};
         return ok;

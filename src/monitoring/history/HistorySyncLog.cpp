@@ -196,36 +196,34 @@ HistorySyncLog::HistorySyncLog(QString folder)
     if (::lstat(native.constData(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > largestBytes))
         if (!quarantineCorruptStore(m_path))
             return; // without it, each journal syncs its own lines
-    m_fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0666);
-    if (m_fd < 0)
+    m_fd.reset(::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0666));
+    if (!m_fd)
         return;
-    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largestBytes) {
-        ::close(m_fd);
-        m_fd = -1;
+    if (::fstat(m_fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largestBytes) {
+        m_fd.reset();
         return;
     }
     m_ring = st.st_size == ringBytes;
     replay();
-    if (m_fd >= 0 && m_ring)
-        m_direct = ::open(native.constData(), O_WRONLY | O_DIRECT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (m_fd.isOpen() && m_ring)
+        m_direct.reset(
+            ::open(native.constData(), O_WRONLY | O_DIRECT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
 }
 
 HistorySyncLog::~HistorySyncLog()
 {
-    if (m_fd < 0)
+    if (!m_fd)
         return;
     (void)checkpointLocked();
-    if (m_direct >= 0)
-        ::close(m_direct);
-    ::close(m_fd);
+    m_direct.reset();
+    m_fd.reset();
 }
 
 void HistorySyncLog::replay()
 {
     struct stat st;
-    if (::fstat(m_fd, &st) != 0) {
-        ::close(m_fd);
-        m_fd = -1;
+    if (::fstat(m_fd.get(), &st) != 0) {
+        m_fd.reset();
         return;
     }
     bool ours = false;
@@ -236,23 +234,20 @@ void HistorySyncLog::replay()
         // its lines one after another, read once, then the file becomes a ring.
         m_ring = false;
         std::vector<char> text(std::size_t(st.st_size));
-        if (!preadFully(m_fd, text.data(), text.size(), 0)) {
-            ::close(m_fd);
-            m_fd = -1;
+        if (!preadFully(m_fd.get(), text.data(), text.size(), 0)) {
+            m_fd.reset();
             return;
         }
         std::vector<std::string_view> lines;
         forEachLine(std::string_view(text.data(), text.size()),
                     [&](std::string_view line, std::size_t) { lines.push_back(line); });
         if (!replayLines(lines)) {
-            ::close(m_fd);
-            m_fd = -1;
+            m_fd.reset();
             return;
         }
     }
-    if (m_fd >= 0 && !checkpointLocked()) {
-        ::close(m_fd);
-        m_fd = -1;
+    if (m_fd.isOpen() && !checkpointLocked()) {
+        m_fd.reset();
     }
 }
 
@@ -261,7 +256,7 @@ void HistorySyncLog::replay()
 bool HistorySyncLog::replayRing()
 {
     const AlignedBuffer ring = alignedBuffer(std::size_t(ringBytes));
-    if (!ring || !preadFully(m_fd, ring.get(), std::size_t(ringBytes), 0))
+    if (!ring || !preadFully(m_fd.get(), ring.get(), std::size_t(ringBytes), 0))
         return false;
     struct Batch
     {
@@ -313,8 +308,7 @@ bool HistorySyncLog::replayRing()
         forEachLine(payload, [&](std::string_view line, std::size_t) { lines.push_back(line); });
     if (!replayLines(lines)) {
         // Should a journal not have reached the disk, the lines stay for the next run.
-        ::close(m_fd);
-        m_fd = -1;
+        m_fd.reset();
     }
     return true;
 }
@@ -325,7 +319,7 @@ bool HistorySyncLog::replayLines(const std::vector<std::string_view> &lines)
 {
     struct Journal
     {
-        int fd = -1;
+        UniqueFd fd;
         quint64 inode = 0;
         qint64 whole = -1; // -1: not usable
         bool wrote = false;
@@ -340,12 +334,12 @@ bool HistorySyncLog::replayLines(const std::vector<std::string_view> &lines)
         struct stat st;
         if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largestJournalBytes)
             return j;
-        j.fd = ::open(native.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-        if (j.fd < 0 || ::fstat(j.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        j.fd.reset(::open(native.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+        if (!j.fd || ::fstat(j.fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
             return j;
         j.inode = quint64(st.st_ino);
-        j.whole = wholeEnd(j.fd, qint64(st.st_size));
-        if (j.whole >= 0 && j.whole < qint64(st.st_size) && ::ftruncate(j.fd, off_t(j.whole)) != 0)
+        j.whole = wholeEnd(j.fd.get(), qint64(st.st_size));
+        if (j.whole >= 0 && j.whole < qint64(st.st_size) && ::ftruncate(j.fd.get(), off_t(j.whole)) != 0)
             j.whole = -1; // a torn line that cannot be cut: nothing goes after it
         return j;
     };
@@ -358,8 +352,8 @@ bool HistorySyncLog::replayLines(const std::vector<std::string_view> &lines)
             continue; // already there (or a journal it does not belong to)
         QByteArray line(entry->line.data(), qsizetype(entry->line.size()));
         line += '\n';
-        if (!pwriteFully(j.fd, line.constData(), std::size_t(line.size()), off_t(j.whole))) {
-            (void)::ftruncate(j.fd, off_t(j.whole));
+        if (!pwriteFully(j.fd.get(), line.constData(), std::size_t(line.size()), off_t(j.whole))) {
+            (void)::ftruncate(j.fd.get(), off_t(j.whole));
             j.whole = -1;
             continue;
         }
@@ -368,10 +362,9 @@ bool HistorySyncLog::replayLines(const std::vector<std::string_view> &lines)
     }
     bool synced = true;
     for (auto &[name, j] : journals) {
-        if (j.wrote && ::fdatasync(j.fd) != 0)
+        if (j.wrote && ::fdatasync(j.fd.get()) != 0)
             synced = false;
-        if (j.fd >= 0)
-            ::close(j.fd);
+        j.fd.reset();
     }
     return synced;
 }
@@ -390,9 +383,10 @@ bool HistorySyncLog::makeRing()
     std::memset(ring.get(), 0, std::size_t(ringBytes));
     m_epoch = ++m_sequence;
     putSector(ring.get(), SectorHeader{m_sequence, m_epoch, 0, 1, 0}, nullptr);
-    if (::ftruncate(m_fd, 0) != 0 || !pwriteFully(m_fd, ring.get(), std::size_t(ringBytes), 0) || ::fsync(m_fd) != 0) {
+    if (::ftruncate(m_fd.get(), 0) != 0 || !pwriteFully(m_fd.get(), ring.get(), std::size_t(ringBytes), 0)
+        || ::fsync(m_fd.get()) != 0) {
         // No room for it (a full disk): it takes none, and the journals sync themselves.
-        (void)::ftruncate(m_fd, 0);
+        (void)::ftruncate(m_fd.get(), 0);
         return false;
     }
     m_ring = true;
@@ -420,18 +414,17 @@ bool HistorySyncLog::writeBatch(const QByteArray &payload)
                   payload.constData() + std::min(from, std::size_t(payload.size())));
     }
     const off_t at = off_t(m_next) * off_t(sectorSize);
-    if (m_direct >= 0 && !pwriteFully(m_direct, buffer.get(), count * sectorSize, at)) {
+    if (m_direct.isOpen() && !pwriteFully(m_direct.get(), buffer.get(), count * sectorSize, at)) {
         // A file system (or a device) that refuses these writes: through the page
         // cache from now on, in the same place.
-        ::close(m_direct);
-        m_direct = -1;
-    } else if (m_direct >= 0) {
+        m_direct.reset();
+    } else if (m_direct.isOpen()) {
         m_sequence = sequence;
         m_epoch = epoch;
         m_next += qint64(count);
         return true;
     }
-    if (!pwriteFully(m_fd, buffer.get(), count * sectorSize, at))
+    if (!pwriteFully(m_fd.get(), buffer.get(), count * sectorSize, at))
         return false;
     m_sequence = sequence;
     m_epoch = epoch;
@@ -443,7 +436,7 @@ bool HistorySyncLog::take(quint64 journalInode, const QString &journalPath, qint
                           qint64 nowMs)
 {
     const std::lock_guard lock(m_mutex);
-    if (m_fd < 0 || !m_ring || line.isEmpty() || !line.endsWith('\n'))
+    if (!m_fd || !m_ring || line.isEmpty() || !line.endsWith('\n'))
         return false;
     const QString name = QFileInfo(journalPath).fileName();
     QByteArray text = QFile::encodeName(name).toPercentEncoding();
@@ -481,7 +474,7 @@ void HistorySyncLog::endRefresh()
 {
     const std::lock_guard lock(m_mutex);
     m_refreshesSeen = true;
-    if (m_fd < 0 || m_unsynced == 0)
+    if (!m_fd || m_unsynced == 0)
         return;
     if (++m_refreshEnds >= 2)
         (void)syncLocked();
@@ -499,7 +492,7 @@ bool HistorySyncLog::syncLocked()
     // A full ring: the journals take what it holds and what waits, and it starts again.
     if (std::size_t(m_next) + count > ringSectors)
         return checkpointLocked();
-    if (!writeBatch(m_pending) || ::fdatasync(m_fd) != 0) {
+    if (!writeBatch(m_pending) || ::fdatasync(m_fd.get()) != 0) {
         // What this file could not carry, the journals take themselves.
         (void)checkpointLocked();
         return false;
@@ -519,20 +512,19 @@ bool HistorySyncLog::checkpoint()
 
 bool HistorySyncLog::checkpointLocked()
 {
-    if (m_fd < 0)
+    if (!m_fd)
         return m_journals.empty();
     bool synced = true;
     for (const QString &name : m_journals) {
         const QByteArray native = QFile::encodeName(m_folder + u'/' + name);
-        const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-        if (fd < 0) {
+        const UniqueFd fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+        if (!fd) {
             synced = synced && errno == ENOENT; // gone (moved aside): nothing of it to keep
             continue;
         }
         struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fdatasync(fd) != 0)
+        if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::fdatasync(fd.get()) != 0)
             synced = false;
-        ::close(fd);
     }
     if (!synced)
         return false;
@@ -544,7 +536,7 @@ bool HistorySyncLog::checkpointLocked()
     } else if (m_next != 1) {
         const qint64 next = m_next;
         m_next = 0;
-        if (!writeBatch(QByteArray()) || ::fdatasync(m_fd) != 0) {
+        if (!writeBatch(QByteArray()) || ::fdatasync(m_fd.get()) != 0) {
             m_next = next;
             return false;
         }

@@ -33,6 +33,8 @@
 // earlier form: the lines one after another, emptied at each checkpoint) is replayed
 // the same way once and then made a ring.
 
+#include "system/files/UniqueFd.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -91,11 +93,11 @@ private:
     std::mutex m_mutex;
     QString m_folder;
     QString m_path;
-    int m_fd = -1;
+    UniqueFd m_fd;
     bool m_ring = false; // the file is a whole ring
     // Where the file system takes it, batches go to the disk by direct I/O, a few
     // sectors at a time (through the page cache each sync would write a whole page).
-    int m_direct = -1;
+    UniqueFd m_direct;
     qint64 m_next = 0; // the sector the next batch starts at
     quint64 m_sequence = 0; // of the last batch written
     quint64 m_epoch = 0; // the sequence number of this epoch's first batch

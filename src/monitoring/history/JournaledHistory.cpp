@@ -51,11 +51,11 @@ void removeLeftovers(const QString &storagePath)
 template <typename Record>
 bool judgeHistoryFile(const QString &storagePath)
 {
-    const auto opened = openHistory(storagePath); // an oversized file moves aside here
+    auto opened = openHistory(storagePath); // an oversized file moves aside here
     if (!opened || opened->what != Opened::What::file)
         return false; // absent, a link (which the first fold moves aside), or not to be opened
-    const Head head = headOf<Record>(opened->fd, qint64(opened->st.st_size));
-    ::close(opened->fd);
+    const Head head = headOf<Record>(opened->fd.get(), qint64(opened->st.st_size));
+    opened->fd.reset();
     if (head == Head::notHistory && quarantineCorruptStore(storagePath))
         return false;
     return head != Head::ours;
@@ -77,12 +77,9 @@ JournaledHistory<Record>::~JournaledHistory()
 template <typename Record>
 void JournaledHistory<Record>::closeJournal()
 {
-    if (m_journal >= 0) {
-        if (m_unsynced)
-            (void)::fdatasync(m_journal);
-        ::close(m_journal);
-    }
-    m_journal = -1;
+    if (m_journal.isOpen() && m_unsynced)
+        (void)::fdatasync(m_journal.get());
+    m_journal.reset();
     m_unsynced = false;
 }
 
@@ -148,7 +145,7 @@ ServiceResult JournaledHistory<Record>::open(const QString &storagePath)
     m_open = true;
     // No journal, or one that cannot be used: the first record makes one, or its
     // records wait in memory for the quit's fold.
-    if (auto opened = openJournal(false); !opened || m_journal < 0)
+    if (auto opened = openJournal(false); !opened || !m_journal)
         return {};
     if (auto scanned = scanJournal(); !scanned) {
         closeJournal();
@@ -173,7 +170,7 @@ ServiceResult JournaledHistory<Record>::scanJournal()
     QByteArray block;
     std::vector<char> buffer(1 << 16);
     for (;;) {
-        const ssize_t n = preadSome(m_journal, buffer.data(), buffer.size(), offset + block.size());
+        const ssize_t n = preadSome(m_journal.get(), buffer.data(), buffer.size(), offset + block.size());
         if (n < 0)
             return std::unexpected(errnoText(errno));
         if (n == 0)
@@ -217,10 +214,10 @@ ServiceResult JournaledHistory<Record>::scanJournal()
     m_journalSize = whole;
     m_foldAtOnce = m_foldAtOnce || crashed;
     struct stat st;
-    if (::fstat(m_journal, &st) == 0 && st.st_size > whole && ::ftruncate(m_journal, off_t(whole)) != 0)
+    if (::fstat(m_journal.get(), &st) == 0 && st.st_size > whole && ::ftruncate(m_journal.get(), off_t(whole)) != 0)
         m_trim = true; // a torn last line, cut before the next one goes on
     if (m_segment.count == 0 && m_later.empty() && whole > 0) {
-        if (::ftruncate(m_journal, 0) == 0) {
+        if (::ftruncate(m_journal.get(), 0) == 0) {
             m_journalSize = 0;
             m_segment = Segment{};
             m_trim = false;
@@ -242,10 +239,10 @@ ServiceResult JournaledHistory<Record>::openJournal(bool create)
         if (auto moved = quarantineCorruptStore(path); !moved)
             return moved;
     const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | (create ? O_CREAT : 0);
-    m_journal = ::open(journal.constData(), flags, 0666);
-    if (m_journal < 0)
+    m_journal.reset(::open(journal.constData(), flags, 0666));
+    if (!m_journal)
         return errno == ENOENT && !create ? ServiceResult{} : std::unexpected(errnoText(errno));
-    if (::fstat(m_journal, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largestJournalBytes) {
+    if (::fstat(m_journal.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largestJournalBytes) {
         closeJournal();
         return std::unexpected(QStringLiteral("The history journal is not a regular file of a journal's size"));
     }
@@ -263,19 +260,19 @@ ServiceResult JournaledHistory<Record>::openJournal(bool create)
 template <typename Record>
 ServiceResult JournaledHistory<Record>::append(const QByteArray &line, Sync sync, qint64 nowMs)
 {
-    if (m_journal < 0)
+    if (!m_journal)
         if (auto opened = openJournal(true); !opened)
             return opened;
     // A line that was written only in part (a full disk) is cut off before the next
     // one goes on, so that no line is glued to a torn one.
     if (m_trim) {
-        if (::ftruncate(m_journal, off_t(m_journalSize)) != 0)
+        if (::ftruncate(m_journal.get(), off_t(m_journalSize)) != 0)
             return std::unexpected(errnoText(errno));
         m_trim = false;
     }
-    if (!writeFully(m_journal, line.constData(), std::size_t(line.size()))) {
+    if (!writeFully(m_journal.get(), line.constData(), std::size_t(line.size()))) {
         const int error = errno;
-        if (::ftruncate(m_journal, off_t(m_journalSize)) != 0)
+        if (::ftruncate(m_journal.get(), off_t(m_journalSize)) != 0)
             m_trim = true;
         return std::unexpected(errnoText(error));
     }
@@ -295,7 +292,7 @@ ServiceResult JournaledHistory<Record>::append(const QByteArray &line, Sync sync
         }
     }
     if (sync != Sync::None) {
-        if (::fdatasync(m_journal) != 0)
+        if (::fdatasync(m_journal.get()) != 0)
             return std::unexpected(errnoText(errno));
         m_unsynced = false;
     }
@@ -381,7 +378,7 @@ ServiceResult JournaledHistory<Record>::writeLater(const WritePolicy &policy)
         wrote = true;
     }
     if (wrote && policy.syncJournal) {
-        if (::fdatasync(m_journal) != 0)
+        if (::fdatasync(m_journal.get()) != 0)
             return std::unexpected(errnoText(errno));
         m_unsynced = false;
     }
@@ -394,10 +391,10 @@ template <typename Record>
 auto JournaledHistory<Record>::readBack(const Segment &segment) const -> std::vector<Later>
 {
     std::vector<Later> out;
-    if (segment.count == 0 || m_journal < 0)
+    if (segment.count == 0 || !m_journal)
         return out;
     QByteArray bytes(qsizetype(segment.end - segment.from), Qt::Uninitialized);
-    const ssize_t n = preadSome(m_journal, bytes.data(), std::size_t(bytes.size()), segment.from);
+    const ssize_t n = preadSome(m_journal.get(), bytes.data(), std::size_t(bytes.size()), segment.from);
     bytes.resize(std::max<qsizetype>(0, n));
     forEachLine(std::string_view(bytes.constData(), std::size_t(bytes.size())),
                 [&](std::string_view text, std::size_t from) {
@@ -417,8 +414,8 @@ ServiceResult JournaledHistory<Record>::startFold()
     qint64 laterCutoff = 0;
     std::vector<Kept<Record>> later = replay<Later, Record>(m_later, laterCutoff);
     const qint64 cutoff = m_segment.count > 0 ? m_segment.lastCutoffMs : std::numeric_limits<qint64>::min();
-    auto pending = std::make_unique<PendingStream<Record>>(m_journal, m_segment.from, m_segment.end, m_segment.count,
-                                                           cutoff, laterCutoff, std::move(later));
+    auto pending = std::make_unique<PendingStream<Record>>(m_journal.get(), m_segment.from, m_segment.end,
+                                                           m_segment.count, cutoff, laterCutoff, std::move(later));
     if (!pending->error().isEmpty())
         return std::unexpected(pending->error());
     auto job = std::make_unique<FoldJob<Record>>(m_path, std::move(pending), std::max(cutoff, laterCutoff));
@@ -481,7 +478,7 @@ void JournaledHistory<Record>::finishFold()
     // Should this fail, that line still tells the next start what the file holds.
     const qint64 keepEnd = m_markAt >= 0 ? m_markAt : m_journalSize;
     if (keepEnd <= m_jobEnd) {
-        if (m_journal >= 0 && ::ftruncate(m_journal, 0) == 0) {
+        if (m_journal.isOpen() && ::ftruncate(m_journal.get(), 0) == 0) {
             m_journalSize = 0;
             m_trim = false;
             for (Later &l : m_later)
@@ -493,7 +490,7 @@ void JournaledHistory<Record>::finishFold()
         return;
     }
     QByteArray kept(qsizetype(keepEnd - m_jobEnd), Qt::Uninitialized);
-    if (!PosixFiles::preadFully(m_journal, kept.data(), std::size_t(kept.size()), m_jobEnd))
+    if (!PosixFiles::preadFully(m_journal.get(), kept.data(), std::size_t(kept.size()), m_jobEnd))
         return;
     AtomicFile journal(journalPath(m_path));
     const bool ok = journal.open().has_value() && journal.write(kept) && journal.finish() && journal.commit();
@@ -523,7 +520,7 @@ ServiceResult JournaledHistory<Record>::advance(qint64 bytes)
     if (!*done)
         return {};
     const auto mark = [this](quint64 dev, quint64 ino) -> ServiceResult {
-        if (m_journal < 0)
+        if (!m_journal)
             return {}; // no journal to tell what the file holds (its records are in memory)
         QByteArray body("f ");
         appendCount(body, dev);

@@ -89,6 +89,13 @@ void DirectoryReader::close()
     m_at = 0;
 }
 
+int DirectoryReader::releaseFd()
+{
+    const int fd = std::exchange(m_fd, -1);
+    close();
+    return fd;
+}
+
 int DirectoryReader::fd() const
 {
     return m_fd;
@@ -138,12 +145,17 @@ bool DirectoryReader::statEntry(const char *name, struct stat &out) const
 
 DirectoryReader::Kind DirectoryReader::kindOf(const dirent &entry) const
 {
-    if (entry.d_type == DT_DIR)
+    return kindAt(m_fd, entry.d_name, entry.d_type);
+}
+
+DirectoryReader::Kind DirectoryReader::kindAt(int folderFd, const char *name, unsigned char type)
+{
+    if (type == DT_DIR)
         return {Kind::Folder};
-    if (entry.d_type != DT_UNKNOWN && entry.d_type != DT_REG)
+    if (type != DT_UNKNOWN && type != DT_REG)
         return {};
     struct stat st;
-    if (!statEntry(entry.d_name, st))
+    if (folderFd < 0 || ::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return {};
     if (S_ISREG(st.st_mode))
         return {Kind::File, st.st_size, st.st_nlink};

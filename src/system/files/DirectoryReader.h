@@ -35,6 +35,8 @@ public:
     DirectoryReader &operator=(const DirectoryReader &) = delete;
 
     bool isOpen() const { return m_fd >= 0; }
+    // Hands the folder's descriptor over (the reader is closed after); -1 when not open.
+    int releaseFd();
     // The folder's descriptor, for lookups relative to it; -1 when not open.
     int fd() const;
     // Why the folder could not be opened or read (errno); 0 when nothing failed.
@@ -57,6 +59,8 @@ public:
         nlink_t links = 0;
     };
     Kind kindOf(const dirent &entry) const;
+    // The same for the entry `name` of type `type` (a dirent's d_type) in the folder `folderFd`.
+    static Kind kindAt(int folderFd, const char *name, unsigned char type);
     // Opens the subfolder `name` with folderFlags; -1 (errno set) when it cannot.
     int openFolder(const char *name) const;
 
