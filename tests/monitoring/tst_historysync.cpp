@@ -38,6 +38,20 @@ QByteArray lineOf(int i)
     return "r " + QByteArray::number(i).rightJustified(6, '0') + "\n";
 }
 
+void writeAll(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(content), content.size());
+}
+
+template <typename Record>
+QList<Record> decoded(const QString &path)
+{
+    const auto records = SnapshotJson::decodeSnapshots<Record>(readAll(path));
+    return records ? *records : QList<Record>{};
+}
+
 QByteArray linesUpTo(int n)
 {
     QByteArray all;
@@ -121,24 +135,29 @@ private slots:
     // A run of `lines` records, each synced through the file, ends as a power loss
     // does: its journal keeps only `kept` lines, and a sector that held the line
     // `damaged` (-1: none; -2: a sector no batch has reached yet) is garbage. The
-    // next start puts back the lines after `kept`, in order, up to the first one it
-    // cannot trust; lines of earlier rounds of the ring never come back.
+    // next start puts back the lines after `kept`, in order, but those it cannot
+    // trust; lines of earlier rounds of the ring never come back. The journal then
+    // holds the first `expected` lines but those from `lostFrom` to `lostTo`.
     void aPowerLossIsMadeGood_data()
     {
         QTest::addColumn<int>("lines");
         QTest::addColumn<int>("kept");
         QTest::addColumn<int>("damaged");
         QTest::addColumn<int>("expected");
-        QTest::newRow("lost tail") << 50 << 40 << -1 << 50;
-        QTest::newRow("nothing lost") << 50 << 50 << -1 << 50;
-        QTest::newRow("journal empty") << 50 << 0 << -1 << 50;
-        QTest::newRow("newest batch torn") << 50 << 45 << 49 << 49;
-        QTest::newRow("a batch torn in the middle") << 50 << 40 << 45 << 45;
-        QTest::newRow("garbage where no batch is") << 50 << 40 << -2 << 50;
+        QTest::addColumn<int>("lostFrom");
+        QTest::addColumn<int>("lostTo");
+        QTest::newRow("lost tail") << 50 << 40 << -1 << 50 << 0 << 0;
+        QTest::newRow("nothing lost") << 50 << 50 << -1 << 50 << 0 << 0;
+        QTest::newRow("journal empty") << 50 << 0 << -1 << 50 << 0 << 0;
+        QTest::newRow("newest batch torn") << 50 << 45 << 49 << 49 << 0 << 0;
+        QTest::newRow("a batch torn in the middle") << 50 << 40 << 45 << 50 << 45 << 46;
+        QTest::newRow("garbage where no batch is") << 50 << 40 << -2 << 50 << 0 << 0;
         const int wrapped = ringSectors + ringSectors / 2;
-        QTest::newRow("after the ring wrapped") << wrapped << wrapped - 100 << -1 << wrapped;
-        // Cut back to where a line of the round before stands, still in its sector.
-        QTest::newRow("cut back into the round before") << wrapped << ringSectors - 10 << -1 << ringSectors - 10;
+        QTest::newRow("after the ring wrapped") << wrapped << wrapped - 100 << -1 << wrapped << 0 << 0;
+        // Cut back to where a line of the round before stands, still in its sector: the
+        // ring's second round began with the line after the first round's last one.
+        QTest::newRow("cut back into the round before")
+            << wrapped << ringSectors - 10 << -1 << wrapped << ringSectors - 10 << ringSectors;
     }
     void aPowerLossIsMadeGood()
     {
@@ -146,6 +165,12 @@ private slots:
         QFETCH(int, kept);
         QFETCH(int, damaged);
         QFETCH(int, expected);
+        QFETCH(int, lostFrom);
+        QFETCH(int, lostTo);
+        QByteArray expectedJournal;
+        for (int i = 0; i < expected; ++i)
+            if (i < lostFrom || i >= lostTo)
+                expectedJournal += lineOf(i);
         const QString folder = m_folder;
         const QString journal = m_journal;
         const QByteArray ran = runInChild(ChildMode::plain, [&]() -> QByteArray {
@@ -185,13 +210,105 @@ private slots:
         {
             HistorySyncLog next(m_folder);
         }
-        QCOMPARE(readAll(m_journal), linesUpTo(expected));
+        QCOMPARE(readAll(m_journal), expectedJournal);
         QCOMPARE(stateOf(m_syncPath).size, off_t(HistorySyncLog::ringBytes));
         // What was put back is not put back again.
         {
             HistorySyncLog again(m_folder);
         }
-        QCOMPARE(readAll(m_journal), linesUpTo(expected));
+        QCOMPARE(readAll(m_journal), expectedJournal);
+    }
+
+    // A run whose fold at record 5 cut its journal back, after which records 6 to 9
+    // went to the journal and, synced, to the sync file; then a power loss took what
+    // the file system had not yet committed of the fold: its cut-back (the journal in
+    // its old form, ending in the fold's line), that and the history file's
+    // replacement, or the journal's very name (a journal made after the last commit).
+    // The next start holds every record, once.
+    void aFoldOrACreationTheDiskMissedLosesNothing_data()
+    {
+        QTest::addColumn<QString>("lost");
+        QTest::newRow("cut-back") << "cut-back";
+        QTest::newRow("cut-back, another inode") << "cut-back, another inode";
+        QTest::newRow("cut-back and the file's replacement") << "cut-back and file";
+        QTest::newRow("the journal's creation") << "creation";
+    }
+    void aFoldOrACreationTheDiskMissedLosesNothing()
+    {
+        QFETCH(QString, lost);
+        using SnapshotHistory::journalPath;
+        const qint64 t = 1'800'000'000;
+        constexpr qint64 retentionMs = qint64(DiskIOHistoryStore::defaultRetention) * 1000;
+        QList<DiskIOTotalSnapshot> records;
+        for (int i = 0; i < 10; ++i)
+            records.append(DiskIOTotalSnapshot{at(t + i), quint64(1000 + i), 7});
+        const QString path = DiskIOHistoryStore::defaultStorageURL();
+        const QString journal = journalPath(path);
+        const QByteArray ran = runInChild(ChildMode::plain, [&]() -> QByteArray {
+            auto *io = new DiskIOHistoryStore; // never destroyed: the run ends as a power loss does
+            qint64 clock = 0;
+            io->writePolicy.clock = [&clock] { return clock; };
+            io->writePolicy.minimumIntervalMs = 3'600'000; // the first record's fold, then the fifth's
+            for (int i = 0; i < 10; ++i) {
+                // Two seconds apart: each line is synced as it comes.
+                clock = i < 5 ? i * 2'000 : 4'000'000 + (i - 5) * 2'000;
+                if (!io->record(records[i]))
+                    return "record failed";
+            }
+            return "ran";
+        });
+        QCOMPARE(ran, QByteArray("ran"));
+        QCOMPARE(decoded<DiskIOTotalSnapshot>(path), records.mid(0, 6));
+        const auto lineOfRecord = [&](int i) {
+            const qint64 ms = records[i].timestamp.toMSecsSinceEpoch();
+            return HistoryDetail::journalLine(records[i], ms, ms - retentionMs);
+        };
+        QByteArray after;
+        for (int i = 6; i < 10; ++i)
+            after += lineOfRecord(i);
+        QCOMPARE(readAll(journal), after);
+        if (lost == "creation") {
+            QVERIFY(QFile::remove(journal));
+        } else {
+            // The journal as the fold's line left it: records 1 to 5, then that line.
+            struct stat file;
+            QCOMPARE(::stat(QFile::encodeName(path).constData(), &file), 0);
+            QByteArray before;
+            for (int i = 1; i < 6; ++i)
+                before += lineOfRecord(i);
+            before += HistoryDetail::checkedLine("f " + QByteArray::number(quint64(file.st_dev)) + " "
+                                                 + QByteArray::number(quint64(file.st_ino)));
+            // Written beside and renamed into place, a file takes another inode.
+            const auto replace = [](const QString &target, const QByteArray &content) {
+                writeAll(target + ".new", content);
+                return ::rename(QFile::encodeName(target + ".new").constData(), QFile::encodeName(target).constData())
+                    == 0;
+            };
+            if (lost == "cut-back, another inode")
+                QVERIFY(replace(journal, before));
+            else
+                writeAll(journal, before);
+            if (lost == "cut-back and file") // the file before that fold: record 0 alone
+                QVERIFY(replace(path, SnapshotJson::encodeSnapshots(records.mid(0, 1))));
+        }
+        // A replay cut short before its checkpoint is done again at the next start,
+        // and puts back nothing twice.
+        const QByteArray ring = readAll(m_syncPath);
+        {
+            HistorySyncLog replayed(m_folder);
+        }
+        const QByteArray once = readAll(journal);
+        writeAll(m_syncPath, ring);
+        {
+            HistorySyncLog again(m_folder);
+        }
+        QCOMPARE(readAll(journal), once);
+        {
+            DiskIOHistoryStore io;
+            io.writePolicy.bytesPerRecord = 0;
+            QVERIFY(io.flush().has_value());
+        }
+        QCOMPARE(decoded<DiskIOTotalSnapshot>(path), records);
     }
 
     // A sync file of the earlier form (its lines one after another, the last one torn

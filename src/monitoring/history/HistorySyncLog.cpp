@@ -1,6 +1,7 @@
 #include "monitoring/history/HistorySyncLog.h"
 
 #include "monitoring/HistoryStores.h"
+#include "monitoring/history/HistoryFiles.h"
 #include "monitoring/history/JournalFormat.h"
 #include "platform/PosixFiles.h"
 
@@ -208,6 +209,22 @@ HistorySyncLog::HistorySyncLog(QString folder)
     replay();
     if (m_fd >= 0 && m_ring)
         m_direct = ::open(native.constData(), O_WRONLY | O_DIRECT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    tell();
+}
+
+void HistorySyncLog::tell()
+{
+    QStringList said;
+    if (m_damage.badLines > 0)
+        said << QStringLiteral("dropped %1 line(s) that fail their check").arg(m_damage.badLines);
+    if (m_damage.unusable > 0)
+        said << QStringLiteral("dropped %1 line(s) of journals that could not be opened or written")
+                    .arg(m_damage.unusable);
+    said += m_damage.told;
+    m_damage = Damage{};
+    if (!said.isEmpty())
+        qWarning("Tambrel: %s: %s", QFile::encodeName(m_path).constData(),
+                 qUtf8Printable(said.join(QStringLiteral("; "))));
 }
 
 HistorySyncLog::~HistorySyncLog()
@@ -319,16 +336,59 @@ bool HistorySyncLog::replayRing()
     return true;
 }
 
+namespace {
+
+// Where the whole line `text` (with its "\n") starts in the first `size` bytes of an
+// open file, at a line's start; -1 when it is not there.
+qint64 findLine(int fd, qint64 size, const QByteArray &text)
+{
+    std::vector<char> buffer(std::size_t(1 << 20) + std::size_t(text.size()));
+    const std::string_view wanted(text.constData(), std::size_t(text.size()));
+    for (qint64 from = 0; from < size;) {
+        const qint64 n = std::min<qint64>(qint64(buffer.size()), size - from);
+        if (!preadFully(fd, buffer.data(), std::size_t(n), from))
+            return -1;
+        const std::string_view block(buffer.data(), std::size_t(n));
+        qint64 lastStart = 0; // of the last line that starts in the block
+        for (std::size_t at = 0; at < block.size();) {
+            const bool lineStart = at > 0 ? block[at - 1] == '\n' : true; // `from` is always a line's start
+            if (lineStart) {
+                lastStart = qint64(at);
+                if (block.substr(at, wanted.size()) == wanted)
+                    return from + qint64(at);
+            }
+            const std::size_t nl = block.find('\n', at);
+            if (nl == std::string_view::npos)
+                break;
+            at = nl + 1;
+        }
+        if (from + n >= size)
+            break;
+        // The next block begins at the last line start that may not have been compared whole.
+        from += lastStart > 0 ? lastStart : n;
+    }
+    return -1;
+}
+
+} // namespace
+
 // Puts back what the journals lost; false when a journal that took lines could not be
-// synced.
+// synced. A line whose bytes are at its offset is there. One whose offset is the
+// journal's end goes on there. Any other belongs to a journal whose cut-back,
+// replacement or creation the disk did not keep while it kept this file's sync (the
+// journal in its form before a fold's cut-back, another inode, or none at all): the
+// line goes at the journal's end, where the scan takes it after what the journal held
+// (a fold's line among that tells whether the history file has those), unless a
+// replay before, cut short, put it there already; the lines after it follow it there.
 bool HistorySyncLog::replayLines(const std::vector<std::string_view> &lines)
 {
     struct Journal
     {
         int fd = -1;
-        quint64 inode = 0;
         qint64 whole = -1; // -1: not usable
-        bool wrote = false;
+        qint64 shift = 0; // where this file's lines go, from the offsets they name
+        bool wrote = false, made = false;
+        qint64 putBack = 0, moved = 0;
     };
     std::map<QString, Journal> journals;
     const auto journalNamed = [&](const QString &name) -> Journal & {
@@ -338,12 +398,18 @@ bool HistorySyncLog::replayLines(const std::vector<std::string_view> &lines)
             return j;
         const QByteArray native = QFile::encodeName(m_folder + u'/' + name);
         struct stat st;
-        if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largestJournalBytes)
+        if (::lstat(native.constData(), &st) != 0 && errno == ENOENT) {
+            j.fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+            j.made = j.fd >= 0;
+            if (j.made)
+                j.whole = 0;
             return j;
+        }
+        if (!S_ISREG(st.st_mode) || st.st_size > largestJournalBytes)
+            return j; // moved aside when its store opens it
         j.fd = ::open(native.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
         if (j.fd < 0 || ::fstat(j.fd, &st) != 0 || !S_ISREG(st.st_mode))
             return j;
-        j.inode = quint64(st.st_ino);
         j.whole = wholeEnd(j.fd, qint64(st.st_size));
         if (j.whole >= 0 && j.whole < qint64(st.st_size) && ::ftruncate(j.fd, off_t(j.whole)) != 0)
             j.whole = -1; // a torn line that cannot be cut: nothing goes after it
@@ -351,28 +417,61 @@ bool HistorySyncLog::replayLines(const std::vector<std::string_view> &lines)
     };
     for (const std::string_view text : lines) {
         const auto entry = parseSyncLine(text);
-        if (!entry)
-            continue; // torn, or no line of ours
+        if (!entry) {
+            ++m_damage.badLines; // torn, or no line of ours
+            continue;
+        }
         Journal &j = journalNamed(entry->journal);
-        if (j.whole < 0 || j.inode != entry->inode || entry->offset != j.whole)
-            continue; // already there (or a journal it does not belong to)
+        if (j.whole < 0) {
+            ++m_damage.unusable;
+            continue;
+        }
         QByteArray line(entry->line.data(), qsizetype(entry->line.size()));
         line += '\n';
+        const qint64 at = entry->offset + j.shift;
+        if (at >= 0 && at + line.size() <= j.whole) {
+            QByteArray there(line.size(), Qt::Uninitialized);
+            if (preadFully(j.fd, there.data(), std::size_t(there.size()), at) && there == line)
+                continue; // there
+        }
+        if (at != j.whole) {
+            if (const qint64 found = findLine(j.fd, j.whole, line); found >= 0) {
+                j.shift = found - entry->offset;
+                continue; // put there by a replay before
+            }
+            j.shift = j.whole - entry->offset;
+            ++j.moved;
+        }
         if (!pwriteFully(j.fd, line.constData(), std::size_t(line.size()), off_t(j.whole))) {
             (void)::ftruncate(j.fd, off_t(j.whole));
             j.whole = -1;
+            ++m_damage.unusable;
             continue;
         }
         j.whole += line.size();
         j.wrote = true;
+        ++j.putBack;
     }
     bool synced = true;
     for (auto &[name, j] : journals) {
-        if (j.wrote && ::fdatasync(j.fd) != 0)
+        if (j.wrote && (j.made ? ::fsync(j.fd) : ::fdatasync(j.fd)) != 0)
             synced = false;
         if (j.fd >= 0)
             ::close(j.fd);
+        if (j.made && !j.wrote)
+            (void)::unlink(QFile::encodeName(m_folder + u'/' + name).constData());
+        if (j.putBack > 0) {
+            QString what = QStringLiteral("put back %1 line(s) of %2").arg(j.putBack).arg(name);
+            if (j.made)
+                what += QStringLiteral(" (made anew: the disk had kept no such journal)");
+            else if (j.moved > 0)
+                what += QStringLiteral(" (at its end: the disk had kept it in an earlier form)");
+            m_damage.told << what;
+        }
     }
+    if (std::any_of(journals.begin(), journals.end(), [](const auto &e) { return e.second.made && e.second.wrote; })
+        && !syncFolder(m_folder))
+        synced = false;
     return synced;
 }
 
@@ -395,6 +494,9 @@ bool HistorySyncLog::makeRing()
         (void)::ftruncate(m_fd, 0);
         return false;
     }
+    // A file just made is of no use to the journals until its name is on the disk too.
+    if (!syncFolder(m_folder))
+        return false;
     m_ring = true;
     m_next = 1;
     return true;

@@ -216,11 +216,17 @@ ServiceResult JournaledHistory<Record>::scanJournal()
     }
     m_journalSize = whole;
     m_foldAtOnce = m_foldAtOnce || crashed;
+    // Each cut reaches the disk before the sync file carries a line past it.
     struct stat st;
-    if (::fstat(m_journal, &st) == 0 && st.st_size > whole && ::ftruncate(m_journal, off_t(whole)) != 0)
-        m_trim = true; // a torn last line, cut before the next one goes on
+    if (::fstat(m_journal, &st) == 0 && st.st_size > whole) {
+        if (::ftruncate(m_journal, off_t(whole)) != 0)
+            m_trim = true; // a torn last line, cut before the next one goes on
+        else
+            (void)::fdatasync(m_journal);
+    }
     if (m_segment.count == 0 && m_later.empty() && whole > 0) {
         if (::ftruncate(m_journal, 0) == 0) {
+            (void)::fdatasync(m_journal);
             m_journalSize = 0;
             m_segment = Segment{};
             m_trim = false;
@@ -241,14 +247,25 @@ ServiceResult JournaledHistory<Record>::openJournal(bool create)
     if (::lstat(journal.constData(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > largestJournalBytes))
         if (auto moved = quarantineCorruptStore(path); !moved)
             return moved;
-    const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | (create ? O_CREAT : 0);
-    m_journal = ::open(journal.constData(), flags, 0666);
+    const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+    m_journal = ::open(journal.constData(), flags);
+    bool made = false;
+    if (m_journal < 0 && errno == ENOENT && create) {
+        m_journal = ::open(journal.constData(), flags | O_CREAT | O_EXCL, 0666);
+        made = m_journal >= 0;
+        if (m_journal < 0 && errno == EEXIST) // made meanwhile by someone else
+            m_journal = ::open(journal.constData(), flags);
+    }
     if (m_journal < 0)
         return errno == ENOENT && !create ? ServiceResult{} : std::unexpected(errnoText(errno));
     if (::fstat(m_journal, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largestJournalBytes) {
         closeJournal();
         return std::unexpected(QStringLiteral("The history journal is not a regular file of a journal's size"));
     }
+    // A new journal, and its name, are on the disk before the sync file carries a line
+    // of it (should that fail, the sync file's replay makes the journal again).
+    if (made && ::fsync(m_journal) == 0)
+        (void)syncFolder(QFileInfo(m_path).absolutePath());
     m_journalInode = quint64(st.st_ino);
     if (create) {
         // A journal that was not there when the store started, or after a fold.
@@ -475,13 +492,20 @@ void JournaledHistory<Record>::finishFold()
     m_fileSize.reset();
     m_job.reset();
     m_jobLater.clear();
-    if (m_sync && !m_sync->checkpoint())
-        return; // the journal stays as it is: its fold line tells the next start what the file holds
+    // The journal stays as it is (its fold line tells the next start what the file
+    // holds) unless the sync file holds nothing that points into it and the new file's
+    // name is on the disk.
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if ((m_sync && !m_sync->checkpoint()) || !syncFolder(folder))
+        return;
     // The journal keeps only what came during the fold, without the fold's own line.
-    // Should this fail, that line still tells the next start what the file holds.
+    // Should this fail, that line still tells the next start what the file holds. Its
+    // cut-back or its replacement reaches the disk before the sync file carries a line
+    // past it.
     const qint64 keepEnd = m_markAt >= 0 ? m_markAt : m_journalSize;
     if (keepEnd <= m_jobEnd) {
         if (m_journal >= 0 && ::ftruncate(m_journal, 0) == 0) {
+            (void)::fdatasync(m_journal);
             m_journalSize = 0;
             m_trim = false;
             for (Later &l : m_later)
@@ -499,6 +523,7 @@ void JournaledHistory<Record>::finishFold()
     const bool ok = journal.open().has_value() && journal.write(kept) && journal.finish() && journal.commit();
     if (!ok)
         return;
+    (void)syncFolder(folder);
     const qint64 shift = m_jobEnd;
     closeJournal();
     m_journalSize = kept.size();
