@@ -4,11 +4,13 @@
 #include "monitoring/history/HistoryFiles.h"
 #include "monitoring/history/JournalFormat.h"
 #include "platform/PosixFiles.h"
+#include "platform/Quarantine.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -191,24 +193,61 @@ HistorySyncLog::HistorySyncLog(QString folder)
     : m_folder(std::move(folder)), m_path(m_folder + QStringLiteral("/history.sync"))
 {
     const QByteArray native = QFile::encodeName(m_path);
+    const auto moveAside = [&](const QString &why) {
+        const auto moved = Quarantine::moveAside(m_path);
+        if (moved)
+            m_damage.told << QStringLiteral("%1: moved aside to %2").arg(why, Quarantine::asidePath(m_path));
+        else
+            m_damage.told << QStringLiteral(
+                                 "%1, and it could not be moved aside (%2): each journal syncs its own lines")
+                                 .arg(why, moved.error());
+        return moved.has_value();
+    };
     // Anything in its place that is not a regular file of a size it reaches (a link,
     // a FIFO, a folder, a huge file) is moved aside as it is, unread.
     struct stat st;
-    if (::lstat(native.constData(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > largestBytes))
-        if (!quarantineCorruptStore(m_path))
-            return; // without it, each journal syncs its own lines
-    m_fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0666);
-    if (m_fd < 0)
+    if (::lstat(native.constData(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > largestBytes)
+        && !moveAside(S_ISREG(st.st_mode) ? QStringLiteral("a file of %1 bytes stood in its place").arg(st.st_size)
+                                          : QStringLiteral("something that is no regular file stood in its place"))) {
+        tell();
         return;
+    }
+    const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+    m_fd = ::open(native.constData(), O_RDWR | O_CREAT | flags, 0666);
+    if (m_fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        // A file that can be read but not written: what it holds is put back, then
+        // it is moved aside for a new one.
+        // Should a journal not take its lines, the file stays for the next run.
+        m_fd = ::open(native.constData(), O_RDONLY | flags);
+        bool replayed = m_fd < 0; // nothing to be had from a file that cannot be read
+        if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= largestBytes) {
+            m_readOnly = true;
+            replay();
+            m_readOnly = false;
+            replayed = m_fd >= 0;
+        }
+        const QString why = m_fd >= 0 || !replayed ? QStringLiteral("it could be read but not written")
+                                                   : QStringLiteral("it could be neither read nor written");
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        if (replayed && moveAside(why))
+            m_fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | flags, 0666);
+    }
+    if (m_fd < 0) {
+        tell();
+        return;
+    }
     if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largestBytes) {
         ::close(m_fd);
         m_fd = -1;
+        tell();
         return;
     }
     m_ring = st.st_size == ringBytes;
     replay();
     if (m_fd >= 0 && m_ring)
-        m_direct = ::open(native.constData(), O_WRONLY | O_DIRECT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+        m_direct = ::open(native.constData(), O_WRONLY | O_DIRECT | flags);
     tell();
 }
 
@@ -245,14 +284,22 @@ void HistorySyncLog::replay()
         m_fd = -1;
         return;
     }
-    bool ours = false;
-    if (m_ring)
-        ours = replayRing();
-    if (!ours && st.st_size > 0) {
+    const qint64 size = qint64(st.st_size);
+    m_rebuild = false;
+    bool ours = size > 0 && replayRing(size);
+    if (m_fd >= 0 && ours && size != ringBytes) {
+        m_rebuild = true;
+        m_damage.told.prepend(QStringLiteral("a file of %1 bytes, not %2: replayed the sectors it held, made anew")
+                                  .arg(size)
+                                  .arg(ringBytes));
+    }
+    if (m_rebuild)
+        m_ring = false; // made anew at the checkpoint
+    if (m_fd >= 0 && !ours && size > 0) {
         // The earlier form (or a file of the ring's size without one sector of ours):
         // its lines one after another, read once, then the file becomes a ring.
         m_ring = false;
-        std::vector<char> text(std::size_t(st.st_size));
+        std::vector<char> text(static_cast<std::size_t>(size));
         if (!preadFully(m_fd, text.data(), text.size(), 0)) {
             ::close(m_fd);
             m_fd = -1;
@@ -261,24 +308,33 @@ void HistorySyncLog::replay()
         std::vector<std::string_view> lines;
         forEachLine(std::string_view(text.data(), text.size()),
                     [&](std::string_view line, std::size_t) { lines.push_back(line); });
+        m_damage.told << (size == ringBytes
+                              ? QStringLiteral("no sector of it could be read: made anew")
+                              : QStringLiteral("a file of the earlier form (%1 line(s)): read once, made a ring")
+                                    .arg(lines.size()));
         if (!replayLines(lines)) {
             ::close(m_fd);
             m_fd = -1;
             return;
         }
     }
-    if (m_fd >= 0 && !checkpointLocked()) {
+    if (m_fd >= 0 && !m_readOnly && !checkpointLocked()) {
         ::close(m_fd);
         m_fd = -1;
     }
 }
 
-// The newest epoch's whole batches, in order. False when no sector of the file is one
-// of ours; closes the file when a journal that took lines could not be synced.
-bool HistorySyncLog::replayRing()
+// The newest epoch's whole batches, in order, of a file of `size` bytes (the ring's
+// size, or another: its sectors are read where they stand). False when no sector of
+// the file is one of ours; closes the file when a journal that took lines could not
+// be synced.
+bool HistorySyncLog::replayRing(qint64 size)
 {
     const AlignedBuffer ring = alignedBuffer(std::size_t(ringBytes));
-    if (!ring || !preadFully(m_fd, ring.get(), std::size_t(ringBytes), 0))
+    if (!ring)
+        return false;
+    std::memset(ring.get(), 0, std::size_t(ringBytes));
+    if (!preadFully(m_fd, ring.get(), std::size_t(std::min(size, ringBytes)), 0))
         return false;
     struct Batch
     {
@@ -289,10 +345,14 @@ bool HistorySyncLog::replayRing()
     };
     std::map<quint64, Batch> batches;
     bool ours = false;
+    qint64 damaged = 0; // sectors neither ours nor blank
     for (std::size_t i = 0; i < ringSectors; ++i) {
-        const std::optional<SectorHeader> h = readSector(ring.get() + i * sectorSize);
-        if (!h)
+        const char *sector = ring.get() + i * sectorSize;
+        const std::optional<SectorHeader> h = readSector(sector);
+        if (!h) {
+            damaged += std::any_of(sector, sector + sectorSize, [](char c) { return c != 0; });
             continue;
+        }
         ours = true;
         m_sequence = std::max(m_sequence, h->sequence);
         auto [it, added] = batches.try_emplace(h->sequence);
@@ -308,12 +368,35 @@ bool HistorySyncLog::replayRing()
         b.sectors[h->index] = i;
         ++b.seen;
     }
+    if (ours && damaged > 0) {
+        // Made anew at the checkpoint, so that the next start does not find them again.
+        m_damage.told << QStringLiteral("dropped %1 damaged sector(s), made anew").arg(damaged);
+        m_rebuild = true;
+    }
+    std::map<quint64, Batch> all = batches;
     std::erase_if(batches, [](const auto &entry) {
         return entry.second.broken || entry.second.seen != entry.second.sectors.size();
     });
-    if (batches.empty())
+    if (batches.empty()) {
+        if (ours)
+            m_damage.told << QStringLiteral("no batch of it was whole");
         return ours;
+    }
     const quint64 epoch = batches.rbegin()->second.epoch;
+    // The newest epoch's batches follow one another from its first: one not whole, or
+    // none at all where one should be (its sectors zeroed or written over), lost lines.
+    qint64 torn = 0, missing = 0;
+    for (quint64 sequence = epoch; sequence <= all.rbegin()->first; ++sequence) {
+        const auto it = all.find(sequence);
+        if (it == all.end())
+            ++missing;
+        else if (!batches.contains(sequence))
+            ++torn;
+    }
+    if (torn > 0)
+        m_damage.told << QStringLiteral("dropped %1 batch(es) of the last run that were not whole").arg(torn);
+    if (missing > 0)
+        m_damage.told << QStringLiteral("%1 batch(es) of the last run missing").arg(missing);
     std::vector<std::string> payloads;
     for (const auto &[sequence, b] : batches) {
         if (sequence < epoch || b.epoch != epoch)
@@ -465,7 +548,7 @@ bool HistorySyncLog::replayLines(const std::vector<std::string_view> &lines)
             if (j.made)
                 what += QStringLiteral(" (made anew: the disk had kept no such journal)");
             else if (j.moved > 0)
-                what += QStringLiteral(" (at its end: the disk had kept it in an earlier form)");
+                what += QStringLiteral(" (at its end: the disk had kept the journal in another form)");
             m_damage.told << what;
         }
     }

@@ -37,9 +37,14 @@
 // written to (before a cut-back, under another inode, or not at all): the line goes at
 // the journal's end (a missing journal is made), after what the journal held, and the
 // lines after it follow it there; a line a replay cut short put there already is found
-// there and not put twice. Then a checkpoint. A file of another size (the
-// earlier form: the lines one after another, emptied at each checkpoint) is replayed
-// the same way once and then made a ring.
+// there and not put twice. Then a checkpoint. A file of another size holding sectors of
+// the ring (cut short, or longer) is replayed from the sectors it holds; one without
+// them (the earlier form: the lines one after another, emptied at each checkpoint) is
+// replayed line by line; either is then made a ring anew, as is a ring with damaged
+// sectors. A file that can be read but not written is replayed, moved aside
+// (platform/Quarantine) and made anew; anything that is no regular file is moved aside
+// unread. What the start found wrong and what it put back is said on standard error,
+// in one line.
 
 #include <QByteArray>
 #include <QString>
@@ -89,7 +94,7 @@ public:
 
 private:
     void replay();
-    bool replayRing();
+    bool replayRing(qint64 size);
     bool replayLines(const std::vector<std::string_view> &lines);
     bool makeRing();
     bool writeBatch(const QByteArray &payload);
@@ -103,6 +108,8 @@ private:
     QString m_path;
     int m_fd = -1;
     bool m_ring = false; // the file is a whole ring
+    bool m_readOnly = false; // replaying a file that cannot be written, to be moved aside
+    bool m_rebuild = false; // the replay found it damaged: it is made anew
     // Where the file system takes it, batches go to the disk by direct I/O, a few
     // sectors at a time (through the page cache each sync would write a whole page).
     int m_direct = -1;
