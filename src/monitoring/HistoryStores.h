@@ -9,7 +9,6 @@
 // start after a crash. The code behind this header is in monitoring/history/.
 
 #include "monitoring/MonitoringServices.h"
-#include "system/files/UniqueFd.h"
 
 #include <QByteArray>
 #include <QList>
@@ -216,7 +215,7 @@ private:
 
     bool m_open = false;
     QString m_path;
-    UniqueFd m_journal;
+    int m_journal = -1;
     qint64 m_journalSize = 0; // up to the end of its last whole line
     quint64 m_journalInode = 0; // m_journal's, from when it was opened
     // The file's size as last looked up for the fold budget, and when (steady ms).

@@ -48,19 +48,31 @@ public:
     {
         m_block = "[\n";
         m_count = 0;
+        m_written = 0;
+        m_tail.clear();
         return m_file.restart();
+    }
+    // What the finished file is named by in the fold's line.
+    FileMark mark(quint64 ino) const
+    {
+        return FileMark{ino, m_written, fnv1a(m_tail.constData(), std::size_t(m_tail.size()))};
     }
 
 private:
     bool drain()
     {
         const bool ok = m_file.write(m_block);
+        m_written += m_block.size();
+        m_tail =
+            m_block.size() >= markTailBytes ? m_block.right(markTailBytes) : (m_tail + m_block).right(markTailBytes);
         m_block.resize(0);
         return ok;
     }
     AtomicFile &m_file;
     QByteArray m_block;
     qint64 m_count = 0;
+    qint64 m_written = 0;
+    QByteArray m_tail; // the last markTailBytes written
 };
 
 template <typename Record>
@@ -101,9 +113,14 @@ public:
         : m_fd(journal >= 0 && count > 0 ? ::fcntl(journal, F_DUPFD_CLOEXEC, 0) : -1), m_from(from), m_end(end),
           m_count(count), m_cutoffMs(cutoffMs), m_laterCutoffMs(laterCutoffMs), m_later(std::move(later))
     {
-        if (count > 0 && !m_fd)
+        if (count > 0 && m_fd < 0)
             m_error = errnoText(errno);
         rewind();
+    }
+    ~PendingStream()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
     PendingStream(const PendingStream &) = delete;
     PendingStream &operator=(const PendingStream &) = delete;
@@ -156,7 +173,7 @@ private:
             const qsizetype had = m_block.size();
             const qint64 want = std::min<qint64>(m_end - m_offset, 1 << 16);
             m_block.resize(had + qsizetype(want));
-            const ssize_t n = preadSome(m_fd.get(), m_block.data() + had, std::size_t(want), m_offset);
+            const ssize_t n = preadSome(m_fd, m_block.data() + had, std::size_t(want), m_offset);
             if (n <= 0) {
                 m_error = n < 0 ? errnoText(errno) : QStringLiteral("The history journal was cut short");
                 return false;
@@ -185,7 +202,7 @@ private:
             m_error = QStringLiteral("The history journal was cut short");
     }
 
-    UniqueFd m_fd;
+    int m_fd;
     qint64 m_from, m_end, m_count, m_cutoffMs, m_laterCutoffMs;
     std::vector<Kept<Record>> m_later;
     qint64 m_offset = 0, m_index = 0;
@@ -202,8 +219,7 @@ private:
 // atomic replace. A file in the writer's own form is streamed, a slice at a time; any
 // other is decoded in full by the strict reader, and quarantined when it does not
 // decode; a link is quarantined as it is. `commit` runs `beforeCommit` once the new
-// file is on the disk and before it replaces the old one, with the identity the new
-// file will have.
+// file is on the disk and before it replaces the old one, with what names the new file.
 template <typename Record>
 class FoldJob
 {
@@ -211,6 +227,11 @@ public:
     FoldJob(QString path, std::unique_ptr<PendingStream<Record>> pending, qint64 floorMs)
         : m_path(std::move(path)), m_pending(std::move(pending)), m_floorMs(floorMs), m_file(m_path), m_out(m_file)
     {}
+    ~FoldJob()
+    {
+        if (m_input.fd >= 0)
+            ::close(m_input.fd);
+    }
 
     ServiceResult start()
     {
@@ -219,7 +240,7 @@ public:
         auto opened = openHistory(m_path);
         if (!opened)
             return std::unexpected(opened.error());
-        m_input = std::move(*opened);
+        m_input = *opened;
         if (m_input.what == Opened::What::link) {
             if (auto moved = quarantineCorruptStore(m_path); !moved)
                 return moved;
@@ -238,7 +259,7 @@ public:
         qint64 read = 0;
         if (m_input.what == Opened::What::file) {
             while (m_canonical && m_ok && (bytes <= 0 || read < bytes)) {
-                const ssize_t n = readSome(m_input.fd.get(), m_buffer.data(), m_buffer.size());
+                const ssize_t n = readSome(m_input.fd, m_buffer.data(), m_buffer.size());
                 if (n < 0)
                     return std::unexpected(errnoText(errno));
                 if (n == 0) {
@@ -270,7 +291,7 @@ public:
         return true;
     }
 
-    ServiceResult commit(const std::function<ServiceResult(quint64, quint64)> &beforeCommit)
+    ServiceResult commit(const std::function<ServiceResult(const FileMark &)> &beforeCommit)
     {
         const auto identity = m_file.finish();
         if (!identity)
@@ -282,7 +303,7 @@ public:
         if (!quarantined && (present ? identityOf(now) : Identity{}) != m_before)
             return std::unexpected(QStringLiteral("The history file changed while it was written"));
         if (beforeCommit)
-            if (auto marked = beforeCommit(identity->first, identity->second); !marked)
+            if (auto marked = beforeCommit(m_out.mark(identity->second)); !marked)
                 return marked;
         return m_file.commit();
     }
@@ -338,7 +359,7 @@ private:
         if (!m_out.restart())
             return std::unexpected(errnoText(errno));
         m_pending->rewind();
-        const auto content = readAllFrom(m_input.fd.get());
+        const auto content = readAllFrom(m_input.fd);
         if (!content)
             return std::unexpected(content.error());
         auto records = SnapshotJson::decodeSnapshots<Record>(*content);

@@ -11,8 +11,8 @@ std::expected<Opened, QString> openHistory(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
     Opened o;
-    o.fd.reset(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-    if (!o.fd) {
+    o.fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (o.fd < 0) {
         const int error = errno;
         if (error == ENOENT)
             return o;
@@ -24,12 +24,17 @@ std::expected<Opened, QString> openHistory(const QString &path)
         }
         return std::unexpected(errnoText(error));
     }
-    if (::fstat(o.fd.get(), &o.st) != 0)
-        return std::unexpected(errnoText(errno));
-    if (!S_ISREG(o.st.st_mode))
+    if (::fstat(o.fd, &o.st) != 0) {
+        const int error = errno;
+        ::close(o.fd);
+        return std::unexpected(errnoText(error));
+    }
+    if (!S_ISREG(o.st.st_mode)) {
+        ::close(o.fd);
         return std::unexpected(S_ISDIR(o.st.st_mode) ? errnoText(EISDIR) : QStringLiteral("Not a regular file"));
+    }
     if (o.st.st_size > largestHistoryBytes) {
-        o.fd.reset();
+        ::close(o.fd);
         if (auto moved = quarantineCorruptStore(path); !moved)
             return std::unexpected(moved.error());
         return Opened{};
@@ -69,6 +74,17 @@ ServiceResult makeFolder(const QString &storagePath)
             return std::unexpected(QString::fromStdString(ec.message()));
     }
     return {};
+}
+
+bool syncFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // A file system that cannot sync a folder (EINVAL) commits its entries its own way.
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return synced;
 }
 
 Identity identityOf(const struct stat &st)

@@ -7,7 +7,6 @@
 #include "monitoring/history/CanonicalReader.h"
 #include "system/files/AtomicFile.h"
 #include "system/files/PosixFiles.h"
-#include "system/files/UniqueFd.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -34,7 +33,7 @@ using namespace HistoryDetail;
 struct Opened
 {
     enum class What { absent, link, file } what = What::absent;
-    UniqueFd fd;
+    int fd = -1;
     struct stat st
     {
     };
@@ -94,6 +93,9 @@ Head headOf(int fd, qint64 size)
     }
     return Head::otherForm;
 }
+
+// Commits the folder's entries (a file made, renamed or moved aside in it) to the disk.
+bool syncFolder(const QString &folder);
 
 Identity identityOf(const struct stat &st);
 Identity identityAt(const QString &path);
