@@ -12,11 +12,11 @@
 #include "community/views/CommunityView.h"
 #include "dashboard/DashboardPageFactory.h"
 #include "dashboard/DashboardView.h"
-#include "system/Settings.h"
 #include "poker/PokerSettlementJournal.h"
 #include "poker/engine/PokerGame.h"
 #include "poker/engine/PokerPacer.h"
 #include "poker/views/PokerGameView.h"
+#include "system/Settings.h"
 
 #include "CommunityTestServer.h"
 #include "DashboardFixture.h"
