@@ -74,8 +74,10 @@ done
 dpkg-deb -x "$deb" "$work/unpacked"
 file -b "$work/unpacked/usr/bin/tambrel" | grep -q ', stripped' || fail "the binary is not stripped"
 
-# lintian's errors fail the test; its warnings are printed.
-lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
+# lintian's errors fail the test, and so does any note of a hardening the binary
+# lacks; its other warnings and notes are printed.
+lintian --tag-display-limit 0 --display-info "$deb" >"$work/lintian.log" 2>&1 || true
 cat "$work/lintian.log"
 if grep -q '^E: ' "$work/lintian.log"; then fail "lintian reports errors"; fi
+if grep -E '^[EWI]: .*hardening-' "$work/lintian.log"; then fail "the binary lacks Debian's hardening"; fi
 echo "package: ok ($(basename "$deb"))"

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string_view>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -120,7 +121,7 @@ void putSector(char *sector, const SectorHeader &h, const char *payload)
     qToLittleEndian(h.index, sector + 24);
     qToLittleEndian(h.count, sector + 26);
     qToLittleEndian(h.length, sector + 28);
-    if (h.length > 0)
+    if (h.length > 0 && payload)
         std::memcpy(sector + headerSize, payload, h.length);
     qToLittleEndian(fnv1a(sector + 8, headerSize - 8 + h.length), sector + 4);
 }
@@ -359,7 +360,7 @@ bool HistorySyncLog::replayLines(const std::vector<std::string_view> &lines)
         QByteArray line(entry->line.data(), qsizetype(entry->line.size()));
         line += '\n';
         if (!pwriteFully(j.fd, line.constData(), std::size_t(line.size()), off_t(j.whole))) {
-            (void)::ftruncate(j.fd, off_t(j.whole));
+            std::ignore = ::ftruncate(j.fd, off_t(j.whole));
             j.whole = -1;
             continue;
         }
@@ -392,7 +393,7 @@ bool HistorySyncLog::makeRing()
     putSector(ring.get(), SectorHeader{m_sequence, m_epoch, 0, 1, 0}, nullptr);
     if (::ftruncate(m_fd, 0) != 0 || !pwriteFully(m_fd, ring.get(), std::size_t(ringBytes), 0) || ::fsync(m_fd) != 0) {
         // No room for it (a full disk): it takes none, and the journals sync themselves.
-        (void)::ftruncate(m_fd, 0);
+        std::ignore = ::ftruncate(m_fd, 0);
         return false;
     }
     m_ring = true;
