@@ -116,6 +116,8 @@ done
 
 dpkg-deb -x "$deb" "$work/unpacked"
 file -b "$work/unpacked/usr/bin/tambrel" | grep -q ', stripped' || fail "the binary is not stripped"
+grep -qx "Exec=/usr/bin/tambrel" "$work/unpacked/usr/share/applications/$app_id.desktop" ||
+    fail "the package's entry starts $(grep '^Exec=' "$work/unpacked/usr/share/applications/$app_id.desktop")"
 
 # lintian's errors fail the test, and so does any note of a hardening the binary
 # lacks; its other warnings and notes are printed.
