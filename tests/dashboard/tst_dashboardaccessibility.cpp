@@ -123,7 +123,8 @@ private slots:
 
         DashboardView view(state);
         view.resize(1180, 820);
-        Walker walker{&view};
+        Walker walker;
+        walker.root = &view;
         QTimer walking;
         QObject::connect(&walking, &QTimer::timeout, [&] { walker.walk(); });
         walking.start(0);

@@ -327,7 +327,7 @@ private slots:
                           .arg(r->removedItemCount)
                           .arg(failures.join("; "))
                           .toUtf8();
-            for (const QString &kept : {"/top-mount/kept", "/top-mount/more", "/sub/deep-mount/kept-too"})
+            for (const char *kept : {"/top-mount/kept", "/top-mount/more", "/sub/deep-mount/kept-too"})
                 report += QFileInfo::exists(cache + kept) ? " | kept" : " | LOST";
             report += " | after " + QByteArray::number(incremental.estimate().totalBytes);
             return report;

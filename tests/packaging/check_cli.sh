@@ -39,12 +39,30 @@ done
 
 for option in --no-such-option -x --help=yes; do
     run "$option"
-    [ "$status" -ne 0 ] || fail "$option ended with status 0"
+    [ "$status" -eq 2 ] || fail "$option ended with $status"
     name=$(sed 's/^-*//; s/=.*//' <<<"$option")
     grep -qE -- "'-*$name'" "$work/err" || fail "$option is not named: $(cat "$work/err")"
     grep -q '^Usage: ' "$work/err" || fail "$option printed no usage: $(cat "$work/err")"
     if [ -s "$work/out" ]; then fail "$option printed on stdout"; fi
 done
+
+# The program takes no file or other argument: one is refused in the same way, also
+# after an option that answers by itself, a Qt option's value or "--"; it never
+# reaches a running instance.
+while IFS='|' read -r words argument; do
+    read -r -a args <<<"$words"
+    run "${args[@]}"
+    [ "$status" -eq 2 ] || fail "'$words' ended with $status: $(cat "$work/err")"
+    grep -qF -- "'$argument'" "$work/err" || fail "'$words' does not name $argument: $(cat "$work/err")"
+    grep -q '^Usage: ' "$work/err" || fail "'$words' printed no usage: $(cat "$work/err")"
+    if [ -s "$work/out" ]; then fail "'$words' printed on stdout"; fi
+done <<'TABLE'
+some-file.txt|some-file.txt
+--version some-file.txt|some-file.txt
+-style fusion some-file.txt|some-file.txt
+-- --help|--help
+a b|a
+TABLE
 
 # A Qt option missing its value is an error too, and Qt's options pass on to the GUI
 # start, which (with no display) says that a session is needed.

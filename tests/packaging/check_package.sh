@@ -2,8 +2,10 @@
 # check_package.sh <build folder> <application id> <version>
 # Installs the build into a DESTDIR and checks the tree (the binary, the desktop entry
 # and AppStream file named after the application id, the icons at every size), runs
-# the freedesktop and AppStream validators, then builds the Debian package with
-# cpack and checks its contents, its dependencies and what lintian says of it.
+# the freedesktop and AppStream validators and reads the metadata back as AppStream
+# does, installs into a prefix and launches that entry as GLib does, then builds the
+# Debian package with cpack and checks its contents, its dependencies and what lintian
+# says of it.
 set -euo pipefail
 build=$1
 app_id=$2
@@ -12,6 +14,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# shellcheck source=../../scripts/lib/wait_for.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/wait_for.sh"
 
 # --- The installed tree -------------------------------------------------------
 root="$work/root"
@@ -35,10 +40,11 @@ done
 
 desktop="$root/usr/share/applications/$app_id.desktop"
 grep -qx "Icon=$app_id" "$desktop" || fail "the desktop entry names another icon"
-grep -qx "Exec=tambrel" "$desktop" || fail "the desktop entry starts another program"
+# The program by its installed path: the entry holds whatever the session's PATH.
+grep -qx "Exec=/usr/bin/tambrel" "$desktop" || fail "the desktop entry starts $(grep '^Exec=' "$desktop")"
 desktop-file-validate "$desktop" >"$work/desktop.log" 2>&1 || { cat "$work/desktop.log"; fail "desktop-file-validate"; }
-# Hints are fine; warnings and errors are not.
-if grep -E 'error|warning' "$work/desktop.log"; then fail "desktop-file-validate complains"; fi
+# Not even a hint (two main categories, say, list the application twice in a menu).
+if [ -s "$work/desktop.log" ]; then cat "$work/desktop.log"; fail "desktop-file-validate complains"; fi
 
 metainfo="$root/usr/share/metainfo/$app_id.metainfo.xml"
 grep -qF "<id>$app_id</id>" "$metainfo" || fail "the AppStream component has another id"
@@ -47,6 +53,43 @@ grep -qF "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metain
 grep -qF "<release version=\"$version\"" "$metainfo" || fail "the AppStream release is not $version"
 appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 ||
     { cat "$work/appstream.log"; fail "appstreamcli validate"; }
+
+# The translated name and summary as AppStream reads them for a Chinese session (the
+# validator takes any spelling of a language, the reader only its own). AppStream
+# reads the metainfo of /usr/share alone: the installed file is put there in a mount
+# namespace of its own.
+if unshare -rm true 2>/dev/null; then
+    appstream_read() { # appstreamcli arguments...
+        mkdir -p "$work/appstream-cache"
+        unshare -rm sh -c 'mount --bind "$1" /usr/share/metainfo && shift &&
+            LC_ALL=C.UTF-8 LANGUAGE=zh_CN appstreamcli "$@" --no-cache --cachepath="$0"' \
+            "$work/appstream-cache" "$root/usr/share/metainfo" "$@"
+    }
+    appstream_read get "$app_id" >"$work/appstream-get.log" 2>&1 || true
+    grep -q ': 岚舟$' "$work/appstream-get.log" ||
+        { cat "$work/appstream-get.log"; fail "AppStream reads no Chinese name"; }
+    grep -q ': 在系统托盘中查看机器负载' "$work/appstream-get.log" ||
+        { cat "$work/appstream-get.log"; fail "AppStream reads no Chinese summary"; }
+    appstream_read search 岚舟 >"$work/appstream-search.log" 2>&1 || true
+    grep -qF "$app_id" "$work/appstream-search.log" ||
+        { cat "$work/appstream-search.log"; fail "AppStream finds nothing for 岚舟"; }
+else
+    echo "-- no mount namespace here: the metainfo is not read back through AppStream"
+fi
+
+# --- A prefix of the user's own, with a PATH that lacks its bin -----------------
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >"$work/prefix.log" || { cat "$work/prefix.log"; fail "prefix install"; }
+grep -qx "Exec=$prefix/bin/tambrel" "$prefix/share/applications/$app_id.desktop" ||
+    fail "the prefix's entry starts $(grep '^Exec=' "$prefix/share/applications/$app_id.desktop")"
+# GLib (GNOME's menu and window matching, gio launch) takes the entry and starts the
+# prefix's binary: with no display it says that a session is needed.
+mkdir -p "$work/launch-home"
+env -i PATH=/usr/bin:/bin HOME="$work/launch-home" XDG_DATA_DIRS="$prefix/share:/usr/share" \
+    gio launch "$prefix/share/applications/$app_id.desktop" >"$work/launch.log" 2>&1 ||
+    { cat "$work/launch.log"; fail "gio launch does not take the prefix's entry"; }
+launched() { grep -q 'needs a graphical session' "$work/launch.log"; }
+wait_for 60 launched || { cat "$work/launch.log"; fail "gio launch did not start the prefix's tambrel"; }
 
 # --- The Debian package -------------------------------------------------------
 (cd "$work" && cpack -G DEB -B "$work/package" --config "$build/CPackConfig.cmake") >"$work/cpack.log" 2>&1 ||
@@ -73,9 +116,13 @@ done
 
 dpkg-deb -x "$deb" "$work/unpacked"
 file -b "$work/unpacked/usr/bin/tambrel" | grep -q ', stripped' || fail "the binary is not stripped"
+grep -qx "Exec=/usr/bin/tambrel" "$work/unpacked/usr/share/applications/$app_id.desktop" ||
+    fail "the package's entry starts $(grep '^Exec=' "$work/unpacked/usr/share/applications/$app_id.desktop")"
 
-# lintian's errors fail the test; its warnings are printed.
-lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
+# lintian's errors fail the test, and so does any note of a hardening the binary
+# lacks; its other warnings and notes are printed.
+lintian --tag-display-limit 0 --display-info "$deb" >"$work/lintian.log" 2>&1 || true
 cat "$work/lintian.log"
 if grep -q '^E: ' "$work/lintian.log"; then fail "lintian reports errors"; fi
+if grep -E '^[EWI]: .*hardening-' "$work/lintian.log"; then fail "the binary lacks Debian's hardening"; fi
 echo "package: ok ($(basename "$deb"))"

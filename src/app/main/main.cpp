@@ -34,9 +34,9 @@ void print(std::FILE *stream, const QString &text)
     std::fputs(text.toUtf8().constData(), stream);
 }
 
-// Answers --help and --version, and an option that is neither ours nor Qt's, before
-// anything else happens: without a display, without a claim on the single instance
-// and without reading or writing any file. Returns the exit status when the command
+// Answers --help and --version, an option that is neither ours nor Qt's and any other
+// argument before anything else happens: without a display, without a claim on the
+// single instance and without reading or writing any file. Returns the exit status when the command
 // line ends the process; otherwise the GUI starts with argv as it came, and
 // QApplication takes Qt's own options from it.
 std::optional<int> answerCommandLine(int argc, char **argv)
@@ -75,10 +75,16 @@ std::optional<int> answerCommandLine(int argc, char **argv)
     for (const char *name : {"reverse", "widgetcount", "sync", "nograb", "dograb"})
         addQtOption(name, false);
 
-    if (!parser.parse(QCoreApplication::arguments())) {
-        print(stderr, parser.errorText() + QStringLiteral("\n\n") + parser.helpText());
+    // Tambrel opens no file and takes no other word: one is refused like an unknown
+    // option, rather than started with (or handed to a running instance) unread.
+    const auto refuse = [&parser](const QString &error) {
+        print(stderr, error + QStringLiteral("\n\n") + parser.helpText());
         return 2;
-    }
+    };
+    if (!parser.parse(QCoreApplication::arguments()))
+        return refuse(parser.errorText());
+    if (const QStringList words = parser.positionalArguments(); !words.isEmpty())
+        return refuse(QStringLiteral("Unexpected argument '%1'.").arg(words.constFirst()));
     if (parser.isSet(help)) {
         print(stdout, parser.helpText());
         return 0;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string_view>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -123,7 +124,7 @@ void putSector(char *sector, const SectorHeader &h, const char *payload)
     qToLittleEndian(h.index, sector + 24);
     qToLittleEndian(h.count, sector + 26);
     qToLittleEndian(h.length, sector + 28);
-    if (h.length > 0)
+    if (h.length > 0 && payload)
         std::memcpy(sector + headerSize, payload, h.length);
     qToLittleEndian(fnv1a(sector + 8, headerSize - 8 + h.length), sector + 4);
 }
@@ -526,7 +527,7 @@ bool HistorySyncLog::replayLines(const std::vector<std::string_view> &lines)
             ++j.moved;
         }
         if (!pwriteFully(j.fd, line.constData(), std::size_t(line.size()), off_t(j.whole))) {
-            (void)::ftruncate(j.fd, off_t(j.whole));
+            std::ignore = ::ftruncate(j.fd, off_t(j.whole));
             j.whole = -1;
             ++m_damage.unusable;
             continue;
@@ -574,7 +575,7 @@ bool HistorySyncLog::makeRing()
     putSector(ring.get(), SectorHeader{m_sequence, m_epoch, 0, 1, 0}, nullptr);
     if (::ftruncate(m_fd, 0) != 0 || !pwriteFully(m_fd, ring.get(), std::size_t(ringBytes), 0) || ::fsync(m_fd) != 0) {
         // No room for it (a full disk): it takes none, and the journals sync themselves.
-        (void)::ftruncate(m_fd, 0);
+        std::ignore = ::ftruncate(m_fd, 0);
         return false;
     }
     // A file just made is of no use to the journals until its name is on the disk too.

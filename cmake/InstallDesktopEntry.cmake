@@ -1,0 +1,30 @@
+# Run by the install (data/CMakeLists.txt): writes the desktop entry for the prefix
+# being installed to and installs it. Its Exec names the binary by its full path, so
+# that the entry launches, and desktops match windows to it, whatever the session's
+# PATH holds. The prefix is the install's own (`cmake --install --prefix`, or the
+# package's /usr), not the configure's. The entry is written in a temporary folder
+# of its own: the build folder may be another user's (or read-only) at install
+# time, and installs from one build side by side do not write one file.
+#
+# Set by the caller: TAMBREL_APP_ID, TAMBREL_ENTRY_TEMPLATE, TAMBREL_BINDIR and
+# TAMBREL_DATADIR (GNUInstallDirs' relative or absolute folders).
+if(IS_ABSOLUTE "${TAMBREL_BINDIR}")
+    set(TAMBREL_INSTALLED_BINARY "${TAMBREL_BINDIR}/tambrel")
+else()
+    set(TAMBREL_INSTALLED_BINARY "${CMAKE_INSTALL_PREFIX}/${TAMBREL_BINDIR}/tambrel")
+endif()
+if(IS_ABSOLUTE "${TAMBREL_DATADIR}")
+    set(applications "${TAMBREL_DATADIR}/applications")
+else()
+    set(applications "${CMAKE_INSTALL_PREFIX}/${TAMBREL_DATADIR}/applications")
+endif()
+set(temporary "$ENV{TMPDIR}")
+if(NOT temporary)
+    set(temporary /tmp)
+endif()
+string(MD5 destination "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}")
+string(RANDOM LENGTH 12 tag)
+set(staging "${temporary}/tambrel-desktop-entry-${destination}-${tag}")
+configure_file("${TAMBREL_ENTRY_TEMPLATE}" "${staging}/${TAMBREL_APP_ID}.desktop" @ONLY)
+file(INSTALL DESTINATION "${applications}" TYPE FILE FILES "${staging}/${TAMBREL_APP_ID}.desktop")
+file(REMOVE_RECURSE "${staging}")
