@@ -24,6 +24,8 @@
 #     TAMBREL_POWERCUT_PACE_MS   real milliseconds between refreshes at the random
 #                                moments (10)
 #     TAMBREL_POWERCUT_FS        the file systems ("ext4 xfs")
+#     TAMBREL_POWERCUT_KEEP      a folder where the copies (as cut, before any check)
+#                                and writer's logs of the cuts that broke the rule stay
 #
 # Needs root and loop devices: without them it exits 77 (CTest's skip). Holds at most
 # two loop devices at a time; unmounts and detaches everything it made, even on
@@ -35,6 +37,7 @@ cuts=${TAMBREL_POWERCUT_CUTS:-${2:-15}}
 seed=${TAMBREL_POWERCUT_SEED:-$(( $(date +%s%N) % 1000000000 ))}
 pace=${TAMBREL_POWERCUT_PACE_MS:-10}
 filesystems=${TAMBREL_POWERCUT_FS:-ext4 xfs}
+keep=${TAMBREL_POWERCUT_KEEP:-}
 
 skip() { echo "powercut: skipped: $*"; exit 77; }
 note() { echo "powercut: $*"; }
@@ -46,6 +49,7 @@ for tool in losetup mount umount mountpoint mkfs.ext4 e2fsck; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [ -x "$driver" ] || fail "no driver at $driver"
+[ -z "$keep" ] || { mkdir -p "$keep" && keep=$(realpath "$keep"); }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tambrel-powercut.XXXXXX")
 loops=()
@@ -159,19 +163,15 @@ verify() {
     return $rc
 }
 
-kind_of() {
-    case $(($1 % 5)) in
-        0) echo "after a journal's creation" ;;
-        1) echo "after a fold's cut-back" ;;
-        *) echo "at random" ;;
-    esac
-}
+kinds=("after a journal's creation" "after a fold's cut-back" "at random")
+kind_index() { local k=$(($1 % 5)); echo $((k < 2 ? k : 2)); }
+kind_of() { echo "${kinds[$(kind_index "$1")]}"; }
 
 failed=0
 summary=()
 run() {
     local fs=$1 image=$work/$1.img mnt=$work/$1.mnt log=$work/$1.log dev cut state out
-    local bad=0 inconsistent=0 worst=0 total=0 newest=0
+    local bad=0 inconsistent=0 worst=0 total=0 newest=0 cuts_of=(0 0 0) bad_of=(0 0 0) k
     case "$fs" in
         ext4)
             truncate -s 128M "$image"
@@ -202,11 +202,19 @@ run() {
         grep -qx "cut $cut" "$log" || fail "$fs: the writer stopped where no cut was planned"
         snapshot "$dev" "$image" "$work/copy.img" || fail "$fs: the device never stood still for a copy"
         cp "$log" "$work/copy.log"
+        [ -n "$keep" ] && cp --sparse=always "$work/copy.img" "$work/kept.img"
+        k=$(kind_index "$cut")
+        cuts_of[k]=$((cuts_of[k] + 1))
         if out=$(verify "$fs" "$work/copy.img" "$work/copy.log"); then :; else
             bad=$((bad + 1))
+            bad_of[k]=$((bad_of[k] + 1))
             echo "$out" | grep -q '^inconsistent\|did not mount' && inconsistent=$((inconsistent + 1))
             echo "$fs cut $cut ($(kind_of "$cut")):" >&2
             echo "$out" | grep -v ': written [0-9]*, kept [0-9]*$' | sed 's/^/    /' >&2
+            if [ -n "$keep" ]; then
+                mv "$work/kept.img" "$keep/$fs-cut$cut.img"
+                cp "$work/copy.log" "$keep/$fs-cut$cut.log"
+            fi
         fi
         local lost
         lost=$(echo "$out" | awk '$1 == "lost" {print $2, $3}' | tail -n 1)
@@ -215,7 +223,7 @@ run() {
             total=$((total + ${lost#* }))
             [ "${lost% *}" -ge 1 ] && newest=$((newest + 1))
         fi
-        rm -f "$work/copy.img"
+        rm -f "$work/copy.img" "$work/kept.img"
         kill -CONT "$driver_pid"
     done
     local rc=0
@@ -225,7 +233,9 @@ run() {
     unmount "$mnt"
     detach "$dev"
     rm -f "$image"
-    summary+=("$fs: $cuts cuts, $bad broke the rule ($inconsistent with an inconsistent file system); largest loss of a store $worst, $total records lost in all, $newest cuts lost a newest record")
+    local by=""
+    for k in 0 1 2; do by+="${by:+, }${bad_of[k]} of ${cuts_of[k]} ${kinds[k]}"; done
+    summary+=("$fs: $cuts cuts, $bad broke the rule ($by; $inconsistent with an inconsistent file system); largest loss of a store $worst, $total records lost in all, $newest cuts lost a newest record")
     [ $bad = 0 ] || failed=1
 }
 
