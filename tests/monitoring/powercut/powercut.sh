@@ -29,7 +29,7 @@
 #
 # Needs root and loop devices: without them it exits 77 (CTest's skip). Holds at most
 # two loop devices at a time; unmounts and detaches everything it made, even on
-# failure. Exits 1 when a cut broke the rule or a copy was inconsistent.
+# failure or when it is stopped. Exits 1 when a cut broke the rule or a copy was inconsistent.
 set -euo pipefail
 
 driver=$(realpath "$1")
@@ -52,7 +52,6 @@ done
 [ -z "$keep" ] || { mkdir -p "$keep" && keep=$(realpath "$keep"); }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tambrel-powercut.XXXXXX")
-loops=()
 driver_pid=""
 
 mounted() { mountpoint -q "$1" 2>/dev/null; }
@@ -65,18 +64,10 @@ unmount() {
     done
     umount -l "$dir" 2>/dev/null || true
 }
-attach() { # file -> the loop device's path (remembered for the cleanup)
-    local dev
-    dev=$(losetup -f --show "$1") || return 1
-    loops+=("$dev")
-    echo "$dev"
-}
-detach() {
-    local dev=$1 rest=() l
-    losetup -d "$dev" 2>/dev/null || true
-    for l in "${loops[@]}"; do [ "$l" = "$dev" ] || rest+=("$l"); done
-    loops=("${rest[@]+"${rest[@]}"}")
-}
+attach() { losetup -f --show "$1"; } # file -> the loop device's path
+detach() { losetup -d "$1" 2>/dev/null || true; }
+# The loop devices of the images and copies in the work folder.
+our_loops() { losetup -l -n -O NAME,BACK-FILE 2>/dev/null | awk -v w="$work/" 'index($2, w) == 1 {print $1}'; }
 cleanup() {
     if [ -n "$driver_pid" ]; then
         kill -KILL "$driver_pid" 2>/dev/null || true
@@ -84,10 +75,7 @@ cleanup() {
     fi
     local m
     for m in "$work"/*.mnt; do [ -d "$m" ] && unmount "$m"; done
-    for m in "${loops[@]+"${loops[@]}"}"; do losetup -d "$m" 2>/dev/null || true; done
-    # A copy's device, should a check have been cut short.
-    losetup -l -n -O NAME,BACK-FILE 2>/dev/null | awk -v w="$work/" 'index($2, w) == 1 {print $1}' |
-        while read -r m; do losetup -d "$m" 2>/dev/null || true; done
+    for m in $(our_loops); do detach "$m"; done
     rm -rf "$work"
 }
 trap cleanup EXIT
