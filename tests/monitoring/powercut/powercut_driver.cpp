@@ -22,7 +22,7 @@
 //     file system, on another device), as a start does, folds them, and compares each
 //     file with what <log> says was written: every record whole and in its place,
 //     none twice, and at most the newest of each store missing. Prints one line a
-//     store and "lost <largest> <total> <count of stores past the newest>"; exits 1
+//     store and "lost <largest loss> <all lost> <stores that broke it>"; exits 1
 //     when a store breaks that.
 
 #include "monitoring/HistoryStores.h"
@@ -109,7 +109,7 @@ private:
     int m_fd;
 };
 
-// The three stores of one folder, on a fake clock that a refresh moves on by a second.
+// The three stores of one folder.
 struct Stores
 {
     explicit Stores(const QString &folder)
@@ -130,6 +130,7 @@ struct Stores
             : store == 1  ? io.record(ioRecord(n))
                           : cache.record(cacheRecord(n));
     }
+    ServiceResult flush(int store) { return store == 0 ? disk.flush() : store == 1 ? io.flush() : cache.flush(); }
 };
 
 class Writer
@@ -229,10 +230,7 @@ private:
         // Every store opens (and the folder's sync file with them) before the first
         // record, so that each store's first line goes to a journal just made.
         for (int s = 0; s < storeCount; ++s)
-            if (auto opened = s == 0 ? m_stores->disk.flush()
-                    : s == 1         ? m_stores->io.flush()
-                                     : m_stores->cache.flush();
-                !opened)
+            if (auto opened = m_stores->flush(s); !opened)
                 fail("a store did not open", opened.error());
         for (int i = 0; i < after; ++i)
             refresh();
@@ -358,15 +356,12 @@ int check(const QString &root, const char *logPath)
             // A start: the stores open their journals (what the sync file holds put back
             // first) and fold them into the files.
             Stores stores(folder);
-            for (int s = 0; s < storeCount; ++s) {
-                WritePolicy policy = WritePolicy::everyRecord();
-                stores.setPolicy(s, policy);
-            }
-            const ServiceResult flushed[] = {stores.disk.flush(), stores.io.flush(), stores.cache.flush()};
             for (int s = 0; s < storeCount; ++s)
-                if (!flushed[s]) {
+                stores.setPolicy(s, WritePolicy::everyRecord());
+            for (int s = 0; s < storeCount; ++s)
+                if (auto flushed = stores.flush(s); !flushed) {
                     std::printf("%s %s: did not start: %s\n", qPrintable(name), storeNames[std::size_t(s)],
-                                qPrintable(flushed[s].error()));
+                                qPrintable(flushed.error()));
                     ok = false;
                 }
         }
