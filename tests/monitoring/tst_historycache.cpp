@@ -1,5 +1,6 @@
 #include "monitoring/HistoryStores.h"
 #include "monitoring/history/HistorySyncLog.h"
+#include "monitoring/history/JournalFormat.h"
 
 #include "TestHome.h"
 
@@ -333,6 +334,76 @@ private slots:
         }
         QVERIFY(next.flush().has_value());
         QCOMPARE(readAll(path), readAll(plain));
+    }
+
+    // A run stopped between a fold's line and its journal's cut-back: the history file
+    // is the fold's, holding records 0 to 4, and the journal holds their lines, in one
+    // row two more that came while the fold ran, then the fold's line. The next start
+    // folds nothing twice, whatever the device number of the file system is now (a
+    // line of the earlier form names the file by it), and keeps what came meanwhile.
+    // Where the file is not the one the line names (its replacement did not reach the
+    // disk), the records are folded again.
+    void aFoldLineHoldsAcrossBoots_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<bool>("meanwhile"); // records 5 and 6 came while the fold ran
+        QTest::addColumn<bool>("otherFile"); // the file is the one before the fold: empty
+        QTest::newRow("earlier form") << "earlier" << false << false;
+        QTest::newRow("earlier form, another device") << "earlier, another device" << false << false;
+        QTest::newRow("earlier form, another file") << "earlier" << false << true;
+        QTest::newRow("this form") << "this" << false << false;
+        QTest::newRow("this form, records meanwhile") << "this" << true << false;
+        QTest::newRow("this form, another file") << "this" << true << true;
+    }
+    void aFoldLineHoldsAcrossBoots()
+    {
+        QFETCH(QString, form);
+        QFETCH(bool, meanwhile);
+        QFETCH(bool, otherFile);
+        const QString path = m_folder + "/io.json";
+        constexpr double retention = 3'600;
+        QList<DiskIOTotalSnapshot> records;
+        for (int i = 0; i < 7; ++i)
+            records.append(DiskIOTotalSnapshot{at(1'800'000'000'000 + i * 1'000), quint64(100 + i), 5});
+        QVERIFY(SnapshotHistory::write(path, records.mid(0, 5)).has_value());
+        QByteArray journal;
+        const auto lineOf = [&](int i) {
+            const qint64 ms = records[i].timestamp.toMSecsSinceEpoch();
+            return HistoryDetail::journalLine(records[i], ms, ms - qint64(retention * 1000));
+        };
+        for (int i = 0; i < 5; ++i)
+            journal += lineOf(i);
+        const qint64 foldEnd = journal.size();
+        if (meanwhile)
+            journal += lineOf(5) + lineOf(6);
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        if (form == "this") {
+            const auto mark = HistoryDetail::fileMarkAt(QFile::encodeName(path));
+            QVERIFY(mark.has_value());
+            journal += HistoryDetail::foldLine(*mark, foldEnd);
+        } else {
+            const quint64 dev = quint64(st.st_dev) + (form.endsWith("another device") ? 1 : 0);
+            journal += HistoryDetail::checkedLine("f " + QByteArray::number(dev) + " "
+                                                  + QByteArray::number(quint64(st.st_ino)));
+        }
+        QFile j(SnapshotHistory::journalPath(path));
+        QVERIFY(j.open(QIODevice::WriteOnly));
+        QCOMPARE(j.write(journal), journal.size());
+        j.close();
+        if (otherFile) {
+            // Made beside and renamed into place: another inode.
+            QVERIFY(SnapshotHistory::write(path + ".old", QList<DiskIOTotalSnapshot>{}).has_value());
+            QCOMPARE(::rename(QFile::encodeName(path + ".old").constData(), QFile::encodeName(path).constData()), 0);
+        }
+        {
+            DiskIOHistoryStore next(path, retention);
+            next.writePolicy.bytesPerRecord = 0;
+            QVERIFY(next.flush().has_value());
+        }
+        const auto kept = SnapshotJson::decodeSnapshots<DiskIOTotalSnapshot>(readAll(path));
+        QVERIFY(kept.has_value());
+        QCOMPARE(*kept, records.mid(0, meanwhile ? 7 : 5));
     }
 
     // A writer killed at random moments, in folds and between them: after each kill

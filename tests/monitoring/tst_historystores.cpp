@@ -708,6 +708,9 @@ private slots:
         QVERIFY(kind == "fifo" ? ::mkfifo(native.constData(), 0600) == 0 : QDir().mkpath(syncPath + "/inside"));
         const qint64 t = 1'800'000'000;
         QList<CacheSnapshot> expected;
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("history\\.sync: something that is no regular file stood in its "
+                                                "place: moved aside to .*history\\.sync\\.corrupt$"));
         {
             CacheGrowthStore store;
             store.writePolicy.minimumIntervalMs = 3'600'000;

@@ -8,7 +8,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
@@ -36,6 +39,20 @@ QByteArray readAll(const QString &path)
 QByteArray lineOf(int i)
 {
     return "r " + QByteArray::number(i).rightJustified(6, '0') + "\n";
+}
+
+void writeAll(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(content), content.size());
+}
+
+template <typename Record>
+QList<Record> decoded(const QString &path)
+{
+    const auto records = SnapshotJson::decodeSnapshots<Record>(readAll(path));
+    return records ? *records : QList<Record>{};
 }
 
 QByteArray linesUpTo(int n)
@@ -119,33 +136,65 @@ private slots:
     }
 
     // A run of `lines` records, each synced through the file, ends as a power loss
-    // does: its journal keeps only `kept` lines, and a sector that held the line
-    // `damaged` (-1: none; -2: a sector no batch has reached yet) is garbage. The
-    // next start puts back the lines after `kept`, in order, up to the first one it
-    // cannot trust; lines of earlier rounds of the ring never come back.
+    // does: its journal keeps only `kept` lines, and the sync file is damaged as `how`
+    // tells, at the sector of the line `damaged` (-2: a sector no batch has reached
+    // yet): garbage, one bit flipped or zeroed; or the file is cut short after that
+    // sector, made longer, or blank. The next start puts back the lines after `kept`,
+    // in order, but those it cannot trust; lines of earlier rounds of the ring never
+    // come back. The journal then holds the first `expected` lines but those from
+    // `lostFrom` to `lostTo`, and standard error tells what was put back and what
+    // was wrong with the file (`said`; nothing when empty).
     void aPowerLossIsMadeGood_data()
     {
         QTest::addColumn<int>("lines");
         QTest::addColumn<int>("kept");
+        QTest::addColumn<QString>("how");
         QTest::addColumn<int>("damaged");
         QTest::addColumn<int>("expected");
-        QTest::newRow("lost tail") << 50 << 40 << -1 << 50;
-        QTest::newRow("nothing lost") << 50 << 50 << -1 << 50;
-        QTest::newRow("journal empty") << 50 << 0 << -1 << 50;
-        QTest::newRow("newest batch torn") << 50 << 45 << 49 << 49;
-        QTest::newRow("a batch torn in the middle") << 50 << 40 << 45 << 45;
-        QTest::newRow("garbage where no batch is") << 50 << 40 << -2 << 50;
+        QTest::addColumn<int>("lostFrom");
+        QTest::addColumn<int>("lostTo");
+        QTest::addColumn<QString>("said");
+        const QString back = "put back %1 line\\(s\\) of test.json.journal";
+        QTest::newRow("lost tail") << 50 << 40 << "" << -1 << 50 << 0 << 0 << back.arg(10);
+        QTest::newRow("nothing lost") << 50 << 50 << "" << -1 << 50 << 0 << 0 << "";
+        QTest::newRow("journal empty") << 50 << 0 << "" << -1 << 50 << 0 << 0 << back.arg(50);
+        QTest::newRow("newest batch torn") << 50 << 45 << "garbage" << 49 << 49 << 0 << 0
+                                           << "dropped 1 damaged sector\\(s\\), made anew; " + back.arg(4);
+        QTest::newRow("a batch torn in the middle")
+            << 50 << 40 << "garbage" << 45 << 50 << 45 << 46
+            << "dropped 1 damaged sector.*1 batch\\(es\\) of the last run missing; " + back.arg(9);
+        QTest::newRow("a bit flipped") << 50 << 40 << "bit" << 45 << 50 << 45 << 46 << "dropped 1 damaged sector";
+        QTest::newRow("a sector zeroed") << 50 << 40 << "zero" << 45 << 50 << 45 << 46
+                                         << "1 batch\\(es\\) of the last run missing; " + back.arg(9);
+        QTest::newRow("garbage where no batch is")
+            << 50 << 40 << "garbage" << -2 << 50 << 0 << 0 << "dropped 1 damaged sector";
+        QTest::newRow("cut short") << 50 << 40 << "short" << 45 << 45 << 0 << 0
+                                   << "a file of 23552 bytes, not 1048576: replayed the sectors it held, made anew; "
+                + back.arg(5);
+        QTest::newRow("longer") << 50 << 40 << "long" << -1 << 50 << 0 << 0 << "a file of 1048676 bytes";
+        QTest::newRow("blank") << 50 << 40 << "blank" << -1 << 40 << 0 << 0 << "no sector of it could be read";
         const int wrapped = ringSectors + ringSectors / 2;
-        QTest::newRow("after the ring wrapped") << wrapped << wrapped - 100 << -1 << wrapped;
-        // Cut back to where a line of the round before stands, still in its sector.
-        QTest::newRow("cut back into the round before") << wrapped << ringSectors - 10 << -1 << ringSectors - 10;
+        QTest::newRow("after the ring wrapped")
+            << wrapped << wrapped - 100 << "" << -1 << wrapped << 0 << 0 << back.arg(100);
+        // Cut back to where a line of the round before stands, still in its sector: the
+        // ring's second round began with the line after the first round's last one.
+        QTest::newRow("cut back into the round before")
+            << wrapped << ringSectors - 10 << "" << -1 << wrapped << ringSectors - 10 << ringSectors << back.arg(1024);
     }
     void aPowerLossIsMadeGood()
     {
         QFETCH(int, lines);
         QFETCH(int, kept);
+        QFETCH(QString, how);
         QFETCH(int, damaged);
         QFETCH(int, expected);
+        QFETCH(int, lostFrom);
+        QFETCH(int, lostTo);
+        QFETCH(QString, said);
+        QByteArray expectedJournal;
+        for (int i = 0; i < expected; ++i)
+            if (i < lostFrom || i >= lostTo)
+                expectedJournal += lineOf(i);
         const QString folder = m_folder;
         const QString journal = m_journal;
         const QByteArray ran = runInChild(ChildMode::plain, [&]() -> QByteArray {
@@ -170,28 +219,186 @@ private slots:
         QCOMPARE(ran, QByteArray("ran"));
         QCOMPARE(readAll(m_journal), linesUpTo(lines));
         QCOMPARE(::truncate(QFile::encodeName(m_journal).constData(), off_t(linesUpTo(kept).size())), 0);
-        if (damaged != -1) {
+        if (!how.isEmpty()) {
             QFile sync(m_syncPath);
             QVERIFY(sync.open(QIODevice::ReadWrite));
-            const QByteArray ring = sync.readAll();
+            QByteArray ring = sync.readAll();
             QCOMPARE(ring.size(), qsizetype(HistorySyncLog::ringBytes));
             // The batch of a line is found by its text (a sector holds a few such lines).
             const qsizetype where =
                 damaged >= 0 ? ring.indexOf(" " + lineOf(damaged).chopped(1) + " ") : ring.size() - 1;
             QVERIFY(where >= 0);
-            QVERIFY(sync.seek(where / HistorySyncLog::sectorBytes * HistorySyncLog::sectorBytes));
-            QVERIFY(sync.write(QByteArray(int(HistorySyncLog::sectorBytes), '\xa5')) == HistorySyncLog::sectorBytes);
+            const qsizetype sector = where / HistorySyncLog::sectorBytes * HistorySyncLog::sectorBytes;
+            const int bytes = int(HistorySyncLog::sectorBytes);
+            if (how == "garbage")
+                ring.replace(sector, bytes, QByteArray(bytes, '\xa5'));
+            else if (how == "zero")
+                ring.replace(sector, bytes, QByteArray(bytes, '\0'));
+            else if (how == "bit")
+                ring[where + 3] = char(ring[where + 3] ^ 0x10);
+            else if (how == "short")
+                ring.truncate(sector);
+            else if (how == "long")
+                ring += QByteArray(100, '\0');
+            else if (how == "blank")
+                ring.fill('\0');
+            sync.close();
+            writeAll(m_syncPath, ring);
         }
+        if (said.isEmpty())
+            QTest::failOnWarning(QRegularExpression("history\\.sync"));
+        else
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("history\\.sync: .*" + said));
         {
             HistorySyncLog next(m_folder);
         }
-        QCOMPARE(readAll(m_journal), linesUpTo(expected));
+        QCOMPARE(readAll(m_journal), expectedJournal);
         QCOMPARE(stateOf(m_syncPath).size, off_t(HistorySyncLog::ringBytes));
         // What was put back is not put back again.
         {
             HistorySyncLog again(m_folder);
         }
-        QCOMPARE(readAll(m_journal), linesUpTo(expected));
+        QCOMPARE(readAll(m_journal), expectedJournal);
+    }
+
+    // A run whose fold at record 5 cut its journal back, after which records 6 to 9
+    // went to the journal and, synced, to the sync file; then a power loss took what
+    // the file system had not yet committed of the fold: its cut-back (the journal in
+    // its old form, ending in the fold's line), that and the history file's
+    // replacement, or the journal's very name (a journal made after the last commit).
+    // The next start holds every record, once.
+    void aFoldOrACreationTheDiskMissedLosesNothing_data()
+    {
+        QTest::addColumn<QString>("lost");
+        QTest::newRow("cut-back") << "cut-back";
+        QTest::newRow("cut-back, another inode") << "cut-back, another inode";
+        QTest::newRow("cut-back and the file's replacement") << "cut-back and file";
+        QTest::newRow("the journal's creation") << "creation";
+    }
+    void aFoldOrACreationTheDiskMissedLosesNothing()
+    {
+        QFETCH(QString, lost);
+        using SnapshotHistory::journalPath;
+        const qint64 t = 1'800'000'000;
+        constexpr qint64 retentionMs = qint64(DiskIOHistoryStore::defaultRetention) * 1000;
+        QList<DiskIOTotalSnapshot> records;
+        for (int i = 0; i < 10; ++i)
+            records.append(DiskIOTotalSnapshot{at(t + i), quint64(1000 + i), 7});
+        const QString path = DiskIOHistoryStore::defaultStorageURL();
+        const QString journal = journalPath(path);
+        const QByteArray ran = runInChild(ChildMode::plain, [&]() -> QByteArray {
+            auto *io = new DiskIOHistoryStore; // never destroyed: the run ends as a power loss does
+            qint64 clock = 0;
+            io->writePolicy.clock = [&clock] { return clock; };
+            io->writePolicy.minimumIntervalMs = 3'600'000; // the first record's fold, then the fifth's
+            for (int i = 0; i < 10; ++i) {
+                // Two seconds apart: each line is synced as it comes.
+                clock = i < 5 ? i * 2'000 : 4'000'000 + (i - 5) * 2'000;
+                if (!io->record(records[i]))
+                    return "record failed";
+            }
+            return "ran";
+        });
+        QCOMPARE(ran, QByteArray("ran"));
+        QCOMPARE(decoded<DiskIOTotalSnapshot>(path), records.mid(0, 6));
+        const auto lineOfRecord = [&](int i) {
+            const qint64 ms = records[i].timestamp.toMSecsSinceEpoch();
+            return HistoryDetail::journalLine(records[i], ms, ms - retentionMs);
+        };
+        QByteArray after;
+        for (int i = 6; i < 10; ++i)
+            after += lineOfRecord(i);
+        QCOMPARE(readAll(journal), after);
+        if (lost == "creation") {
+            QVERIFY(QFile::remove(journal));
+        } else {
+            // The journal as the fold's line left it: records 1 to 5, then that line.
+            struct stat file;
+            QCOMPARE(::stat(QFile::encodeName(path).constData(), &file), 0);
+            QByteArray before;
+            for (int i = 1; i < 6; ++i)
+                before += lineOfRecord(i);
+            before += HistoryDetail::checkedLine("f " + QByteArray::number(quint64(file.st_dev)) + " "
+                                                 + QByteArray::number(quint64(file.st_ino)));
+            // Written beside and renamed into place, a file takes another inode.
+            const auto replace = [](const QString &target, const QByteArray &content) {
+                writeAll(target + ".new", content);
+                return ::rename(QFile::encodeName(target + ".new").constData(), QFile::encodeName(target).constData())
+                    == 0;
+            };
+            if (lost == "cut-back, another inode")
+                QVERIFY(replace(journal, before));
+            else
+                writeAll(journal, before);
+            if (lost == "cut-back and file") // the file before that fold: record 0 alone
+                QVERIFY(replace(path, SnapshotJson::encodeSnapshots(records.mid(0, 1))));
+        }
+        // A replay cut short before its checkpoint is done again at the next start,
+        // and puts back nothing twice.
+        const QByteArray ring = readAll(m_syncPath);
+        {
+            HistorySyncLog replayed(m_folder);
+        }
+        const QByteArray once = readAll(journal);
+        writeAll(m_syncPath, ring);
+        {
+            HistorySyncLog again(m_folder);
+        }
+        QCOMPARE(readAll(journal), once);
+        {
+            DiskIOHistoryStore io;
+            io.writePolicy.bytesPerRecord = 0;
+            QVERIFY(io.flush().has_value());
+        }
+        QCOMPARE(decoded<DiskIOTotalSnapshot>(path), records);
+    }
+
+    // A sync file that can be read but not written (mode 444) is replayed all the same,
+    // then moved aside for a new one, and standard error says so. Run as the
+    // unprivileged user when the test runs as root, where modes do not bind.
+    void aReadOnlySyncFileIsReplayed()
+    {
+        QTemporaryDir shared;
+        QCOMPARE(::chmod(QFile::encodeName(shared.path()).constData(), 0777), 0);
+        const QString folder = shared.path();
+        const QString journal = folder + "/test.json.journal";
+        const QString syncPath = folder + "/history.sync";
+        const QByteArray ran = runInChild(ChildMode::nobody, [&]() -> QByteArray {
+            auto *log = new HistorySyncLog(folder); // never destroyed: the run ends as a power loss does
+            const int fd = ::open(QFile::encodeName(journal).constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            struct stat st;
+            if (fd < 0 || ::fstat(fd, &st) != 0)
+                return "no journal";
+            for (int i = 0; i < 12; ++i) {
+                const QByteArray line = lineOf(i);
+                if (::write(fd, line.constData(), std::size_t(line.size())) != line.size()
+                    || !log->take(quint64(st.st_ino), journal, linesUpTo(i).size(), line, qint64(i) * 2'000))
+                    return "not taken";
+            }
+            return "ran";
+        });
+        QVERIFY2(!ran.isNull(), "the child could not drop its privileges");
+        QCOMPARE(ran, QByteArray("ran"));
+        QCOMPARE(::truncate(QFile::encodeName(journal).constData(), 0), 0);
+        QCOMPARE(::chmod(QFile::encodeName(syncPath).constData(), 0444), 0);
+        const QByteArray said = runInChild(ChildMode::nobody, [&]() -> QByteArray {
+            static QByteArray messages;
+            qInstallMessageHandler(
+                [](QtMsgType, const QMessageLogContext &, const QString &text) { messages += text.toUtf8() + '\n'; });
+            {
+                HistorySyncLog log(folder);
+            }
+            return messages;
+        });
+        QVERIFY2(said.contains("history.sync: put back 12 line(s) of test.json.journal; it could be read but not "
+                               "written: moved aside to "
+                               + syncPath.toUtf8() + ".corrupt"),
+                 said.constData());
+        QCOMPARE(said.count('\n'), 1);
+        QCOMPARE(readAll(journal), linesUpTo(12));
+        QCOMPARE(QFileInfo(syncPath + ".corrupt").size(), HistorySyncLog::ringBytes);
+        QCOMPARE(QFileInfo(syncPath).size(), HistorySyncLog::ringBytes);
+        QVERIFY(QFileInfo(syncPath).permissions() & QFileDevice::WriteOwner);
     }
 
     // A sync file of the earlier form (its lines one after another, the last one torn
@@ -218,6 +425,10 @@ private slots:
         QVERIFY(sync.open(QIODevice::WriteOnly));
         QVERIFY(sync.write(old) == old.size());
         sync.close();
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression("history\\.sync: a file of the earlier form \\(8 line\\(s\\)\\): read once, "
+                               "made a ring; put back 5 line"));
         {
             HistorySyncLog log(m_folder);
         }

@@ -48,19 +48,31 @@ public:
     {
         m_block = "[\n";
         m_count = 0;
+        m_written = 0;
+        m_tail.clear();
         return m_file.restart();
+    }
+    // What the finished file is named by in the fold's line.
+    FileMark mark(quint64 ino) const
+    {
+        return FileMark{ino, m_written, fnv1a(m_tail.constData(), std::size_t(m_tail.size()))};
     }
 
 private:
     bool drain()
     {
         const bool ok = m_file.write(m_block);
+        m_written += m_block.size();
+        m_tail =
+            m_block.size() >= markTailBytes ? m_block.right(markTailBytes) : (m_tail + m_block).right(markTailBytes);
         m_block.resize(0);
         return ok;
     }
     AtomicFile &m_file;
     QByteArray m_block;
     qint64 m_count = 0;
+    qint64 m_written = 0;
+    QByteArray m_tail; // the last markTailBytes written
 };
 
 template <typename Record>
@@ -207,8 +219,7 @@ private:
 // atomic replace. A file in the writer's own form is streamed, a slice at a time; any
 // other is decoded in full by the strict reader, and quarantined when it does not
 // decode; a link is quarantined as it is. `commit` runs `beforeCommit` once the new
-// file is on the disk and before it replaces the old one, with the identity the new
-// file will have.
+// file is on the disk and before it replaces the old one, with what names the new file.
 template <typename Record>
 class FoldJob
 {
@@ -280,7 +291,7 @@ public:
         return true;
     }
 
-    ServiceResult commit(const std::function<ServiceResult(quint64, quint64)> &beforeCommit)
+    ServiceResult commit(const std::function<ServiceResult(const FileMark &)> &beforeCommit)
     {
         const auto identity = m_file.finish();
         if (!identity)
@@ -292,7 +303,7 @@ public:
         if (!quarantined && (present ? identityOf(now) : Identity{}) != m_before)
             return std::unexpected(QStringLiteral("The history file changed while it was written"));
         if (beforeCommit)
-            if (auto marked = beforeCommit(identity->first, identity->second); !marked)
+            if (auto marked = beforeCommit(m_out.mark(identity->second)); !marked)
                 return marked;
         return m_file.commit();
     }

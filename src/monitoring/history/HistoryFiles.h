@@ -94,6 +94,9 @@ Head headOf(int fd, qint64 size)
     return Head::otherForm;
 }
 
+// Commits the folder's entries (a file made, renamed or moved aside in it) to the disk.
+bool syncFolder(const QString &folder);
+
 Identity identityOf(const struct stat &st);
 Identity identityAt(const QString &path);
 

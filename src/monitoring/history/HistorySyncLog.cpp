@@ -1,13 +1,16 @@
 #include "monitoring/history/HistorySyncLog.h"
 
 #include "monitoring/HistoryStores.h"
+#include "monitoring/history/HistoryFiles.h"
 #include "monitoring/history/JournalFormat.h"
 #include "platform/PosixFiles.h"
+#include "platform/Quarantine.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -190,24 +193,77 @@ HistorySyncLog::HistorySyncLog(QString folder)
     : m_folder(std::move(folder)), m_path(m_folder + QStringLiteral("/history.sync"))
 {
     const QByteArray native = QFile::encodeName(m_path);
+    const auto moveAside = [&](const QString &why) {
+        const auto moved = Quarantine::moveAside(m_path);
+        if (moved)
+            m_damage.told << QStringLiteral("%1: moved aside to %2").arg(why, Quarantine::asidePath(m_path));
+        else
+            m_damage.told << QStringLiteral(
+                                 "%1, and it could not be moved aside (%2): each journal syncs its own lines")
+                                 .arg(why, moved.error());
+        return moved.has_value();
+    };
     // Anything in its place that is not a regular file of a size it reaches (a link,
     // a FIFO, a folder, a huge file) is moved aside as it is, unread.
     struct stat st;
-    if (::lstat(native.constData(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > largestBytes))
-        if (!quarantineCorruptStore(m_path))
-            return; // without it, each journal syncs its own lines
-    m_fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0666);
-    if (m_fd < 0)
+    if (::lstat(native.constData(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > largestBytes)
+        && !moveAside(S_ISREG(st.st_mode) ? QStringLiteral("a file of %1 bytes stood in its place").arg(st.st_size)
+                                          : QStringLiteral("something that is no regular file stood in its place"))) {
+        tell();
         return;
+    }
+    const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+    m_fd = ::open(native.constData(), O_RDWR | O_CREAT | flags, 0666);
+    if (m_fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        // A file that can be read but not written: what it holds is put back, then
+        // it is moved aside for a new one.
+        // Should a journal not take its lines, the file stays for the next run.
+        m_fd = ::open(native.constData(), O_RDONLY | flags);
+        bool replayed = m_fd < 0; // nothing to be had from a file that cannot be read
+        if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= largestBytes) {
+            m_readOnly = true;
+            replay();
+            m_readOnly = false;
+            replayed = m_fd >= 0;
+        }
+        const QString why = m_fd >= 0 || !replayed ? QStringLiteral("it could be read but not written")
+                                                   : QStringLiteral("it could be neither read nor written");
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        if (replayed && moveAside(why))
+            m_fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | flags, 0666);
+    }
+    if (m_fd < 0) {
+        tell();
+        return;
+    }
     if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largestBytes) {
         ::close(m_fd);
         m_fd = -1;
+        tell();
         return;
     }
     m_ring = st.st_size == ringBytes;
     replay();
     if (m_fd >= 0 && m_ring)
-        m_direct = ::open(native.constData(), O_WRONLY | O_DIRECT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+        m_direct = ::open(native.constData(), O_WRONLY | O_DIRECT | flags);
+    tell();
+}
+
+void HistorySyncLog::tell()
+{
+    QStringList said;
+    if (m_damage.badLines > 0)
+        said << QStringLiteral("dropped %1 line(s) that fail their check").arg(m_damage.badLines);
+    if (m_damage.unusable > 0)
+        said << QStringLiteral("dropped %1 line(s) of journals that could not be opened or written")
+                    .arg(m_damage.unusable);
+    said += m_damage.told;
+    m_damage = Damage{};
+    if (!said.isEmpty())
+        qWarning("Tambrel: %s: %s", QFile::encodeName(m_path).constData(),
+                 qUtf8Printable(said.join(QStringLiteral("; "))));
 }
 
 HistorySyncLog::~HistorySyncLog()
@@ -228,14 +284,22 @@ void HistorySyncLog::replay()
         m_fd = -1;
         return;
     }
-    bool ours = false;
-    if (m_ring)
-        ours = replayRing();
-    if (!ours && st.st_size > 0) {
+    const qint64 size = qint64(st.st_size);
+    m_rebuild = false;
+    bool ours = size > 0 && replayRing(size);
+    if (m_fd >= 0 && ours && size != ringBytes) {
+        m_rebuild = true;
+        m_damage.told.prepend(QStringLiteral("a file of %1 bytes, not %2: replayed the sectors it held, made anew")
+                                  .arg(size)
+                                  .arg(ringBytes));
+    }
+    if (m_rebuild)
+        m_ring = false; // made anew at the checkpoint
+    if (m_fd >= 0 && !ours && size > 0) {
         // The earlier form (or a file of the ring's size without one sector of ours):
         // its lines one after another, read once, then the file becomes a ring.
         m_ring = false;
-        std::vector<char> text(std::size_t(st.st_size));
+        std::vector<char> text(static_cast<std::size_t>(size));
         if (!preadFully(m_fd, text.data(), text.size(), 0)) {
             ::close(m_fd);
             m_fd = -1;
@@ -244,24 +308,33 @@ void HistorySyncLog::replay()
         std::vector<std::string_view> lines;
         forEachLine(std::string_view(text.data(), text.size()),
                     [&](std::string_view line, std::size_t) { lines.push_back(line); });
+        m_damage.told << (size == ringBytes
+                              ? QStringLiteral("no sector of it could be read: made anew")
+                              : QStringLiteral("a file of the earlier form (%1 line(s)): read once, made a ring")
+                                    .arg(lines.size()));
         if (!replayLines(lines)) {
             ::close(m_fd);
             m_fd = -1;
             return;
         }
     }
-    if (m_fd >= 0 && !checkpointLocked()) {
+    if (m_fd >= 0 && !m_readOnly && !checkpointLocked()) {
         ::close(m_fd);
         m_fd = -1;
     }
 }
 
-// The newest epoch's whole batches, in order. False when no sector of the file is one
-// of ours; closes the file when a journal that took lines could not be synced.
-bool HistorySyncLog::replayRing()
+// The newest epoch's whole batches, in order, of a file of `size` bytes (the ring's
+// size, or another: its sectors are read where they stand). False when no sector of
+// the file is one of ours; closes the file when a journal that took lines could not
+// be synced.
+bool HistorySyncLog::replayRing(qint64 size)
 {
     const AlignedBuffer ring = alignedBuffer(std::size_t(ringBytes));
-    if (!ring || !preadFully(m_fd, ring.get(), std::size_t(ringBytes), 0))
+    if (!ring)
+        return false;
+    std::memset(ring.get(), 0, std::size_t(ringBytes));
+    if (!preadFully(m_fd, ring.get(), std::size_t(std::min(size, ringBytes)), 0))
         return false;
     struct Batch
     {
@@ -272,10 +345,14 @@ bool HistorySyncLog::replayRing()
     };
     std::map<quint64, Batch> batches;
     bool ours = false;
+    qint64 damaged = 0; // sectors neither ours nor blank
     for (std::size_t i = 0; i < ringSectors; ++i) {
-        const std::optional<SectorHeader> h = readSector(ring.get() + i * sectorSize);
-        if (!h)
+        const char *sector = ring.get() + i * sectorSize;
+        const std::optional<SectorHeader> h = readSector(sector);
+        if (!h) {
+            damaged += std::any_of(sector, sector + sectorSize, [](char c) { return c != 0; });
             continue;
+        }
         ours = true;
         m_sequence = std::max(m_sequence, h->sequence);
         auto [it, added] = batches.try_emplace(h->sequence);
@@ -291,12 +368,35 @@ bool HistorySyncLog::replayRing()
         b.sectors[h->index] = i;
         ++b.seen;
     }
+    if (ours && damaged > 0) {
+        // Made anew at the checkpoint, so that the next start does not find them again.
+        m_damage.told << QStringLiteral("dropped %1 damaged sector(s), made anew").arg(damaged);
+        m_rebuild = true;
+    }
+    std::map<quint64, Batch> all = batches;
     std::erase_if(batches, [](const auto &entry) {
         return entry.second.broken || entry.second.seen != entry.second.sectors.size();
     });
-    if (batches.empty())
+    if (batches.empty()) {
+        if (ours)
+            m_damage.told << QStringLiteral("no batch of it was whole");
         return ours;
+    }
     const quint64 epoch = batches.rbegin()->second.epoch;
+    // The newest epoch's batches follow one another from its first: one not whole, or
+    // none at all where one should be (its sectors zeroed or written over), lost lines.
+    qint64 torn = 0, missing = 0;
+    for (quint64 sequence = epoch; sequence <= all.rbegin()->first; ++sequence) {
+        const auto it = all.find(sequence);
+        if (it == all.end())
+            ++missing;
+        else if (!batches.contains(sequence))
+            ++torn;
+    }
+    if (torn > 0)
+        m_damage.told << QStringLiteral("dropped %1 batch(es) of the last run that were not whole").arg(torn);
+    if (missing > 0)
+        m_damage.told << QStringLiteral("%1 batch(es) of the last run missing").arg(missing);
     std::vector<std::string> payloads;
     for (const auto &[sequence, b] : batches) {
         if (sequence < epoch || b.epoch != epoch)
@@ -319,16 +419,59 @@ bool HistorySyncLog::replayRing()
     return true;
 }
 
+namespace {
+
+// Where the whole line `text` (with its "\n") starts in the first `size` bytes of an
+// open file, at a line's start; -1 when it is not there.
+qint64 findLine(int fd, qint64 size, const QByteArray &text)
+{
+    std::vector<char> buffer(std::size_t(1 << 20) + std::size_t(text.size()));
+    const std::string_view wanted(text.constData(), std::size_t(text.size()));
+    for (qint64 from = 0; from < size;) {
+        const qint64 n = std::min<qint64>(qint64(buffer.size()), size - from);
+        if (!preadFully(fd, buffer.data(), std::size_t(n), from))
+            return -1;
+        const std::string_view block(buffer.data(), std::size_t(n));
+        qint64 lastStart = 0; // of the last line that starts in the block
+        for (std::size_t at = 0; at < block.size();) {
+            const bool lineStart = at > 0 ? block[at - 1] == '\n' : true; // `from` is always a line's start
+            if (lineStart) {
+                lastStart = qint64(at);
+                if (block.substr(at, wanted.size()) == wanted)
+                    return from + qint64(at);
+            }
+            const std::size_t nl = block.find('\n', at);
+            if (nl == std::string_view::npos)
+                break;
+            at = nl + 1;
+        }
+        if (from + n >= size)
+            break;
+        // The next block begins at the last line start that may not have been compared whole.
+        from += lastStart > 0 ? lastStart : n;
+    }
+    return -1;
+}
+
+} // namespace
+
 // Puts back what the journals lost; false when a journal that took lines could not be
-// synced.
+// synced. A line whose bytes are at its offset is there. One whose offset is the
+// journal's end goes on there. Any other belongs to a journal whose cut-back,
+// replacement or creation the disk did not keep while it kept this file's sync (the
+// journal in its form before a fold's cut-back, another inode, or none at all): the
+// line goes at the journal's end, where the scan takes it after what the journal held
+// (a fold's line among that tells whether the history file has those), unless a
+// replay before, cut short, put it there already; the lines after it follow it there.
 bool HistorySyncLog::replayLines(const std::vector<std::string_view> &lines)
 {
     struct Journal
     {
         int fd = -1;
-        quint64 inode = 0;
         qint64 whole = -1; // -1: not usable
-        bool wrote = false;
+        qint64 shift = 0; // where this file's lines go, from the offsets they name
+        bool wrote = false, made = false;
+        qint64 putBack = 0, moved = 0;
     };
     std::map<QString, Journal> journals;
     const auto journalNamed = [&](const QString &name) -> Journal & {
@@ -338,12 +481,18 @@ bool HistorySyncLog::replayLines(const std::vector<std::string_view> &lines)
             return j;
         const QByteArray native = QFile::encodeName(m_folder + u'/' + name);
         struct stat st;
-        if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largestJournalBytes)
+        if (::lstat(native.constData(), &st) != 0 && errno == ENOENT) {
+            j.fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+            j.made = j.fd >= 0;
+            if (j.made)
+                j.whole = 0;
             return j;
+        }
+        if (!S_ISREG(st.st_mode) || st.st_size > largestJournalBytes)
+            return j; // moved aside when its store opens it
         j.fd = ::open(native.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
         if (j.fd < 0 || ::fstat(j.fd, &st) != 0 || !S_ISREG(st.st_mode))
             return j;
-        j.inode = quint64(st.st_ino);
         j.whole = wholeEnd(j.fd, qint64(st.st_size));
         if (j.whole >= 0 && j.whole < qint64(st.st_size) && ::ftruncate(j.fd, off_t(j.whole)) != 0)
             j.whole = -1; // a torn line that cannot be cut: nothing goes after it
@@ -351,28 +500,61 @@ bool HistorySyncLog::replayLines(const std::vector<std::string_view> &lines)
     };
     for (const std::string_view text : lines) {
         const auto entry = parseSyncLine(text);
-        if (!entry)
-            continue; // torn, or no line of ours
+        if (!entry) {
+            ++m_damage.badLines; // torn, or no line of ours
+            continue;
+        }
         Journal &j = journalNamed(entry->journal);
-        if (j.whole < 0 || j.inode != entry->inode || entry->offset != j.whole)
-            continue; // already there (or a journal it does not belong to)
+        if (j.whole < 0) {
+            ++m_damage.unusable;
+            continue;
+        }
         QByteArray line(entry->line.data(), qsizetype(entry->line.size()));
         line += '\n';
+        const qint64 at = entry->offset + j.shift;
+        if (at >= 0 && at + line.size() <= j.whole) {
+            QByteArray there(line.size(), Qt::Uninitialized);
+            if (preadFully(j.fd, there.data(), std::size_t(there.size()), at) && there == line)
+                continue; // there
+        }
+        if (at != j.whole) {
+            if (const qint64 found = findLine(j.fd, j.whole, line); found >= 0) {
+                j.shift = found - entry->offset;
+                continue; // put there by a replay before
+            }
+            j.shift = j.whole - entry->offset;
+            ++j.moved;
+        }
         if (!pwriteFully(j.fd, line.constData(), std::size_t(line.size()), off_t(j.whole))) {
             (void)::ftruncate(j.fd, off_t(j.whole));
             j.whole = -1;
+            ++m_damage.unusable;
             continue;
         }
         j.whole += line.size();
         j.wrote = true;
+        ++j.putBack;
     }
     bool synced = true;
     for (auto &[name, j] : journals) {
-        if (j.wrote && ::fdatasync(j.fd) != 0)
+        if (j.wrote && (j.made ? ::fsync(j.fd) : ::fdatasync(j.fd)) != 0)
             synced = false;
         if (j.fd >= 0)
             ::close(j.fd);
+        if (j.made && !j.wrote)
+            (void)::unlink(QFile::encodeName(m_folder + u'/' + name).constData());
+        if (j.putBack > 0) {
+            QString what = QStringLiteral("put back %1 line(s) of %2").arg(j.putBack).arg(name);
+            if (j.made)
+                what += QStringLiteral(" (made anew: the disk had kept no such journal)");
+            else if (j.moved > 0)
+                what += QStringLiteral(" (at its end: the disk had kept the journal in another form)");
+            m_damage.told << what;
+        }
     }
+    if (std::any_of(journals.begin(), journals.end(), [](const auto &e) { return e.second.made && e.second.wrote; })
+        && !syncFolder(m_folder))
+        synced = false;
     return synced;
 }
 
@@ -395,6 +577,9 @@ bool HistorySyncLog::makeRing()
         (void)::ftruncate(m_fd, 0);
         return false;
     }
+    // A file just made is of no use to the journals until its name is on the disk too.
+    if (!syncFolder(m_folder))
+        return false;
     m_ring = true;
     m_next = 1;
     return true;

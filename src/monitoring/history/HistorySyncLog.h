@@ -26,15 +26,29 @@
 // replaced (a fold's end), at a flush, when the ring is full, and when the last store
 // of the folder goes. The batches go to the disk by direct I/O where the file system
 // allows it, so that a sync writes the sectors they fill rather than a page.
+// A journal's cut-back, replacement or creation, and its folder's entry, reach the disk
+// before this file carries a line that depends on it (these extra syncs come only at
+// folds and when a journal is made); the syncs of this file commit nothing of the file
+// system.
 // At the first attach of a run, before any store reads its journal, the lines that a
-// journal lost are put back: a line goes on when its journal (same inode, cut back to
-// its last whole line) ends exactly at the line's offset; lines at offsets the
-// journal already covers are there. Then a checkpoint. A file of another size (the
-// earlier form: the lines one after another, emptied at each checkpoint) is replayed
-// the same way once and then made a ring.
+// journal lost are put back: a line whose bytes stand at its offset in its journal
+// (cut back to its last whole line) is there; one at the journal's end goes on. Any
+// other means the disk kept the journal in another form than the one the line was
+// written to (before a cut-back, under another inode, or not at all): the line goes at
+// the journal's end (a missing journal is made), after what the journal held, and the
+// lines after it follow it there; a line a replay cut short put there already is found
+// there and not put twice. Then a checkpoint. A file of another size holding sectors of
+// the ring (cut short, or longer) is replayed from the sectors it holds; one without
+// them (the earlier form: the lines one after another, emptied at each checkpoint) is
+// replayed line by line; either is then made a ring anew, as is a ring with damaged
+// sectors. A file that can be read but not written is replayed, moved aside
+// (platform/Quarantine) and made anew; anything that is no regular file is moved aside
+// unread. What the start found wrong and what it put back is said on standard error,
+// in one line.
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <memory>
@@ -80,19 +94,22 @@ public:
 
 private:
     void replay();
-    bool replayRing();
+    bool replayRing(qint64 size);
     bool replayLines(const std::vector<std::string_view> &lines);
     bool makeRing();
     bool writeBatch(const QByteArray &payload);
     bool checkpointLocked();
     bool syncLocked();
     void endRefresh();
+    void tell();
 
     std::mutex m_mutex;
     QString m_folder;
     QString m_path;
     int m_fd = -1;
     bool m_ring = false; // the file is a whole ring
+    bool m_readOnly = false; // replaying a file that cannot be written, to be moved aside
+    bool m_rebuild = false; // the replay found it damaged: it is made anew
     // Where the file system takes it, batches go to the disk by direct I/O, a few
     // sectors at a time (through the page cache each sync would write a whole page).
     int m_direct = -1;
@@ -106,6 +123,14 @@ private:
     bool m_refreshesSeen = false;
     std::optional<qint64> m_lastTakeMs;
     std::map<QString, qint64> m_unsyncedOf; // each journal's lines not yet on the disk
+    // What the start found wrong with the file, and what it put back, said in one line
+    // on standard error.
+    struct Damage
+    {
+        qint64 badLines = 0; // that fail their check
+        qint64 unusable = 0; // lines of a journal that could not be opened or written
+        QStringList told;
+    } m_damage;
 };
 
 } // namespace SnapshotHistory

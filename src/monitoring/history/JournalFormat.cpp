@@ -1,6 +1,11 @@
 #include "monitoring/history/JournalFormat.h"
 
 #include "monitoring/history/RecordJson.h"
+#include "platform/PosixFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace HistoryDetail {
 
@@ -34,6 +39,41 @@ QByteArray checkedLine(QByteArray body)
     body += QByteArray::number(h, 16);
     body += '\n';
     return body;
+}
+
+std::optional<FileMark> fileMarkOf(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    const qint64 size = qint64(st.st_size);
+    QByteArray tail(qsizetype(std::min<qint64>(size, markTailBytes)), Qt::Uninitialized);
+    if (!PosixFiles::preadFully(fd, tail.data(), std::size_t(tail.size()), size - tail.size()))
+        return std::nullopt;
+    return FileMark{quint64(st.st_ino), size, fnv1a(tail.constData(), std::size_t(tail.size()))};
+}
+
+std::optional<FileMark> fileMarkAt(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    const auto mark = fileMarkOf(fd);
+    ::close(fd);
+    return mark;
+}
+
+QByteArray foldLine(const FileMark &mark, qint64 from)
+{
+    QByteArray body("f ");
+    appendCount(body, mark.ino);
+    body += ' ';
+    body += QByteArray::number(mark.size);
+    body += ' ';
+    body += QByteArray::number(mark.tail, 16);
+    body += ' ';
+    body += QByteArray::number(from);
+    return checkedLine(std::move(body));
 }
 
 namespace {

@@ -3,12 +3,18 @@
 // The lines of the journal beside a history file: one a record, and one a fold
 // about to be committed:
 //   r <ms> <cutoff ms> <count>... <check>    (the counts in RecordFields' order)
-//   f <dev> <ino> <check>
+//   f <ino> <size> <tail> <from> <check>
 //   q <check>
 // "f" comes before a fold's new file replaces the old one: when the file is that new
-// one, everything before the line is in it. "q" ends a run that stopped cleanly with
-// records left for a later fold. <check> is the FNV-1a hash (hexadecimal) of the line
-// before it; a line that does not pass is skipped.
+// one, everything before the journal's offset <from> is in it (the records after it
+// came while the fold ran). The file is named by what a reboot keeps: its inode, its
+// size and <tail>, the FNV-1a hash (hexadecimal) of its last `markTailBytes` bytes (all
+// of it when smaller); a device number may change from one boot to the next. The
+// earlier form "f <dev> <ino>" names it by device and inode, everything before the
+// line in it; read with another device number, it holds when the file's inode is that
+// one and the file ends with the newest record before the line. "q" ends a run that
+// stopped cleanly with records left for a later fold. <check> is the FNV-1a hash
+// (hexadecimal) of the line before it; a line that does not pass is skipped.
 
 #include "monitoring/HistoryStores.h"
 #include "monitoring/history/RecordFields.h"
@@ -62,13 +68,32 @@ Record recordOf(const Record *, qint64 ms, const quint64 *c)
     return record;
 }
 
+// What a fold's line names its new file by.
+struct FileMark
+{
+    quint64 ino = 0;
+    qint64 size = 0;
+    quint32 tail = 0;
+    bool operator==(const FileMark &) const = default;
+};
+inline constexpr qsizetype markTailBytes = 4096;
+// The mark of the file `fd` has open (a regular file); nothing when it cannot be read.
+std::optional<FileMark> fileMarkOf(int fd);
+// The mark of the file at `path`, not following a link.
+std::optional<FileMark> fileMarkAt(const QByteArray &path);
+// A fold's line: the journal's records before `from` are in the file `mark` names.
+QByteArray foldLine(const FileMark &mark, qint64 from);
+
 struct JournalEntry
 {
     bool fold = false;
     bool quit = false;
+    bool byDevice = false; // a fold's line of the earlier form
     qint64 ms = 0, cutoff = 0;
     quint64 counts[2] = {0, 0}; // as many as a record has at most
-    quint64 dev = 0, ino = 0;
+    quint64 dev = 0; // the earlier form's
+    FileMark mark; // the earlier form: its inode alone
+    qint64 from = 0;
 };
 
 // One line without its "\n"; nothing when it is torn or not a journal line.
@@ -97,8 +122,17 @@ std::optional<JournalEntry> parseJournalLine(std::string_view line)
         return entry;
     }
     if (words.size() == 3 && words[0] == "f") {
+        entry.fold = entry.byDevice = true;
+        if (!integer(words[1], entry.dev) || !integer(words[2], entry.mark.ino))
+            return std::nullopt;
+        return entry;
+    }
+    if (words.size() == 5 && words[0] == "f") {
         entry.fold = true;
-        if (!integer(words[1], entry.dev) || !integer(words[2], entry.ino))
+        const auto r = std::from_chars(words[3].data(), words[3].data() + words[3].size(), entry.mark.tail, 16);
+        if (!integer(words[1], entry.mark.ino) || !integer(words[2], entry.mark.size) || entry.mark.size < 0
+            || words[3].empty() || r.ec != std::errc() || r.ptr != words[3].data() + words[3].size()
+            || !integer(words[4], entry.from) || entry.from < 0)
             return std::nullopt;
         return entry;
     }

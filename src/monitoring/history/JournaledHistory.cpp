@@ -164,9 +164,75 @@ ServiceResult JournaledHistory<Record>::open(const QString &storagePath)
 template <typename Record>
 ServiceResult JournaledHistory<Record>::scanJournal()
 {
+    const QByteArray native = QFile::encodeName(m_path);
     struct stat file;
-    const bool haveFile = ::lstat(QFile::encodeName(m_path).constData(), &file) == 0 && S_ISREG(file.st_mode);
+    const bool haveFile = ::lstat(native.constData(), &file) == 0 && S_ISREG(file.st_mode);
+    std::optional<std::optional<FileMark>> fileMark; // read at the first fold line that needs it
+    std::optional<QByteArray> fileTail;
     bool crashed = false; // records after the last clean stop
+    // The newest record since the last fold that holds, as the file would end with it.
+    std::optional<Later> newest;
+    // Whether the history file is the one a fold line names.
+    const auto holds = [&](const JournalEntry &entry) {
+        if (!haveFile || entry.mark.ino != quint64(file.st_ino))
+            return false;
+        if (entry.byDevice) {
+            if (entry.dev == quint64(file.st_dev))
+                return true;
+            // Another device number (another boot's numbering): the file must end with
+            // the newest record before the line.
+            if (!newest)
+                return false;
+            if (!fileTail) {
+                fileTail.emplace();
+                const qint64 size = qint64(file.st_size);
+                const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+                QByteArray tail(qsizetype(std::min<qint64>(size, markTailBytes)), Qt::Uninitialized);
+                if (fd >= 0 && PosixFiles::preadFully(fd, tail.data(), std::size_t(tail.size()), size - tail.size()))
+                    *fileTail = tail;
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            Record last = newest->record;
+            last.timestamp = QDateTime::fromMSecsSinceEpoch(storedMs(newest->ms), Qt::UTC);
+            return fileTail->endsWith(chunkOf(last) + "\n]\n");
+        }
+        if (!fileMark)
+            fileMark = fileMarkAt(native);
+        return *fileMark && **fileMark == entry.mark;
+    };
+    // One line of the journal, at `lineAt`.
+    const auto take = [&](const std::optional<JournalEntry> &entry, const char *text, qint64 size, qint64 lineAt) {
+        const qint64 lineEnd = lineAt + size;
+        if (entry && !entry->fold && !entry->quit) {
+            crashed = true;
+            Later later{recordOf(static_cast<const Record *>(nullptr), entry->ms, entry->counts), entry->ms,
+                        entry->cutoff, QByteArray(), lineAt};
+            if (!newest || storedMs(entry->ms) >= storedMs(newest->ms))
+                newest = later;
+            if (m_later.empty() && m_segment.takes(entry->ms, entry->cutoff)) {
+                m_segment.add(entry->ms, entry->cutoff);
+            } else {
+                later.line = QByteArray(text, qsizetype(size));
+                pushLater(std::move(later));
+            }
+        } else if (entry && entry->quit) {
+            crashed = false;
+        }
+        if (m_later.empty())
+            m_segment.end = lineEnd;
+    };
+    // The lines of [from, end), read again.
+    const auto takeAgain = [&](qint64 from, qint64 end) -> bool {
+        QByteArray bytes(qsizetype(end - from), Qt::Uninitialized);
+        if (!PosixFiles::preadFully(m_journal, bytes.data(), std::size_t(bytes.size()), from))
+            return false;
+        forEachLine(std::string_view(bytes.constData(), std::size_t(bytes.size())),
+                    [&](std::string_view text, std::size_t at) {
+                        take(parseJournalLine<Record>(text), text.data(), qint64(text.size() + 1), from + qint64(at));
+                    });
+        return true;
+    };
     qint64 offset = 0; // of the block's first byte
     qint64 whole = 0; // the end of the last whole line
     bool skipping = false; // within a line longer than any the journal holds
@@ -188,23 +254,19 @@ ServiceResult JournaledHistory<Record>::scanJournal()
                 ? std::nullopt
                 : parseJournalLine<Record>(std::string_view(block.constData() + from, std::size_t(nl - from)));
             skipping = false;
-            if (entry && entry->fold && haveFile && entry->dev == quint64(file.st_dev)
-                && entry->ino == quint64(file.st_ino)) {
-                m_segment = Segment{lineEnd, lineEnd}; // that fold holds everything before it
+            if (entry && entry->fold && (entry->byDevice || entry->from <= lineAt) && holds(*entry)) {
+                // That fold holds everything before the line, or before its offset: what
+                // came after that while it ran is read again.
+                const qint64 since = entry->byDevice ? lineEnd : entry->from;
+                m_segment = Segment{since, since};
                 m_later.clear();
+                recountLater();
                 crashed = false;
-            } else if (entry && !entry->fold && !entry->quit) {
-                crashed = true;
-                if (m_later.empty() && m_segment.takes(entry->ms, entry->cutoff))
-                    m_segment.add(entry->ms, entry->cutoff);
-                else
-                    pushLater(Later{recordOf(static_cast<const Record *>(nullptr), entry->ms, entry->counts), entry->ms,
-                                    entry->cutoff, block.mid(from, nl + 1 - from), lineAt});
-            } else if (entry && entry->quit) {
-                crashed = false;
+                newest.reset();
+                if (since < lineAt && !takeAgain(since, lineAt))
+                    return std::unexpected(errnoText(errno));
             }
-            if (m_later.empty())
-                m_segment.end = lineEnd;
+            take(entry, block.constData() + from, nl + 1 - from, lineAt);
         }
         offset += from;
         block.remove(0, from);
@@ -216,11 +278,17 @@ ServiceResult JournaledHistory<Record>::scanJournal()
     }
     m_journalSize = whole;
     m_foldAtOnce = m_foldAtOnce || crashed;
+    // Each cut reaches the disk before the sync file carries a line past it.
     struct stat st;
-    if (::fstat(m_journal, &st) == 0 && st.st_size > whole && ::ftruncate(m_journal, off_t(whole)) != 0)
-        m_trim = true; // a torn last line, cut before the next one goes on
+    if (::fstat(m_journal, &st) == 0 && st.st_size > whole) {
+        if (::ftruncate(m_journal, off_t(whole)) != 0)
+            m_trim = true; // a torn last line, cut before the next one goes on
+        else
+            (void)::fdatasync(m_journal);
+    }
     if (m_segment.count == 0 && m_later.empty() && whole > 0) {
         if (::ftruncate(m_journal, 0) == 0) {
+            (void)::fdatasync(m_journal);
             m_journalSize = 0;
             m_segment = Segment{};
             m_trim = false;
@@ -241,14 +309,25 @@ ServiceResult JournaledHistory<Record>::openJournal(bool create)
     if (::lstat(journal.constData(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > largestJournalBytes))
         if (auto moved = quarantineCorruptStore(path); !moved)
             return moved;
-    const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | (create ? O_CREAT : 0);
-    m_journal = ::open(journal.constData(), flags, 0666);
+    const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+    m_journal = ::open(journal.constData(), flags);
+    bool made = false;
+    if (m_journal < 0 && errno == ENOENT && create) {
+        m_journal = ::open(journal.constData(), flags | O_CREAT | O_EXCL, 0666);
+        made = m_journal >= 0;
+        if (m_journal < 0 && errno == EEXIST) // made meanwhile by someone else
+            m_journal = ::open(journal.constData(), flags);
+    }
     if (m_journal < 0)
         return errno == ENOENT && !create ? ServiceResult{} : std::unexpected(errnoText(errno));
     if (::fstat(m_journal, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largestJournalBytes) {
         closeJournal();
         return std::unexpected(QStringLiteral("The history journal is not a regular file of a journal's size"));
     }
+    // A new journal, and its name, are on the disk before the sync file carries a line
+    // of it (should that fail, the sync file's replay makes the journal again).
+    if (made && ::fsync(m_journal) == 0)
+        (void)syncFolder(QFileInfo(m_path).absolutePath());
     m_journalInode = quint64(st.st_ino);
     if (create) {
         // A journal that was not there when the store started, or after a fold.
@@ -475,13 +554,20 @@ void JournaledHistory<Record>::finishFold()
     m_fileSize.reset();
     m_job.reset();
     m_jobLater.clear();
-    if (m_sync && !m_sync->checkpoint())
-        return; // the journal stays as it is: its fold line tells the next start what the file holds
+    // The journal stays as it is (its fold line tells the next start what the file
+    // holds) unless the sync file holds nothing that points into it and the new file's
+    // name is on the disk.
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if ((m_sync && !m_sync->checkpoint()) || !syncFolder(folder))
+        return;
     // The journal keeps only what came during the fold, without the fold's own line.
-    // Should this fail, that line still tells the next start what the file holds.
+    // Should this fail, that line still tells the next start what the file holds. Its
+    // cut-back or its replacement reaches the disk before the sync file carries a line
+    // past it.
     const qint64 keepEnd = m_markAt >= 0 ? m_markAt : m_journalSize;
     if (keepEnd <= m_jobEnd) {
         if (m_journal >= 0 && ::ftruncate(m_journal, 0) == 0) {
+            (void)::fdatasync(m_journal);
             m_journalSize = 0;
             m_trim = false;
             for (Later &l : m_later)
@@ -499,6 +585,7 @@ void JournaledHistory<Record>::finishFold()
     const bool ok = journal.open().has_value() && journal.write(kept) && journal.finish() && journal.commit();
     if (!ok)
         return;
+    (void)syncFolder(folder);
     const qint64 shift = m_jobEnd;
     closeJournal();
     m_journalSize = kept.size();
@@ -522,15 +609,11 @@ ServiceResult JournaledHistory<Record>::advance(qint64 bytes)
     }
     if (!*done)
         return {};
-    const auto mark = [this](quint64 dev, quint64 ino) -> ServiceResult {
+    const auto mark = [this](const FileMark &file) -> ServiceResult {
         if (m_journal < 0)
             return {}; // no journal to tell what the file holds (its records are in memory)
-        QByteArray body("f ");
-        appendCount(body, dev);
-        body += ' ';
-        appendCount(body, ino);
         const qint64 at = m_journalSize;
-        auto appended = appendMark(checkedLine(std::move(body)), Sync::Now);
+        auto appended = appendMark(foldLine(file, m_jobEnd), Sync::Now);
         if (appended)
             m_markAt = at;
         return appended;
