@@ -9,6 +9,7 @@
 // start after a crash. The code behind this header is in monitoring/history/.
 
 #include "monitoring/MonitoringServices.h"
+#include "system/files/UniqueFd.h"
 
 #include <QByteArray>
 #include <QList>
@@ -215,7 +216,7 @@ private:
 
     bool m_open = false;
     QString m_path;
-    int m_journal = -1;
+    UniqueFd m_journal;
     qint64 m_journalSize = 0; // up to the end of its last whole line
     quint64 m_journalInode = 0; // m_journal's, from when it was opened
     // The file's size as last looked up for the fold budget, and when (steady ms).

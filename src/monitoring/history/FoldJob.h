@@ -8,6 +8,7 @@
 #include "monitoring/history/HistoryFiles.h"
 #include "monitoring/history/JournalFormat.h"
 #include "monitoring/history/RecordJson.h"
+#include "system/files/UniqueFd.h"
 
 #include <QByteArray>
 #include <QString>
@@ -113,14 +114,9 @@ public:
         : m_fd(journal >= 0 && count > 0 ? ::fcntl(journal, F_DUPFD_CLOEXEC, 0) : -1), m_from(from), m_end(end),
           m_count(count), m_cutoffMs(cutoffMs), m_laterCutoffMs(laterCutoffMs), m_later(std::move(later))
     {
-        if (count > 0 && m_fd < 0)
+        if (count > 0 && !m_fd)
             m_error = errnoText(errno);
         rewind();
-    }
-    ~PendingStream()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
     }
     PendingStream(const PendingStream &) = delete;
     PendingStream &operator=(const PendingStream &) = delete;
@@ -173,7 +169,7 @@ private:
             const qsizetype had = m_block.size();
             const qint64 want = std::min<qint64>(m_end - m_offset, 1 << 16);
             m_block.resize(had + qsizetype(want));
-            const ssize_t n = preadSome(m_fd, m_block.data() + had, std::size_t(want), m_offset);
+            const ssize_t n = preadSome(m_fd.get(), m_block.data() + had, std::size_t(want), m_offset);
             if (n <= 0) {
                 m_error = n < 0 ? errnoText(errno) : QStringLiteral("The history journal was cut short");
                 return false;
@@ -202,7 +198,7 @@ private:
             m_error = QStringLiteral("The history journal was cut short");
     }
 
-    int m_fd;
+    UniqueFd m_fd; // a duplicate of the journal's, with its own life
     qint64 m_from, m_end, m_count, m_cutoffMs, m_laterCutoffMs;
     std::vector<Kept<Record>> m_later;
     qint64 m_offset = 0, m_index = 0;
@@ -227,11 +223,6 @@ public:
     FoldJob(QString path, std::unique_ptr<PendingStream<Record>> pending, qint64 floorMs)
         : m_path(std::move(path)), m_pending(std::move(pending)), m_floorMs(floorMs), m_file(m_path), m_out(m_file)
     {}
-    ~FoldJob()
-    {
-        if (m_input.fd >= 0)
-            ::close(m_input.fd);
-    }
 
     ServiceResult start()
     {
@@ -240,7 +231,7 @@ public:
         auto opened = openHistory(m_path);
         if (!opened)
             return std::unexpected(opened.error());
-        m_input = *opened;
+        m_input = std::move(*opened);
         if (m_input.what == Opened::What::link) {
             if (auto moved = quarantineCorruptStore(m_path); !moved)
                 return moved;
@@ -259,7 +250,7 @@ public:
         qint64 read = 0;
         if (m_input.what == Opened::What::file) {
             while (m_canonical && m_ok && (bytes <= 0 || read < bytes)) {
-                const ssize_t n = readSome(m_input.fd, m_buffer.data(), m_buffer.size());
+                const ssize_t n = readSome(m_input.fd.get(), m_buffer.data(), m_buffer.size());
                 if (n < 0)
                     return std::unexpected(errnoText(errno));
                 if (n == 0) {
@@ -359,7 +350,7 @@ private:
         if (!m_out.restart())
             return std::unexpected(errnoText(errno));
         m_pending->rewind();
-        const auto content = readAllFrom(m_input.fd);
+        const auto content = readAllFrom(m_input.fd.get());
         if (!content)
             return std::unexpected(content.error());
         auto records = SnapshotJson::decodeSnapshots<Record>(*content);

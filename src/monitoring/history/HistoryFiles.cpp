@@ -11,8 +11,8 @@ std::expected<Opened, QString> openHistory(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
     Opened o;
-    o.fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-    if (o.fd < 0) {
+    o.fd.reset(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    if (!o.fd) {
         const int error = errno;
         if (error == ENOENT)
             return o;
@@ -24,17 +24,17 @@ std::expected<Opened, QString> openHistory(const QString &path)
         }
         return std::unexpected(errnoText(error));
     }
-    if (::fstat(o.fd, &o.st) != 0) {
+    if (::fstat(o.fd.get(), &o.st) != 0) {
         const int error = errno;
-        ::close(o.fd);
+        o.fd.reset();
         return std::unexpected(errnoText(error));
     }
     if (!S_ISREG(o.st.st_mode)) {
-        ::close(o.fd);
+        o.fd.reset();
         return std::unexpected(S_ISDIR(o.st.st_mode) ? errnoText(EISDIR) : QStringLiteral("Not a regular file"));
     }
     if (o.st.st_size > largestHistoryBytes) {
-        ::close(o.fd);
+        o.fd.reset();
         if (auto moved = quarantineCorruptStore(path); !moved)
             return std::unexpected(moved.error());
         return Opened{};
@@ -78,13 +78,11 @@ ServiceResult makeFolder(const QString &storagePath)
 
 bool syncFolder(const QString &folder)
 {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
         return false;
     // A file system that cannot sync a folder (EINVAL) commits its entries its own way.
-    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
-    ::close(fd);
-    return synced;
+    return ::fsync(fd.get()) == 0 || errno == EINVAL;
 }
 
 Identity identityOf(const struct stat &st)

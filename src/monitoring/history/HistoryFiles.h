@@ -7,6 +7,7 @@
 #include "monitoring/history/CanonicalReader.h"
 #include "system/files/AtomicFile.h"
 #include "system/files/PosixFiles.h"
+#include "system/files/UniqueFd.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -33,7 +34,7 @@ using namespace HistoryDetail;
 struct Opened
 {
     enum class What { absent, link, file } what = What::absent;
-    int fd = -1;
+    UniqueFd fd;
     struct stat st
     {
     };

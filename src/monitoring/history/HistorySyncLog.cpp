@@ -214,41 +214,38 @@ HistorySyncLog::HistorySyncLog(QString folder)
         return;
     }
     const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
-    m_fd = ::open(native.constData(), O_RDWR | O_CREAT | flags, 0666);
-    if (m_fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    m_fd.reset(::open(native.constData(), O_RDWR | O_CREAT | flags, 0666));
+    if (!m_fd && (errno == EACCES || errno == EPERM || errno == EROFS)) {
         // A file that can be read but not written: what it holds is put back, then
         // it is moved aside for a new one.
         // Should a journal not take its lines, the file stays for the next run.
-        m_fd = ::open(native.constData(), O_RDONLY | flags);
-        bool replayed = m_fd < 0; // nothing to be had from a file that cannot be read
-        if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= largestBytes) {
+        m_fd.reset(::open(native.constData(), O_RDONLY | flags));
+        bool replayed = !m_fd; // nothing to be had from a file that cannot be read
+        if (m_fd && ::fstat(m_fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= largestBytes) {
             m_readOnly = true;
             replay();
             m_readOnly = false;
-            replayed = m_fd >= 0;
+            replayed = m_fd.isOpen();
         }
-        const QString why = m_fd >= 0 || !replayed ? QStringLiteral("it could be read but not written")
-                                                   : QStringLiteral("it could be neither read nor written");
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
+        const QString why = m_fd || !replayed ? QStringLiteral("it could be read but not written")
+                                              : QStringLiteral("it could be neither read nor written");
+        m_fd.reset();
         if (replayed && moveAside(why))
-            m_fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | flags, 0666);
+            m_fd.reset(::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | flags, 0666));
     }
-    if (m_fd < 0) {
+    if (!m_fd) {
         tell();
         return;
     }
-    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largestBytes) {
-        ::close(m_fd);
-        m_fd = -1;
+    if (::fstat(m_fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largestBytes) {
+        m_fd.reset();
         tell();
         return;
     }
     m_ring = st.st_size == ringBytes;
     replay();
-    if (m_fd >= 0 && m_ring)
-        m_direct = ::open(native.constData(), O_WRONLY | O_DIRECT | flags);
+    if (m_fd && m_ring)
+        m_direct.reset(::open(native.constData(), O_WRONLY | O_DIRECT | flags));
     tell();
 }
 
@@ -269,26 +266,24 @@ void HistorySyncLog::tell()
 
 HistorySyncLog::~HistorySyncLog()
 {
-    if (m_fd < 0)
+    if (!m_fd)
         return;
     (void)checkpointLocked();
-    if (m_direct >= 0)
-        ::close(m_direct);
-    ::close(m_fd);
+    m_direct.reset();
+    m_fd.reset();
 }
 
 void HistorySyncLog::replay()
 {
     struct stat st;
-    if (::fstat(m_fd, &st) != 0) {
-        ::close(m_fd);
-        m_fd = -1;
+    if (::fstat(m_fd.get(), &st) != 0) {
+        m_fd.reset();
         return;
     }
     const qint64 size = qint64(st.st_size);
     m_rebuild = false;
     bool ours = size > 0 && replayRing(size);
-    if (m_fd >= 0 && ours && size != ringBytes) {
+    if (m_fd && ours && size != ringBytes) {
         m_rebuild = true;
         m_damage.told.prepend(QStringLiteral("a file of %1 bytes, not %2: replayed the sectors it held, made anew")
                                   .arg(size)
@@ -296,14 +291,13 @@ void HistorySyncLog::replay()
     }
     if (m_rebuild)
         m_ring = false; // made anew at the checkpoint
-    if (m_fd >= 0 && !ours && size > 0) {
+    if (m_fd && !ours && size > 0) {
         // The earlier form (or a file of the ring's size without one sector of ours):
         // its lines one after another, read once, then the file becomes a ring.
         m_ring = false;
         std::vector<char> text(static_cast<std::size_t>(size));
-        if (!preadFully(m_fd, text.data(), text.size(), 0)) {
-            ::close(m_fd);
-            m_fd = -1;
+        if (!preadFully(m_fd.get(), text.data(), text.size(), 0)) {
+            m_fd.reset();
             return;
         }
         std::vector<std::string_view> lines;
@@ -314,15 +308,12 @@ void HistorySyncLog::replay()
                               : QStringLiteral("a file of the earlier form (%1 line(s)): read once, made a ring")
                                     .arg(lines.size()));
         if (!replayLines(lines)) {
-            ::close(m_fd);
-            m_fd = -1;
+            m_fd.reset();
             return;
         }
     }
-    if (m_fd >= 0 && !m_readOnly && !checkpointLocked()) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    if (m_fd && !m_readOnly && !checkpointLocked())
+        m_fd.reset();
 }
 
 // The newest epoch's whole batches, in order, of a file of `size` bytes (the ring's
@@ -335,7 +326,7 @@ bool HistorySyncLog::replayRing(qint64 size)
     if (!ring)
         return false;
     std::memset(ring.get(), 0, std::size_t(ringBytes));
-    if (!preadFully(m_fd, ring.get(), std::size_t(std::min(size, ringBytes)), 0))
+    if (!preadFully(m_fd.get(), ring.get(), std::size_t(std::min(size, ringBytes)), 0))
         return false;
     struct Batch
     {
@@ -414,8 +405,7 @@ bool HistorySyncLog::replayRing(qint64 size)
         forEachLine(payload, [&](std::string_view line, std::size_t) { lines.push_back(line); });
     if (!replayLines(lines)) {
         // Should a journal not have reached the disk, the lines stay for the next run.
-        ::close(m_fd);
-        m_fd = -1;
+        m_fd.reset();
     }
     return true;
 }
@@ -468,7 +458,7 @@ bool HistorySyncLog::replayLines(const std::vector<std::string_view> &lines)
 {
     struct Journal
     {
-        int fd = -1;
+        UniqueFd fd;
         qint64 whole = -1; // -1: not usable
         qint64 shift = 0; // where this file's lines go, from the offsets they name
         bool wrote = false, made = false;
@@ -483,19 +473,19 @@ bool HistorySyncLog::replayLines(const std::vector<std::string_view> &lines)
         const QByteArray native = QFile::encodeName(m_folder + u'/' + name);
         struct stat st;
         if (::lstat(native.constData(), &st) != 0 && errno == ENOENT) {
-            j.fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
-            j.made = j.fd >= 0;
+            j.fd.reset(::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666));
+            j.made = j.fd.isOpen();
             if (j.made)
                 j.whole = 0;
             return j;
         }
         if (!S_ISREG(st.st_mode) || st.st_size > largestJournalBytes)
             return j; // moved aside when its store opens it
-        j.fd = ::open(native.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-        if (j.fd < 0 || ::fstat(j.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        j.fd.reset(::open(native.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+        if (!j.fd || ::fstat(j.fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
             return j;
-        j.whole = wholeEnd(j.fd, qint64(st.st_size));
-        if (j.whole >= 0 && j.whole < qint64(st.st_size) && ::ftruncate(j.fd, off_t(j.whole)) != 0)
+        j.whole = wholeEnd(j.fd.get(), qint64(st.st_size));
+        if (j.whole >= 0 && j.whole < qint64(st.st_size) && ::ftruncate(j.fd.get(), off_t(j.whole)) != 0)
             j.whole = -1; // a torn line that cannot be cut: nothing goes after it
         return j;
     };
@@ -515,19 +505,19 @@ bool HistorySyncLog::replayLines(const std::vector<std::string_view> &lines)
         const qint64 at = entry->offset + j.shift;
         if (at >= 0 && at + line.size() <= j.whole) {
             QByteArray there(line.size(), Qt::Uninitialized);
-            if (preadFully(j.fd, there.data(), std::size_t(there.size()), at) && there == line)
+            if (preadFully(j.fd.get(), there.data(), std::size_t(there.size()), at) && there == line)
                 continue; // there
         }
         if (at != j.whole) {
-            if (const qint64 found = findLine(j.fd, j.whole, line); found >= 0) {
+            if (const qint64 found = findLine(j.fd.get(), j.whole, line); found >= 0) {
                 j.shift = found - entry->offset;
                 continue; // put there by a replay before
             }
             j.shift = j.whole - entry->offset;
             ++j.moved;
         }
-        if (!pwriteFully(j.fd, line.constData(), std::size_t(line.size()), off_t(j.whole))) {
-            std::ignore = ::ftruncate(j.fd, off_t(j.whole));
+        if (!pwriteFully(j.fd.get(), line.constData(), std::size_t(line.size()), off_t(j.whole))) {
+            std::ignore = ::ftruncate(j.fd.get(), off_t(j.whole));
             j.whole = -1;
             ++m_damage.unusable;
             continue;
@@ -538,10 +528,9 @@ bool HistorySyncLog::replayLines(const std::vector<std::string_view> &lines)
     }
     bool synced = true;
     for (auto &[name, j] : journals) {
-        if (j.wrote && (j.made ? ::fsync(j.fd) : ::fdatasync(j.fd)) != 0)
+        if (j.wrote && (j.made ? ::fsync(j.fd.get()) : ::fdatasync(j.fd.get())) != 0)
             synced = false;
-        if (j.fd >= 0)
-            ::close(j.fd);
+        j.fd.reset();
         if (j.made && !j.wrote)
             (void)::unlink(QFile::encodeName(m_folder + u'/' + name).constData());
         if (j.putBack > 0) {
@@ -573,9 +562,10 @@ bool HistorySyncLog::makeRing()
     std::memset(ring.get(), 0, std::size_t(ringBytes));
     m_epoch = ++m_sequence;
     putSector(ring.get(), SectorHeader{m_sequence, m_epoch, 0, 1, 0}, nullptr);
-    if (::ftruncate(m_fd, 0) != 0 || !pwriteFully(m_fd, ring.get(), std::size_t(ringBytes), 0) || ::fsync(m_fd) != 0) {
+    if (::ftruncate(m_fd.get(), 0) != 0 || !pwriteFully(m_fd.get(), ring.get(), std::size_t(ringBytes), 0)
+        || ::fsync(m_fd.get()) != 0) {
         // No room for it (a full disk): it takes none, and the journals sync themselves.
-        std::ignore = ::ftruncate(m_fd, 0);
+        std::ignore = ::ftruncate(m_fd.get(), 0);
         return false;
     }
     // A file just made is of no use to the journals until its name is on the disk too.
@@ -606,18 +596,17 @@ bool HistorySyncLog::writeBatch(const QByteArray &payload)
                   payload.constData() + std::min(from, std::size_t(payload.size())));
     }
     const off_t at = off_t(m_next) * off_t(sectorSize);
-    if (m_direct >= 0 && !pwriteFully(m_direct, buffer.get(), count * sectorSize, at)) {
+    if (m_direct && !pwriteFully(m_direct.get(), buffer.get(), count * sectorSize, at)) {
         // A file system (or a device) that refuses these writes: through the page
         // cache from now on, in the same place.
-        ::close(m_direct);
-        m_direct = -1;
-    } else if (m_direct >= 0) {
+        m_direct.reset();
+    } else if (m_direct) {
         m_sequence = sequence;
         m_epoch = epoch;
         m_next += qint64(count);
         return true;
     }
-    if (!pwriteFully(m_fd, buffer.get(), count * sectorSize, at))
+    if (!pwriteFully(m_fd.get(), buffer.get(), count * sectorSize, at))
         return false;
     m_sequence = sequence;
     m_epoch = epoch;
@@ -629,7 +618,7 @@ bool HistorySyncLog::take(quint64 journalInode, const QString &journalPath, qint
                           qint64 nowMs)
 {
     const std::lock_guard lock(m_mutex);
-    if (m_fd < 0 || !m_ring || line.isEmpty() || !line.endsWith('\n'))
+    if (!m_fd || !m_ring || line.isEmpty() || !line.endsWith('\n'))
         return false;
     const QString name = QFileInfo(journalPath).fileName();
     QByteArray text = QFile::encodeName(name).toPercentEncoding();
@@ -667,7 +656,7 @@ void HistorySyncLog::endRefresh()
 {
     const std::lock_guard lock(m_mutex);
     m_refreshesSeen = true;
-    if (m_fd < 0 || m_unsynced == 0)
+    if (!m_fd || m_unsynced == 0)
         return;
     if (++m_refreshEnds >= 2)
         (void)syncLocked();
@@ -685,7 +674,7 @@ bool HistorySyncLog::syncLocked()
     // A full ring: the journals take what it holds and what waits, and it starts again.
     if (std::size_t(m_next) + count > ringSectors)
         return checkpointLocked();
-    if (!writeBatch(m_pending) || ::fdatasync(m_fd) != 0) {
+    if (!writeBatch(m_pending) || ::fdatasync(m_fd.get()) != 0) {
         // What this file could not carry, the journals take themselves.
         (void)checkpointLocked();
         return false;
@@ -705,20 +694,19 @@ bool HistorySyncLog::checkpoint()
 
 bool HistorySyncLog::checkpointLocked()
 {
-    if (m_fd < 0)
+    if (!m_fd)
         return m_journals.empty();
     bool synced = true;
     for (const QString &name : m_journals) {
         const QByteArray native = QFile::encodeName(m_folder + u'/' + name);
-        const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-        if (fd < 0) {
+        const UniqueFd fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+        if (!fd) {
             synced = synced && errno == ENOENT; // gone (moved aside): nothing of it to keep
             continue;
         }
         struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fdatasync(fd) != 0)
+        if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::fdatasync(fd.get()) != 0)
             synced = false;
-        ::close(fd);
     }
     if (!synced)
         return false;
@@ -730,7 +718,7 @@ bool HistorySyncLog::checkpointLocked()
     } else if (m_next != 1) {
         const qint64 next = m_next;
         m_next = 0;
-        if (!writeBatch(QByteArray()) || ::fdatasync(m_fd) != 0) {
+        if (!writeBatch(QByteArray()) || ::fdatasync(m_fd.get()) != 0) {
             m_next = next;
             return false;
         }

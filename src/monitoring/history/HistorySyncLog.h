@@ -46,6 +46,8 @@
 // unread. What the start found wrong and what it put back is said on standard error,
 // in one line.
 
+#include "system/files/UniqueFd.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -106,13 +108,13 @@ private:
     std::mutex m_mutex;
     QString m_folder;
     QString m_path;
-    int m_fd = -1;
+    UniqueFd m_fd;
     bool m_ring = false; // the file is a whole ring
     bool m_readOnly = false; // replaying a file that cannot be written, to be moved aside
     bool m_rebuild = false; // the replay found it damaged: it is made anew
     // Where the file system takes it, batches go to the disk by direct I/O, a few
     // sectors at a time (through the page cache each sync would write a whole page).
-    int m_direct = -1;
+    UniqueFd m_direct;
     qint64 m_next = 0; // the sector the next batch starts at
     quint64 m_sequence = 0; // of the last batch written
     quint64 m_epoch = 0; // the sequence number of this epoch's first batch

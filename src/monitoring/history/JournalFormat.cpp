@@ -2,6 +2,7 @@
 
 #include "monitoring/history/RecordJson.h"
 #include "system/files/PosixFiles.h"
+#include "system/files/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,12 +56,10 @@ std::optional<FileMark> fileMarkOf(int fd)
 
 std::optional<FileMark> fileMarkAt(const QByteArray &path)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0)
+    const UniqueFd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    if (!fd)
         return std::nullopt;
-    const auto mark = fileMarkOf(fd);
-    ::close(fd);
-    return mark;
+    return fileMarkOf(fd.get());
 }
 
 QByteArray foldLine(const FileMark &mark, qint64 from)

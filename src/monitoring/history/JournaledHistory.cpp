@@ -51,11 +51,11 @@ void removeLeftovers(const QString &storagePath)
 template <typename Record>
 bool judgeHistoryFile(const QString &storagePath)
 {
-    const auto opened = openHistory(storagePath); // an oversized file moves aside here
+    auto opened = openHistory(storagePath); // an oversized file moves aside here
     if (!opened || opened->what != Opened::What::file)
         return false; // absent, a link (which the first fold moves aside), or not to be opened
-    const Head head = headOf<Record>(opened->fd, qint64(opened->st.st_size));
-    ::close(opened->fd);
+    const Head head = headOf<Record>(opened->fd.get(), qint64(opened->st.st_size));
+    opened->fd.reset();
     if (head == Head::notHistory && quarantineCorruptStore(storagePath))
         return false;
     return head != Head::ours;
@@ -77,12 +77,11 @@ JournaledHistory<Record>::~JournaledHistory()
 template <typename Record>
 void JournaledHistory<Record>::closeJournal()
 {
-    if (m_journal >= 0) {
+    if (m_journal) {
         if (m_unsynced)
-            (void)::fdatasync(m_journal);
-        ::close(m_journal);
+            (void)::fdatasync(m_journal.get());
+        m_journal.reset();
     }
-    m_journal = -1;
     m_unsynced = false;
 }
 
@@ -148,7 +147,7 @@ ServiceResult JournaledHistory<Record>::open(const QString &storagePath)
     m_open = true;
     // No journal, or one that cannot be used: the first record makes one, or its
     // records wait in memory for the quit's fold.
-    if (auto opened = openJournal(false); !opened || m_journal < 0)
+    if (auto opened = openJournal(false); !opened || !m_journal)
         return {};
     if (auto scanned = scanJournal(); !scanned) {
         closeJournal();
@@ -186,12 +185,11 @@ ServiceResult JournaledHistory<Record>::scanJournal()
             if (!fileTail) {
                 fileTail.emplace();
                 const qint64 size = qint64(file.st_size);
-                const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+                const UniqueFd fd(
+                    ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
                 QByteArray tail(qsizetype(std::min<qint64>(size, markTailBytes)), Qt::Uninitialized);
-                if (fd >= 0 && PosixFiles::preadFully(fd, tail.data(), std::size_t(tail.size()), size - tail.size()))
+                if (fd && PosixFiles::preadFully(fd.get(), tail.data(), std::size_t(tail.size()), size - tail.size()))
                     *fileTail = tail;
-                if (fd >= 0)
-                    ::close(fd);
             }
             Record last = newest->record;
             last.timestamp = QDateTime::fromMSecsSinceEpoch(storedMs(newest->ms), Qt::UTC);
@@ -225,7 +223,7 @@ ServiceResult JournaledHistory<Record>::scanJournal()
     // The lines of [from, end), read again.
     const auto takeAgain = [&](qint64 from, qint64 end) -> bool {
         QByteArray bytes(qsizetype(end - from), Qt::Uninitialized);
-        if (!PosixFiles::preadFully(m_journal, bytes.data(), std::size_t(bytes.size()), from))
+        if (!PosixFiles::preadFully(m_journal.get(), bytes.data(), std::size_t(bytes.size()), from))
             return false;
         forEachLine(std::string_view(bytes.constData(), std::size_t(bytes.size())),
                     [&](std::string_view text, std::size_t at) {
@@ -239,7 +237,7 @@ ServiceResult JournaledHistory<Record>::scanJournal()
     QByteArray block;
     std::vector<char> buffer(1 << 16);
     for (;;) {
-        const ssize_t n = preadSome(m_journal, buffer.data(), buffer.size(), offset + block.size());
+        const ssize_t n = preadSome(m_journal.get(), buffer.data(), buffer.size(), offset + block.size());
         if (n < 0)
             return std::unexpected(errnoText(errno));
         if (n == 0)
@@ -280,15 +278,15 @@ ServiceResult JournaledHistory<Record>::scanJournal()
     m_foldAtOnce = m_foldAtOnce || crashed;
     // Each cut reaches the disk before the sync file carries a line past it.
     struct stat st;
-    if (::fstat(m_journal, &st) == 0 && st.st_size > whole) {
-        if (::ftruncate(m_journal, off_t(whole)) != 0)
+    if (::fstat(m_journal.get(), &st) == 0 && st.st_size > whole) {
+        if (::ftruncate(m_journal.get(), off_t(whole)) != 0)
             m_trim = true; // a torn last line, cut before the next one goes on
         else
-            (void)::fdatasync(m_journal);
+            (void)::fdatasync(m_journal.get());
     }
     if (m_segment.count == 0 && m_later.empty() && whole > 0) {
-        if (::ftruncate(m_journal, 0) == 0) {
-            (void)::fdatasync(m_journal);
+        if (::ftruncate(m_journal.get(), 0) == 0) {
+            (void)::fdatasync(m_journal.get());
             m_journalSize = 0;
             m_segment = Segment{};
             m_trim = false;
@@ -310,23 +308,23 @@ ServiceResult JournaledHistory<Record>::openJournal(bool create)
         if (auto moved = quarantineCorruptStore(path); !moved)
             return moved;
     const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
-    m_journal = ::open(journal.constData(), flags);
+    m_journal.reset(::open(journal.constData(), flags));
     bool made = false;
-    if (m_journal < 0 && errno == ENOENT && create) {
-        m_journal = ::open(journal.constData(), flags | O_CREAT | O_EXCL, 0666);
-        made = m_journal >= 0;
-        if (m_journal < 0 && errno == EEXIST) // made meanwhile by someone else
-            m_journal = ::open(journal.constData(), flags);
+    if (!m_journal && errno == ENOENT && create) {
+        m_journal.reset(::open(journal.constData(), flags | O_CREAT | O_EXCL, 0666));
+        made = m_journal.isOpen();
+        if (!m_journal && errno == EEXIST) // made meanwhile by someone else
+            m_journal.reset(::open(journal.constData(), flags));
     }
-    if (m_journal < 0)
+    if (!m_journal)
         return errno == ENOENT && !create ? ServiceResult{} : std::unexpected(errnoText(errno));
-    if (::fstat(m_journal, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largestJournalBytes) {
+    if (::fstat(m_journal.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largestJournalBytes) {
         closeJournal();
         return std::unexpected(QStringLiteral("The history journal is not a regular file of a journal's size"));
     }
     // A new journal, and its name, are on the disk before the sync file carries a line
     // of it (should that fail, the sync file's replay makes the journal again).
-    if (made && ::fsync(m_journal) == 0)
+    if (made && ::fsync(m_journal.get()) == 0)
         (void)syncFolder(QFileInfo(m_path).absolutePath());
     m_journalInode = quint64(st.st_ino);
     if (create) {
@@ -342,19 +340,19 @@ ServiceResult JournaledHistory<Record>::openJournal(bool create)
 template <typename Record>
 ServiceResult JournaledHistory<Record>::append(const QByteArray &line, Sync sync, qint64 nowMs)
 {
-    if (m_journal < 0)
+    if (!m_journal)
         if (auto opened = openJournal(true); !opened)
             return opened;
     // A line that was written only in part (a full disk) is cut off before the next
     // one goes on, so that no line is glued to a torn one.
     if (m_trim) {
-        if (::ftruncate(m_journal, off_t(m_journalSize)) != 0)
+        if (::ftruncate(m_journal.get(), off_t(m_journalSize)) != 0)
             return std::unexpected(errnoText(errno));
         m_trim = false;
     }
-    if (!writeFully(m_journal, line.constData(), std::size_t(line.size()))) {
+    if (!writeFully(m_journal.get(), line.constData(), std::size_t(line.size()))) {
         const int error = errno;
-        if (::ftruncate(m_journal, off_t(m_journalSize)) != 0)
+        if (::ftruncate(m_journal.get(), off_t(m_journalSize)) != 0)
             m_trim = true;
         return std::unexpected(errnoText(error));
     }
@@ -374,7 +372,7 @@ ServiceResult JournaledHistory<Record>::append(const QByteArray &line, Sync sync
         }
     }
     if (sync != Sync::None) {
-        if (::fdatasync(m_journal) != 0)
+        if (::fdatasync(m_journal.get()) != 0)
             return std::unexpected(errnoText(errno));
         m_unsynced = false;
     }
@@ -460,7 +458,7 @@ ServiceResult JournaledHistory<Record>::writeLater(const WritePolicy &policy)
         wrote = true;
     }
     if (wrote && policy.syncJournal) {
-        if (::fdatasync(m_journal) != 0)
+        if (::fdatasync(m_journal.get()) != 0)
             return std::unexpected(errnoText(errno));
         m_unsynced = false;
     }
@@ -473,10 +471,10 @@ template <typename Record>
 auto JournaledHistory<Record>::readBack(const Segment &segment) const -> std::vector<Later>
 {
     std::vector<Later> out;
-    if (segment.count == 0 || m_journal < 0)
+    if (segment.count == 0 || !m_journal)
         return out;
     QByteArray bytes(qsizetype(segment.end - segment.from), Qt::Uninitialized);
-    const ssize_t n = preadSome(m_journal, bytes.data(), std::size_t(bytes.size()), segment.from);
+    const ssize_t n = preadSome(m_journal.get(), bytes.data(), std::size_t(bytes.size()), segment.from);
     bytes.resize(std::max<qsizetype>(0, n));
     forEachLine(std::string_view(bytes.constData(), std::size_t(bytes.size())),
                 [&](std::string_view text, std::size_t from) {
@@ -496,8 +494,8 @@ ServiceResult JournaledHistory<Record>::startFold()
     qint64 laterCutoff = 0;
     std::vector<Kept<Record>> later = replay<Later, Record>(m_later, laterCutoff);
     const qint64 cutoff = m_segment.count > 0 ? m_segment.lastCutoffMs : std::numeric_limits<qint64>::min();
-    auto pending = std::make_unique<PendingStream<Record>>(m_journal, m_segment.from, m_segment.end, m_segment.count,
-                                                           cutoff, laterCutoff, std::move(later));
+    auto pending = std::make_unique<PendingStream<Record>>(m_journal.get(), m_segment.from, m_segment.end,
+                                                           m_segment.count, cutoff, laterCutoff, std::move(later));
     if (!pending->error().isEmpty())
         return std::unexpected(pending->error());
     auto job = std::make_unique<FoldJob<Record>>(m_path, std::move(pending), std::max(cutoff, laterCutoff));
@@ -566,8 +564,8 @@ void JournaledHistory<Record>::finishFold()
     // past it.
     const qint64 keepEnd = m_markAt >= 0 ? m_markAt : m_journalSize;
     if (keepEnd <= m_jobEnd) {
-        if (m_journal >= 0 && ::ftruncate(m_journal, 0) == 0) {
-            (void)::fdatasync(m_journal);
+        if (m_journal && ::ftruncate(m_journal.get(), 0) == 0) {
+            (void)::fdatasync(m_journal.get());
             m_journalSize = 0;
             m_trim = false;
             for (Later &l : m_later)
@@ -579,7 +577,7 @@ void JournaledHistory<Record>::finishFold()
         return;
     }
     QByteArray kept(qsizetype(keepEnd - m_jobEnd), Qt::Uninitialized);
-    if (!PosixFiles::preadFully(m_journal, kept.data(), std::size_t(kept.size()), m_jobEnd))
+    if (!PosixFiles::preadFully(m_journal.get(), kept.data(), std::size_t(kept.size()), m_jobEnd))
         return;
     AtomicFile journal(journalPath(m_path));
     const bool ok = journal.open().has_value() && journal.write(kept) && journal.finish() && journal.commit();
@@ -610,7 +608,7 @@ ServiceResult JournaledHistory<Record>::advance(qint64 bytes)
     if (!*done)
         return {};
     const auto mark = [this](const FileMark &file) -> ServiceResult {
-        if (m_journal < 0)
+        if (!m_journal)
             return {}; // no journal to tell what the file holds (its records are in memory)
         const qint64 at = m_journalSize;
         auto appended = appendMark(foldLine(file, m_jobEnd), Sync::Now);

@@ -47,8 +47,8 @@ std::expected<QList<Record>, QString> load(const QString &storagePath)
             return std::unexpected(moved.error());
         return QList<Record>{};
     }
-    const auto content = readAllFrom(opened->fd);
-    ::close(opened->fd);
+    const auto content = readAllFrom(opened->fd.get());
+    opened->fd.reset();
     if (!content)
         return std::unexpected(content.error());
     auto records = SnapshotJson::decodeSnapshots<Record>(*content);
