@@ -68,7 +68,6 @@ public:
     QString labelText() const { return m_label; }
     QString percentText() const { return m_percent; }
     double progress() const { return m_progress; }
-    QColor fillColor() const { return m_fillColor; }
 
     void setLabelText(const QString &text);
     void setPercentText(const QString &text);

@@ -66,7 +66,6 @@ public:
     std::optional<QColor> panelLabelColor() const;
 
     StatusNotifierItem *statusNotifierItem() const { return m_sni; }
-    QSystemTrayIcon *xembedIcon() const { return m_xembedIcon; }
 
 signals:
     void activated(QSystemTrayIcon::ActivationReason reason);

@@ -52,7 +52,6 @@ public:
     QString accessibleDescription() const { return m_label.isEmpty() ? m_toolTip : m_label; }
     // The watcher belongs to a host that shows the label beside a small icon
     // (GNOME Shell's AppIndicator extension): the icon is then a level gauge.
-    bool hostShowsLabel() const { return m_hostShowsLabel; }
     QMenu *menu() const { return m_menu; }
     // The icon's pictures at the tray sizes, as IconPixmap sends them: the
     // icon itself, or its gauge where the host shows the label.

@@ -69,7 +69,6 @@ public:
     explicit RetroScanline(QWidget *parent = nullptr);
 
     double offset() const { return m_offset; }
-    QSizeF barSize() const { return m_barSize; }
     void setBarSize(const QSizeF &size)
     {
         m_barSize = size;

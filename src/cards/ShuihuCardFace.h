@@ -18,7 +18,6 @@ public:
 
     const ShuihuCardDefinition &card() const { return m_card; }
     qint64 copies() const { return m_copies; }
-    bool isCompact() const { return m_compact; }
 
     // The five colours of a rank: row (rank - 1) mod 6 of the table, with the
     // shared paper and ink.

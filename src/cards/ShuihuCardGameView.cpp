@@ -516,11 +516,6 @@ void ShuihuCardGameView::drawCard()
     runDraw(QPointer(this), m_store, requestID);
 }
 
-QCoro::Task<void> ShuihuCardGameView::performDraw(QString requestID)
-{
-    return runDraw(QPointer(this), m_store, std::move(requestID));
-}
-
 QCoro::Task<void> ShuihuCardGameView::runDraw(QPointer<ShuihuCardGameView> page, QPointer<CommunityAccountStore> store,
                                               QString requestID)
 {

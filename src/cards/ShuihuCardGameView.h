@@ -72,7 +72,6 @@ private:
     void updateStage();
     // Gives the focus back to the draw button after a draw that started there.
     void restoreDrawFocus();
-    QCoro::Task<void> performDraw(QString requestID);
     static QCoro::Task<void> runDraw(QPointer<ShuihuCardGameView> page, QPointer<CommunityAccountStore> store,
                                      QString requestID);
     static QCoro::Task<void> runSync(QPointer<ShuihuCardGameView> page);

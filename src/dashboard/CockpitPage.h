@@ -63,7 +63,6 @@ public:
 
     void updateFromState();
     TintedButton *cleanButton() const { return m_clean; }
-    TintedButton *authorizeButton() const { return m_authorize; }
     StatusCenterPanel *diskPanel() const { return m_diskPanel; }
     // Milliseconds until the session timer next changes (a whole minute of the session).
     int msUntilNextSessionMinute() const;

@@ -102,7 +102,6 @@ AppState::AppState(Services services, QObject *parent)
       m_pipeline(std::make_shared<Pipeline>())
 {
     m_system = m_services.systemMonitor->sample(DiskIOSnapshot{});
-    m_launchSystem = m_system;
     m_sessionStartedAt = m_system.timestamp;
     m_diskGrowth = makeSinceLaunchDiskGrowth(m_system, m_system);
     m_cacheEstimate.scannedAt = WallClock::now();
@@ -110,7 +109,7 @@ AppState::AppState(Services services, QObject *parent)
     m_codexQuota = CodexQuotaSnapshot::placeholder();
     m_dashboardTrendSamples = {DashboardTrendSample::make(m_system, m_codexQuota)};
     m_pipeline->previous = m_system;
-    m_pipeline->launch = m_launchSystem;
+    m_pipeline->launch = m_system;
 }
 
 AppState::~AppState()

@@ -56,7 +56,6 @@ public:
     const QList<DashboardTrendSample> &dashboardTrendSamples() const { return m_dashboardTrendSamples; }
     bool isCleaningCache() const { return m_isCleaningCache; }
     const QDateTime &sessionStartedAt() const { return m_sessionStartedAt; }
-    const SystemSnapshot &launchSystem() const { return m_launchSystem; }
     const std::optional<CacheSnapshot> &launchCacheSnapshot() const { return m_launchCacheSnapshot; }
     bool isRefreshing() const { return m_isRefreshing; }
 
@@ -125,7 +124,6 @@ private:
     // State that belongs to the refresh queue (the cache baseline): only the
     // queue reads or writes it, so passes see it in the order they run.
     std::shared_ptr<Pipeline> m_pipeline;
-    SystemSnapshot m_launchSystem;
     std::optional<CacheSnapshot> m_launchCacheSnapshot; // mirror of the queue's baseline, as last published
     bool m_isRefreshing = false;
     FolderChooser m_folderChooser;

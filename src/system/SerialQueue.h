@@ -51,7 +51,6 @@ public:
 
     // The stop flag that long work on this queue checks between steps.
     std::shared_ptr<const std::atomic_bool> stopFlag() const { return m_stop; }
-    bool isStopping() const { return m_stop->load(); }
 
     // True while called from this queue's own thread.
     bool isCurrent() const;

@@ -30,7 +30,6 @@ public:
     QColor color() const { return m_color; }
     void setColor(const QColor &color);
     void setMinimumScale(double scale);
-    double minimumScale() const { return m_minimumScale; }
     // 1 (the default) is one line; more lines wrap at word boundaries.
     void setMaximumLines(int lines);
     void setElideMode(Qt::TextElideMode mode);

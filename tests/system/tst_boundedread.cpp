@@ -6,11 +6,9 @@
 
 #include <sys/stat.h>
 
-using BoundedRead::ReadError;
 using BoundedRead::SizeCheck;
 
 Q_DECLARE_METATYPE(BoundedRead::SizeCheck)
-Q_DECLARE_METATYPE(BoundedRead::ReadError)
 
 class BoundedReadTest : public QObject
 {
@@ -38,51 +36,43 @@ private slots:
         QVERIFY(::chmod(QFile::encodeName(m_dir.filePath(QStringLiteral("locked"))).constData(), 0) == 0);
     }
 
-    void errorKinds_data()
+    void outcomes_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<qsizetype>("maxSize");
         QTest::addColumn<SizeCheck>("check");
         QTest::addColumn<QByteArray>("content"); // when read
-        QTest::addColumn<int>("error"); // -1: read
+        QTest::addColumn<bool>("reads");
 
-        const auto ok = -1;
+        const bool ok = true;
+        const bool refused = false;
         QTest::newRow("whole file") << "ten" << qsizetype(100) << SizeCheck::Exact << QByteArray("0123456789") << ok;
         QTest::newRow("exactly the limit")
             << "ten" << qsizetype(10) << SizeCheck::Exact << QByteArray("0123456789") << ok;
         QTest::newRow("empty file") << "empty" << qsizetype(0) << SizeCheck::Exact << QByteArray() << ok;
-        QTest::newRow("one byte over") << "ten" << qsizetype(9) << SizeCheck::Exact << QByteArray()
-                                       << int(ReadError::ExceedSize);
+        QTest::newRow("one byte over") << "ten" << qsizetype(9) << SizeCheck::Exact << QByteArray() << refused;
         QTest::newRow("over, read until its end")
-            << "ten" << qsizetype(9) << SizeCheck::UntilEnd << QByteArray() << int(ReadError::ExceedSize);
-        QTest::newRow("missing") << "absent" << qsizetype(100) << SizeCheck::Exact << QByteArray()
-                                 << int(ReadError::NotExist);
+            << "ten" << qsizetype(9) << SizeCheck::UntilEnd << QByteArray() << refused;
+        QTest::newRow("missing") << "absent" << qsizetype(100) << SizeCheck::Exact << QByteArray() << refused;
         QTest::newRow("below a missing folder")
-            << "absent/ten" << qsizetype(100) << SizeCheck::Exact << QByteArray() << int(ReadError::NotExist);
-        QTest::newRow("below a file") << "ten/more" << qsizetype(100) << SizeCheck::Exact << QByteArray()
-                                      << int(ReadError::NotExist);
-        QTest::newRow("a folder") << "folder" << qsizetype(100) << SizeCheck::Exact << QByteArray()
-                                  << int(ReadError::Failed);
+            << "absent/ten" << qsizetype(100) << SizeCheck::Exact << QByteArray() << refused;
+        QTest::newRow("below a file") << "ten/more" << qsizetype(100) << SizeCheck::Exact << QByteArray() << refused;
+        QTest::newRow("a folder") << "folder" << qsizetype(100) << SizeCheck::Exact << QByteArray() << refused;
         if (::geteuid() != 0) // root reads it anyway
-            QTest::newRow("no permission")
-                << "locked" << qsizetype(100) << SizeCheck::Exact << QByteArray() << int(ReadError::Failed);
+            QTest::newRow("no permission") << "locked" << qsizetype(100) << SizeCheck::Exact << QByteArray() << refused;
     }
 
-    void errorKinds()
+    void outcomes()
     {
         QFETCH(QString, name);
         QFETCH(qsizetype, maxSize);
         QFETCH(SizeCheck, check);
         QFETCH(QByteArray, content);
-        QFETCH(int, error);
+        QFETCH(bool, reads);
         const auto read = BoundedRead::readFile(m_dir.filePath(name), maxSize, check);
-        if (error < 0) {
-            QVERIFY(read.has_value());
+        QCOMPARE(read.has_value(), reads);
+        if (reads)
             QCOMPARE(*read, content);
-        } else {
-            QVERIFY(!read.has_value());
-            QCOMPARE(int(read.error()), error);
-        }
     }
 
     // sysfs reports a page for a file of a few bytes: trusted, that is a mismatch;
@@ -99,7 +89,6 @@ private slots:
         QVERIFY(!untilEnd->isEmpty());
         if (untilEnd->size() != st.st_size) {
             QVERIFY(!trusted.has_value());
-            QCOMPARE(trusted.error(), ReadError::SizeMismatch);
         }
     }
 };

@@ -102,11 +102,9 @@ public:
     // Session state.
     const std::optional<QString> &token() const { return m_token; }
     qint64 leaseVersion() const { return m_leaseVersion; }
-    qint64 sessionRevision() const { return m_sessionRevision; }
     bool isForeground() const { return m_isForeground; }
     bool isHeartbeatRunning() const { return m_heartbeatRunning; }
     QUrl serviceUrl() const { return m_configuration.serviceUrl; }
-    const CommunityTokenStore &tokenStore() const { return m_tokenStore; }
 
     // Account and token both present.
     bool isSignedIn() const { return m_account.has_value() && m_token.has_value(); }

@@ -31,7 +31,6 @@ public:
     void setColor(const QColor &color);
     QFont textFont() const { return m_font; }
     void setTextFont(const QFont &font);
-    int maximumLines() const { return m_maximumLines; }
     // A one-line text never wraps: it elides at its end instead.
     void setSingleLine(bool single);
 
@@ -140,7 +139,6 @@ public:
 
     QString name() const { return m_name; }
     QColor tint() const { return m_tint; }
-    double badgeSize() const { return m_size; }
     QString initialText() const { return CommunityWidgets::initial(m_name); }
     // The initial's font: size × 0.42, bold, rounded.
     QFont initialFont() const;

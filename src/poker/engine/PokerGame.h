@@ -107,7 +107,6 @@ public:
     const std::vector<qint64> &totalContributions() const { return m_totalContributions; }
     QString currentHandID() const { return m_currentHandID; }
     QString currentAccountID() const { return m_currentAccountID; }
-    const PokerSettlementJournal &settlementJournal() const { return m_settlementJournal; }
 
 signals:
     void playersChanged();

@@ -26,8 +26,6 @@ public:
 
     void setValues(std::optional<PokerCard> card, bool faceDown, bool highlighted);
     const std::optional<PokerCard> &card() const { return m_card; }
-    bool faceDown() const { return m_faceDown; }
-    bool highlighted() const { return m_highlighted; }
 
     static Look look(const std::optional<PokerCard> &card, bool faceDown);
     static double cornerRadius(double width);

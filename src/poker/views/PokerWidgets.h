@@ -45,7 +45,6 @@ public:
     void setCentered();
     QString title() const { return m_label->text(); }
     QLabel *label() const { return m_label; }
-    PokerSymbolView *symbolView() const { return m_symbol; }
 
 private:
     PokerSymbolView *m_symbol;

@@ -1,10 +1,9 @@
 #include "system/files/BoundedRead.h"
 
 #include "system/files/PosixFiles.h"
+#include "system/files/UniqueFd.h"
 
 #include <QFile>
-
-#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,31 +11,20 @@
 
 namespace BoundedRead {
 
-namespace {
-
-struct FileCloser
-{
-    int fd;
-    ~FileCloser() { ::close(fd); }
-};
-
-} // namespace
-
-std::expected<QByteArray, ReadError> readFile(const QString &path, qsizetype maxSize, SizeCheck check)
+std::optional<QByteArray> readFile(const QString &path, qsizetype maxSize, SizeCheck check)
 {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return std::unexpected(errno == ENOENT || errno == ENOTDIR ? ReadError::NotExist : ReadError::Failed);
-    const FileCloser closer{fd};
+    const UniqueFd fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd)
+        return std::nullopt;
     qint64 reported = -1; // the size to hold the content to, when it is one to trust
     if (check == SizeCheck::Exact) {
         struct stat st;
-        if (::fstat(fd, &st) != 0)
-            return std::unexpected(ReadError::Failed);
+        if (::fstat(fd.get(), &st) != 0)
+            return std::nullopt;
         if (S_ISREG(st.st_mode) && st.st_size > 0) {
             if (st.st_size > maxSize)
-                return std::unexpected(ReadError::ExceedSize);
+                return std::nullopt;
             reported = st.st_size;
         }
     }
@@ -45,17 +33,17 @@ std::expected<QByteArray, ReadError> readFile(const QString &path, qsizetype max
         content.reserve(qsizetype(reported));
     char buffer[16384];
     for (;;) {
-        const ssize_t n = PosixFiles::readSome(fd, buffer, sizeof buffer);
+        const ssize_t n = PosixFiles::readSome(fd.get(), buffer, sizeof buffer);
         if (n < 0)
-            return std::unexpected(ReadError::Failed);
+            return std::nullopt;
         if (n == 0)
             break;
         if (content.size() + n > maxSize)
-            return std::unexpected(reported >= 0 ? ReadError::SizeMismatch : ReadError::ExceedSize);
+            return std::nullopt; // larger than allowed, or than it said it was
         content.append(buffer, n);
     }
     if (reported >= 0 && content.size() != reported)
-        return std::unexpected(ReadError::SizeMismatch);
+        return std::nullopt; // it changed while it was read
     return content;
 }
 

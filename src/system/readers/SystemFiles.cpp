@@ -26,10 +26,7 @@ QString pathBelow(const QString &root, const QString &relative)
 
 std::optional<QByteArray> readSmallFile(const QString &path, qsizetype limit)
 {
-    auto content = BoundedRead::readFile(path, limit, BoundedRead::SizeCheck::UntilEnd);
-    if (!content)
-        return std::nullopt;
-    return std::move(*content);
+    return BoundedRead::readFile(path, limit, BoundedRead::SizeCheck::UntilEnd);
 }
 
 KeptFile::KeptFile(QString path, qsizetype limit)
