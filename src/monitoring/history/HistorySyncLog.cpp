@@ -472,7 +472,9 @@ bool HistorySyncLog::replayLines(const std::vector<std::string_view> &lines)
             return j;
         const QByteArray native = QFile::encodeName(m_folder + u'/' + name);
         struct stat st;
-        if (::lstat(native.constData(), &st) != 0 && errno == ENOENT) {
+        if (::lstat(native.constData(), &st) != 0) {
+            if (errno != ENOENT)
+                return j; // cannot be looked at: its lines stay unreplayed, and are counted
             j.fd.reset(::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666));
             j.made = j.fd.isOpen();
             if (j.made)
