@@ -208,13 +208,7 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STA
 chmod 700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_CURRENT_DESKTOP XDG_SESSION_TYPE
 
-# GNOME Shell does not start without a system bus: an empty one of its own
-# (no login manager, no polkit; it carries on without them).
-private_bus_config "$work/system"
-dbus-daemon --config-file="$work/system/session.conf" --fork --print-address=3 --print-pid=4 \
-    3>"$work/system/address" 4>"$work/system/pid" 2>>"$work/session.log"
-system_pid=$(head -n1 "$work/system/pid")
-export DBUS_SYSTEM_BUS_ADDRESS; DBUS_SYSTEM_BUS_ADDRESS=$(head -n1 "$work/system/address")
+private_system_bus "$work/system" "$work/session.log"
 
 # The session's bus starts the settings store and the accessibility bus, nothing else.
 private_bus_config "$work/bus" ca.desrt.dconf org.a11y.Bus

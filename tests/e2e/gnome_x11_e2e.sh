@@ -154,13 +154,7 @@ exec 3>&-
 wait_for 15 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/display")"
 
-# GNOME Shell does not start without a system bus: an empty one of its own
-# (no login manager, no polkit; it carries on without them).
-private_bus_config "$work/system"
-dbus-daemon --config-file="$work/system/session.conf" --fork --print-address=3 --print-pid=4 \
-    3>"$work/system/address" 4>"$work/system/pid" 2>>"$work/session.log"
-system_pid=$(head -n1 "$work/system/pid")
-export DBUS_SYSTEM_BUS_ADDRESS; DBUS_SYSTEM_BUS_ADDRESS=$(head -n1 "$work/system/address")
+private_system_bus "$work/system" "$work/session.log"
 
 # The session's bus starts the settings store and the accessibility bus, nothing else.
 private_bus_config "$work/bus" ca.desrt.dconf org.a11y.Bus

@@ -35,3 +35,17 @@ private_bus_config() {
 CONF
     chmod -R a+rX "$dir"
 }
+
+# GNOME Shell does not start without a system bus: an empty one of its own (no
+# login manager, no polkit; it carries on without them), in DIR, its errors in LOG.
+# Sets system_pid (for the caller's cleanup) and exports DBUS_SYSTEM_BUS_ADDRESS.
+#
+#   private_system_bus DIR LOG
+private_system_bus() {
+    private_bus_config "$1" || return 1
+    dbus-daemon --config-file="$1/session.conf" --fork --print-address=3 --print-pid=4 \
+        3>"$1/address" 4>"$1/pid" 2>>"$2" || return 1
+    system_pid=$(head -n1 "$1/pid")
+    DBUS_SYSTEM_BUS_ADDRESS=$(head -n1 "$1/address")
+    export DBUS_SYSTEM_BUS_ADDRESS
+}
