@@ -82,6 +82,16 @@ struct FakeServices
         o.intervals = {normal, sport};
         return o;
     }
+
+    // The same for a delegate whose "is there a tray" is the real one: the
+    // StatusNotifier item's hosts, never Qt's XEmbed icon.
+    AppDelegate::Options trayOptions() const
+    {
+        AppDelegate::Options o = options();
+        o.trayAvailable = nullptr;
+        o.statusItem.xembed = false;
+        return o;
+    }
 };
 
 inline SystemSnapshot sampleWith(std::optional<double> cpu, std::optional<double> memory, quint64 diskTotal,

@@ -17,14 +17,6 @@ namespace {
 
 const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
 
-AppDelegate::Options trayOptions(const FakeServices &fakes)
-{
-    AppDelegate::Options options = fakes.options();
-    options.trayAvailable = nullptr;
-    options.statusItem.xembed = false;
-    return options;
-}
-
 bool darkColor(const QColor &c)
 {
     return c.lightness() < 128;
@@ -57,7 +49,7 @@ void TestColorSchemeSwitch::popoverAndTrayTextFollowASwitch()
     QVERIFY2(portal.started, "tambrel_fake_portal owns the portal's name");
     FakeServices fakes;
     fakes.monitor->set(sampleWith(50, 40, 1000, 500, std::nullopt));
-    AppDelegate delegate(trayOptions(fakes));
+    AppDelegate delegate(fakes.trayOptions());
     delegate.applicationDidFinishLaunching();
     MenuBarPopover *popover = delegate.popover();
     QVERIFY(popover);

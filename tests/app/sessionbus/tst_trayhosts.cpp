@@ -172,15 +172,6 @@ private:
 const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 const QString menuInterface = QStringLiteral("com.canonical.dbusmenu");
 
-// A delegate whose "is there a tray" is the real one: the item's hosts.
-AppDelegate::Options trayOptions(const FakeServices &fakes)
-{
-    AppDelegate::Options options = fakes.options();
-    options.trayAvailable = nullptr;
-    options.statusItem.xembed = false;
-    return options;
-}
-
 void settle()
 {
     for (int i = 0; i < 5; ++i)
@@ -213,7 +204,7 @@ void TestTrayHosts::initTestCase()
 void TestTrayHosts::itemRegistersWheneverAWatcherAppears()
 {
     FakeServices fakes;
-    AppDelegate delegate(trayOptions(fakes));
+    AppDelegate delegate(fakes.trayOptions());
     delegate.applicationDidFinishLaunching();
     StatusNotifierItem *item = delegate.statusItem()->statusNotifierItem();
     QVERIFY(item);
@@ -245,7 +236,7 @@ void TestTrayHosts::hostSeesAndDrivesTheItem()
     fakes.monitor->set(sampleWith(12.5, 40, 1000, 500, std::nullopt));
     FakeWatcher watcher(QStringLiteral("watcher2"));
     watcher.appear();
-    AppDelegate delegate(trayOptions(fakes));
+    AppDelegate delegate(fakes.trayOptions());
     int activations = 0;
     delegate.appActivationSink = [&] { ++activations; };
     delegate.applicationDidFinishLaunching();
@@ -382,7 +373,7 @@ void TestTrayHosts::hostSeesAndDrivesTheItem()
 void TestTrayHosts::closingQuitsOnlyWithoutAHostThen()
 {
     FakeServices fakes;
-    AppDelegate delegate(trayOptions(fakes));
+    AppDelegate delegate(fakes.trayOptions());
     delegate.applicationDidFinishLaunching();
 
     // A panel came after the application: closing keeps it running.
@@ -409,7 +400,7 @@ void TestTrayHosts::iconFollowsThePortalsColourScheme()
 {
     FakeServices fakes;
     fakes.monitor->set(sampleWith(50, 40, 1000, 500, std::nullopt));
-    AppDelegate delegate(trayOptions(fakes));
+    AppDelegate delegate(fakes.trayOptions());
     delegate.applicationDidFinishLaunching();
     settle();
     QCOMPARE(delegate.statusItem()->panelLabelColor(), std::optional<QColor>());
@@ -455,7 +446,7 @@ void TestTrayHosts::labelAndPictureFollowTheHost()
     fakes.monitor->set(sampleWith(12.5, 40, 1000, 500, std::nullopt));
     FakeWatcher watcher(QStringLiteral("watcher4"));
     watcher.appear();
-    AppDelegate delegate(trayOptions(fakes));
+    AppDelegate delegate(fakes.trayOptions());
     delegate.applicationDidFinishLaunching();
     QTRY_COMPARE(watcher.registered.size(), 1);
     const QString service = watcher.registered.first();
