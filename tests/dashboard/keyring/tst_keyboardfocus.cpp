@@ -64,7 +64,6 @@ class TestKeyboardFocus : public QObject
 {
     Q_OBJECT
 
-    int m_serial = 0;
     std::unique_ptr<CommunityTestServer> m_server;
     QString m_service;
 
@@ -110,8 +109,7 @@ class TestKeyboardFocus : public QObject
 private slots:
     void initTestCase()
     {
-        if (qEnvironmentVariable("TAMBREL_PRIVATE_KEYRING") != QLatin1String("1"))
-            QSKIP("needs the private keyring of run-with-keyring.sh");
+        TAMBREL_REQUIRE_PRIVATE_KEYRING();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         QAccessible::setActive(true);
     }
@@ -125,7 +123,7 @@ private slots:
         lin.nickname = QStringLiteral("Lin");
         lin.pointsBalance = 5000;
         const QString token = m_server->addAccount(lin);
-        m_service = QStringLiteral("tambrel.test.focus.%1").arg(++m_serial);
+        m_service = newKeyringService(QStringLiteral("tambrel.test.focus"));
         QVERIFY(storeKeyringSecret(m_service, token.toUtf8()));
         // Another's post, which the signed-in page offers to report.
         const QDateTime now = QDateTime::currentDateTimeUtc();
