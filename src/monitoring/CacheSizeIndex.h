@@ -8,8 +8,9 @@
 // part that took T to walk is walked again no sooner than 50 T later, and all walks
 // together take a small, bounded share of the thread, spread over measurements.
 // Meanwhile a part shows the figure of its last walk. After an overflowing event
-// queue every watched folder is listed again, on the same budget. No walk enters
-// a mount point.
+// queue every watched folder is listed again, on the same budget, and so after a
+// mount made or removed at, below or above a tree (one elsewhere changes nothing).
+// No walk enters a mount point.
 
 #include "monitoring/CacheSizeCounters.h"
 

@@ -1,6 +1,7 @@
 #include "monitoring/CacheSizeTree.h"
 
 #include "system/WallClock.h"
+#include "system/files/BoundedRead.h"
 #include "system/files/FolderPlace.h"
 #include "system/files/OpenBeneath.h"
 
@@ -8,8 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <poll.h>
 #include <string_view>
 #include <sys/inotify.h>
@@ -47,17 +51,102 @@ constexpr uint32_t fileEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FRO
 using Clock = CacheSizeTree::Clock;
 using Wide = CacheSizeTree::Wide;
 
+const char mountTablePath[] = "/proc/self/mountinfo";
+
+// The lines of the mount table, sorted; none when it cannot be read.
+std::optional<std::vector<QByteArray>> readMountTable()
+{
+    const auto text = BoundedRead::readFile(QString::fromLatin1(mountTablePath), qsizetype(64) << 20,
+                                            BoundedRead::SizeCheck::UntilEnd);
+    if (!text)
+        return std::nullopt;
+    std::vector<QByteArray> lines;
+    for (const QByteArray &line : text->split('\n'))
+        if (!line.isEmpty())
+            lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// The mount point of a line of the mount table (its fifth field, where space, tab,
+// newline and backslash are written as \ooo); empty when the line has none.
+QByteArray mountPoint(const QByteArray &line)
+{
+    const QList<QByteArray> fields = line.split(' ');
+    if (fields.size() < 5 || !fields[4].startsWith('/'))
+        return {};
+    const QByteArray &field = fields[4];
+    QByteArray path;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        const auto octal = [&](qsizetype at) { return at < field.size() && field[at] >= '0' && field[at] <= '7'; };
+        if (field[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+            path += char(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            path += field[i];
+        }
+    }
+    // A mount point removed from under its mount is shown so.
+    if (const QByteArray deleted = " (deleted)"; path.endsWith(deleted) && path.size() > deleted.size())
+        path.chop(deleted.size());
+    return path;
+}
+
+// `inner` is `outer` or lies below it (both absolute, without a trailing slash but
+// for the root).
+bool atOrBelow(const QByteArray &inner, const QByteArray &outer)
+{
+    return inner == outer || outer == "/" || (inner.startsWith(outer) && inner[outer.size()] == '/');
+}
+
 } // namespace
 
-CacheSizeTree::CacheSizeTree() : watches(watchMask), mountsFd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC))
-{}
+CacheSizeTree::CacheSizeTree() : watches(watchMask), mountsFd(::open(mountTablePath, O_RDONLY | O_CLOEXEC))
+{
+    // Read after opening: every change from here on is reported to poll().
+    if (mountsFd)
+        mountTable = readMountTable().value_or(std::vector<QByteArray>{});
+}
 
 bool CacheSizeTree::mountsChanged()
 {
     if (!mountsFd)
         return false;
     pollfd p{mountsFd.get(), POLLPRI, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR));
+    if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLPRI | POLLERR)))
+        return false;
+    // Read after the poll, so that a change made from now on is reported by the next.
+    auto table = readMountTable();
+    if (!table)
+        return true; // what changed cannot be told
+    std::vector<QByteArray> changed;
+    std::set_symmetric_difference(mountTable.begin(), mountTable.end(), table->begin(), table->end(),
+                                  std::back_inserter(changed));
+    mountTable = std::move(*table);
+    if (changed.empty())
+        return false;
+    // Where the measured trees are, as the mount table names folders: links resolved.
+    // A tree not measured (missing, unreadable, or its folder gone) is looked for
+    // again anyway.
+    std::vector<QByteArray> places;
+    for (const auto &tree : trees) {
+        if (!tree->root)
+            continue;
+        char *resolved = ::realpath(tree->native.constData(), nullptr);
+        if (!resolved)
+            continue;
+        places.emplace_back(resolved);
+        std::free(resolved);
+    }
+    for (const QByteArray &line : changed) {
+        const QByteArray point = mountPoint(line);
+        if (point.isEmpty())
+            return true;
+        for (const QByteArray &place : places)
+            if (atOrBelow(point, place) || atOrBelow(place, point))
+                return true;
+    }
+    return false;
 }
 
 void CacheSizeTree::openQueue()

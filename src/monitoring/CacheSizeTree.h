@@ -96,6 +96,7 @@ struct CacheSizeTree
     StopFlag stop;
     InotifyWatches<Node> watches;
     UniqueFd mountsFd; // the mount table, which reports every mount and unmount to poll()
+    std::vector<QByteArray> mountTable; // its lines as last read, sorted
     std::vector<std::unique_ptr<Tree>> trees;
     std::unordered_set<Node *> parts; // every folder measured by walks
     Walk walk; // the walk under way, if any
@@ -126,9 +127,13 @@ struct CacheSizeTree
 
     Clock::time_point now() const { return Clock::now() + clockOffset; }
 
-    // A mount made or removed anywhere may hide or uncover a folder below a tree, and
-    // no watch reports it: then every watched folder is listed again, as after an
-    // overflow (the parts find out at their next walk).
+    // A mount made or removed below a tree may hide or uncover a folder there, and no
+    // watch reports it: then every watched folder is listed again, as after an
+    // overflow (the parts find out at their next walk). The mount table reports every
+    // change in the namespace, though, made by anyone anywhere; so when it changed it
+    // is read again, and true only when a mount came, went or changed at a tree's
+    // folder, below it or above it (where even the same folders bound again lie on
+    // another mount), or the table cannot be read.
     bool mountsChanged();
 
     void openQueue();

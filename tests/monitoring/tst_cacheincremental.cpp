@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -271,6 +272,56 @@ private slots:
         QVERIFY(append(root + "/f1", 3) && put(root + "/sub/late", 9));
         QCOMPARE(compare(index, folders), QByteArray());
         QCOMPARE(index.counters().folderRescans, rescans);
+    }
+
+    // The mount table tells of every mount made or removed anywhere: one away from the
+    // measured folders lists nothing again, while one at or inside them covers what is
+    // below it, as in a full walk. Each is made while a file comes and goes.
+    void mountsElsewhereListNothingAgain_data()
+    {
+        QTest::addColumn<QString>("at"); // below the folder holding the tree (the mount table escapes spaces)
+        QTest::addColumn<bool>("concernsTheTree");
+        QTest::newRow("beside the tree") << "beside" << false;
+        QTest::newRow("a name the tree's name begins") << "the tree-not" << false;
+        QTest::newRow("inside the tree") << "the tree/sub/in it" << true;
+        QTest::newRow("on the tree's folder") << "the tree" << true;
+    }
+    void mountsElsewhereListNothingAgain()
+    {
+        QFETCH(QString, at);
+        QFETCH(bool, concernsTheTree);
+        const QString base = sharedFolder("mounts");
+        const QString root = base + "/the tree";
+        const QStringList folders{root};
+        put(root + "/f", 10);
+        put(root + "/sub/g", 20);
+        put(root + "/sub/in it/covered", 30);
+        QDir().mkpath(base + "/" + at);
+        const QByteArray out = runInChild(ChildMode::ownMounts, [&]() -> QByteArray {
+            CacheSizeIndex index;
+            QByteArray report = compare(index, folders);
+            const auto before = index.counters();
+            const QByteArray point = QFile::encodeName(base + "/" + at);
+            if (::mount("tambrel-test", point.constData(), "tmpfs", 0, "size=1m") != 0)
+                return "no mount";
+            put(base + "/" + at + "/on the mount", 40);
+            if (!put(root + "/gone", 70) || !QFile::remove(root + "/gone"))
+                return "could not make the change";
+            report += " | mounted: " + compare(index, folders);
+            if (::umount(point.constData()) != 0)
+                return "could not unmount";
+            report += " | unmounted: " + compare(index, folders);
+            const auto after = index.counters();
+            if (after.folderRescans != before.folderRescans || after.fullWalks != before.fullWalks)
+                report += " | listed again";
+            return report;
+        });
+        if (out.isNull() || out == "no mount")
+            QSKIP("no private mount namespace here");
+        if (concernsTheTree)
+            QVERIFY2(out.startsWith(" | mounted:  | unmounted: "), out.constData());
+        else
+            QCOMPARE(out, QByteArray(" | mounted:  | unmounted: "));
     }
 
     // An overflowing event queue (a real one, and the test hook) makes the trees walk
