@@ -10,3 +10,15 @@ wait_for() {
         sleep 0.2
     done
 }
+
+# stop_processes PID...: asks each process to end (TERM), gives each up to 5 s, then
+# kills what is left and reaps it.
+stop_processes() {
+    local p
+    for p in "$@"; do kill "$p" 2>/dev/null || true; done
+    for p in "$@"; do
+        for _ in $(seq 1 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+        kill -KILL "$p" 2>/dev/null || true
+        wait "$p" 2>/dev/null || true
+    done
+}

@@ -49,15 +49,7 @@ inside() { # app probe work
     # leaks count (QtDBus keeps a few bytes of a short-lived client).
     run_probe() { ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" "$probe" "$@"; }
     local pids=()
-    stop_all() {
-        local p
-        for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-        for p in "${pids[@]}"; do
-            for _ in $(seq 1 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-            kill -KILL "$p" 2>/dev/null || true
-            wait "$p" 2>/dev/null || true
-        done
-    }
+    stop_all() { stop_processes "${pids[@]}"; }
     trap stop_all EXIT
 
     local extension

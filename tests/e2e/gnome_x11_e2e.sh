@@ -47,15 +47,7 @@ ev() {
 inside() { # prefix app-id work
     local prefix=$1 app_id=$2 work=$3
     local pids=()
-    stop_all() {
-        local p
-        for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-        for p in "${pids[@]}"; do
-            for _ in $(seq 1 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-            kill -KILL "$p" 2>/dev/null || true
-            wait "$p" 2>/dev/null || true
-        done
-    }
+    stop_all() { stop_processes "${pids[@]}"; }
     trap stop_all EXIT
 
     # Pinned, as a user pins it: the dash shows it whether it runs or not.
