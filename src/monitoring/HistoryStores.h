@@ -168,7 +168,6 @@ public:
     // budget allows it (or a crash left them, or they could not be written to the
     // journal); otherwise they stay in the journal, marked as left by a clean stop.
     ServiceResult flush(const QString &storagePath, const WritePolicy &policy);
-    qsizetype pendingCount() const { return qsizetype(m_segment.count + qint64(m_later.size())); }
 
 private:
     // Journal lines that hold records in time order (each record's time and cutoff
