@@ -22,3 +22,16 @@ stop_processes() {
         wait "$p" 2>/dev/null || true
     done
 }
+
+# remove_work_folder DIR: removes an end-to-end run's folder, or keeps it with every
+# log when TAMBREL_E2E_KEEP is set, for a look after a failure. A service of the
+# ended session may still be writing its last file there: a second try, and a
+# folder left in /tmp never fails the test.
+remove_work_folder() {
+    if [ -n "${TAMBREL_E2E_KEEP:-}" ]; then
+        echo "-- keeping $1"
+    elif ! rm -rf "$1" 2>/dev/null; then
+        sleep 1
+        rm -rf "$1" || true
+    fi
+}

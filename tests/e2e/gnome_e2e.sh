@@ -182,15 +182,7 @@ work=$(mktemp -d)
 system_pid=""
 cleanup() {
     [ -z "$system_pid" ] || kill "$system_pid" 2>/dev/null || true
-    # TAMBREL_E2E_KEEP=1 keeps the folder with every log, for a look after a failure.
-    # A service of the ended session may still be writing its last file there:
-    # a second try, and a folder left in /tmp never fails the test.
-    if [ -n "${TAMBREL_E2E_KEEP:-}" ]; then
-        echo "-- keeping $work"
-    elif ! rm -rf "$work" 2>/dev/null; then
-        sleep 1
-        rm -rf "$work" || true
-    fi
+    remove_work_folder "$work" # TAMBREL_E2E_KEEP=1 keeps it
 }
 trap cleanup EXIT
 
