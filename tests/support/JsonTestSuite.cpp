@@ -8,10 +8,10 @@ namespace JsonTestSuite {
 
 QString folder()
 {
-    const QByteArray source = qgetenv("TAMBREL_SOURCE_DIR");
-    const QString root = source.isEmpty() ? QDir::currentPath() : QString::fromLocal8Bit(source);
-    const QString path = QDir(root).absoluteFilePath(QStringLiteral("../shared/testdata/JSONTestSuite/test_parsing"));
-    return QDir(path).exists() ? QDir::cleanPath(path) : QString();
+    // A folder that is there but holds no case is as broken a checkout as a missing one.
+    const QDir dir(QStringLiteral(TAMBREL_JSONTESTSUITE_DIR));
+    const QStringList cases = dir.entryList({QStringLiteral("y_*.json"), QStringLiteral("n_*.json")}, QDir::Files);
+    return cases.isEmpty() ? QString() : dir.absolutePath();
 }
 
 void addRows()
@@ -20,7 +20,7 @@ void addRows()
     QTest::addColumn<bool>("accept");
     const QString dir = folder();
     if (dir.isEmpty())
-        QFAIL("JSONTestSuite's parsing cases are missing from the shared test data");
+        QFAIL("JSONTestSuite's parsing cases are missing from tests/data/JSONTestSuite/test_parsing");
     const QStringList names =
         QDir(dir).entryList({QStringLiteral("y_*.json"), QStringLiteral("n_*.json")}, QDir::Files, QDir::Name);
     for (const QString &name : names) {
