@@ -18,6 +18,35 @@ if(IS_ABSOLUTE "${TAMBREL_DATADIR}")
 else()
     set(applications "${CMAKE_INSTALL_PREFIX}/${TAMBREL_DATADIR}/applications")
 endif()
+# Exec is one quoted argument where the path holds a character the desktop entry
+# specification reserves (a space, a quote, `$`, …): inside the quotes `"`, `` ` ``, `$`
+# and `\` take a backslash, and the key file's own string escapes then double every
+# backslash. Two kinds of path have no form that desktops read back, and are refused
+# rather than written into an entry menus would hide: a control character, and a `%`
+# (escaped as `%%`, GLib still looks for the program under the escaped name).
+set(controls 127)
+foreach(code RANGE 1 31)
+    list(APPEND controls ${code})
+endforeach()
+foreach(code IN LISTS controls)
+    string(ASCII ${code} control)
+    string(FIND "${TAMBREL_INSTALLED_BINARY}" "${control}" at)
+    if(NOT at EQUAL -1)
+        message(FATAL_ERROR "The desktop entry cannot name ${TAMBREL_INSTALLED_BINARY}: its path holds a "
+                            "control character. Install into a prefix without one.")
+    endif()
+endforeach()
+string(FIND "${TAMBREL_INSTALLED_BINARY}" "%" at)
+if(NOT at EQUAL -1)
+    message(FATAL_ERROR "The desktop entry cannot name ${TAMBREL_INSTALLED_BINARY}: desktops do not start a "
+                        "program whose path holds a %. Install into a prefix without one.")
+endif()
+set(TAMBREL_ENTRY_EXEC "${TAMBREL_INSTALLED_BINARY}")
+if(TAMBREL_ENTRY_EXEC MATCHES "[] \"'\\\\><~|&;$*?#()`[]")
+    string(REGEX REPLACE "([\"`$\\\\])" "\\\\\\1" TAMBREL_ENTRY_EXEC "${TAMBREL_ENTRY_EXEC}")
+    set(TAMBREL_ENTRY_EXEC "\"${TAMBREL_ENTRY_EXEC}\"")
+endif()
+string(REPLACE "\\" "\\\\" TAMBREL_ENTRY_EXEC "${TAMBREL_ENTRY_EXEC}")
 set(temporary "$ENV{TMPDIR}")
 if(NOT temporary)
     set(temporary /tmp)

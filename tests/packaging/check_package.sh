@@ -77,19 +77,43 @@ else
     echo "-- no mount namespace here: the metainfo is not read back through AppStream"
 fi
 
-# --- A prefix of the user's own, with a PATH that lacks its bin -----------------
-prefix="$work/prefix"
-cmake --install "$build" --prefix "$prefix" >"$work/prefix.log" || { cat "$work/prefix.log"; fail "prefix install"; }
-grep -qx "Exec=$prefix/bin/tambrel" "$prefix/share/applications/$app_id.desktop" ||
-    fail "the prefix's entry starts $(grep '^Exec=' "$prefix/share/applications/$app_id.desktop")"
-# GLib (GNOME's menu and window matching, gio launch) takes the entry and starts the
-# prefix's binary: with no display it says that a session is needed.
-mkdir -p "$work/launch-home"
-env -i PATH=/usr/bin:/bin HOME="$work/launch-home" XDG_DATA_DIRS="$prefix/share:/usr/share" \
-    gio launch "$prefix/share/applications/$app_id.desktop" >"$work/launch.log" 2>&1 ||
-    { cat "$work/launch.log"; fail "gio launch does not take the prefix's entry"; }
-launched() { grep -q 'needs a graphical session' "$work/launch.log"; }
-wait_for 60 launched || { cat "$work/launch.log"; fail "gio launch did not start the prefix's tambrel"; }
+# --- Prefixes of the user's own, with a PATH that lacks their bin ---------------
+# A plain one, one with a space, and one with the other characters Exec must quote or
+# escape: GLib (GNOME's menu and window matching, gio launch) takes each entry and
+# starts that prefix's binary, which with no display says that a session is needed.
+launch_prefix() {
+    local prefix=$1 entry log
+    entry="$prefix/share/applications/$app_id.desktop"
+    log="$work/launch.log"
+    cmake --install "$build" --prefix "$prefix" >"$log" || { cat "$log"; fail "install into $prefix"; }
+    desktop-file-validate "$entry" >"$log" 2>&1 || { cat "$log"; fail "the entry of $prefix does not validate"; }
+    [ ! -s "$log" ] || { cat "$log"; fail "desktop-file-validate has a word on the entry of $prefix"; }
+    mkdir -p "$work/launch-home"
+    env -i PATH=/usr/bin:/bin HOME="$work/launch-home" XDG_DATA_DIRS="$prefix/share:/usr/share" \
+        gio launch "$entry" >"$log" 2>&1 ||
+        { cat "$log" "$entry"; fail "gio launch does not take the entry of $prefix"; }
+    launched() { grep -q 'needs a graphical session' "$log"; }
+    wait_for 60 launched || { cat "$log" "$entry"; fail "gio launch did not start the tambrel of $prefix"; }
+}
+launch_prefix "$work/prefix"
+grep -qx "Exec=$work/prefix/bin/tambrel" "$work/prefix/share/applications/$app_id.desktop" ||
+    fail "the prefix's entry starts $(grep '^Exec=' "$work/prefix/share/applications/$app_id.desktop")"
+launch_prefix "$work/My Apps"
+grep -qxF "Exec=\"$work/My Apps/bin/tambrel\"" "$work/My Apps/share/applications/$app_id.desktop" ||
+    fail "the spaced prefix's entry starts $(grep '^Exec=' "$work/My Apps/share/applications/$app_id.desktop")"
+# (CMake's own install takes no prefix with a backslash or a semicolon.)
+launch_prefix "$work/odd \"\`\$'~&() dir"
+# A prefix Exec cannot name is refused with a word, not written into an entry that
+# menus would hide: a line break, or a % (which GLib cannot start even escaped).
+refused() {
+    local log="$work/refused.log"
+    if cmake --install "$build" --prefix "$1" >"$log" 2>&1; then
+        fail "an install into $1 was not refused"
+    fi
+    grep -q "$2" "$log" || { cat "$log"; fail "the refusal of $1 does not say why"; }
+}
+refused "$work/line"$'\n'"break" 'control character'
+refused "$work/100% apps" 'holds a %'
 
 # --- The Debian package -------------------------------------------------------
 (cd "$work" && cpack -G DEB -B "$work/package" --config "$build/CPackConfig.cmake") >"$work/cpack.log" 2>&1 ||
