@@ -34,6 +34,9 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <cmath>
+#include <optional>
+
 namespace {
 
 struct Table
@@ -320,28 +323,36 @@ private slots:
 
     // The parts of the table never overlap. At every size from the smallest
     // window's to a large one, whatever the seats show (a bet line, the turn,
-    // the win, the button, alone and together) and with one or two status
-    // lines: no seat reaches another or the centre column, the column's rows
-    // keep apart, and each nameplate line lies inside its capsule, clear of the
-    // outline. The rectangles are the view's own, those it paints.
+    // the win, the button, a fold, an action bubble, alone and together) and
+    // with one or two status lines: no seat or bubble reaches another or the
+    // centre column, the column's parts keep apart, and each nameplate line
+    // lies inside its capsule, clear of the outline. The board keeps one size
+    // through all of it, its full size from the default window's table
+    // (858 × 386) up. The rectangles are the view's own, those it paints.
     void tablePartsNeverOverlap_data()
     {
         QTest::addColumn<QSizeF>("size");
-        for (const QSizeF size : {QSizeF(704, 386), QSizeF(720, 386), QSizeF(860, 386), QSizeF(960, 386),
-                                  QSizeF(1600, 386), QSizeF(2240, 386), QSizeF(860, 520), QSizeF(2240, 900)})
-            QTest::addRow("%gx%g", size.width(), size.height()) << size;
+        QTest::addColumn<bool>("fullBoard");
+        for (const QSizeF size : {QSizeF(640, 386), QSizeF(704, 386), QSizeF(720, 386), QSizeF(858, 386),
+                                  QSizeF(860, 386), QSizeF(960, 386), QSizeF(1000, 480), QSizeF(1600, 386),
+                                  QSizeF(2240, 386), QSizeF(860, 520), QSizeF(2240, 900)})
+            QTest::addRow("%gx%g", size.width(), size.height())
+                << size << (size.width() >= 858 && size.height() >= 386);
     }
 
     void tablePartsNeverOverlap()
     {
         QFETCH(QSizeF, size);
+        QFETCH(bool, fullBoard);
         const QRectF table(QPointF(0, 0), size);
         const QStringList statuses{
             QStringLiteral("轮到你行动 / Your turn"),
             QStringLiteral("轮到你，需跟 12,500 分 / Your turn, 12,500 to call · 翻牌 · 公共牌已发出 / Board updated")};
         QStringList faults;
-        for (int state = 0; state < 16; ++state) {
-            const bool bet = state & 1, turn = state & 2, winner = state & 4, dealer = state & 8;
+        std::optional<QSizeF> boardSize;
+        for (int state = 0; state < 64; ++state) {
+            const bool bet = state & 1, turn = state & 2, winner = state & 4, dealer = state & 8, bubble = state & 16,
+                       folded = state & 32;
             for (const QString &status : statuses) {
                 std::vector<PokerPlayerSeat> seats;
                 for (int order = 0; order < 4; ++order) {
@@ -350,45 +361,84 @@ private slots:
                     seat.player.name = QStringLiteral("Opponent %1").arg(order + 1);
                     seat.player.chips = 12450;
                     seat.player.bet = bet ? 12500 : 0;
+                    seat.player.folded = folded;
                     seat.player.cards = {card(PokerSuit::heart, 10), card(PokerSuit::spade, 14)};
                     seat.compact = order != 3;
-                    seat.revealCards = order == 3 || winner;
+                    seat.revealCards = (order == 3 || winner) && !folded;
                     seat.isDealer = dealer;
                     seat.isTurn = turn;
                     seat.isWinner = winner;
+                    if (bubble)
+                        seat.actionText = QStringLiteral("加注至 12,500 / Raise");
                     seats.push_back(seat);
                 }
                 const PokerTableLayout l = PokerTableLayout::of(seats, PokerTableLayout::potText(125000), status, size);
-                const QString where = QStringLiteral("bet %1 turn %2 winner %3 dealer %4 status %5: ")
-                                          .arg(bet)
-                                          .arg(turn)
-                                          .arg(winner)
-                                          .arg(dealer)
-                                          .arg(status.size());
+                const QString where =
+                    QStringLiteral("bet %1 turn %2 winner %3 dealer %4 bubble %5 folded %6 status %7: ")
+                        .arg(bet)
+                        .arg(turn)
+                        .arg(winner)
+                        .arg(dealer)
+                        .arg(bubble)
+                        .arg(folded)
+                        .arg(status.size());
                 const auto apart = [&](const QRectF &a, const QRectF &b, const QString &what) {
                     const QRectF both = a.intersected(b);
                     if (!both.isEmpty())
                         faults << where + what
                                 + QStringLiteral(" overlap by %1 × %2").arg(both.width()).arg(both.height());
                 };
+                for (const QRectF &place : l.board) {
+                    if (!boardSize)
+                        boardSize = place.size();
+                    if (place.size() != *boardSize)
+                        faults << where
+                                + QStringLiteral("a board place is %1 × %2, not %3 × %4")
+                                      .arg(place.width())
+                                      .arg(place.height())
+                                      .arg(boardSize->width())
+                                      .arg(boardSize->height());
+                }
+                if (fullBoard && l.board.front().size() != QSizeF(58, 82))
+                    faults << where
+                            + QStringLiteral("the board places are %1 × %2")
+                                  .arg(l.board.front().width())
+                                  .arg(l.board.front().height());
                 const QRectF board = l.board.front().united(l.board.back());
                 const std::pair<QRectF, QString> column[] = {{l.potTitle, QStringLiteral("pot title")},
                                                              {l.pot, QStringLiteral("pot")},
                                                              {board, QStringLiteral("board")},
                                                              {l.status, QStringLiteral("status")}};
-                for (size_t i = 0; i + 1 < std::size(column); ++i)
-                    if (column[i].first.bottom() > column[i + 1].first.top())
-                        faults << where + column[i].second + QStringLiteral(" reaches ") + column[i + 1].second;
+                for (size_t i = 0; i < std::size(column); ++i) {
+                    if (!table.contains(column[i].first))
+                        faults << where + column[i].second + QStringLiteral(" leaves the table");
+                    for (size_t j = i + 1; j < std::size(column); ++j)
+                        apart(column[i].first, column[j].first,
+                              column[i].second + QStringLiteral(" and ") + column[j].second);
+                }
                 QCOMPARE(l.seatGeometry.size(), size_t(4));
+                QCOMPARE(l.bubbles.size(), size_t(4));
                 for (size_t order = 0; order < 4; ++order) {
                     const PokerSeatGeometry &g = l.seatGeometry[order];
                     const QString seat = QStringLiteral("seat %1").arg(order);
                     if (!table.contains(g.box))
                         faults << where + seat + QStringLiteral(" leaves the table");
-                    for (const auto &[rect, name] : column)
+                    QCOMPARE(l.bubbles[order].isEmpty(), !bubble);
+                    if (bubble && !table.contains(l.bubbles[order]))
+                        faults << where + seat + QStringLiteral("'s bubble leaves the table");
+                    for (const auto &[rect, name] : column) {
                         apart(g.box, rect, seat + QStringLiteral(" and ") + name);
-                    for (size_t other = order + 1; other < 4; ++other)
-                        apart(g.box, l.seatGeometry[other].box, seat + QStringLiteral(" and seat %1").arg(other));
+                        apart(l.bubbles[order], rect, seat + QStringLiteral("'s bubble and ") + name);
+                    }
+                    for (size_t other = order + 1; other < 4; ++other) {
+                        const QString pair = QStringLiteral("seat %1").arg(other);
+                        apart(g.box, l.seatGeometry[other].box, seat + QStringLiteral(" and ") + pair);
+                        apart(l.bubbles[order], l.seatGeometry[other].box,
+                              seat + QStringLiteral("'s bubble and ") + pair);
+                        apart(l.bubbles[other], g.box, pair + QStringLiteral("'s bubble and ") + seat);
+                        apart(l.bubbles[order], l.bubbles[other],
+                              seat + QStringLiteral("'s bubble and ") + pair + QStringLiteral("'s"));
+                    }
                     // Inside the outline's inner edge, with a pixel to spare.
                     const double scale = seats[order].scale();
                     const double inset = (seats[order].outlineWidth() / 2 + 1) * scale;
@@ -402,7 +452,34 @@ private slots:
         }
         for (const QString &fault : faults)
             qWarning().noquote() << fault;
-        QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 overlaps").arg(faults.size())));
+        QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 faults").arg(faults.size())));
+    }
+
+    // A table too small for its parts, down to none at all, still lays them
+    // out: a board of one size whatever the seats show.
+    void tableWithoutRoom()
+    {
+        for (const QSizeF size : {QSizeF(0, 0), QSizeF(40, 20), QSizeF(300, 120), QSizeF(120, 900)}) {
+            std::optional<QSizeF> boardSize;
+            for (const bool grown : {false, true}) {
+                std::vector<PokerPlayerSeat> seats(4);
+                for (size_t order = 0; order < 4; ++order) {
+                    seats[order].player.id = order == 3 ? 0 : int(order) + 1;
+                    seats[order].compact = order != 3;
+                    seats[order].isWinner = grown;
+                    seats[order].player.bet = grown ? 50 : 0;
+                    if (grown)
+                        seats[order].actionText = QStringLiteral("弃牌 / Fold");
+                }
+                const PokerTableLayout l = PokerTableLayout::of(seats, PokerTableLayout::potText(0),
+                                                                QStringLiteral("轮到你行动 / Your turn"), size);
+                QCOMPARE(l.bubbles.size(), size_t(4));
+                const QSizeF place = l.board.front().size();
+                QVERIFY(std::isfinite(place.width()) && place.width() > 0);
+                QCOMPARE(place, boardSize.value_or(place));
+                boardSize = place;
+            }
+        }
     }
 
     // A real hand at the user's turn and at its end, drawn at the three widths:
@@ -414,7 +491,7 @@ private slots:
         PokerTableView view(t->game);
         const auto checkSeats = [&](const char *moment) {
             const PokerGame &g = *t->game;
-            for (const int width : {860, 960, 704}) {
+            for (const int width : {858, 960, 704}) {
                 const QSizeF size(width, 386);
                 for (int order = 0; order < 4; ++order) {
                     const int index = order == 3 ? 0 : order + 1;

@@ -280,13 +280,35 @@ PokerSeatGeometry PokerSeatGeometry::scaled(double scale) const
     return g;
 }
 
+namespace {
+
+QFont bubbleFont()
+{
+    return Fonts::font(10, QFont::DemiBold);
+}
+
+} // namespace
+
+QRectF PokerPlayerSeat::bubble(QPointF centre, const QRectF *bounds) const
+{
+    if (!actionText)
+        return {};
+    const QFontMetricsF fm(bubbleFont());
+    const QSizeF bubble(fm.horizontalAdvance(*actionText) + 18, fm.height() + 8);
+    // Over the seat's top edge (before its scale, which does not grow the
+    // bubble).
+    double top = centre.y() - size().height() / 2 - 24;
+    if (bounds)
+        top = std::max(top, bounds->top());
+    return {centre.x() - bubble.width() / 2, top, bubble.width(), bubble.height()};
+}
+
 void PokerPlayerSeat::paint(QPainter &p, QPointF centre, const PokerSeatLook *given,
-                            const std::function<double(const QString &)> *cardScale, const QRectF *bounds) const
+                            const std::function<double(const QString &)> *cardScale, const QRectF *bubbleFrame) const
 {
     const PokerSeatLook look = given ? *given : this->look();
     const PokerSeatGeometry g = geometry(centre);
     const QRectF &plate = g.plate;
-    const double top = g.box.top();
 
     p.save();
     p.translate(centre);
@@ -354,21 +376,14 @@ void PokerPlayerSeat::paint(QPainter &p, QPointF centre, const PokerSeatLook *gi
 
     // The action bubble floats above the seat, undimmed and unscaled.
     if (actionText) {
-        const QFont f = Fonts::font(10, QFont::DemiBold);
-        const QFontMetricsF fm(f);
-        const QSizeF bubble(fm.horizontalAdvance(*actionText) + 18, fm.height() + 8);
-        // Over the seat's top edge, but never off the table.
-        double bubbleTop = top - 24;
-        if (bounds)
-            bubbleTop = std::max(bubbleTop, bounds->top());
-        const QRectF r(centre.x() - bubble.width() / 2, bubbleTop, bubble.width(), bubble.height());
+        const QRectF r = bubbleFrame ? *bubbleFrame : bubble(centre);
         p.save();
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgbF(0.08f, 0.42f, 0.31f));
         p.drawPath(capsule(r));
         p.setPen(Qt::white);
-        p.setFont(f);
+        p.setFont(bubbleFont());
         p.drawText(r, Qt::AlignCenter, *actionText);
         p.restore();
     }
@@ -542,11 +557,138 @@ constexpr double columnGap = 10; // between the column's rows, where the room al
 constexpr double tightColumnGap = 4; // where it does not
 constexpr double seatClearance = 4; // between a seat and the column
 constexpr double statusWidth = 390;
+constexpr double potBesideBoardGap = 20; // between the pot and the board beside it
+constexpr double potRowGap = 4; // between the pot's title and figure beside the board
+constexpr double feltLineInset = 21; // the gold line's capsule, which the centre keeps inside
 
 // A rectangle of `size` whose top edge is centred on `topCentre`.
 QRectF centredBelow(QPointF topCentre, QSizeF size)
 {
     return {topCentre.x() - size.width() / 2, topCentre.y(), size.width(), size.height()};
+}
+
+// The seat as tall and as wide as it can grow in a hand: the button, the star,
+// a bet line of its whole stake, the winner's scale.
+PokerPlayerSeat widestLook(PokerPlayerSeat seat)
+{
+    seat.player.folded = false;
+    seat.player.bet = std::max<qint64>(seat.player.chips + seat.player.bet, 1);
+    seat.isDealer = true;
+    seat.isTurn = true;
+    seat.isWinner = true;
+    return seat;
+}
+
+// Whether `r` lies inside the capsule `felt`.
+bool insideCapsule(const QRectF &r, const QRectF &felt)
+{
+    if (felt.width() <= 0 || felt.height() <= 0)
+        return false;
+    const double radius = std::min(felt.width(), felt.height()) / 2;
+    const auto inside = [&](QPointF p) {
+        // Within the radius of the capsule's spine, the segment its ends are round on.
+        const double x = std::clamp(p.x(), felt.left() + radius, felt.right() - radius);
+        const double y = std::clamp(p.y(), felt.top() + radius, felt.bottom() - radius);
+        return std::hypot(p.x() - x, p.y() - y) <= radius;
+    };
+    return inside(r.topLeft()) && inside(r.topRight()) && inside(r.bottomLeft()) && inside(r.bottomRight());
+}
+
+// How the centre's parts lie: the pot's title, the pot, the board and the
+// status in one column (the room allowing), or the pot beside the board where
+// the column would reach the seats.
+enum class CentreArrangement { column, potBesideBoard };
+
+struct CentrePlaces
+{
+    CentreArrangement arrangement = CentreArrangement::column;
+    bool fits = true; // clear of the seats and inside the felt's line
+    QPointF potTitleTop; // the top centre of each text
+    QPointF potTop;
+    QRectF board; // the five places together
+    QRectF status; // the room of two status lines
+};
+
+// What the centre's parts are placed around: none of it depends on what the
+// seats show, only on the table's size and what each seat can grow to.
+struct CentreRoom
+{
+    QSizeF size;
+    double top = 0; // below the top seat
+    double bottom = 0; // above the user's seat
+    double preferredBottom = 0; // above the user's bubble
+    std::vector<QRectF> sideSeats; // the side opponents at their widest
+    double titleHeight = 0;
+    double potHeight = 0;
+    double potWidth = 0; // the widest of the title and a six-figure pot
+    double statusHeight = 0; // two lines
+};
+
+CentrePlaces placeCentre(const CentreRoom &room, CentreArrangement arrangement, double scale)
+{
+    CentrePlaces places;
+    places.arrangement = arrangement;
+    const bool column = arrangement == CentreArrangement::column;
+    const QSizeF boardSize(scale * (5 * boardCardWidth + 4 * boardGap), scale * boardCardHeight);
+    const int gaps = column ? 3 : 1;
+    const double content = boardSize.height() + room.statusHeight + (column ? room.titleHeight + room.potHeight : 0);
+    const double shortest = content + gaps * tightColumnGap;
+    places.fits = shortest <= room.bottom - room.top;
+    // Clear of the user's bubble where the room allows, else only of the seat
+    // (the bubble then comes down over the seat's cards).
+    const double bottom = std::max(room.bottom, room.top + shortest);
+    const double preferred = std::clamp(room.preferredBottom, room.top + shortest, bottom);
+    const double gap = std::clamp((preferred - room.top - content) / gaps, tightColumnGap, columnGap);
+    const double height = content + gaps * gap;
+    const double lowest = std::clamp(room.preferredBottom, room.top + height, std::max(bottom, room.top + height));
+    const QPointF centre = PokerTableView::centreColumnCentre(room.size);
+    double y = std::clamp(centre.y() - height / 2, room.top, lowest - height);
+
+    if (column) {
+        places.potTitleTop = {centre.x(), y};
+        y += room.titleHeight + gap;
+        places.potTop = {centre.x(), y};
+        y += room.potHeight + gap;
+    }
+    places.board = centredBelow({centre.x(), y}, boardSize);
+    y += boardSize.height() + gap;
+    places.status = centredBelow({centre.x(), y}, {statusWidth, room.statusHeight});
+
+    std::vector<QRectF> parts;
+    if (column) {
+        parts.push_back(centredBelow(places.potTitleTop, {room.potWidth, room.titleHeight}));
+        parts.push_back(centredBelow(places.potTop, {room.potWidth, room.potHeight}));
+    } else {
+        // The pot's title over its figure, left of the board, level with its
+        // middle or lower: below the side opponent, and never below the board,
+        // which comes down with it as far as the room allows.
+        const double blockHeight = room.titleHeight + potRowGap + room.potHeight;
+        const double right = places.board.left() - potBesideBoardGap;
+        QRectF block(right - room.potWidth, places.board.center().y() - blockHeight / 2, room.potWidth, blockHeight);
+        for (const QRectF &seat : room.sideSeats)
+            if (seat.left() < block.right() && seat.right() > block.left())
+                block.moveTop(std::max(block.top(), seat.bottom() + seatClearance));
+        if (block.bottom() > places.board.bottom()) {
+            const double down = std::min(block.bottom() - places.board.bottom(), room.bottom - places.status.bottom());
+            places.board.translate(0, std::max(0.0, down));
+            places.status.translate(0, std::max(0.0, down));
+        }
+        places.fits = places.fits && block.bottom() <= places.board.bottom() + 0.001;
+        places.potTitleTop = {block.center().x(), block.top()};
+        places.potTop = {block.center().x(), block.top() + room.titleHeight + potRowGap};
+        parts.push_back(block);
+    }
+    parts.push_back(places.board);
+    parts.push_back(places.status);
+    const QRectF felt =
+        QRectF(QPointF(0, 0), room.size).adjusted(feltLineInset, feltLineInset, -feltLineInset, -feltLineInset);
+    for (const QRectF &part : parts) {
+        places.fits = places.fits && insideCapsule(part, felt);
+        for (const QRectF &seat : room.sideSeats)
+            places.fits = places.fits
+                && !part.intersects(seat.adjusted(-seatClearance, -seatClearance, seatClearance, seatClearance));
+    }
+    return places;
 }
 
 } // namespace
@@ -574,62 +716,100 @@ PokerTableLayout PokerTableLayout::of(std::vector<PokerPlayerSeat> seats, const 
                                       const QString &statusText, QSizeF size, const std::array<double, 4> *scales)
 {
     PokerTableLayout l;
+    const QRectF table(QPointF(0, 0), size);
+    CentreRoom room;
+    room.size = size;
+    room.bottom = room.preferredBottom = size.height();
     if (seats.size() == 4) {
+        std::array<QRectF, 4> widest;
+        QRectF userBubble;
         for (size_t order = 0; order < 4; ++order) {
             const PokerPlayerSeat &seat = seats[order];
             const double scale = scales ? (*scales)[order] : seat.scale();
             const QPointF centre = PokerTableView::placedSeatCentre(int(order), size, seat.size(), scale);
             l.seatGeometry.push_back(seat.geometry(centre).scaled(scale));
             l.seatCentres.push_back(centre);
+            PokerPlayerSeat grown = widestLook(seat);
+            const QPointF grownCentre = PokerTableView::placedSeatCentre(int(order), size, grown.size(), grown.scale());
+            widest[order] = grown.geometry(grownCentre).scaled(grown.scale()).box.united(l.seatGeometry[order].box);
+            if (order == 3) {
+                grown.actionText = QStringLiteral("-");
+                userBubble = grown.bubble(grownCentre);
+            }
+        }
+        room.top = widest[1].bottom() + seatClearance;
+        room.bottom = widest[3].top() - seatClearance;
+        room.preferredBottom = std::min(room.bottom, userBubble.top() - seatClearance);
+        room.sideSeats = {widest[0], widest[2]};
+    }
+
+    // The centre's parts keep their room whatever the seats show: the top
+    // seat, the user's and the side opponents at their widest, two status
+    // lines, a six-figure pot. So the board takes one size and place at a
+    // table's size for a whole hand. It stands in one column with the pot
+    // where the room allows, else with the pot beside it, and grows smaller
+    // only where neither fits a full-sized board.
+    const QFont statusFontValue = statusFont();
+    room.titleHeight = QFontMetricsF(potTitleFont()).height();
+    room.potHeight = QFontMetricsF(potFont()).height();
+    room.potWidth = std::max(QFontMetricsF(potTitleFont()).horizontalAdvance(potTitleText()),
+                             QFontMetricsF(potFont()).horizontalAdvance(PokerTableLayout::potText(999999)));
+    const QSizeF status = drawWrapped(nullptr, statusText, statusFontValue, {}, statusWidth, 2);
+    room.statusHeight = std::max(2 * lineHeight(QStringLiteral("底池 / Pot"), statusFontValue), status.height());
+
+    CentrePlaces places;
+    bool placed = false;
+    for (const CentreArrangement arrangement : {CentreArrangement::column, CentreArrangement::potBesideBoard}) {
+        if (!placed) {
+            places = placeCentre(room, arrangement, 1);
+            placed = places.fits;
+        }
+    }
+    // Else the largest board either arrangement fits, the column's on a tie,
+    // and where none does, the smallest in one column.
+    double best = 0;
+    for (const CentreArrangement arrangement : {CentreArrangement::column, CentreArrangement::potBesideBoard}) {
+        if (placed || !placeCentre(room, arrangement, 0.25).fits)
+            continue;
+        double low = 0.25, high = 1;
+        for (int step = 0; step < 16; ++step) {
+            const double mid = (low + high) / 2;
+            (placeCentre(room, arrangement, mid).fits ? low : high) = mid;
+        }
+        if (low > best) {
+            best = low;
+            places = placeCentre(room, arrangement, low);
+        }
+    }
+    if (!placed && best == 0)
+        places = placeCentre(room, CentreArrangement::column, 0.25);
+
+    l.potTitle = centredBelow(places.potTitleTop,
+                              {QFontMetricsF(potTitleFont()).horizontalAdvance(potTitleText()), room.titleHeight});
+    const double potWidth = QFontMetricsF(potFont()).horizontalAdvance(potText);
+    QPointF potTop = places.potTop;
+    // A pot wider than its room beside the board grows away from the board.
+    if (places.arrangement == CentreArrangement::potBesideBoard)
+        potTop.rx() = std::min(potTop.x(), places.board.left() - potBesideBoardGap - potWidth / 2);
+    l.pot = centredBelow(potTop, {potWidth, room.potHeight});
+    const double scale = places.board.height() / boardCardHeight;
+    const double cardWidth = scale * boardCardWidth, cardGap = scale * boardGap;
+    for (int i = 0; i < 5; ++i)
+        l.board[size_t(i)] = QRectF(places.board.left() + i * (cardWidth + cardGap), places.board.top(), cardWidth,
+                                    places.board.height());
+    l.status = centredBelow({places.status.center().x(), places.status.top()}, status);
+
+    // The bubbles stay on the table; the user's comes down over its own cards
+    // rather than over the status.
+    if (seats.size() == 4) {
+        for (size_t order = 0; order < 4; ++order) {
+            QRectF bounds = table;
+            if (order == 3)
+                bounds.setTop(places.status.bottom() + seatClearance);
+            l.bubbles.push_back(seats[order].bubble(l.seatCentres[order], &bounds));
         }
         l.seats = std::move(seats);
     }
-
-    const double titleHeight = QFontMetricsF(potTitleFont()).height();
-    const double potHeight = QFontMetricsF(potFont()).height();
-    const QSizeF status = drawWrapped(nullptr, statusText, statusFont(), {}, statusWidth, 2);
-    // The column lies between the top seat and the user's, at their scales as
-    // drawn now and each with room for a bet line (so that the column stays put
-    // as bets come and go), centred on its place where the room allows. Where
-    // the room is short its rows close up, and then the board grows smaller: no
-    // part of the column ever lies under a seat while the board can give way.
-    double roomTop = 0, roomBottom = size.height();
-    if (l.seatGeometry.size() == 4) {
-        const auto withBetLine = [&](size_t order) {
-            PokerPlayerSeat seat = l.seats[order];
-            seat.player.folded = false;
-            seat.player.bet = std::max<qint64>(seat.player.bet, 1);
-            const double scale = scales ? (*scales)[order] : l.seats[order].scale();
-            return seat.geometry(PokerTableView::placedSeatCentre(int(order), size, seat.size(), scale))
-                .scaled(scale)
-                .box.united(l.seatGeometry[order].box);
-        };
-        roomTop = withBetLine(1).bottom() + seatClearance;
-        roomBottom = withBetLine(3).top() - seatClearance;
-    }
-    const double room = roomBottom - roomTop;
-    const double texts = titleHeight + potHeight + status.height();
-    double gap = columnGap;
-    double boardScale = 1;
-    if (texts + 3 * gap + boardCardHeight > room)
-        gap = std::max(tightColumnGap, (room - texts - boardCardHeight) / 3);
-    if (texts + 3 * gap + boardCardHeight > room)
-        boardScale = std::clamp((room - texts - 3 * gap) / boardCardHeight, 0.25, 1.0);
-    const double total = texts + 3 * gap + boardScale * boardCardHeight;
-    const double x = PokerTableView::centreColumnCentre(size).x();
-    double y = PokerTableView::centreColumnCentre(size).y() - total / 2;
-    y = std::max(roomTop, std::min(y, roomBottom - total));
-    l.potTitle = centredBelow({x, y}, {QFontMetricsF(potTitleFont()).horizontalAdvance(potTitleText()), titleHeight});
-    y += titleHeight + gap;
-    l.pot = centredBelow({x, y}, {QFontMetricsF(potFont()).horizontalAdvance(potText), potHeight});
-    y += potHeight + gap;
-    const double cardWidth = boardScale * boardCardWidth, cardGap = boardScale * boardGap;
-    const double boardWidth = 5 * cardWidth + 4 * cardGap;
-    for (int i = 0; i < 5; ++i)
-        l.board[size_t(i)] =
-            QRectF(x - boardWidth / 2 + i * (cardWidth + cardGap), y, cardWidth, boardScale * boardCardHeight);
-    y += boardScale * boardCardHeight + gap;
-    l.status = centredBelow({x, y}, status);
     return l;
 }
 
@@ -672,12 +852,12 @@ void PokerTableView::paintTable(QPainter &p, const QRectF &rect, const PokerGame
     {
         p.setFont(potTitleFont());
         p.setPen(white(0.52));
-        p.drawText(QRectF(0, layout.potTitle.top(), w, layout.potTitle.height()), Qt::AlignHCenter | Qt::AlignVCenter,
-                   potTitleText());
+        p.drawText(QRectF(layout.potTitle.center().x() - w, layout.potTitle.top(), 2 * w, layout.potTitle.height()),
+                   Qt::AlignHCenter | Qt::AlignVCenter, potTitleText());
         p.setFont(potFont());
         p.setPen(pokerGold());
-        p.drawText(QRectF(0, layout.pot.top(), w, layout.pot.height()), Qt::AlignHCenter | Qt::AlignVCenter,
-                   PokerTableLayout::potText(game.pot()));
+        p.drawText(QRectF(layout.pot.center().x() - w, layout.pot.top(), 2 * w, layout.pot.height()),
+                   Qt::AlignHCenter | Qt::AlignVCenter, PokerTableLayout::potText(game.pot()));
         const auto &result = game.lastResult();
         for (int i = 0; i < 5; ++i) {
             const QRectF &frame = layout.board[size_t(i)];
@@ -695,10 +875,9 @@ void PokerTableView::paintTable(QPainter &p, const QRectF &rect, const PokerGame
     }
 
     // Seats: the three opponents, then the user on top.
-    const QRectF bounds(QPointF(0, 0), size);
     for (size_t order = 0; order < layout.seats.size(); ++order) {
         const PokerSeatLook *look = looks ? &(*looks)[order] : nullptr;
-        layout.seats[order].paint(p, layout.seatCentres[order], look, cardScale, &bounds);
+        layout.seats[order].paint(p, layout.seatCentres[order], look, cardScale, &layout.bubbles[order]);
     }
     p.restore();
 }

@@ -82,16 +82,24 @@ struct PokerPlayerSeat
     PokerSeatGeometry geometry(QPointF centre) const;
     // The seat's look at rest.
     PokerSeatLook look() const;
+    // The action bubble's frame when the seat is centred on `centre`: over the
+    // seat's top edge, moved down to the top of `bounds` when they are given;
+    // empty without an action text.
+    QRectF bubble(QPointF centre, const QRectF *bounds = nullptr) const;
     // Draws the seat at rest, or in the given look while it animates.
     // `cardScale`, when given, is the drawn scale of a card by its id; the
-    // action bubble stays inside `bounds` when they are given.
+    // action bubble is drawn in `bubbleFrame` when it is given.
     void paint(QPainter &painter, QPointF centre, const PokerSeatLook *look = nullptr,
-               const std::function<double(const QString &)> *cardScale = nullptr, const QRectF *bounds = nullptr) const;
+               const std::function<double(const QString &)> *cardScale = nullptr,
+               const QRectF *bubbleFrame = nullptr) const;
 };
 
 // Where the table's parts are drawn at a size: the one geometry the painter,
 // the accessible parts and the tests read. Text rectangles are those of the
 // text itself (its lines' advance and height), not of the room it is centred in.
+// The pot, the board and the status lie where the seats leave room at their
+// widest, so their places and the board's size follow from the table's size,
+// not from what the seats show: the board keeps one size through a hand.
 struct PokerTableLayout
 {
     QRectF potTitle; // "底池 / POT"
@@ -103,6 +111,7 @@ struct PokerTableLayout
     std::vector<PokerPlayerSeat> seats;
     std::vector<QPointF> seatCentres;
     std::vector<PokerSeatGeometry> seatGeometry; // at each seat's scale
+    std::vector<QRectF> bubbles; // each seat's action bubble, empty without one
 
     // The layout of `game` at `size`; `scales`, when given, are the seats' drawn
     // scales in drawing order (while they animate), else each seat's own.
