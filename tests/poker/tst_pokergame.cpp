@@ -176,30 +176,13 @@ private slots:
     {
         Table t(11);
         PokerGame &g = *t.game;
-        QStringList order;
-        const auto note = [&](const char *name) { return [&order, name] { order << QLatin1String(name); }; };
-        connect(&g, &PokerGame::lockedChanged, &g, note("locked"));
-        connect(&g, &PokerGame::finishedChanged, &g, note("finished"));
-        connect(&g, &PokerGame::handNoChanged, &g, note("handNo"));
-        connect(&g, &PokerGame::lastResultChanged, &g, note("lastResult"));
-        connect(&g, &PokerGame::settlementMessageChanged, &g, note("settlementMessage"));
-        connect(&g, &PokerGame::settlementErrorChanged, &g, note("settlementError"));
-        connect(&g, &PokerGame::dealerChanged, &g, note("dealer"));
-        connect(&g, &PokerGame::communityChanged, &g, note("community"));
-        connect(&g, &PokerGame::potChanged, &g, note("pot"));
-        connect(&g, &PokerGame::currentBetChanged, &g, note("currentBet"));
-        connect(&g, &PokerGame::streetChanged, &g, note("street"));
-        connect(&g, &PokerGame::logsChanged, &g, note("logs"));
-        connect(&g, &PokerGame::seatActionsChanged, &g, note("seatActions"));
-        connect(&g, &PokerGame::playersChanged, &g, note("players"));
-        connect(&g, &PokerGame::tipTextChanged, &g, note("tipText"));
         QSignalSpy sounds(&g, &PokerGame::soundRequested);
 
         g.startHand(2000, QStringLiteral("acct-1"));
-        QCOMPARE(order.mid(0, 18),
-                 (QStringList{"locked", "finished", "handNo", "lastResult", "settlementMessage", "settlementError",
-                              "dealer", "community", "pot", "currentBet", "street", "logs", "seatActions", "players",
-                              "players", "players", "players", "tipText"}));
+        QCOMPARE(g.street(), PokerStreet::preflop);
+        QVERIFY(!g.lastResult());
+        QCOMPARE(g.settlementMessage(), std::nullopt);
+        QCOMPARE(g.settlementError(), std::nullopt);
         QCOMPARE(g.dealer(), 0);
         QCOMPARE(g.handNo(), 1);
         QCOMPARE(g.tipText(), QStringLiteral("位置越靠后，掌握的信息越多 / Later position reveals more information."));
@@ -246,6 +229,70 @@ private slots:
         QCOMPARE(g.handNo(), 1);
     }
 
+    // One step of a hand (what happens between two pauses, or up to the user's
+    // turn or the hand's end) is one publication: a deal and a call announce
+    // one changed() per step and at most two per entry they add to the log.
+    void aStepIsOnePublication()
+    {
+        Table t(11);
+        PokerGame &g = *t.game;
+        const auto stepPauses = [&](qsizetype from) {
+            int n = 0;
+            for (qsizetype i = from; i < t.pacer->pauses.size(); ++i)
+                n += t.pacer->pauses[i].kind != PokerPauseKind::seatText;
+            return n;
+        };
+        QSignalSpy changes(&g, &PokerGame::changed);
+        qsizetype pauses = t.pacer->pauses.size();
+        g.startHand(5000, QStringLiteral("acct-1"));
+        QVERIFY(g.canAct());
+        const qsizetype dealt = qsizetype(g.logs().size());
+        QVERIFY2(changes.count() <= 2 * dealt, qPrintable(QStringLiteral("%1 for %2").arg(changes.count()).arg(dealt)));
+        QCOMPARE(changes.count(), stepPauses(pauses) + 1);
+
+        changes.clear();
+        pauses = t.pacer->pauses.size();
+        g.humanAction(PokerActionType::call);
+        const qsizetype added = qsizetype(g.logs().size()) - dealt;
+        QVERIFY(added >= 1);
+        QVERIFY2(changes.count() <= 2 * added, qPrintable(QStringLiteral("%1 for %2").arg(changes.count()).arg(added)));
+        QCOMPARE(changes.count(), stepPauses(pauses) + 1);
+
+        // Each seat's text taken down is a publication of its own.
+        const qsizetype shown = g.seatActions().size();
+        QVERIFY(shown >= 1);
+        changes.clear();
+        t.pacer->flushSeatTexts();
+        QVERIFY(g.seatActions().isEmpty());
+        QCOMPARE(changes.count(), shown);
+    }
+
+    // A value stored again as it is held publishes nothing.
+    void aHeldValuePublishesNothing()
+    {
+        Table t(12);
+        PokerGame &g = *t.game;
+        g.syncBalance(800);
+        g.bindAccount(QStringLiteral("acct-held"));
+        g.setRaiseAmount(150);
+        QSignalSpy changes(&g, &PokerGame::changed);
+        g.setRaiseAmount(150);
+        g.setRaiseAmount(150);
+        g.syncBalance(800);
+        g.bindAccount(QStringLiteral("acct-held"));
+        g.clampRaiseAmount(); // 150 is inside the range
+        g.postChips(1, 0);
+        g.raiseTo(2, 0);
+        QCOMPARE(changes.count(), 0);
+        QCOMPARE(g.raiseAmount(), 150.0);
+
+        // Each change that is one is one changed().
+        g.setRaiseAmount(200);
+        QCOMPARE(changes.count(), 1);
+        g.postChips(1, 25); // the seat's chips and the pot
+        QCOMPARE(changes.count(), 2);
+    }
+
     void userFoldsAndTheRestPlaysItself()
     {
         Table t(12);
@@ -275,12 +322,8 @@ private slots:
         bool checking = false;
         qint64 violations = 0;
         qint64 checks = 0;
-        connect(&g, &PokerGame::logsChanged, &g, [&] {
-            if (g.logs().size() == 1)
-                checking = true; // the hand line: every seat has its chips for this hand
-        });
-        // Between two steps of the hand (a turn moves on, a seat shows its action, a
-        // street is dealt, the hand ends) the stacks and the pot add up to the same total.
+        // At every publication of a hand (each of its steps, each seat's text taken
+        // down) the stacks and the pot add up to the same total.
         const auto check = [&] {
             if (!checking)
                 return;
@@ -291,10 +334,7 @@ private slots:
             if (sum != expected)
                 ++violations;
         };
-        connect(&g, &PokerGame::actorChanged, &g, check);
-        connect(&g, &PokerGame::seatActionsChanged, &g, check);
-        connect(&g, &PokerGame::streetChanged, &g, check);
-        connect(&g, &PokerGame::finishedChanged, &g, check);
+        connect(&g, &PokerGame::changed, &g, check);
 
         int showdowns = 0;
         int youWon = 0;
@@ -303,7 +343,7 @@ private slots:
             expected = balance;
             for (int seat = 1; seat < 4; ++seat)
                 expected += g.players()[size_t(seat)].chips < 50 ? 2500 : g.players()[size_t(seat)].chips;
-            checking = false;
+            checking = true; // from the deal's first publication on, every seat has its chips for this hand
 
             g.startHand(balance, QString());
             int actions = 0;
@@ -356,7 +396,7 @@ private slots:
         PokerGame &g = *t.game;
         std::optional<PendingPokerSettlement> seen;
         std::optional<PendingPokerSettlement> journaled;
-        connect(&g, &PokerGame::pendingSettlementChanged, this, [&] {
+        connect(&g, &PokerGame::changed, this, [&] {
             if (!g.pendingSettlement())
                 return;
             seen = g.pendingSettlement();

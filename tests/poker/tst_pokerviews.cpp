@@ -741,7 +741,9 @@ private slots:
                 QTest::mouseClick(fold, Qt::LeftButton);
         }
         QVERIFY(g.finished());
-        QVERIFY(!fold->isEnabled() && !call->isEnabled());
+        // Both read as disabled (the one that keeps the focus too).
+        QVERIFY(QAccessible::queryAccessibleInterface(fold)->state().disabled);
+        QVERIFY(QAccessible::queryAccessibleInterface(call)->state().disabled);
         // A further press does nothing.
         const auto logs = g.logs();
         QTest::keyClick(&bar, Qt::Key_F);

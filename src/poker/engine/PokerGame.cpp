@@ -92,72 +92,24 @@ PokerGame::~PokerGame() = default;
 
 // ---- publishing -------------------------------------------------------------------
 
-void PokerGame::publish(void (PokerGame::*signal)())
+template <typename Change>
+void PokerGame::changePlayers(Change &&change)
 {
-    emit(this->*signal)();
-    emit changed();
-}
-
-void PokerGame::setLocked(bool value)
-{
-    m_locked = value;
-    publish(&PokerGame::lockedChanged);
-}
-
-void PokerGame::setFinished(bool value)
-{
-    m_finished = value;
-    publish(&PokerGame::finishedChanged);
-}
-
-void PokerGame::setActor(int value)
-{
-    m_actor = value;
-    publish(&PokerGame::actorChanged);
-}
-
-void PokerGame::setPot(qint64 value)
-{
-    m_pot = value;
-    publish(&PokerGame::potChanged);
-}
-
-void PokerGame::setCurrentBet(qint64 value)
-{
-    m_currentBet = value;
-    publish(&PokerGame::currentBetChanged);
-}
-
-void PokerGame::setStatusText(const QString &value)
-{
-    m_statusText = value;
-    publish(&PokerGame::statusTextChanged);
-}
-
-void PokerGame::setSettlementMessage(std::optional<QString> value)
-{
-    m_settlementMessage = std::move(value);
-    publish(&PokerGame::settlementMessageChanged);
-}
-
-void PokerGame::setSettlementError(std::optional<QString> value)
-{
-    m_settlementError = std::move(value);
-    publish(&PokerGame::settlementErrorChanged);
+    std::vector<PokerPlayer> players = m_players;
+    change(players);
+    m_publisher.publish(m_players, std::move(players));
 }
 
 void PokerGame::setRaiseAmount(double amount)
 {
-    m_raiseAmount = amount;
-    publish(&PokerGame::raiseAmountChanged);
+    m_publisher.publish(m_raiseAmount, amount);
 }
 
 // ---- for the page and the views ---------------------------------------------------
 
 void PokerGame::toggleSound()
 {
-    m_soundOn = !m_soundOn;
-    publish(&PokerGame::soundOnChanged);
+    m_publisher.publish(m_soundOn, !m_soundOn);
     m_settlementJournal.defaults().setValue(soundSettingKey, m_soundOn);
     if (m_soundOn)
         playSound(PokerSoundEffect::chip);
@@ -208,13 +160,14 @@ void PokerGame::appendLog(const QString &title, const QString &detail)
     m_logs.push_back(PokerLogEntry{QUuid::createUuid(), title, detail});
     if (m_logs.size() > 120)
         m_logs.erase(m_logs.begin(), m_logs.begin() + std::ptrdiff_t(m_logs.size() - 120));
-    publish(&PokerGame::logsChanged);
+    m_publisher.owe(&PokerGame::logsChanged);
 }
 
 void PokerGame::setSeatAction(int seat, const QString &text)
 {
-    m_seatActions[seat] = text;
-    publish(&PokerGame::seatActionsChanged);
+    QMap<int, QString> actions = m_seatActions;
+    actions[seat] = text;
+    m_publisher.publish(m_seatActions, std::move(actions));
     // Taking a seat's text down is no step of the hand: it does not keep the game
     // alive (a pacer that keeps the expiry, as the test pacer does, would otherwise
     // hold the game that holds the pacer).
@@ -225,7 +178,7 @@ void PokerGame::setSeatAction(int seat, const QString &text)
         auto it = guard->m_seatActions.find(seat);
         if (it != guard->m_seatActions.end() && it.value() == text) {
             guard->m_seatActions.erase(it);
-            guard->publish(&PokerGame::seatActionsChanged);
+            guard->m_publisher.owe();
         }
     });
 }
@@ -256,11 +209,14 @@ qint64 PokerGame::postChips(int seat, qint64 amount)
 {
     PokerPlayer &p = m_players[size_t(seat)];
     const qint64 moved = std::min(std::max<qint64>(amount, 0), p.chips);
+    if (moved == 0)
+        return 0;
+    const auto published = m_publisher.batch();
     p.chips -= moved;
     p.bet += moved;
-    publish(&PokerGame::playersChanged);
+    m_publisher.owe();
     m_totalContributions[size_t(seat)] += moved;
-    setPot(m_pot + moved);
+    m_publisher.publish(m_pot, m_pot + moved);
     return moved;
 }
 
@@ -268,8 +224,9 @@ void PokerGame::raiseTo(int seat, qint64 level)
 {
     const PokerPlayer &p = m_players[size_t(seat)];
     const qint64 target = std::min(level, p.chips + p.bet);
+    const auto published = m_publisher.batch();
     postChips(seat, std::max<qint64>(target - p.bet, 0));
-    setCurrentBet(std::max(m_currentBet, m_players[size_t(seat)].bet));
+    m_publisher.publish(m_currentBet, std::max(m_currentBet, m_players[size_t(seat)].bet));
 }
 
 qint64 PokerGame::amountToCall(int seat) const
@@ -331,8 +288,17 @@ void PokerGame::runFrom(Step step)
     if (m_driving)
         return; // a pacer that resumed at once: the loop below picks the step up
     m_driving = true;
-    while (m_nextStep != Step::none)
-        perform(std::exchange(m_nextStep, Step::none));
+    while (m_nextStep != Step::none) {
+        {
+            // A step and the ones it leads to at once are one publication, made
+            // before the pause that ends them starts.
+            const auto published = m_publisher.batch();
+            while (m_nextStep != Step::none)
+                perform(std::exchange(m_nextStep, Step::none));
+        }
+        if (m_pause)
+            startPause(*std::exchange(m_pause, std::nullopt));
+    }
     m_driving = false;
 }
 
@@ -340,16 +306,18 @@ void PokerGame::perform(Step step)
 {
     switch (step) {
     case Step::none: break;
+    case Step::deal: dealHand(m_dealBalance); break;
+    case Step::userMoves: userMoves(m_userMove); break;
     case Step::beginBettingRound: beginBettingRound(); break;
     case Step::advanceBetting: advanceBetting(); break;
     case Step::afterOpponent: {
         const int seat = m_opponentSeat;
-        setActor(nextActor(seat).value_or(seat));
+        m_publisher.publish(m_actor, nextActor(seat).value_or(seat));
         m_nextStep = Step::advanceBetting;
         break;
     }
     case Step::afterUser:
-        setActor(nextActor(0).value_or(0));
+        m_publisher.publish(m_actor, nextActor(0).value_or(0));
         m_nextStep = Step::advanceBetting;
         break;
     case Step::advanceStreet: advanceStreet(); break;
@@ -358,11 +326,16 @@ void PokerGame::perform(Step step)
 
 void PokerGame::pauseThen(PokerPauseKind kind, int milliseconds, Step then)
 {
+    m_pause = Pause{kind, milliseconds, then};
+}
+
+void PokerGame::startPause(const Pause &pause)
+{
     // The pause keeps the game alive (when it is shared) and resumes only the step it was made for.
     auto strong = weak_from_this().lock();
     QPointer<PokerGame> guard(this);
     const quint64 token = ++m_pauseToken;
-    m_pacer->schedule(kind, milliseconds, [strong, guard, token, then] {
+    m_pacer->schedule(pause.kind, pause.milliseconds, [strong, guard, token, then = pause.then] {
         if (!guard || guard->m_pauseToken != token)
             return;
         guard->runFrom(then);
@@ -380,63 +353,57 @@ void PokerGame::startHand(qint64 balance, const QString &accountId)
         return;
     }
     m_currentAccountID = accountId;
-    dealHand(balance);
+    m_dealBalance = balance;
+    runFrom(Step::deal);
 }
 
 void PokerGame::dealHand(qint64 balance)
 {
     const int seats = int(m_players.size());
 
-    setLocked(true);
-    setFinished(false);
-    ++m_handNo;
-    publish(&PokerGame::handNoChanged);
-    m_lastResult.reset();
-    publish(&PokerGame::lastResultChanged);
-    setSettlementMessage(std::nullopt);
-    setSettlementError(std::nullopt);
+    m_publisher.publish(m_locked, true);
+    m_publisher.publish(m_finished, false);
+    m_publisher.publish(m_handNo, m_handNo + 1);
+    m_publisher.publish(m_lastResult, std::nullopt);
+    m_publisher.publish(m_settlementMessage, std::nullopt);
+    m_publisher.publish(m_settlementError, std::nullopt);
 
-    m_dealer = (m_dealer + 1) % seats;
-    publish(&PokerGame::dealerChanged);
+    m_publisher.publish(m_dealer, (m_dealer + 1) % seats);
 
     m_deck = fullDeck();
     m_random.deal().shuffle(m_deck);
 
-    m_community.clear();
-    publish(&PokerGame::communityChanged);
-    setPot(0);
-    setCurrentBet(50);
-    m_street = PokerStreet::preflop;
-    publish(&PokerGame::streetChanged);
-    m_logs.clear();
-    publish(&PokerGame::logsChanged);
-    m_seatActions.clear();
-    publish(&PokerGame::seatActionsChanged);
+    m_publisher.publish(m_community, std::vector<PokerCard>());
+    m_publisher.publish(m_pot, 0);
+    m_publisher.publish(m_currentBet, 50);
+    m_publisher.publish(m_street, PokerStreet::preflop);
+    m_publisher.publish(m_logs, std::vector<PokerLogEntry>(), &PokerGame::logsChanged);
+    m_publisher.publish(m_seatActions, QMap<int, QString>());
 
     m_totalContributions.assign(size_t(seats), 0);
     m_handStartingBalance = std::max<qint64>(balance, 0);
     m_currentHandID = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
 
-    for (PokerPlayer &p : m_players) {
-        if (p.id == 0)
-            p.chips = m_handStartingBalance;
-        else if (p.chips < 50)
-            p.chips = 2500;
-        PokerCard first = m_deck.back();
-        m_deck.pop_back();
-        PokerCard second = m_deck.back();
-        m_deck.pop_back();
-        p.cards = {std::move(first), std::move(second)};
-        p.folded = false;
-        p.bet = 0;
-        publish(&PokerGame::playersChanged);
-    }
+    changePlayers([&](std::vector<PokerPlayer> &players) {
+        for (PokerPlayer &p : players) {
+            if (p.id == 0)
+                p.chips = m_handStartingBalance;
+            else if (p.chips < 50)
+                p.chips = 2500;
+            PokerCard first = m_deck.back();
+            m_deck.pop_back();
+            PokerCard second = m_deck.back();
+            m_deck.pop_back();
+            p.cards = {std::move(first), std::move(second)};
+            p.folded = false;
+            p.bet = 0;
+        }
+    });
 
     const int smallBlind = (m_dealer + 1) % seats;
     const int bigBlind = (m_dealer + 2) % seats;
 
-    m_tipText = pokerTips[(m_handNo - 1) % 5];
-    publish(&PokerGame::tipTextChanged);
+    m_publisher.publish(m_tipText, pokerTips[(m_handNo - 1) % 5], &PokerGame::tipTextChanged);
 
     const QString hand = QString::number(m_handNo);
     appendLog(QStringLiteral("第 ") + hand + QStringLiteral(" 手 / Hand ") + hand,
@@ -457,7 +424,7 @@ void PokerGame::beginBettingRound()
 {
     m_hasActed.clear();
     m_safetyCounter = 0;
-    setActor(nextActor(m_dealer).value_or(m_dealer));
+    m_publisher.publish(m_actor, nextActor(m_dealer).value_or(m_dealer));
     m_nextStep = Step::advanceBetting;
 }
 
@@ -495,21 +462,22 @@ void PokerGame::advanceBetting()
     const PokerPlayer &p = m_players[size_t(a)];
     if (p.folded || p.chips <= 0) {
         m_hasActed.insert(a);
-        setActor(nextActor(a).value_or(a));
+        m_publisher.publish(m_actor, nextActor(a).value_or(a));
         m_nextStep = Step::advanceBetting;
         return;
     }
     if (a == 0) {
-        setLocked(false);
+        m_publisher.publish(m_locked, false);
         const qint64 owed = callAmount();
         if (owed == 0)
-            setStatusText(QStringLiteral("轮到你行动 / Your turn"));
+            m_publisher.publish(m_statusText, QStringLiteral("轮到你行动 / Your turn"));
         else
-            setStatusText(QStringLiteral("轮到你，需跟 ") + formatPoints(owed)
-                          + QStringLiteral(" 分 / Your turn: call ") + formatPoints(owed));
+            m_publisher.publish(m_statusText,
+                                QStringLiteral("轮到你，需跟 ") + formatPoints(owed)
+                                    + QStringLiteral(" 分 / Your turn: call ") + formatPoints(owed));
         return; // waits for humanAction
     }
-    setLocked(true);
+    m_publisher.publish(m_locked, true);
     botAct(a);
     m_hasActed.insert(a);
     m_opponentSeat = a;
@@ -520,13 +488,17 @@ void PokerGame::humanAction(ActionType action)
 {
     if (!canAct() || m_actor != 0)
         return;
-    setLocked(true);
+    m_userMove = action;
+    runFrom(Step::userMoves);
+}
 
-    PokerPlayer &you = m_players[0];
+void PokerGame::userMoves(ActionType action)
+{
+    m_publisher.publish(m_locked, true);
+
     switch (action) {
     case ActionType::fold: {
-        you.folded = true;
-        publish(&PokerGame::playersChanged);
+        changePlayers([](std::vector<PokerPlayer> &players) { players[0].folded = true; });
         const QString text = QStringLiteral("弃牌 / Fold");
         setSeatAction(0, text);
         appendLog(youName, text);
@@ -548,7 +520,7 @@ void PokerGame::humanAction(ActionType action)
         const qint64 r = qint64(std::clamp(raw, -1e15, 1e15));
         const qint64 target = std::min(std::max({m_currentBet + 50, r, qint64(50)}), maxRaiseTarget());
         postChips(0, std::max<qint64>(target - m_players[0].bet, 0));
-        setCurrentBet(std::max(m_currentBet, m_players[0].bet));
+        m_publisher.publish(m_currentBet, std::max(m_currentBet, m_players[0].bet));
         const QString text = QStringLiteral("加注至 ") + formatPoints(m_players[0].bet) + QStringLiteral(" / Raise");
         setSeatAction(0, text);
         appendLog(youName, text);
@@ -581,29 +553,26 @@ void PokerGame::advanceStreet()
 
 void PokerGame::dealNextStreet()
 {
-    for (PokerPlayer &p : m_players)
-        p.bet = 0;
-    publish(&PokerGame::playersChanged);
-    setCurrentBet(0);
+    changePlayers([](std::vector<PokerPlayer> &players) {
+        for (PokerPlayer &p : players)
+            p.bet = 0;
+    });
+    m_publisher.publish(m_currentBet, 0);
 
     const auto take = [this] {
         if (m_deck.empty())
             return;
         m_community.push_back(m_deck.back());
         m_deck.pop_back();
+        m_publisher.owe();
     };
     if (m_street == PokerStreet::preflop) {
-        m_street = PokerStreet::flop;
-        publish(&PokerGame::streetChanged);
-        for (int i = 0; i < 3; ++i) {
+        m_publisher.publish(m_street, PokerStreet::flop);
+        for (int i = 0; i < 3; ++i)
             take();
-            publish(&PokerGame::communityChanged);
-        }
     } else {
-        m_street = m_street == PokerStreet::flop ? PokerStreet::turn : PokerStreet::river;
-        publish(&PokerGame::streetChanged);
+        m_publisher.publish(m_street, m_street == PokerStreet::flop ? PokerStreet::turn : PokerStreet::river);
         take();
-        publish(&PokerGame::communityChanged);
     }
 
     QStringList ids;
@@ -613,7 +582,7 @@ void PokerGame::dealNextStreet()
 
     playSound(PokerSoundEffect::deal);
     clampRaiseAmount();
-    setStatusText(streetTitle(m_street) + QStringLiteral(" · 公共牌已发出 / Board updated"));
+    m_publisher.publish(m_statusText, streetTitle(m_street) + QStringLiteral(" · 公共牌已发出 / Board updated"));
 
     pauseThen(PokerPauseKind::afterStreet, 360, Step::beginBettingRound);
 }
@@ -655,8 +624,7 @@ void PokerGame::botAct(int seat)
         break;
     }
     case PokerBotMove::fold:
-        m_players[size_t(seat)].folded = true;
-        publish(&PokerGame::playersChanged);
+        changePlayers([seat](std::vector<PokerPlayer> &players) { players[size_t(seat)].folded = true; });
         text = QStringLiteral("弃牌 / Fold");
         effect = PokerSoundEffect::fold;
         break;
@@ -672,8 +640,7 @@ void PokerGame::botAct(int seat)
 void PokerGame::awardUncontested(int seat)
 {
     const qint64 amount = m_pot;
-    m_players[size_t(seat)].chips += amount;
-    publish(&PokerGame::playersChanged);
+    changePlayers([&](std::vector<PokerPlayer> &players) { players[size_t(seat)].chips += amount; });
 
     const QString name = displayName(seat);
     PokerHandResult result;
@@ -683,11 +650,10 @@ void PokerGame::awardUncontested(int seat)
     result.potAmount = amount;
     result.reason = QStringLiteral("收下底池 / Pot awarded");
     result.winningPlayerIds = {seat};
-    m_lastResult = result;
-    publish(&PokerGame::lastResultChanged);
+    m_publisher.publish(m_lastResult, std::move(result));
 
     appendLog(QStringLiteral("本手结束 / Hand over"), name + QStringLiteral(" 收下 ") + formatPoints(amount));
-    setStatusText(name + QStringLiteral(" 收下底池 / Pot awarded"));
+    m_publisher.publish(m_statusText, name + QStringLiteral(" 收下底池 / Pot awarded"));
     playSound(PokerSoundEffect::win);
     finishHand();
 }
@@ -697,22 +663,22 @@ void PokerGame::showdown()
     while (m_community.size() < 5 && !m_deck.empty()) {
         m_community.push_back(m_deck.back());
         m_deck.pop_back();
-        publish(&PokerGame::communityChanged);
+        m_publisher.owe();
     }
     const qint64 total = m_pot;
 
     const PokerShowdown outcome = pokerShowdown(m_players, m_community, m_totalContributions, total);
-    for (size_t i = 0; i < m_players.size(); ++i)
-        m_players[i].chips += outcome.payouts[i];
-    publish(&PokerGame::playersChanged);
+    changePlayers([&](std::vector<PokerPlayer> &players) {
+        for (size_t i = 0; i < players.size(); ++i)
+            players[i].chips += outcome.payouts[i];
+    });
 
     const QString joined = outcome.names;
     const QString handType = outcome.handType;
-    m_lastResult = outcome.result;
-    publish(&PokerGame::lastResultChanged);
+    m_publisher.publish(m_lastResult, outcome.result);
 
     appendLog(QStringLiteral("摊牌 / Showdown"), joined + QStringLiteral(" · ") + handType);
-    setStatusText(joined + QStringLiteral(" 赢得底池 / ") + joined + QStringLiteral(" wins"));
+    m_publisher.publish(m_statusText, joined + QStringLiteral(" 赢得底池 / ") + joined + QStringLiteral(" wins"));
     playSound(PokerSoundEffect::win);
     finishHand();
 }
@@ -721,20 +687,20 @@ void PokerGame::showdown()
 
 void PokerGame::finishHand()
 {
-    setPot(0);
-    setFinished(true);
-    setLocked(true);
-    setActor(-1);
+    m_publisher.publish(m_pot, 0);
+    m_publisher.publish(m_finished, true);
+    m_publisher.publish(m_locked, true);
+    m_publisher.publish(m_actor, -1);
 
     const qint64 chips = m_players[0].chips;
-    m_pendingSettlement = PendingPokerSettlement{m_currentHandID, chips - m_handStartingBalance, chips};
+    const PendingPokerSettlement pending{m_currentHandID, chips - m_handStartingBalance, chips};
     // Journaled before it is announced: whoever reacts to the pending hand finds it
     // in the journal.
-    m_settlementJournal.record(*m_pendingSettlement, m_currentAccountID);
-    publish(&PokerGame::pendingSettlementChanged);
+    m_settlementJournal.record(pending, m_currentAccountID);
+    m_publisher.publish(m_pendingSettlement, pending);
 
-    setSettlementMessage(QStringLiteral("正在同步积分 / Syncing points"));
-    setSettlementError(std::nullopt);
+    m_publisher.publish(m_settlementMessage, QStringLiteral("正在同步积分 / Syncing points"));
+    m_publisher.publish(m_settlementError, std::nullopt);
 }
 
 void PokerGame::applySettlement(const PokerSettlementReceipt &receipt)
@@ -743,44 +709,45 @@ void PokerGame::applySettlement(const PokerSettlementReceipt &receipt)
         return;
     m_settlementJournal.clear(m_currentAccountID, m_pendingSettlement->id);
 
-    m_players[0].chips = receipt.pointsBalance;
-    publish(&PokerGame::playersChanged);
-    m_pendingSettlement.reset();
-    publish(&PokerGame::pendingSettlementChanged);
-    setLocked(false);
-    setSettlementError(std::nullopt);
+    const auto published = m_publisher.batch();
+    changePlayers([&](std::vector<PokerPlayer> &players) { players[0].chips = receipt.pointsBalance; });
+    m_publisher.publish(m_pendingSettlement, std::nullopt);
+    m_publisher.publish(m_locked, false);
+    m_publisher.publish(m_settlementError, std::nullopt);
 
     const QString sign = receipt.appliedDelta >= 1 ? QStringLiteral("+") : QString();
-    setSettlementMessage(QStringLiteral("已结算 ") + sign + formatPoints(receipt.appliedDelta)
-                         + QStringLiteral(" 分 · 余额 ") + formatPoints(receipt.pointsBalance)
-                         + QStringLiteral(" / Settled"));
+    m_publisher.publish(m_settlementMessage,
+                        QStringLiteral("已结算 ") + sign + formatPoints(receipt.appliedDelta)
+                            + QStringLiteral(" 分 · 余额 ") + formatPoints(receipt.pointsBalance)
+                            + QStringLiteral(" / Settled"));
 
     if (receipt.dailyRemaining == 0)
-        setStatusText(QStringLiteral("今日赢分已达上限 / Daily win limit reached"));
+        m_publisher.publish(m_statusText, QStringLiteral("今日赢分已达上限 / Daily win limit reached"));
     else if (receipt.pointsBalance == 0)
-        setStatusText(noPointsText);
+        m_publisher.publish(m_statusText, noPointsText);
 }
 
 void PokerGame::settlementFailed(const QString &message)
 {
     if (!m_pendingSettlement)
         return;
-    setLocked(false);
-    setSettlementError(message);
-    setSettlementMessage(std::nullopt);
-    setStatusText(QStringLiteral("结算未完成，请重试 / Settlement needs retry"));
+    const auto published = m_publisher.batch();
+    m_publisher.publish(m_locked, false);
+    m_publisher.publish(m_settlementError, message);
+    m_publisher.publish(m_settlementMessage, std::nullopt);
+    m_publisher.publish(m_statusText, QStringLiteral("结算未完成，请重试 / Settlement needs retry"));
 }
 
 void PokerGame::syncBalance(qint64 points)
 {
     if (!m_finished || m_pendingSettlement)
         return;
-    m_players[0].chips = std::max<qint64>(points, 0);
-    publish(&PokerGame::playersChanged);
+    const auto published = m_publisher.batch();
+    changePlayers([&](std::vector<PokerPlayer> &players) { players[0].chips = std::max<qint64>(points, 0); });
     if (points <= 0)
-        setStatusText(noPointsText);
+        m_publisher.publish(m_statusText, noPointsText);
     else if (m_handNo == 0)
-        setStatusText(QStringLiteral("准备发牌 / Ready to deal"));
+        m_publisher.publish(m_statusText, QStringLiteral("准备发牌 / Ready to deal"));
 }
 
 void PokerGame::bindAccount(const QString &accountId)
@@ -790,15 +757,13 @@ void PokerGame::bindAccount(const QString &accountId)
     m_currentAccountID = accountId;
     const auto entries = m_settlementJournal.load();
     const auto it = entries.constFind(accountId);
-    if (it == entries.cend())
-        m_pendingSettlement.reset();
-    else
-        m_pendingSettlement = it.value();
-    publish(&PokerGame::pendingSettlementChanged);
+    const auto published = m_publisher.batch();
+    m_publisher.publish(m_pendingSettlement,
+                        it == entries.cend() ? std::nullopt : std::optional<PendingPokerSettlement>(it.value()));
     if (it != entries.cend()) {
-        setLocked(false);
-        setSettlementMessage(QStringLiteral("正在恢复上次结算 / Restoring settlement"));
-        setSettlementError(std::nullopt);
-        setStatusText(QStringLiteral("发现待结算牌局，正在重试 / Retrying pending hand"));
+        m_publisher.publish(m_locked, false);
+        m_publisher.publish(m_settlementMessage, QStringLiteral("正在恢复上次结算 / Restoring settlement"));
+        m_publisher.publish(m_settlementError, std::nullopt);
+        m_publisher.publish(m_statusText, QStringLiteral("发现待结算牌局，正在重试 / Retrying pending hand"));
     }
 }

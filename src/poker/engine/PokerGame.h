@@ -2,8 +2,10 @@
 
 // The Texas Hold'em table of the points poker page: four seats (seat 0 the user,
 // seats 1 to 3 computer opponents), blinds, betting rounds, side pots and the
-// settlement hooks. It lives on the GUI thread and publishes its state: every store
-// of a value emits that value's …Changed signal and then changed().
+// settlement hooks. It lives on the GUI thread and publishes its state through its
+// Publisher: a step of a hand (what happens up to its next pause, the user's turn or
+// its end) and each call from outside is one publication, one changed(); a value
+// stored as it is held publishes nothing.
 //
 // Ownership: make it with create() and hold it by std::shared_ptr. Every pause of
 // a hand holds the game strongly, so a hand under way runs to its next stop even
@@ -15,6 +17,7 @@
 #include "poker/engine/PokerTypes.h"
 
 #include "community/points/PokerSettlementReceipt.h"
+#include "system/Publisher.h"
 
 #include <QMap>
 #include <QObject>
@@ -109,39 +112,42 @@ public:
     QString currentAccountID() const { return m_currentAccountID; }
 
 signals:
-    void playersChanged();
-    void communityChanged();
-    void potChanged();
-    void currentBetChanged();
-    void streetChanged();
-    void dealerChanged();
-    void handNoChanged();
-    void lockedChanged();
-    void finishedChanged();
     void logsChanged();
-    void statusTextChanged();
     void tipTextChanged();
-    void lastResultChanged();
-    void seatActionsChanged();
-    void actorChanged();
-    void pendingSettlementChanged();
-    void settlementMessageChanged();
-    void settlementErrorChanged();
-    void soundOnChanged();
-    void raiseAmountChanged();
-    // After every store of any published value.
+    // Once for each publication that changed any published value.
     void changed();
     // An effect to play (only while the sound is on).
     void soundRequested(PokerSoundEffect effect);
 
 private:
-    enum class Step { none, beginBettingRound, advanceBetting, afterOpponent, afterUser, advanceStreet };
+    enum class Step {
+        none,
+        deal,
+        userMoves,
+        beginBettingRound,
+        advanceBetting,
+        afterOpponent,
+        afterUser,
+        advanceStreet
+    };
+    struct Pause
+    {
+        PokerPauseKind kind;
+        int milliseconds;
+        Step then;
+    };
 
     void runFrom(Step step);
     void perform(Step step);
+    // The step's last act: the pause starts once the step is published.
     void pauseThen(PokerPauseKind kind, int milliseconds, Step then);
+    void startPause(const Pause &pause);
+    // The players as `change` leaves a copy of them, published when they differ.
+    template <typename Change>
+    void changePlayers(Change &&change);
 
     void dealHand(qint64 balance);
+    void userMoves(ActionType action);
     void beginBettingRound();
     void advanceBetting();
     void advanceStreet();
@@ -151,16 +157,9 @@ private:
     void showdown();
     void finishHand();
 
-    void publish(void (PokerGame::*signal)());
-    void setLocked(bool value);
-    void setFinished(bool value);
-    void setActor(int value);
-    void setPot(qint64 value);
-    void setCurrentBet(qint64 value);
-    void setStatusText(const QString &value);
-    void setSettlementMessage(std::optional<QString> value);
-    void setSettlementError(std::optional<QString> value);
     int notFoldedCount() const;
+
+    Publisher<PokerGame> m_publisher{*this, &PokerGame::changed};
 
     std::vector<PokerPlayer> m_players;
     std::vector<PokerCard> m_community;
@@ -195,6 +194,9 @@ private:
     std::shared_ptr<PokerPacer> m_pacer;
     PokerRandom m_random;
     Step m_nextStep = Step::none;
+    std::optional<Pause> m_pause;
+    qint64 m_dealBalance = 0;
+    ActionType m_userMove = ActionType::fold;
     bool m_driving = false;
     quint64 m_pauseToken = 0;
     int m_opponentSeat = -1;

@@ -8,6 +8,7 @@
 #include "ui/Symbols.h"
 #include "ui/SystemColors.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 using namespace PokerPaint;
 
@@ -35,6 +37,46 @@ QLabel *makeLabel(const QFont &font, const QColor &color, QWidget *parent)
     return label;
 }
 
+// An action button as a reader knows it: a button named by its title, disabled
+// while its action is not available even when it keeps the focus.
+class ActionButtonAccessible final : public QAccessibleWidget
+{
+public:
+    explicit ActionButtonAccessible(PokerActionButton *button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return button()->text();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.disabled = s.disabled || !button()->isAvailable();
+        s.pressed = button()->isDown();
+        return s;
+    }
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+    void doAction(const QString &name) override
+    {
+        if (name != pressAction())
+            QAccessibleWidget::doAction(name);
+        else if (button()->isEnabled() && button()->isAvailable())
+            button()->click();
+    }
+
+private:
+    PokerActionButton *button() const { return static_cast<PokerActionButton *>(widget()); }
+};
+
+QAccessibleInterface *actionButtonFactory(const QString &, QObject *object)
+{
+    if (auto *button = qobject_cast<PokerActionButton *>(object))
+        return new ActionButtonAccessible(button);
+    return nullptr;
+}
+
 } // namespace
 
 // --- PokerActionButton ---
@@ -42,6 +84,8 @@ QLabel *makeLabel(const QFont &font, const QColor &color, QWidget *parent)
 PokerActionButton::PokerActionButton(QString icon, QColor tint, QWidget *parent)
     : QAbstractButton(parent), m_icon(std::move(icon)), m_tint(std::move(tint))
 {
+    static std::once_flag once;
+    std::call_once(once, [] { QAccessible::installFactory(actionButtonFactory); });
     setFixedSize(88, 46);
     setCursor(Qt::PointingHandCursor);
     // Reached by Tab and pressed with Space; f, c, r and Return stay the
@@ -57,12 +101,53 @@ void PokerActionButton::setTitle(const QString &title)
     }
 }
 
+void PokerActionButton::setAvailable(bool available)
+{
+    const bool wasEnabled = isEnabled();
+    const bool changed = available != m_available;
+    m_available = available;
+    // Disabling the focused widget would send Qt's focus on along the chain.
+    setEnabled(available || window()->focusWidget() == this);
+    if (!changed)
+        return;
+    update();
+    if (isEnabled() == wasEnabled) {
+        // Qt tells readers of its own enabled state only.
+        QAccessible::State states;
+        states.disabled = true;
+        QAccessibleStateChangeEvent event(this, states);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void PokerActionButton::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractButton::focusOutEvent(event);
+    // Gone elsewhere in the window (not with the window's activation): the
+    // action that is not available is disabled now.
+    if (!m_available && window()->focusWidget() != this)
+        setEnabled(false);
+}
+
+void PokerActionButton::keyPressEvent(QKeyEvent *event)
+{
+    if (m_available)
+        QAbstractButton::keyPressEvent(event);
+    else
+        QWidget::keyPressEvent(event); // no press
+}
+
+bool PokerActionButton::hitButton(const QPoint &pos) const
+{
+    return m_available && QAbstractButton::hitButton(pos);
+}
+
 void PokerActionButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    const bool enabled = isEnabled();
+    const bool enabled = isEnabled() && m_available;
     p.setOpacity(enabled ? 1.0 : 0.52);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     p.setPen(QPen(white(enabled ? 0.18 : 0.06), 1));
@@ -148,7 +233,6 @@ PokerActionBar::PokerActionBar(std::shared_ptr<PokerGame> game, QWidget *parent)
     : QWidget(parent), m_game(std::move(game))
 {
     setAttribute(Qt::WA_TranslucentBackground);
-    // Not a Tab stop, but it holds the focus while no action can be taken.
     setAccessibleName(QStringLiteral("牌局操作 / Actions"));
     const SystemColors &colors = SystemColors::dark();
     auto *row = new QHBoxLayout(this);
@@ -227,8 +311,8 @@ PokerActionBar::PokerActionBar(std::shared_ptr<PokerGame> game, QWidget *parent)
 void PokerActionBar::setCanDeal(bool canDeal)
 {
     m_canDeal = canDeal;
-    placeFocus(m_fold->isEnabled(), m_call->isEnabled(), m_raise->isEnabled(), canDeal, false);
-    m_deal->setEnabled(canDeal);
+    placeFocus(m_fold->isAvailable(), m_call->isAvailable(), m_raise->isAvailable(), canDeal, false);
+    m_deal->setAvailable(canDeal);
 }
 
 void PokerActionBar::placeFocus(bool fold, bool call, bool raise, bool deal, bool newHand)
@@ -236,23 +320,27 @@ void PokerActionBar::placeFocus(bool fold, bool call, bool raise, bool deal, boo
     QWidget *focus = QApplication::focusWidget();
     if (!focus || !isVisible())
         return;
-    if (focus != this && !isAncestorOf(focus)) {
+    if (!isAncestorOf(focus)) {
         if (!newHand || focus->window() != window())
             return;
     } else if ((focus == m_fold && fold) || (focus == m_call && call) || (focus == m_raise && raise)
                || (focus == m_deal && deal) || (focus == m_slider && raise)) {
         return;
     }
-    const std::pair<QWidget *, bool> order[] = {{m_call, call}, {m_fold, fold}, {m_raise, raise}, {m_deal, deal}};
-    for (const auto &[action, enabled] : order) {
-        if (enabled) {
-            // Enabled now, so that it can take the focus before the others change.
-            action->setEnabled(true);
+    const std::pair<PokerActionButton *, bool> order[] = {
+        {m_call, call}, {m_fold, fold}, {m_raise, raise}, {m_deal, deal}};
+    for (const auto &[action, available] : order) {
+        if (available) {
+            // Available now, so that it can take the focus before the others change.
+            action->setAvailable(true);
             action->setFocus(Qt::OtherFocusReason);
             return;
         }
     }
-    setFocus(Qt::OtherFocusReason);
+    // None is: an action keeps the focus it has, and the slider, about to hide,
+    // hands it to its action (still enabled, it keeps it).
+    if (focus == m_slider)
+        m_raise->setFocus(Qt::OtherFocusReason);
 }
 
 std::pair<double, double> PokerActionBar::raiseRange(const PokerGame &game)
@@ -312,12 +400,12 @@ void PokerActionBar::refresh()
                                 + QStringLiteral(" / Raise"));
         m_slider->setAccessibleName(m_raiseCaption->text());
     }
-    m_fold->setEnabled(canAct);
-    m_call->setEnabled(canAct);
+    m_fold->setAvailable(canAct);
+    m_call->setAvailable(canAct);
     m_call->setTitle(game.callButtonTitle());
-    m_raise->setEnabled(raise);
+    m_raise->setAvailable(raise);
     m_deal->setTitle(game.handNo() < 1 ? QStringLiteral("发牌 / Deal") : QStringLiteral("下一手 / Next"));
-    m_deal->setEnabled(m_canDeal);
+    m_deal->setAvailable(m_canDeal);
 }
 
 void PokerActionBar::paintEvent(QPaintEvent *)

@@ -32,12 +32,23 @@ public:
     QString title() const { return text(); }
     QSize sizeHint() const override { return {88, 46}; }
 
+    // Whether the action can be taken now. One that cannot is disabled, but the
+    // one that holds the focus keeps it (the focus does not wander off while the
+    // opponents play): it stays enabled for Qt, draws and reads to a screen reader
+    // as disabled and ignores presses, until the focus leaves it.
+    void setAvailable(bool available);
+    bool isAvailable() const { return m_available; }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool hitButton(const QPoint &pos) const override;
 
 private:
     QString m_icon;
     QColor m_tint;
+    bool m_available = true;
 };
 
 // f folds, c checks or calls, r raises, Return (or Enter) deals; each only when
@@ -88,11 +99,11 @@ protected:
 
 private:
     void refresh();
-    // Before the actions are enabled as given: the focus on an action that is
-    // about to be disabled or hidden (or waiting on the bar) moves to the first
-    // action that stays enabled, Check/Call, Fold, Raise, Deal, and waits on the
-    // bar while there is none. A new hand brings the focus from elsewhere in the
-    // window as well.
+    // Before the actions are made available as given: the focus on an action
+    // that is about to become unavailable or hidden (or already is) moves to the
+    // first action that stays available, Check/Call, Fold, Raise, Deal; while there
+    // is none it stays on the action it is on (from the slider it goes to Raise).
+    // A new hand brings the focus from elsewhere in the window as well.
     void placeFocus(bool fold, bool call, bool raise, bool deal, bool newHand);
 
     std::shared_ptr<PokerGame> m_game;

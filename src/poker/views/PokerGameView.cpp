@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 using namespace PokerPaint;
 
@@ -316,11 +317,8 @@ PokerGameView::PokerGameView(CommunityAccountStore &account, std::shared_ptr<Pok
         m_balance = m_store->account()->pointsBalance;
     }
     connect(m_store.data(), &CommunityAccountStore::changed, this, &PokerGameView::storeChanged);
-    connect(m_game.get(), &PokerGame::changed, this, &PokerGameView::refresh);
-    connect(m_game.get(), &PokerGame::pendingSettlementChanged, this, [this] {
-        if (m_game->pendingSettlement())
-            settlePendingHand();
-    });
+    connect(m_game.get(), &PokerGame::changed, this, &PokerGameView::gameChanged);
+    m_seenPendingHand = pendingHandID(*m_game);
     refresh();
 }
 
@@ -497,15 +495,36 @@ double PokerGameView::dailyLimitProgress() const
 
 void PokerGameView::settlePendingHand()
 {
+    if (startSettlement())
+        refresh();
+}
+
+bool PokerGameView::startSettlement()
+{
     const auto &pending = m_game->pendingSettlement();
     if (!pending || m_settlingHandID)
-        return;
+        return false;
     m_settlingHandID = pending->id;
-    refresh();
     // The request starts on a later turn, outside whatever published the hand.
     later([page = QPointer<PokerGameView>(this), store = m_store, game = m_game, p = *pending] {
         runSettlement(page, store, game, p);
     });
+    return true;
+}
+
+std::optional<QString> PokerGameView::pendingHandID(const PokerGame &game)
+{
+    const auto &pending = game.pendingSettlement();
+    return pending ? std::optional<QString>(pending->id) : std::nullopt;
+}
+
+void PokerGameView::gameChanged()
+{
+    // A hand that has just ended, or one the account left pending, is settled at once.
+    const std::optional<QString> pending = pendingHandID(*m_game);
+    if (std::exchange(m_seenPendingHand, pending) != pending && pending)
+        startSettlement();
+    refresh();
 }
 
 QCoro::Task<void> PokerGameView::runSettlement(QPointer<PokerGameView> page, QPointer<CommunityAccountStore> store,

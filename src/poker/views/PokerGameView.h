@@ -107,7 +107,11 @@ protected:
 private:
     PokerPageInputs inputs() const;
     void refresh();
+    void gameChanged();
     void storeChanged();
+    // Starts the pending hand's settlement unless one runs; true when it started.
+    bool startSettlement();
+    static std::optional<QString> pendingHandID(const PokerGame &game);
     void layoutCovers();
     void startRefreshAndRestore();
     static QCoro::Task<void> refreshAndRestore(QPointer<PokerGameView> page, QPointer<CommunityAccountStore> store,
@@ -130,6 +134,7 @@ private:
     // What the change reactions compare against.
     std::optional<QString> m_accountId;
     std::optional<qint64> m_balance;
+    std::optional<QString> m_seenPendingHand;
     bool m_shownOnce = false;
 
     PokerKeyboardShortcuts *m_shortcuts = nullptr;

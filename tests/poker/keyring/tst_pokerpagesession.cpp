@@ -28,6 +28,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <QCoroTask>
 
@@ -63,6 +64,34 @@ QColor inkOf(QWidget &widget)
         }
     return most > 0 ? QColor(best) : QColor();
 }
+
+// Holds every pause of the hand until the test lets the next one end, which then
+// resumes on a later turn of the event loop, as a timer would; the seat texts stay up.
+class SteppedPacer final : public PokerPacer
+{
+public:
+    void schedule(PokerPauseKind kind, int, std::function<void()> resume) override
+    {
+        if (kind != PokerPauseKind::seatText)
+            m_pauses.append(std::move(resume));
+    }
+    bool pausing() const { return !m_pauses.isEmpty(); }
+    // Ends the oldest pause and waits until the hand has taken its next step.
+    bool step()
+    {
+        if (m_pauses.isEmpty())
+            return false;
+        bool resumed = false;
+        QTimer::singleShot(0, [resume = m_pauses.takeFirst(), &resumed] {
+            resume();
+            resumed = true;
+        });
+        return QTest::qWaitFor([&] { return resumed; }, WaitLimits::hangMilliseconds);
+    }
+
+private:
+    QList<std::function<void()>> m_pauses;
+};
 
 } // namespace
 
@@ -311,6 +340,86 @@ private slots:
             const QStringList nodes = focusedNodes();
             QVERIFY2(nodes.size() <= 1, qPrintable(nodes.join(u" | "_qs)));
         }
+    }
+
+    // Through the opponents' pauses the focus stays on the action the user
+    // pressed: the accessible tree shows one focused node at every step, a
+    // control that takes the focus (never the bar around the buttons), disabled
+    // until the user's turn comes back.
+    void oneFocusedControlThroughThePauses()
+    {
+        auto store = signedInStore();
+        auto pacer = std::make_shared<SteppedPacer>();
+        auto game = PokerGame::create(PokerSettlementJournal(), pacer, PokerRandom(7));
+        PokerGameView page(*store, game, [] {});
+        showPage(page);
+        page.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&page));
+        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(&page);
+        auto *call = child<QAbstractButton>(page, "callButton");
+
+        struct Focused
+        {
+            QString name;
+            bool focusable;
+            bool disabled;
+        };
+        const auto focusedNodes = [&] {
+            QList<Focused> found;
+            std::function<void(QAccessibleInterface *, int)> walk = [&](QAccessibleInterface *node, int depth) {
+                if (!node || depth > 12)
+                    return;
+                const QAccessible::State state = node->state();
+                if (state.focused)
+                    found.append({(node->object() ? node->object()->objectName() : QString()) + u':'
+                                      + node->text(QAccessible::Name),
+                                  bool(state.focusable), bool(state.disabled)});
+                for (int i = 0; i < node->childCount(); ++i)
+                    walk(node->child(i), depth + 1);
+            };
+            walk(root, 0);
+            return found;
+        };
+        // Exactly one focused node, a control that takes the focus; its name.
+        const auto oneFocusedControl = [&](const char *when) -> std::optional<Focused> {
+            const QList<Focused> nodes = focusedNodes();
+            QStringList names;
+            for (const Focused &n : nodes)
+                names << n.name + (n.focusable ? QString() : u" (not focusable)"_qs);
+            if (nodes.size() != 1 || !nodes[0].focusable) {
+                qWarning("%s: %s", when, qPrintable(names.join(u" | "_qs)));
+                return std::nullopt;
+            }
+            return nodes[0];
+        };
+
+        auto *deal = child<QAbstractButton>(page, "dealButton");
+        deal->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(deal, Qt::Key_Space);
+        QVERIFY(oneFocusedControl("after Deal"));
+        int turns = 0;
+        while (!game->finished()) {
+            while (pacer->pausing()) {
+                QVERIFY(pacer->step());
+                const auto focused = oneFocusedControl("a step");
+                QVERIFY(focused);
+                if (turns > 0) // still on the Check/Call the user pressed, disabled while it waits
+                    QVERIFY2(focused->name.startsWith(u"callButton:"_qs) && focused->disabled == !game->canAct(),
+                             qPrintable(focused->name));
+            }
+            if (!game->canAct())
+                break;
+            QVERIFY(call->hasFocus());
+            QVERIFY(!oneFocusedControl("the user's turn")->disabled);
+            QTest::keyClick(call, Qt::Key_Space);
+            ++turns;
+            const auto focused = oneFocusedControl("after Space");
+            QVERIFY(focused);
+            QVERIFY2(focused->name.startsWith(u"callButton:"_qs) && focused->disabled, qPrintable(focused->name));
+        }
+        QVERIFY(turns >= 2);
+        QVERIFY(game->finished());
+        QVERIFY(oneFocusedControl("the hand's end"));
     }
 
     void failureThenRetry()
