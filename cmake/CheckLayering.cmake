@@ -1,13 +1,23 @@
 # cmake -DLAYERING=<build>/Layering.cmake -DSOURCE_DIR=<src> [-DCORE_ONLY=<lib>,<lib>...] -P CheckLayering.cmake
 #
 # The include graph and the link lines tell the same story. Layering.cmake,
-# written when the build is configured, names each library's files and its
-# link lines (cmake/Tambrel.cmake, tambrel_write_layering). Fails when
+# written when the build is configured, names the files of each library and of
+# each executable (src/app/main/ is tambrel's), its link lines and the project's
+# folders its includes are looked up in (cmake/Tambrel.cmake,
+# tambrel_write_layering). Every #include is found as the compiler finds it: a
+# quoted one in the including file's folder first ("../ui/Fonts.h"), then, in
+# either spelling, in those folders (<ui/Fonts.h> is the project's header as
+# much as "ui/Fonts.h" is); what no project folder holds is a package's header.
+# Fails when
 #   - a file includes a header of a library or package its library does not
 #     compile with ("area/Header.h" of a library it does not link, <QColor>
 #     without Qt Gui);
 #   - a header includes one of a library or package its library links only
 #     privately, or not at all (a file that includes it could not compile);
+#   - a file includes a file of src/ that belongs to no library, or a quoted
+#     name that no folder of the build holds (moc's files aside);
+#   - a .cpp or .h of src/ belongs to no library or executable (its folder's
+#     CMakeLists does not list it, so it is neither built nor checked);
 #   - a library links what none of its files includes, or links publicly what
 #     none of its headers includes;
 #   - a library named in CORE_ONLY brings the linker more than Qt Core does
@@ -20,13 +30,49 @@ endif()
 include(${LAYERING})
 string(REPLACE "," ";" CORE_ONLY "${CORE_ONLY}")
 
-foreach(lib ${TAMBREL_LIBRARIES})
-    foreach(source ${TAMBREL_${lib}_SOURCES})
+set(TARGET_KEYS ${TAMBREL_LIBRARIES} ${TAMBREL_EXECUTABLES})
+foreach(key ${TARGET_KEYS})
+    if(DEFINED TAMBREL_${key}_TARGET)
+        set(name_${key} ${TAMBREL_${key}_TARGET})
+    else()
+        set(name_${key} tambrel_${key})
+    endif()
+    foreach(source ${TAMBREL_${key}_SOURCES})
         file(RELATIVE_PATH relative ${SOURCE_DIR} ${source})
-        string(MAKE_C_IDENTIFIER "${relative}" key)
-        set(owner_${key} ${lib})
+        string(MAKE_C_IDENTIFIER "${relative}" skey)
+        set(owner_${skey} ${key})
     endforeach()
 endforeach()
+
+set(violations)
+file(GLOB_RECURSE all_sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.cpp ${SOURCE_DIR}/*.h)
+list(SORT all_sources)
+foreach(relative ${all_sources})
+    string(MAKE_C_IDENTIFIER "${relative}" skey)
+    if(NOT DEFINED owner_${skey})
+        list(APPEND violations "src/${relative} belongs to no library or executable (its folder's CMakeLists does not list it)")
+    endif()
+endforeach()
+
+# The project's file an include of <source> (a file of <key>) names, as the compiler
+# finds it: a quoted one in the including file's folder first, then either spelling in
+# the project's folders <key> compiles with. Empty when none of them holds it.
+function(project_file key source quote header out)
+    set(folders)
+    if(quote STREQUAL "\"")
+        get_filename_component(folder ${source} DIRECTORY)
+        list(APPEND folders ${folder})
+    endif()
+    list(APPEND folders ${TAMBREL_${key}_INCLUDE_DIRS})
+    foreach(folder ${folders})
+        if(EXISTS ${folder}/${header} AND NOT IS_DIRECTORY ${folder}/${header})
+            cmake_path(SET found NORMALIZE "${folder}/${header}")
+            set(${out} ${found} PARENT_SCOPE)
+            return()
+        endif()
+    endforeach()
+    set(${out} "" PARENT_SCOPE)
+endfunction()
 
 # The packages whose headers <header> is: those whose prefix it starts with, else
 # those whose include folder is the innermost one holding the file it names.
@@ -93,11 +139,11 @@ function(any_in out list)
     endforeach()
 endfunction()
 
-set(violations)
-foreach(lib ${TAMBREL_LIBRARIES})
+foreach(lib ${TARGET_KEYS})
     set(edges_${lib})
     set(used)
     set(header_used)
+    set(self ${name_${lib}})
     foreach(source ${TAMBREL_${lib}_SOURCES})
         if(NOT source MATCHES "\\.(h|cpp)$")
             continue()
@@ -112,40 +158,57 @@ foreach(lib ${TAMBREL_LIBRARIES})
             string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*([\"<])([^\">]+)[\">].*$" "\\1;\\2" parts "${line}")
             list(GET parts 0 quote)
             list(GET parts 1 header)
-            string(MAKE_C_IDENTIFIER "${header}" key)
             if(quote STREQUAL "\"")
+                set(spelled "\"${header}\"")
+            else()
+                set(spelled "<${header}>")
+            endif()
+            project_file(${lib} ${source} "${quote}" "${header}" found)
+            if(found)
+                cmake_path(IS_PREFIX SOURCE_DIR "${found}" NORMALIZE in_source)
+                if(NOT in_source)
+                    continue() # a header the build writes into a folder it gives (app/AppIdentity.h)
+                endif()
+                file(RELATIVE_PATH found_relative ${SOURCE_DIR} ${found})
+                string(MAKE_C_IDENTIFIER "${found_relative}" key)
                 if(NOT DEFINED owner_${key})
-                    continue() # a file of the build (moc) or of no library
+                    list(APPEND violations "src/${relative} (${self}) includes ${spelled}, src/${found_relative}, which belongs to no library")
+                    continue()
                 endif()
                 set(owner ${owner_${key}})
                 if(owner STREQUAL lib)
                     continue()
                 endif()
                 list(APPEND edges_${lib} ${owner})
-                list(APPEND used tambrel_${owner})
+                list(APPEND used ${name_${owner}})
                 if(NOT owner IN_LIST TAMBREL_${lib}_USES)
-                    list(APPEND violations "src/${relative} (tambrel_${lib}) includes ${header} of tambrel_${owner}, which tambrel_${lib} does not link")
+                    list(APPEND violations "src/${relative} (${self}) includes ${spelled} of ${name_${owner}}, which ${self} does not link")
                 elseif(is_header)
-                    list(APPEND header_used tambrel_${owner})
-                    if(NOT tambrel_${owner} IN_LIST TAMBREL_${lib}_EXPORTS)
-                        list(APPEND violations "src/${relative}, a header of tambrel_${lib}, includes ${header} of tambrel_${owner}, which tambrel_${lib} does not link publicly")
+                    list(APPEND header_used ${name_${owner}})
+                    if(NOT name_${owner} IN_LIST TAMBREL_${lib}_EXPORTS)
+                        list(APPEND violations "src/${relative}, a header of ${self}, includes ${spelled} of ${name_${owner}}, which ${self} does not link publicly")
                     endif()
                 endif()
+            elseif(quote STREQUAL "\"" AND header MATCHES "(^|/)(moc_[^/]*\\.cpp|[^/]*\\.moc)$")
+                continue() # moc's output, in the folders AUTOMOC gives the target
             else()
                 external_owners("${header}" owners)
                 if(NOT owners)
+                    if(quote STREQUAL "\"")
+                        list(APPEND violations "src/${relative} (${self}) includes ${spelled}, which no folder of the build holds")
+                    endif()
                     continue() # the compiler's and the C library's own
                 endif()
                 list(APPEND used ${owners})
                 list(JOIN owners " or " named)
                 any_in(seen "${TAMBREL_${lib}_SEES}" ${owners})
                 if(NOT seen)
-                    list(APPEND violations "src/${relative} (tambrel_${lib}) includes <${header}> of ${named}, which tambrel_${lib} does not link")
+                    list(APPEND violations "src/${relative} (${self}) includes ${spelled} of ${named}, which ${self} does not link")
                 elseif(is_header)
                     list(APPEND header_used ${owners})
                     any_in(exported "${TAMBREL_${lib}_EXPORTS}" ${owners})
                     if(NOT exported)
-                        list(APPEND violations "src/${relative}, a header of tambrel_${lib}, includes <${header}> of ${named}, which tambrel_${lib} does not link publicly")
+                        list(APPEND violations "src/${relative}, a header of ${self}, includes ${spelled} of ${named}, which ${self} does not link publicly")
                     endif()
                 endif()
             endif()
@@ -153,9 +216,9 @@ foreach(lib ${TAMBREL_LIBRARIES})
     endforeach()
     foreach(link ${TAMBREL_${lib}_LINKS})
         if(NOT link IN_LIST used)
-            list(APPEND violations "tambrel_${lib} links ${link}, which none of its files includes")
+            list(APPEND violations "${self} links ${link}, which none of its files includes")
         elseif(link IN_LIST TAMBREL_${lib}_PUBLIC AND NOT link IN_LIST header_used)
-            list(APPEND violations "tambrel_${lib} links ${link} publicly, which none of its headers includes (link it PRIVATE)")
+            list(APPEND violations "${self} links ${link} publicly, which none of its headers includes (link it PRIVATE)")
         endif()
     endforeach()
     if(lib IN_LIST CORE_ONLY)
@@ -164,7 +227,7 @@ foreach(lib ${TAMBREL_LIBRARIES})
         list(REMOVE_ITEM beyond ${TAMBREL_CORE_CLOSURE})
         if(beyond)
             list(JOIN beyond ", " shown)
-            list(APPEND violations "tambrel_${lib} is to need Qt Core only, yet it links ${shown}")
+            list(APPEND violations "${self} is to need Qt Core only, yet it links ${shown}")
         endif()
     endif()
     list(REMOVE_DUPLICATES edges_${lib})
@@ -172,8 +235,9 @@ foreach(lib ${TAMBREL_LIBRARIES})
     list(JOIN edges_${lib} " " shown)
     set(brings ${TAMBREL_${lib}_CLOSURE})
     list(FILTER brings EXCLUDE REGEX "^tambrel_")
+    list(REMOVE_ITEM brings ${self})
     list(JOIN brings " " linked)
-    message(STATUS "tambrel_${lib} includes: ${shown}; links: ${linked}")
+    message(STATUS "${self} includes: ${shown}; links: ${linked}")
 endforeach()
 foreach(lib ${CORE_ONLY})
     if(NOT lib IN_LIST TAMBREL_LIBRARIES)

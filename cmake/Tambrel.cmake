@@ -1,37 +1,32 @@
 # Shared helpers for the subsystem libraries, tests and benchmarks.
 
-# tambrel_library(<name> [SOURCES <patterns...>] LINKS <targets...> [PRIVATE <targets...>])
-# Builds the files of src/<folder> into the static library tambrel_<name>;
-# headers are included as "folder/Header.h" from src/. SOURCES names a part of
-# the folder (patterns relative to it, such as "Foo.*" or "engine/*"); without
-# it the library takes every .cpp, .h and .qrc below the folder that no earlier
-# library of the same folder took, so a new file goes to the folder's last one.
-# LINKS are what its headers include (public), PRIVATE what only its sources use.
+# tambrel_library(<name> SOURCES <files...> LINKS <targets...> [PRIVATE <targets...>])
+# Builds the files SOURCES names (relative to the calling folder: .cpp, .h and .qrc,
+# each listed by name, so that what a library holds is written down and a new file
+# joins the library its author puts it in) into the static library tambrel_<name>;
+# headers are included as "folder/Header.h" from src/. LINKS are what its headers
+# include (public), PRIVATE what only its sources use.
 function(tambrel_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;PRIVATE" ${ARGN})
-    set(dir ${CMAKE_CURRENT_SOURCE_DIR})
-    if(ARG_SOURCES)
-        set(patterns)
-        foreach(pattern ${ARG_SOURCES})
-            list(APPEND patterns ${dir}/${pattern})
-        endforeach()
-        file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${patterns})
-        list(FILTER sources INCLUDE REGEX "\\.(cpp|h|qrc)$")
-        if(NOT sources)
-            message(FATAL_ERROR "tambrel_library(${name}): no file matches ${ARG_SOURCES}")
+    if(NOT ARG_SOURCES)
+        message(FATAL_ERROR "tambrel_library(${name}): no SOURCES")
+    endif()
+    foreach(source ${ARG_SOURCES})
+        if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+            message(FATAL_ERROR "tambrel_library(${name}): ${source} is not in ${CMAKE_CURRENT_SOURCE_DIR}")
         endif()
-    else()
-        file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h ${dir}/*.qrc)
-    endif()
-    get_property(taken DIRECTORY PROPERTY TAMBREL_TAKEN_SOURCES)
-    if(taken)
-        list(REMOVE_ITEM sources ${taken})
-    endif()
-    set_property(DIRECTORY APPEND PROPERTY TAMBREL_TAKEN_SOURCES ${sources})
-    add_library(tambrel_${name} STATIC ${sources})
+    endforeach()
+    add_library(tambrel_${name} STATIC ${ARG_SOURCES})
     target_include_directories(tambrel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(tambrel_${name} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE})
     set_property(GLOBAL APPEND PROPERTY TAMBREL_LIBRARIES ${name})
+endfunction()
+
+# tambrel_executable(<target>)
+# Names an executable built from src/ (the application's entry), so that the
+# layering test reads its own sources against its own link lines as it does a library's.
+function(tambrel_executable target)
+    set_property(GLOBAL APPEND PROPERTY TAMBREL_EXECUTABLES ${target})
 endfunction()
 
 # tambrel_headers(<target> <prefixes...>)
@@ -46,7 +41,17 @@ endfunction()
 # file that includes its headers compiles with). File names and flags are not
 # targets and are left out.
 function(_tambrel_links target what out)
-    get_target_property(items ${target} INTERFACE_LINK_LIBRARIES)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+        # An executable passes nothing on: all it links is its own.
+        if(what STREQUAL "PUBLIC")
+            set(${out} "" PARENT_SCOPE)
+            return()
+        endif()
+        get_target_property(items ${target} LINK_LIBRARIES)
+    else()
+        get_target_property(items ${target} INTERFACE_LINK_LIBRARIES)
+    endif()
     set(result)
     foreach(item ${items})
         if(item MATCHES "^\\$<LINK_ONLY:(.+)>$")
@@ -95,18 +100,25 @@ function(_tambrel_closure what out)
 endfunction()
 
 # tambrel_write_layering(<file>)
-# Writes, for cmake/CheckLayering.cmake, each library's files and its link
-# lines: what it links directly (all, and publicly), what its files compile
-# with (the libraries it links, and what those link publicly), what its
-# consumers compile with (its public closure), and everything the linker gets.
-# For every other target met there, the folders and prefixes its headers are found
-# by; and what Qt Core itself brings, the most a Core-only library may.
+# Writes, for cmake/CheckLayering.cmake, the files of each library and of each
+# executable tambrel_executable() named, and its link lines: what it links directly
+# (all, and publicly), what its files compile with (the libraries it links, and what
+# those link publicly), what its consumers compile with (its public closure), and
+# everything the linker gets; and the folders of the project (source or build) its
+# files' includes are looked up in. For every other target met there, the folders
+# and prefixes its headers are found by; and what Qt Core itself brings, the most a
+# Core-only library may.
 function(tambrel_write_layering file)
     get_property(libs GLOBAL PROPERTY TAMBREL_LIBRARIES)
-    set(content "set(TAMBREL_LIBRARIES \"${libs}\")\n")
+    get_property(executables GLOBAL PROPERTY TAMBREL_EXECUTABLES)
+    set(content "set(TAMBREL_LIBRARIES \"${libs}\")\nset(TAMBREL_EXECUTABLES \"${executables}\")\n")
     set(externals)
-    foreach(lib ${libs})
-        set(target tambrel_${lib})
+    foreach(key ${libs} ${executables})
+        if(key IN_LIST libs)
+            set(target tambrel_${key})
+        else()
+            set(target ${key})
+        endif()
         get_target_property(sources ${target} SOURCES)
         get_target_property(folder ${target} SOURCE_DIR)
         set(absolute)
@@ -122,24 +134,57 @@ function(tambrel_write_layering file)
         _tambrel_closure(PUBLIC exports ${target})
         _tambrel_closure(ALL closure ${target})
         # The libraries its files may include: itself and what it compiles with.
-        set(uses)
+        set(uses ${key})
         foreach(item ${sees})
-            if(item MATCHES "^tambrel_(.+)$" AND CMAKE_MATCH_1 IN_LIST libs)
+            if(item STREQUAL target)
+                continue()
+            elseif(item MATCHES "^tambrel_(.+)$" AND CMAKE_MATCH_1 IN_LIST libs)
                 list(APPEND uses ${CMAKE_MATCH_1})
             elseif(NOT item MATCHES "^tambrel_")
                 list(APPEND externals ${item})
             endif()
         endforeach()
         list(APPEND externals ${closure})
-        string(APPEND content "set(TAMBREL_${lib}_SOURCES \"${absolute}\")\n"
-                              "set(TAMBREL_${lib}_USES \"${uses}\")\n"
-                              "set(TAMBREL_${lib}_LINKS \"${links}\")\n"
-                              "set(TAMBREL_${lib}_PUBLIC \"${public}\")\n"
-                              "set(TAMBREL_${lib}_SEES \"${sees}\")\n"
-                              "set(TAMBREL_${lib}_EXPORTS \"${exports}\")\n"
-                              "set(TAMBREL_${lib}_CLOSURE \"${closure}\")\n")
+        # The project's folders an include is looked up in: the target's own and those
+        # of what it compiles with (src/, a folder the build writes headers into).
+        get_target_property(dirs ${target} INCLUDE_DIRECTORIES)
+        if(NOT dirs)
+            set(dirs)
+        endif()
+        foreach(item ${sees})
+            if(NOT item STREQUAL target AND TARGET ${item})
+                get_target_property(interface ${item} INTERFACE_INCLUDE_DIRECTORIES)
+                if(interface)
+                    list(APPEND dirs ${interface})
+                endif()
+            endif()
+        endforeach()
+        set(project_dirs)
+        foreach(dir ${dirs})
+            if(dir MATCHES "^\\$<" OR NOT IS_ABSOLUTE "${dir}")
+                continue()
+            endif()
+            cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${dir}" NORMALIZE in_source)
+            cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${dir}" NORMALIZE in_build)
+            if(in_source OR in_build)
+                list(APPEND project_dirs ${dir})
+            endif()
+        endforeach()
+        list(REMOVE_DUPLICATES project_dirs)
+        string(APPEND content "set(TAMBREL_${key}_TARGET \"${target}\")\n"
+                              "set(TAMBREL_${key}_SOURCES \"${absolute}\")\n"
+                              "set(TAMBREL_${key}_INCLUDE_DIRS \"${project_dirs}\")\n"
+                              "set(TAMBREL_${key}_USES \"${uses}\")\n"
+                              "set(TAMBREL_${key}_LINKS \"${links}\")\n"
+                              "set(TAMBREL_${key}_PUBLIC \"${public}\")\n"
+                              "set(TAMBREL_${key}_SEES \"${sees}\")\n"
+                              "set(TAMBREL_${key}_EXPORTS \"${exports}\")\n"
+                              "set(TAMBREL_${key}_CLOSURE \"${closure}\")\n")
     endforeach()
     list(FILTER externals EXCLUDE REGEX "^tambrel_")
+    if(executables)
+        list(REMOVE_ITEM externals ${executables})
+    endif()
     list(REMOVE_DUPLICATES externals)
     set(implicit ${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES})
     string(APPEND content "set(TAMBREL_EXTERNALS \"${externals}\")\n")

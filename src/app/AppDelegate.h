@@ -78,14 +78,15 @@ public:
 
     // The one AppState, built on first use.
     AppState &state();
-    bool hasState() const { return m_state != nullptr; }
 
+    // For tests and benchmarks only (tests/app, bench/bench_app, bench/bench_shelltick):
+    // the shell's parts, to drive them and read what they show. Nothing in the
+    // application calls these; its own code uses the members.
+    bool hasState() const { return m_state != nullptr; }
     MonitoringScheduler &scheduler() { return *m_scheduler; }
     StatusItem *statusItem() const { return m_statusItem; }
     MenuBarPopover *popover() const { return m_popover.get(); }
     DashboardWindow *dashboardWindow() const { return m_dashboardWindow; }
-    // The desktop's light or dark preference that the popover follows (none
-    // without a session bus).
     TouchBarController *touchBarController() const { return m_touchBarController; }
     TouchBar *touchBar() const { return m_touchBar.get(); }
     MenuBarStatusProgressView *menuBarStatusView() const { return m_menuBarStatusView.get(); }

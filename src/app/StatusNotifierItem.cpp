@@ -1,5 +1,6 @@
 #include "app/StatusNotifierItem.h"
 
+#include "app/AppLogging.h"
 #include "monitoring/TextFormatters.h"
 
 #include <QAction>
@@ -452,9 +453,10 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QObject *parent) : Q
     if (!m_bus.registerObject(itemPath, this, QDBusConnection::ExportAdaptors)
         || !m_bus.registerObject(menuPath, m_menuObject, QDBusConnection::ExportAdaptors)
         || !m_bus.registerService(name)) {
-        qWarning("StatusNotifierItem: cannot put the tray item on the session bus as %s (%s): no StatusNotifier "
-                 "host will show it",
-                 qPrintable(name), qPrintable(m_bus.lastError().message()));
+        qCWarning(lcTray,
+                  "StatusNotifierItem: cannot put the tray item on the session bus as %s (%s): no StatusNotifier "
+                  "host will show it",
+                  qPrintable(name), qPrintable(m_bus.lastError().message()));
         m_bus.unregisterObject(itemPath);
         m_bus.unregisterObject(menuPath);
         return;
@@ -549,7 +551,8 @@ void StatusNotifierItem::registerWithWatcher()
             return;
         m_registered = !w->isError();
         if (w->isError())
-            qWarning("Tambrel: the StatusNotifier watcher refused the tray item: %s", qPrintable(w->error().message()));
+            qCWarning(lcTray, "Tambrel: the StatusNotifier watcher refused the tray item: %s",
+                      qPrintable(w->error().message()));
         emit watcherChanged();
     });
 }

@@ -379,11 +379,6 @@ void ShuihuCardStage::setDrawing(bool drawing)
     m_fade->start();
 }
 
-bool ShuihuCardStage::isScanlineVisible() const
-{
-    return m_scanline->isVisible();
-}
-
 void ShuihuCardStage::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);

@@ -116,7 +116,6 @@ public:
     double angle() const { return m_angle; }
     double backOpacity() const { return m_backOpacity; }
     double faceOpacity() const { return m_faceOpacity; }
-    bool isScanlineVisible() const;
     bool isDrawing() const { return m_drawing; }
     QSize sizeHint() const override { return {322, 318}; }
 

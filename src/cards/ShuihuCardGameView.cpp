@@ -159,7 +159,43 @@ void ShuihuCardGameView::build()
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
 
-    // Stats bar.
+    page->addWidget(statsBar());
+
+    auto *divider = new QWidget(this);
+    divider->setFixedHeight(1);
+    divider->setAttribute(Qt::WA_StyledBackground);
+    divider->setStyleSheet(QStringLiteral("background-color: rgba(0,0,0,41);"));
+    page->addWidget(divider);
+
+    // Main row.
+    auto *main = new QHBoxLayout();
+    main->setContentsMargins(14, 14, 14, 14);
+    main->setSpacing(14);
+
+    main->addWidget(drawSlot());
+
+    main->addWidget(collectionSlot(), 1);
+
+    auto *mainRow = new QWidget(this);
+    mainRow->setLayout(main);
+    mainRow->setMinimumHeight(int(contentHeight()) + 28);
+    page->addWidget(mainRow);
+
+    auto *disclaimer = plainLabel(
+        QStringLiteral(
+            "积分仅供娱乐且不可兑换现金。108 张卡出现概率相同；属性为依据小说事迹的相对评分，并非官方数值。 / Points have no cash value. All 108 cards have equal odds; ratings are editorial estimates based on the novel."),
+        Fonts::font(10, QFont::Normal), black(0.48), this);
+    disclaimer->setObjectName(QStringLiteral("disclaimer"));
+    disclaimer->setWordWrap(true);
+    disclaimer->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    disclaimer->setContentsMargins(16, 0, 16, 10);
+    page->addWidget(disclaimer, 1);
+}
+
+// The bar over the page: the points, the cards collected, today's draws, the
+// progress through the album and the refresh button.
+QWidget *ShuihuCardGameView::statsBar()
+{
     auto *stats = new QWidget(this);
     stats->setObjectName(QStringLiteral("statsBar"));
     stats->setAttribute(Qt::WA_StyledBackground);
@@ -194,24 +230,18 @@ void ShuihuCardGameView::build()
     statsRow->addWidget(m_progress, 1);
     statsRow->addWidget(m_refresh);
     statsRow->addSpacing(12);
-    page->addWidget(stats);
+    return stats;
+}
 
-    auto *divider = new QWidget(this);
-    divider->setFixedHeight(1);
-    divider->setAttribute(Qt::WA_StyledBackground);
-    divider->setStyleSheet(QStringLiteral("background-color: rgba(0,0,0,41);"));
-    page->addWidget(divider);
-
-    // Main row.
-    auto *main = new QHBoxLayout();
-    main->setContentsMargins(14, 14, 14, 14);
-    main->setSpacing(14);
-
-    auto *drawSlot = new QWidget(this);
-    drawSlot->setFixedWidth(350);
-    auto *drawSlotLayout = new QVBoxLayout(drawSlot);
+// The draw panel at the left: its title and cost, the card stage, the status line,
+// the draw button and the sign-in link, at the top of a slot of its own width.
+QWidget *ShuihuCardGameView::drawSlot()
+{
+    auto *slot = new QWidget(this);
+    slot->setFixedWidth(350);
+    auto *drawSlotLayout = new QVBoxLayout(slot);
     drawSlotLayout->setContentsMargins(0, 0, 0, 0);
-    auto *drawPanel = new QWidget(drawSlot);
+    auto *drawPanel = new QWidget(slot);
     drawPanel->setObjectName(QStringLiteral("drawPanel"));
     drawPanel->setAttribute(Qt::WA_StyledBackground);
     drawPanel->setStyleSheet(panelStyle(QStringLiteral("drawPanel")));
@@ -278,12 +308,16 @@ void ShuihuCardGameView::build()
 
     drawSlotLayout->addWidget(drawPanel);
     drawSlotLayout->addStretch(1);
-    main->addWidget(drawSlot);
+    return slot;
+}
 
-    auto *collectionSlot = new QWidget(this);
-    auto *collectionSlotLayout = new QVBoxLayout(collectionSlot);
+// The album at the right: its title, the filter and the scrolling grid of cards.
+QWidget *ShuihuCardGameView::collectionSlot()
+{
+    auto *slot = new QWidget(this);
+    auto *collectionSlotLayout = new QVBoxLayout(slot);
     collectionSlotLayout->setContentsMargins(0, 0, 0, 0);
-    auto *collectionPanel = new QWidget(collectionSlot);
+    auto *collectionPanel = new QWidget(slot);
     collectionPanel->setObjectName(QStringLiteral("collectionPanel"));
     collectionPanel->setAttribute(Qt::WA_StyledBackground);
     collectionPanel->setStyleSheet(panelStyle(QStringLiteral("collectionPanel")));
@@ -342,22 +376,7 @@ void ShuihuCardGameView::build()
     collectionColumn->addWidget(m_scroll);
     collectionSlotLayout->addWidget(collectionPanel);
     collectionSlotLayout->addStretch(1);
-    main->addWidget(collectionSlot, 1);
-
-    auto *mainRow = new QWidget(this);
-    mainRow->setLayout(main);
-    mainRow->setMinimumHeight(int(contentHeight()) + 28);
-    page->addWidget(mainRow);
-
-    auto *disclaimer = plainLabel(
-        QStringLiteral(
-            "积分仅供娱乐且不可兑换现金。108 张卡出现概率相同；属性为依据小说事迹的相对评分，并非官方数值。 / Points have no cash value. All 108 cards have equal odds; ratings are editorial estimates based on the novel."),
-        Fonts::font(10, QFont::Normal), black(0.48), this);
-    disclaimer->setObjectName(QStringLiteral("disclaimer"));
-    disclaimer->setWordWrap(true);
-    disclaimer->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    disclaimer->setContentsMargins(16, 0, 16, 10);
-    page->addWidget(disclaimer, 1);
+    return slot;
 }
 
 void ShuihuCardGameView::paintEvent(QPaintEvent *)

@@ -66,6 +66,9 @@ protected:
 
 private:
     void build();
+    QWidget *statsBar();
+    QWidget *drawSlot();
+    QWidget *collectionSlot();
     void render();
     void onStoreChanged();
     void setCardRotation(double degrees, int animationMs);

@@ -1,5 +1,7 @@
 #include "desktop/DesktopColorScheme.h"
 
+#include "desktop/DesktopLogging.h"
+
 #include <QDBusArgument>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -24,9 +26,10 @@ DesktopColorScheme::DesktopColorScheme(QDBusConnection bus, QObject *parent) : Q
         return;
     if (!m_bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
                        SLOT(settingChanged(QDBusMessage))))
-        qWarning("DesktopColorScheme: cannot follow %s.SettingChanged on the session bus (%s): the light or dark "
-                 "preference is read only at start",
-                 qPrintable(settingsInterface), qPrintable(m_bus.lastError().message()));
+        qCWarning(lcDesktop,
+                  "DesktopColorScheme: cannot follow %s.SettingChanged on the session bus (%s): the light or dark "
+                  "preference is read only at start",
+                  qPrintable(settingsInterface), qPrintable(m_bus.lastError().message()));
     // A portal that starts (or restarts) after us is read again.
     m_portalWatcher = new QDBusServiceWatcher(portalService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(m_portalWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,

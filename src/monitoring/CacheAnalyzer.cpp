@@ -177,14 +177,14 @@ int removeTree(int parent, const char *name, const struct statx &expected, quint
             const int fd = folders.fd();
             struct statx cst;
             int error = statEntry(fd, child.c_str(), cst);
-            if (error)
-                ;
-            else if (mountOf(cst) != mount)
-                error = EXDEV; // a mount point (a folder or a file mounted over)
-            else if (S_ISDIR(cst.stx_mode))
-                error = enter(fd, child.c_str(), cst); // on success, its contents come next
-            else if (::unlinkat(fd, child.c_str(), 0) != 0)
-                error = errno;
+            if (!error) {
+                if (mountOf(cst) != mount)
+                    error = EXDEV; // a mount point (a folder or a file mounted over)
+                else if (S_ISDIR(cst.stx_mode))
+                    error = enter(fd, child.c_str(), cst); // on success, its contents come next
+                else if (::unlinkat(fd, child.c_str(), 0) != 0)
+                    error = errno;
+            }
             if (error && !level.first)
                 level.first = error;
             continue;

@@ -1,5 +1,6 @@
 #include "system/Settings.h"
 
+#include "system/SystemLogging.h"
 #include "system/files/Quarantine.h"
 
 #include <QFile>
@@ -62,13 +63,14 @@ std::unique_ptr<QSettings> openSettings()
             : QStringLiteral("not a regular file");
         if (const auto moved = Quarantine::moveAside(path); !moved) {
             if (!std::exchange(reportedStuck, true))
-                qWarning("Tambrel: the settings file %s is %s and could not be moved aside (%s); "
-                         "the defaults are used and no setting is saved",
-                         qPrintable(path), qPrintable(what), qPrintable(moved.error()));
+                qCWarning(lcSettings,
+                          "Tambrel: the settings file %s is %s and could not be moved aside (%s); "
+                          "the defaults are used and no setting is saved",
+                          qPrintable(path), qPrintable(what), qPrintable(moved.error()));
             return nullptr;
         }
-        qWarning("Tambrel: the settings file %s is %s; it was moved aside to %s and the defaults are used",
-                 qPrintable(path), qPrintable(what), qPrintable(Quarantine::asidePath(path)));
+        qCWarning(lcSettings, "Tambrel: the settings file %s is %s; it was moved aside to %s and the defaults are used",
+                  qPrintable(path), qPrintable(what), qPrintable(Quarantine::asidePath(path)));
     }
     return std::make_unique<QSettings>(path, QSettings::IniFormat);
 }

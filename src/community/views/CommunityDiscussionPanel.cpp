@@ -59,53 +59,7 @@ CommunityDiscussionPanel::CommunityDiscussionPanel(std::shared_ptr<CommunityMess
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(12);
 
-    // The composer.
-    auto *composer = new QVBoxLayout;
-    composer->setSpacing(8);
-    auto *box = new FieldBox(palette.fieldBackground(), palette.outline(), content);
-    box->setMinimumHeight(72);
-    box->setMaximumHeight(108);
-    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    box->setFixedHeight(108);
-    auto *boxLayout = new QVBoxLayout(box);
-    boxLayout->setContentsMargins(8, 8, 8, 8);
-    m_editor = new QPlainTextEdit(box);
-    m_editor->setObjectName(QStringLiteral("draftEditor"));
-    // Tab moves on to the post button: a tab typed here would only be a
-    // character counted against the limit (a pasted one is kept as text).
-    m_editor->setTabChangesFocus(true);
-    m_editor->setAccessibleName(QStringLiteral("留言 / Message"));
-    m_editor->setFrameShape(QFrame::NoFrame);
-    m_editor->setFont(Fonts::font(TextStyle::Callout));
-    m_editor->viewport()->setAutoFillBackground(false);
-    m_editor->setAutoFillBackground(false);
-    QPalette editorPalette = m_editor->palette();
-    editorPalette.setColor(QPalette::Base, Qt::transparent);
-    editorPalette.setColor(QPalette::Text, palette.primaryText());
-    m_editor->setPalette(editorPalette);
-    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
-    m_editor->document()->setDocumentMargin(0);
-    SlimScrollBarStyle::apply(m_editor);
-    CommunityWidgets::markFocus(m_editor, palette);
-    boxLayout->addWidget(m_editor);
-    composer->addWidget(box);
-
-    auto *footer = new QHBoxLayout;
-    footer->setContentsMargins(0, 0, 0, 0);
-    m_counter = new CommunityText(CommunityTexts::counterText(QString()), Fonts::font(TextStyle::Caption2),
-                                  palette.secondaryText(), 1, content);
-    m_counter->setObjectName(QStringLiteral("draftCounter"));
-    m_counter->setSingleLine(true);
-    footer->addWidget(m_counter, 0, Qt::AlignVCenter);
-    footer->addStretch(1);
-    m_postButton = new QPushButton(content);
-    m_postButton->setObjectName(QStringLiteral("postButton"));
-    m_postButton->setIcon(CommunityWidgets::symbolIcon(QStringLiteral("paperplane.fill"), 11, Qt::white));
-    CommunityWidgets::styleProminent(m_postButton, palette);
-    CommunityWidgets::markFocus(m_postButton, palette);
-    footer->addWidget(m_postButton, 0, Qt::AlignVCenter);
-    composer->addLayout(footer);
-    stack->addLayout(composer);
+    stack->addLayout(composer(content));
 
     // The feedback line.
     m_feedback = new CommunityFeedback(QString(), CommunityPalette::points(), palette, content);
@@ -178,6 +132,57 @@ CommunityDiscussionPanel::CommunityDiscussionPanel(std::shared_ptr<CommunityMess
     updateComposer();
     updateFeedback();
     updateMessages();
+}
+
+// The composer: the draft's editor in its box, its counter and the post button.
+QVBoxLayout *CommunityDiscussionPanel::composer(QWidget *content)
+{
+    auto *column = new QVBoxLayout;
+    column->setSpacing(8);
+    auto *box = new FieldBox(m_palette.fieldBackground(), m_palette.outline(), content);
+    box->setMinimumHeight(72);
+    box->setMaximumHeight(108);
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    box->setFixedHeight(108);
+    auto *boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(8, 8, 8, 8);
+    m_editor = new QPlainTextEdit(box);
+    m_editor->setObjectName(QStringLiteral("draftEditor"));
+    // Tab moves on to the post button: a tab typed here would only be a
+    // character counted against the limit (a pasted one is kept as text).
+    m_editor->setTabChangesFocus(true);
+    m_editor->setAccessibleName(QStringLiteral("留言 / Message"));
+    m_editor->setFrameShape(QFrame::NoFrame);
+    m_editor->setFont(Fonts::font(TextStyle::Callout));
+    m_editor->viewport()->setAutoFillBackground(false);
+    m_editor->setAutoFillBackground(false);
+    QPalette editorPalette = m_editor->palette();
+    editorPalette.setColor(QPalette::Base, Qt::transparent);
+    editorPalette.setColor(QPalette::Text, m_palette.primaryText());
+    m_editor->setPalette(editorPalette);
+    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    m_editor->document()->setDocumentMargin(0);
+    SlimScrollBarStyle::apply(m_editor);
+    CommunityWidgets::markFocus(m_editor, m_palette);
+    boxLayout->addWidget(m_editor);
+    column->addWidget(box);
+
+    auto *footer = new QHBoxLayout;
+    footer->setContentsMargins(0, 0, 0, 0);
+    m_counter = new CommunityText(CommunityTexts::counterText(QString()), Fonts::font(TextStyle::Caption2),
+                                  m_palette.secondaryText(), 1, content);
+    m_counter->setObjectName(QStringLiteral("draftCounter"));
+    m_counter->setSingleLine(true);
+    footer->addWidget(m_counter, 0, Qt::AlignVCenter);
+    footer->addStretch(1);
+    m_postButton = new QPushButton(content);
+    m_postButton->setObjectName(QStringLiteral("postButton"));
+    m_postButton->setIcon(CommunityWidgets::symbolIcon(QStringLiteral("paperplane.fill"), 11, Qt::white));
+    CommunityWidgets::styleProminent(m_postButton, m_palette);
+    CommunityWidgets::markFocus(m_postButton, m_palette);
+    footer->addWidget(m_postButton, 0, Qt::AlignVCenter);
+    column->addLayout(footer);
+    return column;
 }
 
 CommunityDiscussionPanel::~CommunityDiscussionPanel() = default;

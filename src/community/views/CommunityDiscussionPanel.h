@@ -14,6 +14,7 @@
 
 class CommunityAccountStore;
 class CommunityMessageStore;
+class QVBoxLayout;
 class CommunityPanel;
 class CommunityFeedback;
 class CommunityText;
@@ -44,6 +45,7 @@ public:
     CommunityPanel *panel() const { return m_panel; }
 
 private:
+    QVBoxLayout *composer(QWidget *content);
     static QCoro::Task<void> runPost(std::shared_ptr<CommunityMessageStore> board,
                                      QPointer<CommunityAccountStore> account, QPointer<CommunityDiscussionPanel> panel,
                                      QString text);

@@ -227,8 +227,26 @@ QWidget *CommunityView::accountSection()
                          1, Qt::AlignVCenter);
     stack->addWidget(m_restoringRow);
 
-    // Signed in.
-    m_signedIn = new QWidget(content);
+    stack->addWidget(signedInAccount(content));
+
+    stack->addWidget(signedOutPrompt(content));
+
+    m_errorLine = new CommunityFeedback(QString(), CommunityPalette::errorTint(), m_palette, content);
+    m_errorLine->setObjectName(QStringLiteral("accountError"));
+    stack->addWidget(m_errorLine);
+
+    auto *panel = new CommunityPanel(QStringLiteral("岚舟账户 / Account"),
+                                     QStringLiteral("登录、在线积分与公开资料 / Sign in, points & profile"), m_palette,
+                                     content, this);
+    panel->setObjectName(QStringLiteral("accountPanel"));
+    return panel;
+}
+
+// The account while signed in: avatar, nickname, earning state and points, the
+// nickname's editor, the leaderboard switch, the last activity and signing out.
+QWidget *CommunityView::signedInAccount(QWidget *parent)
+{
+    m_signedIn = new QWidget(parent);
     m_signedIn->setObjectName(QStringLiteral("signedInAccount"));
     auto *signedIn = new QVBoxLayout(m_signedIn);
     signedIn->setContentsMargins(0, 0, 0, 0);
@@ -334,10 +352,13 @@ QWidget *CommunityView::accountSection()
     });
     activity->addWidget(m_signOutButton, 0, Qt::AlignVCenter);
     signedIn->addLayout(activity);
-    stack->addWidget(m_signedIn);
+    return m_signedIn;
+}
 
-    // Signed out.
-    m_signedOut = new QWidget(content);
+// What the account shows while signed out: what signing in gives, and the way to it.
+QWidget *CommunityView::signedOutPrompt(QWidget *parent)
+{
+    m_signedOut = new QWidget(parent);
     m_signedOut->setObjectName(QStringLiteral("signedOutPrompt"));
     auto *signedOut = new QVBoxLayout(m_signedOut);
     signedOut->setContentsMargins(0, 0, 0, 0);
@@ -349,17 +370,7 @@ QWidget *CommunityView::accountSection()
     auto *notice = new CommunitySignInButton(m_account, m_palette.accent(), m_signedOut);
     notice->setObjectName(QStringLiteral("signInNotice"));
     signedOut->addWidget(notice);
-    stack->addWidget(m_signedOut);
-
-    m_errorLine = new CommunityFeedback(QString(), CommunityPalette::errorTint(), m_palette, content);
-    m_errorLine->setObjectName(QStringLiteral("accountError"));
-    stack->addWidget(m_errorLine);
-
-    auto *panel = new CommunityPanel(QStringLiteral("岚舟账户 / Account"),
-                                     QStringLiteral("登录、在线积分与公开资料 / Sign in, points & profile"), m_palette,
-                                     content, this);
-    panel->setObjectName(QStringLiteral("accountPanel"));
-    return panel;
+    return m_signedOut;
 }
 
 QWidget *CommunityView::leaderboardSection()

@@ -79,6 +79,8 @@ private:
     void build();
     QWidget *headerCard();
     QWidget *accountSection();
+    QWidget *signedInAccount(QWidget *parent);
+    QWidget *signedOutPrompt(QWidget *parent);
     QWidget *leaderboardSection();
     void updateAccount();
     void updateLeaderboard();

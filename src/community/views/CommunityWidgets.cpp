@@ -91,14 +91,6 @@ void CommunityText::setColor(const QColor &color)
     update();
 }
 
-void CommunityText::setTextFont(const QFont &font)
-{
-    m_font = font;
-    forgetLayout();
-    updateGeometry();
-    update();
-}
-
 void CommunityText::setSingleLine(bool single)
 {
     m_singleLine = single;

@@ -30,7 +30,6 @@ public:
     QColor color() const { return m_color; }
     void setColor(const QColor &color);
     QFont textFont() const { return m_font; }
-    void setTextFont(const QFont &font);
     // A one-line text never wraps: it elides at its end instead.
     void setSingleLine(bool single);
 

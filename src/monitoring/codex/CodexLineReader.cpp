@@ -166,6 +166,66 @@ std::optional<std::string_view> CodexLineReader::rateLimitsOf(std::string_view l
     return line.substr(begin, end - begin);
 }
 
+// Keeps the last bytes read in `result`, for the caller to know the file's end by:
+// the piece's own, after those of the pieces before it when it is shorter.
+void CodexLineReader::keepLastBytes(Result &result, const char *data, std::size_t n)
+{
+    if (n >= result.last.size()) {
+        std::memcpy(result.last.data(), data + n - result.last.size(), result.last.size());
+        result.lastLength = result.last.size();
+    } else {
+        const std::size_t older = std::min(result.lastLength, result.last.size() - n);
+        std::memmove(result.last.data(), result.last.data() + result.lastLength - older, older);
+        std::memcpy(result.last.data() + older, data, n);
+        result.lastLength = older + n;
+    }
+}
+
+// Hands over a scanned line; `inMemory` is where it starts when it lies whole in the
+// buffer, else its rate-limit object is read from the file. False on a read error.
+bool CodexLineReader::handOver(int fd, const LineHandler &line, const std::optional<CodexLineScan::LineScan> &scan,
+                               std::int64_t start, bool isLast, const char *inMemory)
+{
+    if (!scan || !scan->isObject || !scan->rateLimits)
+        return true;
+    const auto [begin, end] = *scan->rateLimits;
+    const std::size_t length = end - begin;
+    if (length > heldObjectLimit)
+        return true;
+    std::string_view text;
+    if (inMemory) {
+        text = std::string_view(inMemory + begin, length);
+    } else {
+        m_line.resize(length);
+        if (!PosixFiles::preadFully(fd, m_line.data(), length, start + std::int64_t(begin)))
+            return false;
+        text = m_line;
+    }
+    line(Line{start, isLast, &*scan, text});
+    return true;
+}
+
+// Feeds the scanner [a, b) of the file again, a piece at a time, until the line can
+// give nothing more (`scanDead`). False when reading ended (stopped, or a read error).
+bool CodexLineReader::catchUp(int fd, std::int64_t a, std::int64_t b, Result &result, bool &scanDead)
+{
+    while (a < b && !scanDead) {
+        if (stopped()) {
+            result.stopped = true;
+            return false;
+        }
+        const std::size_t n = std::size_t(std::min<std::int64_t>(std::int64_t(chunkSize), b - a));
+        m_line.resize(n);
+        if (!PosixFiles::preadFully(fd, m_line.data(), n, a)) {
+            result.readError = true;
+            return false;
+        }
+        scanDead = !m_scanner.feed(std::string_view(m_line.data(), n));
+        a += std::int64_t(n);
+    }
+    return true;
+}
+
 CodexLineReader::Result CodexLineReader::read(int fd, std::int64_t from, std::int64_t to, const LineHandler &line)
 {
     // [0, overlap) keeps the last bytes of the previous piece so that a marker
@@ -184,46 +244,6 @@ CodexLineReader::Result CodexLineReader::read(int fd, std::int64_t from, std::in
     bool scanning = false; // the scanner has been fed the line from its start up to where reading is
     bool scanDead = false; // the line can give nothing any more
     std::size_t carried = 0; // valid bytes just before `data`
-
-    // Hands over a scanned line; `inMemory` is where it starts when it lies whole in the buffer.
-    auto handOver = [&](const std::optional<CodexLineScan::LineScan> &scan, std::int64_t start, bool isLast,
-                        const char *inMemory) -> bool {
-        if (!scan || !scan->isObject || !scan->rateLimits)
-            return true;
-        const auto [begin, end] = *scan->rateLimits;
-        const std::size_t length = end - begin;
-        if (length > heldObjectLimit)
-            return true;
-        std::string_view text;
-        if (inMemory) {
-            text = std::string_view(inMemory + begin, length);
-        } else {
-            m_line.resize(length);
-            if (!PosixFiles::preadFully(fd, m_line.data(), length, start + std::int64_t(begin)))
-                return false;
-            text = m_line;
-        }
-        line(Line{start, isLast, &*scan, text});
-        return true;
-    };
-    // Feeds the scanner [a, b) of the file again, a piece at a time.
-    auto catchUp = [&](std::int64_t a, std::int64_t b) -> bool {
-        while (a < b && !scanDead) {
-            if (stopped()) {
-                result.stopped = true;
-                return false;
-            }
-            const std::size_t n = std::size_t(std::min<std::int64_t>(std::int64_t(chunkSize), b - a));
-            m_line.resize(n);
-            if (!PosixFiles::preadFully(fd, m_line.data(), n, a)) {
-                result.readError = true;
-                return false;
-            }
-            scanDead = !m_scanner.feed(std::string_view(m_line.data(), n));
-            a += std::int64_t(n);
-        }
-        return true;
-    };
 
     while (offset < to) {
         if (stopped()) {
@@ -261,7 +281,7 @@ CodexLineReader::Result CodexLineReader::read(int fd, std::int64_t from, std::in
                     m_scanner.reset();
                     scanDead = false;
                     scanning = true;
-                    if (!catchUp(lineStart, offset))
+                    if (!catchUp(fd, lineStart, offset, result, scanDead))
                         return result;
                 }
                 if (!scanDead)
@@ -282,9 +302,9 @@ CodexLineReader::Result CodexLineReader::read(int fd, std::int64_t from, std::in
                     const char *at = data + (lineStart - offset);
                     m_scanner.reset();
                     m_scanner.feed(std::string_view(at, std::size_t(segmentEndAt - lineStart)));
-                    ok = handOver(m_scanner.finish(), lineStart, false, at);
+                    ok = handOver(fd, line, m_scanner.finish(), lineStart, false, at);
                 } else if (!scanDead) {
-                    ok = handOver(m_scanner.finish(), lineStart, false, nullptr);
+                    ok = handOver(fd, line, m_scanner.finish(), lineStart, false, nullptr);
                 }
                 if (!ok) {
                     result.readError = true;
@@ -299,16 +319,7 @@ CodexLineReader::Result CodexLineReader::read(int fd, std::int64_t from, std::in
             if (marker && marker < data + pos)
                 marker = findMarker(data + pos, data + n);
         }
-        // The last bytes read, for the caller to know the file's end by.
-        if (n >= result.last.size()) {
-            std::memcpy(result.last.data(), data + n - result.last.size(), result.last.size());
-            result.lastLength = result.last.size();
-        } else {
-            const std::size_t older = std::min(result.lastLength, result.last.size() - n);
-            std::memmove(result.last.data(), result.last.data() + result.lastLength - older, older);
-            std::memcpy(result.last.data() + older, data, n);
-            result.lastLength = older + n;
-        }
+        keepLastBytes(result, data, n);
         const std::size_t kept = std::min(keep, carried + n);
         std::memmove(data - kept, data + n - kept, kept);
         carried = kept;
@@ -318,7 +329,7 @@ CodexLineReader::Result CodexLineReader::read(int fd, std::int64_t from, std::in
     result.lastLineEnd = std::min(lineStart, offset);
     result.endsInsideCharacter = utf8.need != 0;
     if (lineMarked && offset > lineStart && scanning && !scanDead
-        && !handOver(m_scanner.finish(), lineStart, true, nullptr))
+        && !handOver(fd, line, m_scanner.finish(), lineStart, true, nullptr))
         result.readError = true;
     if (m_line.capacity() > chunkSize)
         std::string().swap(m_line);

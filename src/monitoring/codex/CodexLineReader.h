@@ -72,6 +72,10 @@ public:
 
 private:
     bool stopped() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
+    static void keepLastBytes(Result &result, const char *data, std::size_t n);
+    bool handOver(int fd, const LineHandler &line, const std::optional<CodexLineScan::LineScan> &scan,
+                  std::int64_t start, bool isLast, const char *inMemory);
+    bool catchUp(int fd, std::int64_t a, std::int64_t b, Result &result, bool &scanDead);
     std::shared_ptr<const std::atomic_bool> m_stop;
     std::vector<char> m_buffer;
     std::string m_line;

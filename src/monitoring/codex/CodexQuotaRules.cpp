@@ -270,16 +270,6 @@ std::optional<qint64> resetCardCount(Value value, const QStringList &keyPath)
     return std::nullopt;
 }
 
-bool isResetCardCountKey(const QString &key)
-{
-    return isCountKey(key.toStdString());
-}
-
-bool pathMentionsResetCard(const QStringList &keyPath)
-{
-    return mentionsResetCard(keyPath.join(QLatin1Char('_')).toStdString());
-}
-
 std::optional<QDateTime> parseTimestamp(std::string_view t)
 {
     const std::optional<InternetDateTime> date = InternetDateTime::parse(t);

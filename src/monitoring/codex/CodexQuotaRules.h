@@ -17,16 +17,6 @@
 
 namespace CodexQuotaRules {
 
-// The session logs (.jsonl) below `folder`, in walk order.
-QStringList jsonlFiles(const QString &folder);
-
-// The snapshot one whole line gives, its freshness the line's own timestamp or else
-// `fileDate`; nothing for a line without a usable rate-limit object.
-std::optional<CodexQuotaSnapshot> parseQuotaLine(std::string_view line, const std::optional<QDateTime> &fileDate);
-
-// The first "rate_limits" object in `value`, itself or below it, depth first.
-std::optional<StrictJson::Value> findRateLimits(StrictJson::Value value);
-
 // A number, or a string that spells one; nothing for anything else.
 std::optional<double> jsonDouble(const std::optional<StrictJson::Value> &value);
 std::optional<qint64> jsonInt(const std::optional<StrictJson::Value> &value);
@@ -41,8 +31,6 @@ QString extraQuotaDescription(StrictJson::Value rateLimits);
 
 // The reset cards a rate-limit object counts, found below `keyPath`.
 std::optional<qint64> resetCardCount(StrictJson::Value value, const QStringList &keyPath);
-bool isResetCardCountKey(const QString &key);
-bool pathMentionsResetCard(const QStringList &keyPath);
 
 // An ISO 8601 internet date-time with fractional seconds, else nothing.
 std::optional<QDateTime> parseTimestamp(std::string_view text);
@@ -50,5 +38,20 @@ std::optional<QDateTime> parseTimestamp(std::string_view text);
 // The snapshots without a record.
 CodexQuotaSnapshot noFilesSnapshot(const QString &sessionsFolder);
 CodexQuotaSnapshot noEventSnapshot(qsizetype fileCount);
+
+// For tests only: the reader walks the folder with CodexLogLister and reads each line
+// with CodexLineReader's streaming scan; nothing in the application calls these.
+
+// The session logs (.jsonl) below `folder`, in walk order.
+QStringList jsonlFiles(const QString &folder);
+
+// The snapshot one whole line gives, its freshness the line's own timestamp or else
+// `fileDate`; nothing for a line without a usable rate-limit object.
+std::optional<CodexQuotaSnapshot> parseQuotaLine(std::string_view line, const std::optional<QDateTime> &fileDate);
+
+// The first "rate_limits" object in `value`, itself or below it, depth first, found
+// by a second, plain walk of the whole parsed tree: the oracle the tests hold the
+// streaming scan's rate-limit object (CodexLineScan, CodexLineReader::rateLimitsOf) to.
+std::optional<StrictJson::Value> findRateLimits(StrictJson::Value value);
 
 } // namespace CodexQuotaRules

@@ -32,42 +32,42 @@ std::expected<void, QString> AtomicFile::open()
     const bool existing = ::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode);
     // An unnamed file is given its name through /proc at commit.
     if (::access("/proc/self/fd", X_OK) == 0)
-        m_fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (m_fd < 0) {
+        m_fd.reset(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (!m_fd) {
         static std::atomic<unsigned> serial{0};
         const std::string base = std::filesystem::path(native.toStdString()).filename().string();
-        for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
+        for (int attempt = 0; attempt < 100 && !m_fd; ++attempt) {
             m_named = dir + "/." + base + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-            m_fd = ::open(m_named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-            if (m_fd < 0 && errno != EEXIST)
+            m_fd.reset(::open(m_named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+            if (!m_fd && errno != EEXIST)
                 break;
         }
-        if (m_fd < 0) {
+        if (!m_fd) {
             m_named.clear();
             return std::unexpected(errnoText(errno));
         }
     }
     if (existing)
-        (void)::fchmod(m_fd, st.st_mode & 07777);
+        (void)::fchmod(m_fd.get(), st.st_mode & 07777);
     return {};
 }
 
 bool AtomicFile::write(const QByteArray &data)
 {
-    return PosixFiles::writeFully(m_fd, data.constData(), std::size_t(data.size()));
+    return PosixFiles::writeFully(m_fd.get(), data.constData(), std::size_t(data.size()));
 }
 
 bool AtomicFile::restart()
 {
-    return ::ftruncate(m_fd, 0) == 0 && ::lseek(m_fd, 0, SEEK_SET) == 0;
+    return ::ftruncate(m_fd.get(), 0) == 0 && ::lseek(m_fd.get(), 0, SEEK_SET) == 0;
 }
 
 std::expected<std::pair<quint64, quint64>, QString> AtomicFile::finish()
 {
-    if (::fdatasync(m_fd) != 0)
+    if (::fdatasync(m_fd.get()) != 0)
         return std::unexpected(errnoText(errno));
     struct stat st;
-    if (::fstat(m_fd, &st) != 0)
+    if (::fstat(m_fd.get(), &st) != 0)
         return std::unexpected(errnoText(errno));
     return std::pair<quint64, quint64>{quint64(st.st_dev), quint64(st.st_ino)};
 }
@@ -79,7 +79,7 @@ std::expected<void, QString> AtomicFile::commit()
         const std::string folder = std::filesystem::path(target.toStdString()).parent_path().string();
         const std::string dir = folder.empty() ? std::string(".") : folder;
         const std::string base = std::filesystem::path(target.toStdString()).filename().string();
-        const std::string proc = "/proc/self/fd/" + std::to_string(m_fd);
+        const std::string proc = "/proc/self/fd/" + std::to_string(m_fd.get());
         static std::atomic<unsigned> serial{0};
         for (int attempt = 0; attempt < 100; ++attempt) {
             const std::string name =
@@ -97,8 +97,7 @@ std::expected<void, QString> AtomicFile::commit()
     if (::rename(m_named.c_str(), target.constData()) != 0)
         return std::unexpected(errnoText(errno));
     m_named.clear();
-    ::close(m_fd);
-    m_fd = -1;
+    m_fd.reset();
     return {};
 }
 
@@ -107,7 +106,5 @@ void AtomicFile::cancel()
     if (!m_named.empty())
         ::unlink(m_named.c_str());
     m_named.clear();
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    m_fd.reset();
 }

@@ -6,6 +6,8 @@
 // file system allows it, so that a crash leaves nothing behind; otherwise named
 // ".<name>.new-<pid>-<n>" beside the target until the rename.
 
+#include "system/files/UniqueFd.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -38,5 +40,5 @@ public:
 private:
     QString m_target;
     std::string m_named;
-    int m_fd = -1;
+    UniqueFd m_fd;
 };

@@ -26,7 +26,7 @@ DirectoryReader::DirectoryReader(int folderFd)
         m_error = errno ? errno : EBADF;
         return;
     }
-    m_fd = folderFd;
+    m_fd.reset(folderFd);
     if (!fill() && m_error) {
         close();
     }
@@ -39,15 +39,13 @@ DirectoryReader DirectoryReader::openPath(const char *path)
 
 DirectoryReader DirectoryReader::duplicate(int folderFd)
 {
-    const int fd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-    if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) < 0) { // from the start, whatever was read through it
-        const int error = errno;
-        ::close(fd);
+    UniqueFd fd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+    if (fd && ::lseek(fd.get(), 0, SEEK_SET) < 0) { // from the start, whatever was read through it
         DirectoryReader reader;
-        reader.m_error = error;
+        reader.m_error = errno;
         return reader;
     }
-    return DirectoryReader(fd);
+    return DirectoryReader(fd.release());
 }
 
 DirectoryReader DirectoryReader::reopen(int folderFd)
@@ -61,7 +59,7 @@ DirectoryReader::~DirectoryReader()
 }
 
 DirectoryReader::DirectoryReader(DirectoryReader &&other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_error(other.m_error), m_buffer(std::exchange(other.m_buffer, nullptr)),
+    : m_fd(std::move(other.m_fd)), m_error(other.m_error), m_buffer(std::exchange(other.m_buffer, nullptr)),
       m_filled(std::exchange(other.m_filled, 0)), m_at(std::exchange(other.m_at, 0))
 {}
 
@@ -69,7 +67,7 @@ DirectoryReader &DirectoryReader::operator=(DirectoryReader &&other) noexcept
 {
     if (this != &other) {
         close();
-        m_fd = std::exchange(other.m_fd, -1);
+        m_fd = std::move(other.m_fd);
         m_error = other.m_error;
         m_buffer = std::exchange(other.m_buffer, nullptr);
         m_filled = std::exchange(other.m_filled, 0);
@@ -80,9 +78,7 @@ DirectoryReader &DirectoryReader::operator=(DirectoryReader &&other) noexcept
 
 void DirectoryReader::close()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    m_fd.reset();
     std::free(m_buffer);
     m_buffer = nullptr;
     m_filled = 0;
@@ -91,14 +87,14 @@ void DirectoryReader::close()
 
 int DirectoryReader::releaseFd()
 {
-    const int fd = std::exchange(m_fd, -1);
+    const int fd = m_fd.release();
     close();
     return fd;
 }
 
 int DirectoryReader::fd() const
 {
-    return m_fd;
+    return m_fd.get();
 }
 
 bool DirectoryReader::fill()
@@ -113,7 +109,7 @@ bool DirectoryReader::fill()
     m_filled = 0;
     m_at = 0;
     const long n =
-        PosixFiles::retryInterrupted([this] { return ::syscall(SYS_getdents64, m_fd, m_buffer, bufferBytes); });
+        PosixFiles::retryInterrupted([this] { return ::syscall(SYS_getdents64, m_fd.get(), m_buffer, bufferBytes); });
     if (n < 0) {
         m_error = errno;
         return false;
@@ -124,7 +120,7 @@ bool DirectoryReader::fill()
 
 const dirent *DirectoryReader::next()
 {
-    if (m_fd < 0)
+    if (!m_fd)
         return nullptr;
     for (;;) {
         if (m_at >= m_filled && !fill())
@@ -140,12 +136,12 @@ const dirent *DirectoryReader::next()
 
 bool DirectoryReader::statEntry(const char *name, struct stat &out) const
 {
-    return m_fd >= 0 && ::fstatat(m_fd, name, &out, AT_SYMLINK_NOFOLLOW) == 0;
+    return m_fd && ::fstatat(m_fd.get(), name, &out, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 DirectoryReader::Kind DirectoryReader::kindOf(const dirent &entry) const
 {
-    return kindAt(m_fd, entry.d_name, entry.d_type);
+    return kindAt(m_fd.get(), entry.d_name, entry.d_type);
 }
 
 DirectoryReader::Kind DirectoryReader::kindAt(int folderFd, const char *name, unsigned char type)
@@ -164,9 +160,9 @@ DirectoryReader::Kind DirectoryReader::kindAt(int folderFd, const char *name, un
 
 int DirectoryReader::openFolder(const char *name) const
 {
-    if (m_fd < 0) {
+    if (!m_fd) {
         errno = EBADF;
         return -1;
     }
-    return ::openat(m_fd, name, folderFlags);
+    return ::openat(m_fd.get(), name, folderFlags);
 }

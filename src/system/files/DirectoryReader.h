@@ -4,6 +4,8 @@
 // name relative to its descriptor, never following a link, so no path is resolved
 // twice and a folder swapped for a link meanwhile is not entered.
 
+#include "system/files/UniqueFd.h"
+
 #include <cstddef>
 #include <dirent.h>
 #include <fcntl.h>
@@ -34,7 +36,7 @@ public:
     DirectoryReader(const DirectoryReader &) = delete;
     DirectoryReader &operator=(const DirectoryReader &) = delete;
 
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_fd.isOpen(); }
     // Hands the folder's descriptor over (the reader is closed after); -1 when not open.
     int releaseFd();
     // The folder's descriptor, for lookups relative to it; -1 when not open.
@@ -68,7 +70,7 @@ private:
     // Reads the next entries into the buffer; false at the end or on an error.
     bool fill();
     void close();
-    int m_fd = -1;
+    UniqueFd m_fd;
     int m_error = 0;
     // The entries read and not yet handed out, as the kernel gives them (the layout
     // of dirent on Linux); the buffer is made when the folder is read.

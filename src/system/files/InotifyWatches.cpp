@@ -17,49 +17,42 @@
 InotifyQueue::InotifyQueue(std::uint32_t mask) : m_mask(mask)
 {}
 
-InotifyQueue::~InotifyQueue()
-{
-    closeQueue();
-}
-
 bool InotifyQueue::openQueue()
 {
     closeQueue();
-    m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    return m_fd >= 0;
+    m_fd.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    return m_fd.isOpen();
 }
 
 void InotifyQueue::closeQueue()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    m_fd.reset();
 }
 
 int InotifyQueue::addWatch(int folderFd)
 {
-    if (m_fd < 0)
+    if (!m_fd)
         return -1;
     char procPath[64];
     std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", folderFd);
-    return ::inotify_add_watch(m_fd, procPath, m_mask);
+    return ::inotify_add_watch(m_fd.get(), procPath, m_mask);
 }
 
 void InotifyQueue::removeWatch(int wd)
 {
-    if (m_fd >= 0 && wd >= 0)
-        ::inotify_rm_watch(m_fd, wd);
+    if (m_fd && wd >= 0)
+        ::inotify_rm_watch(m_fd.get(), wd);
 }
 
 bool InotifyQueue::drain(const std::function<void(const inotify_event &)> &onEvent)
 {
     bool overflow = m_forcedOverflow;
     m_forcedOverflow = false;
-    if (m_fd < 0)
+    if (!m_fd)
         return overflow;
     alignas(inotify_event) char buffer[65536];
     for (;;) {
-        const ssize_t n = PosixFiles::readSome(m_fd, buffer, sizeof buffer);
+        const ssize_t n = PosixFiles::readSome(m_fd.get(), buffer, sizeof buffer);
         if (n <= 0)
             break;
         for (ssize_t at = 0; at < n;) {

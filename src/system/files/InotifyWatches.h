@@ -6,6 +6,8 @@
 // folder (/proc/self/fd/N), so no path is resolved again between opening a
 // folder and watching it. `Owner` is what the user keeps per watched folder.
 
+#include "system/files/UniqueFd.h"
+
 #include <functional>
 #include <unordered_map>
 
@@ -18,7 +20,6 @@ class InotifyQueue
 {
 public:
     explicit InotifyQueue(std::uint32_t mask);
-    ~InotifyQueue();
     InotifyQueue(const InotifyQueue &) = delete;
     InotifyQueue &operator=(const InotifyQueue &) = delete;
 
@@ -26,7 +27,7 @@ public:
     // False when the kernel gives none.
     bool openQueue();
     void closeQueue();
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_fd.isOpen(); }
 
     // The kernel's watch of the open folder `folderFd`, with this queue's mask;
     // -1 when there is no queue or the kernel refuses one. The budget is the
@@ -47,7 +48,7 @@ public:
 
 private:
     std::uint32_t m_mask;
-    int m_fd = -1;
+    UniqueFd m_fd;
     bool m_forcedOverflow = false;
 };
 

@@ -190,25 +190,17 @@ std::optional<PowerSourceReading> read(const QString &root)
 Source::Source(const QString &root) : m_folder(supplyFolder(root))
 {}
 
-Source::~Source()
-{
-    if (m_folderFd >= 0)
-        ::close(m_folderFd);
-}
-
 QList<PowerSupply> Source::readSupplies()
 {
     const std::lock_guard lock(m_lock);
     QStringList names;
-    if (m_folderFd < 0) {
-        const int fd = ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!m_folderFd) {
+        UniqueFd fd(::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct statfs fs;
-        if (fd >= 0 && ::fstatfs(fd, &fs) == 0 && fs.f_type == SYSFS_MAGIC)
-            m_folderFd = fd;
-        else if (fd >= 0)
-            ::close(fd);
+        if (fd && ::fstatfs(fd.get(), &fs) == 0 && fs.f_type == SYSFS_MAGIC)
+            m_folderFd = std::move(fd);
     }
-    names = m_folderFd >= 0 ? entryNames(DirectoryReader::duplicate(m_folderFd)) : entryNames(m_folder);
+    names = m_folderFd ? entryNames(DirectoryReader::duplicate(m_folderFd.get())) : entryNames(m_folder);
     QList<PowerSupply> supplies;
     std::map<QString, std::unique_ptr<SystemFiles::KeptFile>> kept;
     for (const QString &name : names) {

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include "system/files/UniqueFd.h"
 #include "system/readers/SystemFiles.h"
 
 #include <map>
@@ -56,7 +57,6 @@ class Source
 {
 public:
     explicit Source(const QString &root = QStringLiteral("/"));
-    ~Source();
     Source(const Source &) = delete;
     Source &operator=(const Source &) = delete;
 
@@ -66,7 +66,7 @@ public:
 private:
     const QString m_folder;
     std::mutex m_lock;
-    int m_folderFd = -1; // the folder, kept open on sysfs only
+    UniqueFd m_folderFd; // the folder, kept open on sysfs only
     std::map<QString, std::unique_ptr<SystemFiles::KeptFile>> m_uevents;
 };
 

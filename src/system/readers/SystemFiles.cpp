@@ -33,12 +33,6 @@ KeptFile::KeptFile(QString path, qsizetype limit)
     : m_path(std::move(path)), m_native(QFile::encodeName(m_path)), m_limit(limit)
 {}
 
-KeptFile::~KeptFile()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 // The content from offset 0. The kernel's generated files fill each read as far as
 // the content goes, so a read that leaves room is the end.
 std::optional<QByteArray> KeptFile::readKept()
@@ -47,7 +41,7 @@ std::optional<QByteArray> KeptFile::readKept()
     qsizetype filled = 0;
     for (;;) {
         const ssize_t n =
-            PosixFiles::preadSome(m_fd, content.data() + filled, std::size_t(content.size() - filled), filled);
+            PosixFiles::preadSome(m_fd.get(), content.data() + filled, std::size_t(content.size() - filled), filled);
         if (n < 0)
             return std::nullopt;
         filled += n;
@@ -65,26 +59,23 @@ std::optional<QByteArray> KeptFile::readKept()
 std::optional<QByteArray> KeptFile::read()
 {
     const std::lock_guard lock(m_lock);
-    if (m_fd >= 0) {
+    if (m_fd) {
         if (auto content = readKept())
             return content;
-        ::close(m_fd);
-        m_fd = -1;
+        m_fd.reset(); // its device went: opened again below
     }
-    const int fd = ::open(m_native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
+    UniqueFd fd(::open(m_native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd)
         return std::nullopt;
     struct statfs fs;
-    if (::fstatfs(fd, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC)) {
-        m_fd = fd;
-        if (auto content = readKept())
-            return content;
-        ::close(m_fd);
-        m_fd = -1;
-        return std::nullopt;
+    if (::fstatfs(fd.get(), &fs) != 0 || (fs.f_type != PROC_SUPER_MAGIC && fs.f_type != SYSFS_MAGIC)) {
+        return readSmallFile(m_path, m_limit);
     }
-    ::close(fd);
-    return readSmallFile(m_path, m_limit);
+    m_fd = std::move(fd);
+    auto content = readKept();
+    if (!content)
+        m_fd.reset();
+    return content;
 }
 
 std::optional<quint64> parseUnsigned(QByteArrayView token)

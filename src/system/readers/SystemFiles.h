@@ -2,6 +2,8 @@
 
 // Small helpers shared by the /proc and sysfs readers.
 
+#include "system/files/UniqueFd.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -28,7 +30,6 @@ class KeptFile
 {
 public:
     explicit KeptFile(QString path, qsizetype limit = 4 * 1024 * 1024);
-    ~KeptFile();
     KeptFile(const KeptFile &) = delete;
     KeptFile &operator=(const KeptFile &) = delete;
 
@@ -42,7 +43,7 @@ private:
     const QByteArray m_native;
     const qsizetype m_limit;
     std::mutex m_lock;
-    int m_fd = -1;
+    UniqueFd m_fd; // open on proc and sysfs only
     qsizetype m_capacity = 16384; // grows to hold the largest content seen
 };
 

@@ -1,0 +1,3 @@
+#include "desktop/DesktopLogging.h"
+
+Q_LOGGING_CATEGORY(lcDesktop, "tambrel.desktop")
