@@ -24,6 +24,10 @@
 #include <vector>
 
 // A history file whose content cannot be decoded.
+namespace HistoryDetail {
+struct JournalEntry;
+} // namespace HistoryDetail
+
 struct SnapshotLoadError
 {
     enum class Kind { corruptStore };
@@ -194,6 +198,16 @@ private:
     ServiceResult open(const QString &storagePath);
     ServiceResult openJournal(bool create);
     ServiceResult scanJournal();
+    // What the scan of a journal left behind has seen so far.
+    struct Scan
+    {
+        bool crashed = false; // records after the last clean stop
+        std::optional<Later> newest; // the newest record since the last fold that holds
+    };
+    // `entry`: the line read, nothing when it is torn or no line of ours.
+    void scanLine(Scan &scan, const HistoryDetail::JournalEntry *entry, const char *text, qint64 size, qint64 lineAt);
+    bool rescan(Scan &scan, qint64 from, qint64 end);
+    void cutBackAfterScan(qint64 whole);
     enum class Sync { None, Now, MayWait };
     ServiceResult append(const QByteArray &line, Sync sync, qint64 nowMs = 0);
     ServiceResult appendMark(const QByteArray &line, Sync sync);
