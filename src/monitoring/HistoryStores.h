@@ -116,7 +116,8 @@ struct WritePolicy
     // which syncs the lines of all three stores at the end of every second refresh,
     // or, where it cannot be used, with the journal's own fdatasync, a line before
     // `record` returns, or, when it follows the last one within a refresh or so, with
-    // the next one; so that at most the newest record is not yet on the disk.
+    // the next one; so that at most the records of the last two refreshes (through the
+    // sync file), or the newest (through the journal's own sync), are not yet on the disk.
     bool syncJournal = true;
     // A fold reads this much of the old file at each record, so that no refresh waits
     // for a whole large file; 0 folds in one go. A flush finishes a fold at once.
