@@ -233,7 +233,10 @@ run() {
             [ "${lost% *}" -ge 1 ] && newest=$((newest + 1))
         fi
         rm -f "$work/copy.img" "$work/kept.img"
-        kill -CONT "$driver_pid"
+        if ! kill -CONT "$driver_pid" 2>/dev/null; then
+            cat "$work/driver.err" >&2
+            fail "$fs: the writer was gone after cut $cut"
+        fi
     done
     local rc=0
     wait "$driver_pid" || rc=$?
