@@ -259,8 +259,10 @@ void HistorySyncLog::tell()
     QStringList said;
     if (m_damage.badLines > 0)
         said << QStringLiteral("dropped %1 line(s) that fail their check").arg(m_damage.badLines);
+    if (m_damage.unusable > 0)
+        said << QStringLiteral("dropped %1 line(s) of journals that could not be opened").arg(m_damage.unusable);
     if (m_damage.kept > 0)
-        said << QStringLiteral("kept %1 line(s) that no journal could take (it could not be opened or written) "
+        said << QStringLiteral("kept %1 line(s) that no journal could take (it could not be made or written) "
                                "for a later start")
                     .arg(m_damage.kept);
     said += m_damage.told;
@@ -504,6 +506,8 @@ struct ReplayedJournal
     qint64 whole = -1; // the end of its last whole line; -1: not usable
     qint64 shift = 0; // where the last line put back went, from the offset it names
     bool wrote = false, made = false;
+    bool absent = false; // not there, and it could not be made: none of its lines is on the disk
+    bool full = false; // a line could not be written: those it lacks after it wait too
     qint64 putBack = 0, moved = 0;
 };
 
@@ -519,6 +523,7 @@ ReplayedJournal openForReplay(const QString &folder, const QString &name)
             return j; // cannot be looked at: its lines are kept for a later start
         j.fd.reset(::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666));
         j.made = j.fd.isOpen();
+        j.absent = !j.made;
         if (j.made)
             j.whole = 0;
         return j;
@@ -573,13 +578,15 @@ PutBack putBack(ReplayedJournal &j, const SyncLine &entry)
             return PutBack::there;
         }
     }
-    if (!atTheEnd)
-        ++j.moved;
+    if (j.full)
+        return PutBack::failed; // missing, behind one that could not be written
     if (!pwriteFully(j.fd.get(), line.constData(), std::size_t(line.size()), off_t(j.whole))) {
         std::ignore = ::ftruncate(j.fd.get(), off_t(j.whole));
-        j.whole = -1; // the lines after it wait with it
+        j.full = true;
         return PutBack::failed;
     }
+    if (!atTheEnd)
+        ++j.moved;
     j.shift = j.whole - entry.offset;
     j.whole += line.size();
     j.wrote = true;
@@ -596,8 +603,10 @@ PutBack putBack(ReplayedJournal &j, const SyncLine &entry)
 // inode, or none at all): the line goes at the journal's end, where the scan takes it
 // after what the journal held (a fold's line among that tells whether the history file
 // has those), unless a replay before, cut short, put it there already; the lines after
-// it follow it there. A line no journal could take (a full disk, a journal that cannot
-// be opened) is kept for the next epoch's first batch, and a later start puts it back.
+// it follow it there. A line missing from a journal that could not take it (a full
+// disk, a journal that could not be made) is kept for the next epoch's first batch, and
+// a later start puts it back; one of a journal that cannot be opened is dropped, as
+// that journal may hold it.
 // Every journal named here reaches the disk, with the folder, before the ring lets go
 // of its lines: after a kill the page cache holds lines the disk may not have yet.
 bool HistorySyncLog::replayLines(const std::vector<std::string_view> &lines)
@@ -615,7 +624,12 @@ bool HistorySyncLog::replayLines(const std::vector<std::string_view> &lines)
         if (it == journals.end())
             it = journals.emplace(entry->journal, openForReplay(m_folder, entry->journal)).first;
         ReplayedJournal &j = it->second;
-        if (j.whole < 0 || putBack(j, *entry) == PutBack::failed) {
+        if (j.whole < 0 && !j.absent) {
+            // A journal that cannot be read may hold the line already: kept out
+            // rather than put back twice.
+            ++m_damage.unusable;
+        } else if (j.whole < 0 || putBack(j, *entry) == PutBack::failed) {
+            // Not on the disk, and no room for it: the ring keeps it.
             kept.append(text.data(), qsizetype(text.size()));
             kept += '\n';
             ++keptLines;

@@ -42,8 +42,9 @@
 // ones come back, once. Every journal the ring names, and the folder, are then synced
 // (after a kill the page cache holds lines the disk may not have yet), and only then a
 // checkpoint lets go of the ring's lines. A line no journal could take (a full disk, a
-// journal that cannot be opened) stays in the ring, carried by each epoch's first
-// batch until a later start puts it back. A file of another size holding sectors of
+// journal that could not be made) stays in the ring, carried by each epoch's first
+// batch until a later start puts it back; the lines of a journal that is there but
+// cannot be opened are dropped (it may hold them: never twice). A file of another size holding sectors of
 // the ring (cut short, or longer) is replayed from the sectors it holds; one without
 // them (the earlier form: the lines one after another, emptied at each checkpoint) is
 // replayed line by line; either is then made a ring anew, as is a ring with damaged
@@ -149,6 +150,7 @@ private:
     struct Damage
     {
         qint64 badLines = 0; // that fail their check
+        qint64 unusable = 0; // lines of a journal that could not be opened (nor made)
         qint64 kept = 0; // lines no journal could take, kept for a later start
         QStringList told;
     } m_damage;
