@@ -141,11 +141,13 @@ private slots:
     // does: its journal keeps only `kept` lines, and the sync file is damaged as `how`
     // tells, at the sector of the line `damaged` (-2: a sector no batch has reached
     // yet): garbage, one bit flipped or zeroed; or the file is cut short after that
-    // sector, made longer, or blank. The next start puts back the lines after `kept`,
-    // in order, but those it cannot trust; lines of earlier rounds of the ring never
-    // come back. The journal then holds the first `expected` lines but those from
-    // `lostFrom` to `lostTo`, and standard error tells what was put back and what
-    // was wrong with the file (`said`; nothing when empty).
+    // sector, made longer, blank or empty; or, after a fold at line `foldAt` (an epoch
+    // begun, the journal cut back), the newest epoch's sectors are lost; or the journal
+    // keeps two lines from `damaged` as zeros (a hole). The next start puts back the
+    // lines after `kept`, in order, but those it cannot trust; lines of earlier rounds
+    // or epochs of the ring never come back, and nothing comes back twice. The journal then holds the first `expected`
+    // lines but those from `lostFrom` to `lostTo`, and standard error tells what was put back and what was wrong with
+    // the file (`said`; nothing when empty).
     void aPowerLossIsMadeGood_data()
     {
         QTest::addColumn<int>("lines");
