@@ -24,6 +24,10 @@
 #include <vector>
 
 // A history file whose content cannot be decoded.
+namespace HistoryDetail {
+struct JournalEntry;
+} // namespace HistoryDetail
+
 struct SnapshotLoadError
 {
     enum class Kind { corruptStore };
@@ -112,7 +116,8 @@ struct WritePolicy
     // which syncs the lines of all three stores at the end of every second refresh,
     // or, where it cannot be used, with the journal's own fdatasync, a line before
     // `record` returns, or, when it follows the last one within a refresh or so, with
-    // the next one; so that at most the newest record is not yet on the disk.
+    // the next one; so that at most the records of the last two refreshes (through the
+    // sync file), or the newest (through the journal's own sync), are not yet on the disk.
     bool syncJournal = true;
     // A fold reads this much of the old file at each record, so that no refresh waits
     // for a whole large file; 0 folds in one go. A flush finishes a fold at once.
@@ -194,6 +199,16 @@ private:
     ServiceResult open(const QString &storagePath);
     ServiceResult openJournal(bool create);
     ServiceResult scanJournal();
+    // What the scan of a journal left behind has seen so far.
+    struct Scan
+    {
+        bool crashed = false; // records after the last clean stop
+        std::optional<Later> newest; // the newest record since the last fold that holds
+    };
+    // `entry`: the line read, nothing when it is torn or no line of ours.
+    void scanLine(Scan &scan, const HistoryDetail::JournalEntry *entry, const char *text, qint64 size, qint64 lineAt);
+    bool rescan(Scan &scan, qint64 from, qint64 end);
+    void cutBackAfterScan(qint64 whole);
     enum class Sync { None, Now, MayWait };
     ServiceResult append(const QByteArray &line, Sync sync, qint64 nowMs = 0);
     ServiceResult appendMark(const QByteArray &line, Sync sync);

@@ -10,11 +10,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,11 +141,13 @@ private slots:
     // does: its journal keeps only `kept` lines, and the sync file is damaged as `how`
     // tells, at the sector of the line `damaged` (-2: a sector no batch has reached
     // yet): garbage, one bit flipped or zeroed; or the file is cut short after that
-    // sector, made longer, or blank. The next start puts back the lines after `kept`,
-    // in order, but those it cannot trust; lines of earlier rounds of the ring never
-    // come back. The journal then holds the first `expected` lines but those from
-    // `lostFrom` to `lostTo`, and standard error tells what was put back and what
-    // was wrong with the file (`said`; nothing when empty).
+    // sector, made longer, blank or empty; or, after a fold at line `foldAt` (an epoch
+    // begun, the journal cut back), the newest epoch's sectors are lost; or the journal
+    // keeps two lines from `damaged` as zeros (a hole). The next start puts back the
+    // lines after `kept`, in order, but those it cannot trust; lines of earlier rounds
+    // or epochs of the ring never come back, and nothing comes back twice. The journal then holds the first `expected`
+    // lines but those from `lostFrom` to `lostTo`, and standard error tells what was put back and what was wrong with
+    // the file (`said`; nothing when empty).
     void aPowerLossIsMadeGood_data()
     {
         QTest::addColumn<int>("lines");
@@ -154,33 +158,48 @@ private slots:
         QTest::addColumn<int>("lostFrom");
         QTest::addColumn<int>("lostTo");
         QTest::addColumn<QString>("said");
+        QTest::addColumn<int>("foldAt");
         const QString back = "put back %1 line\\(s\\) of test.json.journal";
-        QTest::newRow("lost tail") << 50 << 40 << "" << -1 << 50 << 0 << 0 << back.arg(10);
-        QTest::newRow("nothing lost") << 50 << 50 << "" << -1 << 50 << 0 << 0 << "";
-        QTest::newRow("journal empty") << 50 << 0 << "" << -1 << 50 << 0 << 0 << back.arg(50);
+        QTest::newRow("lost tail") << 50 << 40 << "" << -1 << 50 << 0 << 0 << back.arg(10) << -1;
+        QTest::newRow("nothing lost") << 50 << 50 << "" << -1 << 50 << 0 << 0 << "" << -1;
+        QTest::newRow("journal empty") << 50 << 0 << "" << -1 << 50 << 0 << 0 << back.arg(50) << -1;
         QTest::newRow("newest batch torn") << 50 << 45 << "garbage" << 49 << 49 << 0 << 0
-                                           << "dropped 1 damaged sector\\(s\\), made anew; " + back.arg(4);
+                                           << "dropped 1 damaged sector\\(s\\), made anew; " + back.arg(4) << -1;
         QTest::newRow("a batch torn in the middle")
             << 50 << 40 << "garbage" << 45 << 50 << 45 << 46
-            << "dropped 1 damaged sector.*1 batch\\(es\\) of the last run missing; " + back.arg(9);
-        QTest::newRow("a bit flipped") << 50 << 40 << "bit" << 45 << 50 << 45 << 46 << "dropped 1 damaged sector";
+            << "dropped 1 damaged sector.*1 batch\\(es\\) of the last run missing; " + back.arg(9) << -1;
+        QTest::newRow("a bit flipped") << 50 << 40 << "bit" << 45 << 50 << 45 << 46 << "dropped 1 damaged sector" << -1;
         QTest::newRow("a sector zeroed") << 50 << 40 << "zero" << 45 << 50 << 45 << 46
-                                         << "1 batch\\(es\\) of the last run missing; " + back.arg(9);
+                                         << "1 batch\\(es\\) of the last run missing; " + back.arg(9) << -1;
         QTest::newRow("garbage where no batch is")
-            << 50 << 40 << "garbage" << -2 << 50 << 0 << 0 << "dropped 1 damaged sector";
+            << 50 << 40 << "garbage" << -2 << 50 << 0 << 0 << "dropped 1 damaged sector" << -1;
         QTest::newRow("cut short") << 50 << 40 << "short" << 45 << 45 << 0 << 0
                                    << "a file of 23552 bytes, not 1048576: replayed the sectors it held, made anew; "
-                + back.arg(5);
-        QTest::newRow("longer") << 50 << 40 << "long" << -1 << 50 << 0 << 0 << "a file of 1048676 bytes";
-        QTest::newRow("blank") << 50 << 40 << "blank" << -1 << 40 << 0 << 0 << "no sector of it could be read";
+                + back.arg(5) << -1;
+        QTest::newRow("longer") << 50 << 40 << "long" << -1 << 50 << 0 << 0 << "a file of 1048676 bytes" << -1;
+        QTest::newRow("blank") << 50 << 40 << "blank" << -1 << 40 << 0 << 0 << "no sector of it could be read" << -1;
         const int wrapped = ringSectors + ringSectors / 2;
         QTest::newRow("after the ring wrapped")
-            << wrapped << wrapped - 100 << "" << -1 << wrapped << 0 << 0 << back.arg(100);
+            << wrapped << wrapped - 100 << "" << -1 << wrapped << 0 << 0 << back.arg(100) << -1;
         // Cut back to where a line of the round before stands, still in its sector: the
         // ring's second round began with the line after the first round's last one.
-        QTest::newRow("cut back into the round before")
-            << wrapped << ringSectors - 10 << "" << -1 << wrapped << ringSectors - 10 << ringSectors << back.arg(1024);
+        QTest::newRow("cut back into the round before") << wrapped << ringSectors - 10 << "" << -1 << wrapped
+                                                        << ringSectors - 10 << ringSectors << back.arg(1024) << -1;
+        // A fold at line 40 cut the journal back and began an epoch, whose sectors (its
+        // first and the ten after it) were then lost: the round before stands after
+        // them, all of it in the journal before the cut-back, so none of it comes back.
+        QTest::newRow("newest epoch lost after a fold")
+            << 50 << 50 << "epoch" << 49 << 50 << 0 << 0
+            << "the last epoch's first batch is missing: its 30 batch\\(es\\) not replayed" << 40;
+        // Lines 40 and 41 kept as zeros, 42 to 45 whole (42 glued to the zeros, which the
+        // journal's reader cannot take): what the journal holds as lines stays, the rest
+        // goes at its end, once.
+        QTest::newRow("a hole in the journal")
+            << 50 << 46 << "hole" << 40 << 50 << 0 << 0 << back.arg(7) + " \\(at its end" << -1;
+        QTest::newRow("an empty file") << 50 << 40 << "empty" << -1 << 40 << 0 << 0
+                                       << "an empty file \\(0 bytes\\): made anew" << -1;
     }
+
     void aPowerLossIsMadeGood()
     {
         QFETCH(int, lines);
@@ -191,10 +210,23 @@ private slots:
         QFETCH(int, lostFrom);
         QFETCH(int, lostTo);
         QFETCH(QString, said);
+        QFETCH(int, foldAt);
+        const auto range = [](int from, int to) {
+            QByteArray all;
+            for (int i = from; i < to; ++i)
+                all += lineOf(i);
+            return all;
+        };
+        const int first = std::max(foldAt, 0); // the journal's first line
         QByteArray expectedJournal;
-        for (int i = 0; i < expected; ++i)
-            if (i < lostFrom || i >= lostTo)
-                expectedJournal += lineOf(i);
+        if (how == "hole") {
+            expectedJournal = range(0, damaged) + QByteArray(2 * lineOf(damaged).size(), '\0')
+                + range(damaged + 2, kept) + range(damaged, damaged + 3) + range(kept, lines);
+        } else {
+            for (int i = first; i < expected; ++i)
+                if (i < lostFrom || i >= lostTo)
+                    expectedJournal += lineOf(i);
+        }
         const QString folder = m_folder;
         const QString journal = m_journal;
         const QByteArray ran = runInChild(ChildMode::plain, [&]() -> QByteArray {
@@ -206,6 +238,11 @@ private slots:
                 return "no journal";
             qint64 size = 0;
             for (int i = 0; i < lines; ++i) {
+                if (i == foldAt) { // as a fold's end: an epoch begins, then the cut-back
+                    if (!log->checkpoint() || ::ftruncate(fd, 0) != 0)
+                        return "no fold";
+                    size = 0;
+                }
                 const QByteArray line = lineOf(i);
                 if (::write(fd, line.constData(), std::size_t(line.size())) != line.size())
                     return "write failed";
@@ -217,9 +254,14 @@ private slots:
             return "ran";
         });
         QCOMPARE(ran, QByteArray("ran"));
-        QCOMPARE(readAll(m_journal), linesUpTo(lines));
-        QCOMPARE(::truncate(QFile::encodeName(m_journal).constData(), off_t(linesUpTo(kept).size())), 0);
-        if (!how.isEmpty()) {
+        QCOMPARE(readAll(m_journal), range(first, lines));
+        QCOMPARE(::truncate(QFile::encodeName(m_journal).constData(), off_t(range(first, kept).size())), 0);
+        if (how == "hole") {
+            QFile hole(m_journal);
+            QVERIFY(hole.open(QIODevice::ReadWrite));
+            QVERIFY(hole.seek(range(0, damaged).size()));
+            QCOMPARE(hole.write(QByteArray(2 * lineOf(damaged).size(), '\0')), 2 * lineOf(damaged).size());
+        } else if (!how.isEmpty()) {
             QFile sync(m_syncPath);
             QVERIFY(sync.open(QIODevice::ReadWrite));
             QByteArray ring = sync.readAll();
@@ -242,6 +284,10 @@ private slots:
                 ring += QByteArray(100, '\0');
             else if (how == "blank")
                 ring.fill('\0');
+            else if (how == "epoch") // from the first sector to the newest batch's
+                ring.replace(0, sector + bytes, QByteArray(sector + bytes, '\0'));
+            else if (how == "empty")
+                ring.clear();
             sync.close();
             writeAll(m_syncPath, ring);
         }
@@ -259,6 +305,76 @@ private slots:
             HistorySyncLog again(m_folder);
         }
         QCOMPARE(readAll(m_journal), expectedJournal);
+    }
+
+    // A start that finds the disk full cannot put back what a power loss took from a
+    // journal: the ring keeps those lines (each epoch's first batch carries them) and
+    // standard error says so, at this start and the next while the disk stays full;
+    // the first start with room puts every one of them back, once. On a small tmpfs
+    // of its own (as root; skipped elsewhere), filled by a file beside.
+    void aFullDiskKeepsWhatTheRingHeld()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root (mounts a tmpfs)");
+        QTemporaryDir mountPoint;
+        QVERIFY(mountPoint.isValid());
+        const QByteArray where = QFile::encodeName(mountPoint.path());
+        if (::mount("tmpfs", where.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m,mode=0700") != 0)
+            QSKIP(qPrintable(QStringLiteral("no tmpfs could be mounted: %1").arg(qt_error_string(errno))));
+        const auto unmount = qScopeGuard([&] { ::umount2(where.constData(), MNT_DETACH); });
+        const QString folder = mountPoint.path();
+        const QString journal = folder + "/test.json.journal";
+        // Lines of 512 bytes, eight a page: the journal's kept part ends at a page's end,
+        // so that no line put back finds room in a page it already has.
+        const auto lineAt = [](int i) { return "r " + QByteArray::number(i).rightJustified(509, '0') + "\n"; };
+        QByteArray all;
+        for (int i = 0; i < 48; ++i)
+            all += lineAt(i);
+        const QByteArray ran = runInChild(ChildMode::plain, [&]() -> QByteArray {
+            auto *log = new HistorySyncLog(folder); // never destroyed: the run ends as a power loss does
+            const int fd = ::open(QFile::encodeName(journal).constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            struct stat st;
+            if (fd < 0 || ::fstat(fd, &st) != 0)
+                return "no journal";
+            for (int i = 0; i < 48; ++i) {
+                const QByteArray line = lineAt(i);
+                if (::write(fd, line.constData(), std::size_t(line.size())) != line.size()
+                    || !log->take(quint64(st.st_ino), journal, qint64(i) * line.size(), line, qint64(i) * 2'000))
+                    return "not taken";
+            }
+            return "ran";
+        });
+        QCOMPARE(ran, QByteArray("ran"));
+        const qint64 kept = 40 * 512;
+        QCOMPARE(::truncate(QFile::encodeName(journal).constData(), off_t(kept)), 0);
+        // The rest of the file system, filled.
+        const QString filler = folder + "/filler";
+        {
+            QFile fill(filler);
+            QVERIFY(fill.open(QIODevice::WriteOnly));
+            const QByteArray page(4096, 'x');
+            while (fill.write(page) == page.size() && fill.flush()) {}
+        }
+        for (int start = 0; start < 2; ++start) {
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression("history\\.sync: kept 8 line\\(s\\) that no journal could take"));
+            {
+                HistorySyncLog full(folder);
+            }
+            QCOMPARE(QFileInfo(journal).size(), kept);
+        }
+        QVERIFY(QFile::remove(filler));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("history\\.sync: put back 8 line\\(s\\) of test\\.json\\.journal$"));
+        {
+            HistorySyncLog room(folder);
+        }
+        QCOMPARE(readAll(journal), all);
+        QTest::failOnWarning(QRegularExpression("history\\.sync"));
+        {
+            HistorySyncLog again(folder);
+        }
+        QCOMPARE(readAll(journal), all);
     }
 
     // A run whose fold at record 5 cut its journal back, after which records 6 to 9

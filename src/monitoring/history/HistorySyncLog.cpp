@@ -2,6 +2,7 @@
 
 #include "monitoring/HistoryStores.h"
 #include "monitoring/history/HistoryFiles.h"
+#include "monitoring/history/HistoryLogging.h"
 #include "monitoring/history/JournalFormat.h"
 #include "system/files/PosixFiles.h"
 #include "system/files/Quarantine.h"
@@ -207,11 +208,14 @@ HistorySyncLog::HistorySyncLog(QString folder)
     // Anything in its place that is not a regular file of a size it reaches (a link,
     // a FIFO, a folder, a huge file) is moved aside as it is, unread.
     struct stat st;
-    if (::lstat(native.constData(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > largestBytes)
-        && !moveAside(S_ISREG(st.st_mode) ? QStringLiteral("a file of %1 bytes stood in its place").arg(st.st_size)
-                                          : QStringLiteral("something that is no regular file stood in its place"))) {
-        tell();
-        return;
+    m_existed = ::lstat(native.constData(), &st) == 0;
+    if (m_existed && (!S_ISREG(st.st_mode) || st.st_size > largestBytes)) {
+        if (!moveAside(S_ISREG(st.st_mode) ? QStringLiteral("a file of %1 bytes stood in its place").arg(st.st_size)
+                                           : QStringLiteral("something that is no regular file stood in its place"))) {
+            tell();
+            return;
+        }
+        m_existed = false;
     }
     const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
     m_fd.reset(::open(native.constData(), O_RDWR | O_CREAT | flags, 0666));
@@ -232,6 +236,7 @@ HistorySyncLog::HistorySyncLog(QString folder)
         m_fd.reset();
         if (replayed && moveAside(why))
             m_fd.reset(::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | flags, 0666));
+        m_existed = false;
     }
     if (!m_fd) {
         tell();
@@ -255,13 +260,16 @@ void HistorySyncLog::tell()
     if (m_damage.badLines > 0)
         said << QStringLiteral("dropped %1 line(s) that fail their check").arg(m_damage.badLines);
     if (m_damage.unusable > 0)
-        said << QStringLiteral("dropped %1 line(s) of journals that could not be opened or written")
-                    .arg(m_damage.unusable);
+        said << QStringLiteral("dropped %1 line(s) of journals that could not be opened").arg(m_damage.unusable);
+    if (m_damage.kept > 0)
+        said << QStringLiteral("kept %1 line(s) that no journal could take (it could not be made or written) "
+                               "for a later start")
+                    .arg(m_damage.kept);
     said += m_damage.told;
     m_damage = Damage{};
     if (!said.isEmpty())
-        qWarning("Tambrel: %s: %s", QFile::encodeName(m_path).constData(),
-                 qUtf8Printable(said.join(QStringLiteral("; "))));
+        qCWarning(lcHistory, "Tambrel: %s: %s", QFile::encodeName(m_path).constData(),
+                  qUtf8Printable(said.join(QStringLiteral("; "))));
 }
 
 HistorySyncLog::~HistorySyncLog()
@@ -282,6 +290,11 @@ void HistorySyncLog::replay()
     }
     const qint64 size = qint64(st.st_size);
     m_rebuild = false;
+    if (size == 0 && m_existed) {
+        // Nothing of it is left (cut to nothing, or an earlier form's file emptied):
+        // made anew, and said as any other damage is.
+        m_damage.told << QStringLiteral("an empty file (0 bytes): made anew");
+    }
     bool ours = size > 0 && replayRing(size);
     if (m_fd && ours && size != ringBytes) {
         m_rebuild = true;
@@ -291,29 +304,78 @@ void HistorySyncLog::replay()
     }
     if (m_rebuild)
         m_ring = false; // made anew at the checkpoint
-    if (m_fd && !ours && size > 0) {
-        // The earlier form (or a file of the ring's size without one sector of ours):
-        // its lines one after another, read once, then the file becomes a ring.
-        m_ring = false;
-        std::vector<char> text(static_cast<std::size_t>(size));
-        if (!preadFully(m_fd.get(), text.data(), text.size(), 0)) {
-            m_fd.reset();
-            return;
-        }
-        std::vector<std::string_view> lines;
-        forEachLine(std::string_view(text.data(), text.size()),
-                    [&](std::string_view line, std::size_t) { lines.push_back(line); });
-        m_damage.told << (size == ringBytes
-                              ? QStringLiteral("no sector of it could be read: made anew")
-                              : QStringLiteral("a file of the earlier form (%1 line(s)): read once, made a ring")
-                                    .arg(lines.size()));
-        if (!replayLines(lines)) {
-            m_fd.reset();
-            return;
-        }
-    }
+    if (m_fd && !ours && size > 0)
+        replayEarlierForm(size);
     if (m_fd && !m_readOnly && !checkpointLocked())
         m_fd.reset();
+}
+
+// A file of the earlier form (or one of the ring's size without one sector of ours):
+// its lines one after another, read once; the file then becomes a ring.
+void HistorySyncLog::replayEarlierForm(qint64 size)
+{
+    m_ring = false;
+    std::vector<char> text(static_cast<std::size_t>(size));
+    if (!preadFully(m_fd.get(), text.data(), text.size(), 0)) {
+        m_fd.reset();
+        return;
+    }
+    std::vector<std::string_view> lines;
+    forEachLine(std::string_view(text.data(), text.size()),
+                [&](std::string_view line, std::size_t) { lines.push_back(line); });
+    m_damage.told
+        << (size == ringBytes
+                ? QStringLiteral("no sector of it could be read: made anew")
+                : QStringLiteral("a file of the earlier form (%1 line(s)): read once, made a ring").arg(lines.size()));
+    if (!replayLines(lines))
+        m_fd.reset();
+}
+
+// The batches of a ring's sectors, by sequence number.
+struct HistorySyncLog::RingBatch
+{
+    quint64 epoch = 0;
+    std::vector<std::size_t> sectors; // by index; npos: not (yet) seen
+    std::size_t seen = 0;
+    bool broken = false;
+
+    bool whole() const { return !broken && seen == sectors.size(); }
+};
+
+struct HistorySyncLog::RingScan
+{
+    std::map<quint64, RingBatch> batches; // whole or not
+    bool ours = false; // a sector at least is one of ours
+    qint64 damaged = 0; // sectors neither ours nor blank
+    quint64 newestSequence = 0;
+};
+
+auto HistorySyncLog::scanSectors(const char *ring) -> RingScan
+{
+    RingScan scan;
+    for (std::size_t i = 0; i < ringSectors; ++i) {
+        const char *sector = ring + i * sectorSize;
+        const std::optional<SectorHeader> h = readSector(sector);
+        if (!h) {
+            scan.damaged += std::any_of(sector, sector + sectorSize, [](char c) { return c != 0; });
+            continue;
+        }
+        scan.ours = true;
+        scan.newestSequence = std::max(scan.newestSequence, h->sequence);
+        auto [it, added] = scan.batches.try_emplace(h->sequence);
+        RingBatch &b = it->second;
+        if (added) {
+            b.epoch = h->epoch;
+            b.sectors.assign(h->count, std::string_view::npos);
+        }
+        if (b.epoch != h->epoch || b.sectors.size() != h->count || b.sectors[h->index] != std::string_view::npos) {
+            b.broken = true;
+            continue;
+        }
+        b.sectors[h->index] = i;
+        ++b.seen;
+    }
+    return scan;
 }
 
 // The newest epoch's whole batches, in order, of a file of `size` bytes (the ring's
@@ -328,86 +390,79 @@ bool HistorySyncLog::replayRing(qint64 size)
     std::memset(ring.get(), 0, std::size_t(ringBytes));
     if (!preadFully(m_fd.get(), ring.get(), std::size_t(std::min(size, ringBytes)), 0))
         return false;
-    struct Batch
-    {
-        quint64 epoch = 0;
-        std::vector<std::size_t> sectors; // by index; npos: not (yet) seen
-        std::size_t seen = 0;
-        bool broken = false;
-    };
-    std::map<quint64, Batch> batches;
-    bool ours = false;
-    qint64 damaged = 0; // sectors neither ours nor blank
-    for (std::size_t i = 0; i < ringSectors; ++i) {
-        const char *sector = ring.get() + i * sectorSize;
-        const std::optional<SectorHeader> h = readSector(sector);
-        if (!h) {
-            damaged += std::any_of(sector, sector + sectorSize, [](char c) { return c != 0; });
-            continue;
-        }
-        ours = true;
-        m_sequence = std::max(m_sequence, h->sequence);
-        auto [it, added] = batches.try_emplace(h->sequence);
-        Batch &b = it->second;
-        if (added) {
-            b.epoch = h->epoch;
-            b.sectors.assign(h->count, std::string_view::npos);
-        }
-        if (b.epoch != h->epoch || b.sectors.size() != h->count || b.sectors[h->index] != std::string_view::npos) {
-            b.broken = true;
-            continue;
-        }
-        b.sectors[h->index] = i;
-        ++b.seen;
-    }
-    if (ours && damaged > 0) {
+    const RingScan scan = scanSectors(ring.get());
+    m_sequence = std::max(m_sequence, scan.newestSequence);
+    if (scan.ours && scan.damaged > 0) {
         // Made anew at the checkpoint, so that the next start does not find them again.
-        m_damage.told << QStringLiteral("dropped %1 damaged sector(s), made anew").arg(damaged);
+        m_damage.told << QStringLiteral("dropped %1 damaged sector(s), made anew").arg(scan.damaged);
         m_rebuild = true;
     }
-    std::map<quint64, Batch> all = batches;
-    std::erase_if(batches, [](const auto &entry) {
-        return entry.second.broken || entry.second.seen != entry.second.sectors.size();
-    });
-    if (batches.empty()) {
-        if (ours)
-            m_damage.told << QStringLiteral("no batch of it was whole");
-        return ours;
+    const auto lines = newestEpoch(ring.get(), scan);
+    if (!lines)
+        return scan.ours;
+    std::vector<std::string_view> views;
+    for (const std::string &payload : *lines)
+        forEachLine(payload, [&](std::string_view line, std::size_t) { views.push_back(line); });
+    if (!replayLines(views)) {
+        // Should a journal not have reached the disk, the lines stay for the next run.
+        m_fd.reset();
     }
-    const quint64 epoch = batches.rbegin()->second.epoch;
+    return true;
+}
+
+// The payloads of the newest epoch's whole batches, in order; nothing when there is
+// none to replay. Every epoch begins at the ring's first sector, so an epoch whose
+// first batch is not whole there was followed by another (whose sectors are lost):
+// its lines were in the synced journals before that one began, and replaying them
+// could only put records back twice. Where the ring cannot tell, nothing is replayed.
+std::optional<std::vector<std::string>> HistorySyncLog::newestEpoch(const char *ring, const RingScan &scan)
+{
+    std::map<quint64, const RingBatch *> whole;
+    for (const auto &[sequence, b] : scan.batches)
+        if (b.whole())
+            whole.emplace(sequence, &b);
+    if (whole.empty()) {
+        if (scan.ours)
+            m_damage.told << QStringLiteral("no batch of it was whole");
+        return std::nullopt;
+    }
+    const quint64 epoch = whole.rbegin()->second->epoch;
+    const auto start = whole.find(epoch);
+    if (start == whole.end() || start->second->sectors.front() != 0) {
+        const auto later =
+            std::count_if(whole.begin(), whole.end(), [epoch](const auto &e) { return e.second->epoch == epoch; });
+        m_damage.told << QStringLiteral("the last epoch's first batch is missing: its %1 batch(es) not replayed, "
+                                        "as they may be of an epoch the journals hold already")
+                             .arg(later);
+        m_rebuild = true;
+        return std::nullopt;
+    }
     // The newest epoch's batches follow one another from its first: one not whole, or
     // none at all where one should be (its sectors zeroed or written over), lost lines.
     qint64 torn = 0, missing = 0;
-    for (quint64 sequence = epoch; sequence <= all.rbegin()->first; ++sequence) {
-        const auto it = all.find(sequence);
-        if (it == all.end())
+    for (quint64 sequence = epoch; sequence <= scan.newestSequence; ++sequence) {
+        if (!scan.batches.contains(sequence))
             ++missing;
-        else if (!batches.contains(sequence))
+        else if (!whole.contains(sequence))
             ++torn;
     }
     if (torn > 0)
         m_damage.told << QStringLiteral("dropped %1 batch(es) of the last run that were not whole").arg(torn);
     if (missing > 0)
         m_damage.told << QStringLiteral("%1 batch(es) of the last run missing").arg(missing);
-    std::vector<std::string> payloads;
-    for (const auto &[sequence, b] : batches) {
-        if (sequence < epoch || b.epoch != epoch)
-            continue;
+    const auto payloadOf = [ring](const RingBatch &b) {
         std::string payload;
         for (const std::size_t sector : b.sectors) {
-            const char *at = ring.get() + sector * sectorSize;
+            const char *at = ring + sector * sectorSize;
             payload.append(at + headerSize, qFromLittleEndian<quint16>(at + 28));
         }
-        payloads.push_back(std::move(payload));
-    }
-    std::vector<std::string_view> lines;
-    for (const std::string &payload : payloads)
-        forEachLine(payload, [&](std::string_view line, std::size_t) { lines.push_back(line); });
-    if (!replayLines(lines)) {
-        // Should a journal not have reached the disk, the lines stay for the next run.
-        m_fd.reset();
-    }
-    return true;
+        return payload;
+    };
+    std::vector<std::string> payloads;
+    for (auto it = start; it != whole.end(); ++it)
+        if (it->second->epoch == epoch)
+            payloads.push_back(payloadOf(*it->second));
+    return payloads;
 }
 
 namespace {
@@ -444,97 +499,151 @@ qint64 findLine(int fd, qint64 size, const QByteArray &text)
     return -1;
 }
 
+// One journal the replay puts lines back into.
+struct ReplayedJournal
+{
+    UniqueFd fd;
+    qint64 whole = -1; // the end of its last whole line; -1: not usable
+    qint64 shift = 0; // where the last line put back went, from the offset it names
+    bool wrote = false, made = false;
+    bool absent = false; // not there, and it could not be made: none of its lines is on the disk
+    bool full = false; // a line could not be written: those it lacks after it wait too
+    qint64 putBack = 0, moved = 0;
+};
+
+// The journal `name` of `folder`, cut back to its last whole line; made when it is
+// not there.
+ReplayedJournal openForReplay(const QString &folder, const QString &name)
+{
+    ReplayedJournal j;
+    const QByteArray native = QFile::encodeName(folder + u'/' + name);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0) {
+        if (errno != ENOENT)
+            return j; // cannot be looked at: its lines are kept for a later start
+        j.fd.reset(::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666));
+        j.made = j.fd.isOpen();
+        j.absent = !j.made;
+        if (j.made)
+            j.whole = 0;
+        return j;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size > largestJournalBytes)
+        return j; // moved aside when its store opens it
+    j.fd.reset(::open(native.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    if (!j.fd || ::fstat(j.fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return j;
+    j.whole = wholeEnd(j.fd.get(), qint64(st.st_size));
+    if (j.whole >= 0 && j.whole < qint64(st.st_size) && ::ftruncate(j.fd.get(), off_t(j.whole)) != 0)
+        j.whole = -1; // a torn line that cannot be cut: nothing goes after it
+    return j;
+}
+
+// Whether the whole line `line` stands at `at`, at a line's start, in the journal.
+bool standsAt(const ReplayedJournal &j, qint64 at, const QByteArray &line)
+{
+    if (at < 0 || at + line.size() > j.whole)
+        return false;
+    QByteArray there(line.size() + 1, Qt::Uninitialized);
+    const qint64 from = at > 0 ? at - 1 : 0;
+    const std::size_t bytes = std::size_t(line.size() + (at > 0 ? 1 : 0));
+    if (!preadFully(j.fd.get(), there.data(), bytes, from))
+        return false;
+    return (at == 0 || there[0] == '\n')
+        && std::string_view(there.constData() + (at > 0), std::size_t(line.size()))
+        == std::string_view(line.constData(), std::size_t(line.size()));
+}
+
+enum class PutBack { there, written, failed };
+
+// One line the ring held for the journal `j`. It is there when its bytes stand, as a
+// line, at the offset it names or where the line before it was found, or anywhere in
+// the journal (a replay before put it at the end); else it goes at the journal's end.
+// What the journal holds decides, not positions alone: after a hole (lines the disk
+// kept as zeros), the lines the disk did keep are found where they were written.
+PutBack putBack(ReplayedJournal &j, const SyncLine &entry)
+{
+    QByteArray line(entry.line.data(), qsizetype(entry.line.size()));
+    line += '\n';
+    if (standsAt(j, entry.offset, line)) {
+        j.shift = 0;
+        return PutBack::there;
+    }
+    if (j.shift != 0 && standsAt(j, entry.offset + j.shift, line))
+        return PutBack::there;
+    const bool atTheEnd = entry.offset + j.shift == j.whole;
+    if (!atTheEnd || j.shift != 0) {
+        if (const qint64 found = findLine(j.fd.get(), j.whole, line); found >= 0) {
+            j.shift = found - entry.offset;
+            return PutBack::there;
+        }
+    }
+    if (j.full)
+        return PutBack::failed; // missing, behind one that could not be written
+    if (!pwriteFully(j.fd.get(), line.constData(), std::size_t(line.size()), off_t(j.whole))) {
+        std::ignore = ::ftruncate(j.fd.get(), off_t(j.whole));
+        j.full = true;
+        return PutBack::failed;
+    }
+    if (!atTheEnd)
+        ++j.moved;
+    j.shift = j.whole - entry.offset;
+    j.whole += line.size();
+    j.wrote = true;
+    ++j.putBack;
+    return PutBack::written;
+}
+
 } // namespace
 
-// Puts back what the journals lost; false when a journal that took lines could not be
-// synced. A line whose bytes are at its offset is there. One whose offset is the
-// journal's end goes on there. Any other belongs to a journal whose cut-back,
-// replacement or creation the disk did not keep while it kept this file's sync (the
-// journal in its form before a fold's cut-back, another inode, or none at all): the
-// line goes at the journal's end, where the scan takes it after what the journal held
-// (a fold's line among that tells whether the history file has those), unless a
-// replay before, cut short, put it there already; the lines after it follow it there.
+// Puts back what the journals lost; false when a journal could not be synced. A line
+// whose bytes stand at its offset is there. Any other belongs to a journal that lost
+// its end, or whose cut-back, replacement or creation the disk did not keep while it
+// kept this file's sync (the journal in its form before a fold's cut-back, another
+// inode, or none at all): the line goes at the journal's end, where the scan takes it
+// after what the journal held (a fold's line among that tells whether the history file
+// has those), unless a replay before, cut short, put it there already; the lines after
+// it follow it there. A line missing from a journal that could not take it (a full
+// disk, a journal that could not be made) is kept for the next epoch's first batch, and
+// a later start puts it back; one of a journal that cannot be opened is dropped, as
+// that journal may hold it.
+// Every journal named here reaches the disk, with the folder, before the ring lets go
+// of its lines: after a kill the page cache holds lines the disk may not have yet.
 bool HistorySyncLog::replayLines(const std::vector<std::string_view> &lines)
 {
-    struct Journal
-    {
-        UniqueFd fd;
-        qint64 whole = -1; // -1: not usable
-        qint64 shift = 0; // where this file's lines go, from the offsets they name
-        bool wrote = false, made = false;
-        qint64 putBack = 0, moved = 0;
-    };
-    std::map<QString, Journal> journals;
-    const auto journalNamed = [&](const QString &name) -> Journal & {
-        auto [it, added] = journals.try_emplace(name);
-        Journal &j = it->second;
-        if (!added)
-            return j;
-        const QByteArray native = QFile::encodeName(m_folder + u'/' + name);
-        struct stat st;
-        if (::lstat(native.constData(), &st) != 0) {
-            if (errno != ENOENT)
-                return j; // cannot be looked at: its lines stay unreplayed, and are counted
-            j.fd.reset(::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666));
-            j.made = j.fd.isOpen();
-            if (j.made)
-                j.whole = 0;
-            return j;
-        }
-        if (!S_ISREG(st.st_mode) || st.st_size > largestJournalBytes)
-            return j; // moved aside when its store opens it
-        j.fd.reset(::open(native.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-        if (!j.fd || ::fstat(j.fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-            return j;
-        j.whole = wholeEnd(j.fd.get(), qint64(st.st_size));
-        if (j.whole >= 0 && j.whole < qint64(st.st_size) && ::ftruncate(j.fd.get(), off_t(j.whole)) != 0)
-            j.whole = -1; // a torn line that cannot be cut: nothing goes after it
-        return j;
-    };
+    std::map<QString, ReplayedJournal> journals;
+    QByteArray kept;
+    qint64 keptLines = 0;
     for (const std::string_view text : lines) {
         const auto entry = parseSyncLine(text);
         if (!entry) {
             ++m_damage.badLines; // torn, or no line of ours
             continue;
         }
-        Journal &j = journalNamed(entry->journal);
-        if (j.whole < 0) {
+        auto it = journals.find(entry->journal);
+        if (it == journals.end())
+            it = journals.emplace(entry->journal, openForReplay(m_folder, entry->journal)).first;
+        ReplayedJournal &j = it->second;
+        if (j.whole < 0 && !j.absent) {
+            // A journal that cannot be read may hold the line already: kept out
+            // rather than put back twice.
             ++m_damage.unusable;
-            continue;
+        } else if (j.whole < 0 || putBack(j, *entry) == PutBack::failed) {
+            // Not on the disk, and no room for it: the ring keeps it.
+            kept.append(text.data(), qsizetype(text.size()));
+            kept += '\n';
+            ++keptLines;
         }
-        QByteArray line(entry->line.data(), qsizetype(entry->line.size()));
-        line += '\n';
-        const qint64 at = entry->offset + j.shift;
-        if (at >= 0 && at + line.size() <= j.whole) {
-            QByteArray there(line.size(), Qt::Uninitialized);
-            if (preadFully(j.fd.get(), there.data(), std::size_t(there.size()), at) && there == line)
-                continue; // there
-        }
-        if (at != j.whole) {
-            if (const qint64 found = findLine(j.fd.get(), j.whole, line); found >= 0) {
-                j.shift = found - entry->offset;
-                continue; // put there by a replay before
-            }
-            j.shift = j.whole - entry->offset;
-            ++j.moved;
-        }
-        if (!pwriteFully(j.fd.get(), line.constData(), std::size_t(line.size()), off_t(j.whole))) {
-            std::ignore = ::ftruncate(j.fd.get(), off_t(j.whole));
-            j.whole = -1;
-            ++m_damage.unusable;
-            continue;
-        }
-        j.whole += line.size();
-        j.wrote = true;
-        ++j.putBack;
     }
     bool synced = true;
+    bool folder = false;
     for (auto &[name, j] : journals) {
-        if (j.wrote && (j.made ? ::fsync(j.fd.get()) : ::fdatasync(j.fd.get())) != 0)
+        if (j.fd && (j.made ? ::fsync(j.fd.get()) : ::fdatasync(j.fd.get())) != 0)
             synced = false;
         j.fd.reset();
         if (j.made && !j.wrote)
             (void)::unlink(QFile::encodeName(m_folder + u'/' + name).constData());
+        folder = folder || j.whole >= 0;
         if (j.putBack > 0) {
             QString what = QStringLiteral("put back %1 line(s) of %2").arg(j.putBack).arg(name);
             if (j.made)
@@ -544,17 +653,42 @@ bool HistorySyncLog::replayLines(const std::vector<std::string_view> &lines)
             m_damage.told << what;
         }
     }
-    if (std::any_of(journals.begin(), journals.end(), [](const auto &e) { return e.second.made && e.second.wrote; })
-        && !syncFolder(m_folder))
+    // A journal a fold replaced, or one made, is found by its name only once the
+    // folder's entry is on the disk.
+    if (folder && !syncFolder(m_folder))
         synced = false;
+    m_damage.kept += keptLines;
+    m_held = std::move(kept);
     return synced;
 }
 
+namespace {
+
+std::size_t sectorsFor(const QByteArray &payload)
+{
+    return std::max<std::size_t>(1, (std::size_t(payload.size()) + payloadSize - 1) / payloadSize);
+}
+
+// A batch's sectors at `out`, `sectorsFor(payload)` of them.
+void putBatch(char *out, quint64 sequence, quint64 epoch, const QByteArray &payload)
+{
+    const std::size_t count = sectorsFor(payload);
+    const std::size_t size = std::size_t(payload.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t from = std::min(i * payloadSize, size);
+        const std::size_t length = std::min(payloadSize, size - from);
+        putSector(out + i * sectorSize, SectorHeader{sequence, epoch, quint16(i), quint16(count), quint16(length)},
+                  payload.constData() + from);
+    }
+}
+
+} // namespace
+
 // The file in its one size, every byte of it written (so that a later write inside it
-// allocates nothing), its first sector an epoch's start. Only once the journals hold
-// everything: what the file held is gone. Written in place rather than replaced
-// (AtomicFile): the file is opened once and every later sync writes into that one
-// open file.
+// allocates nothing), its first batch an epoch's start (carrying the lines a replay
+// kept). Only once the journals hold everything: what the file held is gone. Written
+// in place rather than replaced (AtomicFile): the file is opened once and every later
+// sync writes into that one open file.
 bool HistorySyncLog::makeRing()
 {
     m_ring = false;
@@ -563,7 +697,7 @@ bool HistorySyncLog::makeRing()
         return false;
     std::memset(ring.get(), 0, std::size_t(ringBytes));
     m_epoch = ++m_sequence;
-    putSector(ring.get(), SectorHeader{m_sequence, m_epoch, 0, 1, 0}, nullptr);
+    putBatch(ring.get(), m_sequence, m_epoch, m_held);
     if (::ftruncate(m_fd.get(), 0) != 0 || !pwriteFully(m_fd.get(), ring.get(), std::size_t(ringBytes), 0)
         || ::fsync(m_fd.get()) != 0) {
         // No room for it (a full disk): it takes none, and the journals sync themselves.
@@ -574,14 +708,15 @@ bool HistorySyncLog::makeRing()
     if (!syncFolder(m_folder))
         return false;
     m_ring = true;
-    m_next = 1;
+    m_next = qint64(sectorsFor(m_held));
+    m_startSectors = m_next;
     return true;
 }
 
 // One batch at `m_next` (an epoch's start at the first sector), not yet synced.
 bool HistorySyncLog::writeBatch(const QByteArray &payload)
 {
-    const std::size_t count = std::max<std::size_t>(1, (std::size_t(payload.size()) + payloadSize - 1) / payloadSize);
+    const std::size_t count = sectorsFor(payload);
     if (!m_ring || m_next < 0 || std::size_t(m_next) + count > ringSectors)
         return false;
     const AlignedBuffer buffer = alignedBuffer(count * sectorSize);
@@ -589,26 +724,14 @@ bool HistorySyncLog::writeBatch(const QByteArray &payload)
         return false;
     const quint64 sequence = m_sequence + 1;
     const quint64 epoch = m_next == 0 ? sequence : m_epoch;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t from = i * payloadSize;
-        const std::size_t length =
-            std::min(payloadSize, std::size_t(payload.size()) - std::min(from, std::size_t(payload.size())));
-        putSector(buffer.get() + i * sectorSize,
-                  SectorHeader{sequence, epoch, quint16(i), quint16(count), quint16(length)},
-                  payload.constData() + std::min(from, std::size_t(payload.size())));
-    }
+    putBatch(buffer.get(), sequence, epoch, payload);
     const off_t at = off_t(m_next) * off_t(sectorSize);
     if (m_direct && !pwriteFully(m_direct.get(), buffer.get(), count * sectorSize, at)) {
         // A file system (or a device) that refuses these writes: through the page
         // cache from now on, in the same place.
         m_direct.reset();
-    } else if (m_direct) {
-        m_sequence = sequence;
-        m_epoch = epoch;
-        m_next += qint64(count);
-        return true;
     }
-    if (!pwriteFully(m_fd.get(), buffer.get(), count * sectorSize, at))
+    if (!m_direct && !pwriteFully(m_fd.get(), buffer.get(), count * sectorSize, at))
         return false;
     m_sequence = sequence;
     m_epoch = epoch;
@@ -717,13 +840,14 @@ bool HistorySyncLog::checkpointLocked()
     if (!m_ring) {
         if (!makeRing())
             return false;
-    } else if (m_next != 1) {
+    } else if (m_next != m_startSectors) {
         const qint64 next = m_next;
         m_next = 0;
-        if (!writeBatch(QByteArray()) || ::fdatasync(m_fd.get()) != 0) {
+        if (!writeBatch(m_held) || ::fdatasync(m_fd.get()) != 0) {
             m_next = next;
             return false;
         }
+        m_startSectors = m_next;
     }
     m_pending.clear(); // in the synced journals
     m_journals.clear();

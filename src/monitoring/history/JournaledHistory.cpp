@@ -157,79 +157,77 @@ ServiceResult JournaledHistory<Record>::open(const QString &storagePath)
     return {};
 }
 
+namespace {
+
+// Whether the history file is the one a journal's fold line names: the file's
+// identity and last bytes, each looked up once, at the first fold line that needs it.
+template <typename Record>
+class FoldWitness
+{
+public:
+    explicit FoldWitness(const QString &storagePath) : m_native(QFile::encodeName(storagePath))
+    {
+        m_haveFile = ::lstat(m_native.constData(), &m_file) == 0 && S_ISREG(m_file.st_mode);
+    }
+
+    // `newest`: the newest record since the last fold that holds, as the file would end
+    // with it; nothing when there is none.
+    bool holds(const JournalEntry &entry, const std::optional<Record> &newest)
+    {
+        if (!m_haveFile || entry.mark.ino != quint64(m_file.st_ino))
+            return false;
+        if (entry.byDevice) {
+            if (entry.dev == quint64(m_file.st_dev))
+                return true;
+            // Another device number (another boot's numbering): the file must end with
+            // the newest record before the line.
+            return newest && tail().endsWith(chunkOf(*newest) + "\n]\n");
+        }
+        if (!m_markRead) {
+            m_mark = fileMarkAt(m_native);
+            m_markRead = true;
+        }
+        return m_mark && *m_mark == entry.mark;
+    }
+
+private:
+    const QByteArray &tail()
+    {
+        if (m_tail)
+            return *m_tail;
+        m_tail.emplace();
+        const qint64 size = qint64(m_file.st_size);
+        const UniqueFd fd(::open(m_native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+        QByteArray bytes(qsizetype(std::min<qint64>(size, markTailBytes)), Qt::Uninitialized);
+        if (fd && PosixFiles::preadFully(fd.get(), bytes.data(), std::size_t(bytes.size()), size - bytes.size()))
+            *m_tail = bytes;
+        return *m_tail;
+    }
+
+    QByteArray m_native;
+    struct stat m_file;
+    bool m_haveFile = false;
+    bool m_markRead = false;
+    std::optional<FileMark> m_mark; // when m_markRead: the file's, nothing when it has none
+    std::optional<QByteArray> m_tail; // its last bytes, once read
+};
+
+} // namespace
+
 // A journal left behind: its records after the last fold that was committed, read a
 // block at a time. Those in time order stay in the journal as its segment; from the
 // first that is not, they are held in memory until the next fold.
 template <typename Record>
 ServiceResult JournaledHistory<Record>::scanJournal()
 {
-    const QByteArray native = QFile::encodeName(m_path);
-    struct stat file;
-    const bool haveFile = ::lstat(native.constData(), &file) == 0 && S_ISREG(file.st_mode);
-    std::optional<std::optional<FileMark>> fileMark; // read at the first fold line that needs it
-    std::optional<QByteArray> fileTail;
-    bool crashed = false; // records after the last clean stop
-    // The newest record since the last fold that holds, as the file would end with it.
-    std::optional<Later> newest;
-    // Whether the history file is the one a fold line names.
-    const auto holds = [&](const JournalEntry &entry) {
-        if (!haveFile || entry.mark.ino != quint64(file.st_ino))
-            return false;
-        if (entry.byDevice) {
-            if (entry.dev == quint64(file.st_dev))
-                return true;
-            // Another device number (another boot's numbering): the file must end with
-            // the newest record before the line.
-            if (!newest)
-                return false;
-            if (!fileTail) {
-                fileTail.emplace();
-                const qint64 size = qint64(file.st_size);
-                const UniqueFd fd(
-                    ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-                QByteArray tail(qsizetype(std::min<qint64>(size, markTailBytes)), Qt::Uninitialized);
-                if (fd && PosixFiles::preadFully(fd.get(), tail.data(), std::size_t(tail.size()), size - tail.size()))
-                    *fileTail = tail;
-            }
-            Record last = newest->record;
-            last.timestamp = QDateTime::fromMSecsSinceEpoch(storedMs(newest->ms), Qt::UTC);
-            return fileTail->endsWith(chunkOf(last) + "\n]\n");
-        }
-        if (!fileMark)
-            fileMark = fileMarkAt(native);
-        return *fileMark && **fileMark == entry.mark;
-    };
-    // One line of the journal, at `lineAt`.
-    const auto take = [&](const std::optional<JournalEntry> &entry, const char *text, qint64 size, qint64 lineAt) {
-        const qint64 lineEnd = lineAt + size;
-        if (entry && !entry->fold && !entry->quit) {
-            crashed = true;
-            Later later{recordOf(static_cast<const Record *>(nullptr), entry->ms, entry->counts), entry->ms,
-                        entry->cutoff, QByteArray(), lineAt};
-            if (!newest || storedMs(entry->ms) >= storedMs(newest->ms))
-                newest = later;
-            if (m_later.empty() && m_segment.takes(entry->ms, entry->cutoff)) {
-                m_segment.add(entry->ms, entry->cutoff);
-            } else {
-                later.line = QByteArray(text, qsizetype(size));
-                pushLater(std::move(later));
-            }
-        } else if (entry && entry->quit) {
-            crashed = false;
-        }
-        if (m_later.empty())
-            m_segment.end = lineEnd;
-    };
-    // The lines of [from, end), read again.
-    const auto takeAgain = [&](qint64 from, qint64 end) -> bool {
-        QByteArray bytes(qsizetype(end - from), Qt::Uninitialized);
-        if (!PosixFiles::preadFully(m_journal.get(), bytes.data(), std::size_t(bytes.size()), from))
-            return false;
-        forEachLine(std::string_view(bytes.constData(), std::size_t(bytes.size())),
-                    [&](std::string_view text, std::size_t at) {
-                        take(parseJournalLine<Record>(text), text.data(), qint64(text.size() + 1), from + qint64(at));
-                    });
-        return true;
+    FoldWitness<Record> witness(m_path);
+    Scan scan;
+    const auto newestRecord = [&scan]() -> std::optional<Record> {
+        if (!scan.newest)
+            return std::nullopt;
+        Record last = scan.newest->record;
+        last.timestamp = QDateTime::fromMSecsSinceEpoch(storedMs(scan.newest->ms), Qt::UTC);
+        return last;
     };
     qint64 offset = 0; // of the block's first byte
     qint64 whole = 0; // the end of the last whole line
@@ -252,19 +250,19 @@ ServiceResult JournaledHistory<Record>::scanJournal()
                 ? std::nullopt
                 : parseJournalLine<Record>(std::string_view(block.constData() + from, std::size_t(nl - from)));
             skipping = false;
-            if (entry && entry->fold && (entry->byDevice || entry->from <= lineAt) && holds(*entry)) {
+            if (entry && entry->fold && (entry->byDevice || entry->from <= lineAt)
+                && witness.holds(*entry, newestRecord())) {
                 // That fold holds everything before the line, or before its offset: what
                 // came after that while it ran is read again.
                 const qint64 since = entry->byDevice ? lineEnd : entry->from;
                 m_segment = Segment{since, since};
                 m_later.clear();
                 recountLater();
-                crashed = false;
-                newest.reset();
-                if (since < lineAt && !takeAgain(since, lineAt))
+                scan = Scan{};
+                if (since < lineAt && !rescan(scan, since, lineAt))
                     return std::unexpected(errnoText(errno));
             }
-            take(entry, block.constData() + from, nl + 1 - from, lineAt);
+            scanLine(scan, entry ? &*entry : nullptr, block.constData() + from, nl + 1 - from, lineAt);
         }
         offset += from;
         block.remove(0, from);
@@ -275,8 +273,60 @@ ServiceResult JournaledHistory<Record>::scanJournal()
         }
     }
     m_journalSize = whole;
-    m_foldAtOnce = m_foldAtOnce || crashed;
-    // Each cut reaches the disk before the sync file carries a line past it.
+    m_foldAtOnce = m_foldAtOnce || scan.crashed;
+    // A run that did not stop cleanly (killed, say) left lines the page cache may hold
+    // without the disk: they are on the disk before this run's lines follow them.
+    if (scan.crashed)
+        (void)::fdatasync(m_journal.get());
+    cutBackAfterScan(whole);
+    return {};
+}
+
+// One line of the journal, at `lineAt`, `size` bytes with its newline.
+template <typename Record>
+void JournaledHistory<Record>::scanLine(Scan &scan, const JournalEntry *entry, const char *text, qint64 size,
+                                        qint64 lineAt)
+{
+    if (entry && !entry->fold && !entry->quit) {
+        scan.crashed = true;
+        Later later{recordOf(static_cast<const Record *>(nullptr), entry->ms, entry->counts), entry->ms, entry->cutoff,
+                    QByteArray(), lineAt};
+        if (!scan.newest || storedMs(entry->ms) >= storedMs(scan.newest->ms))
+            scan.newest = later;
+        if (m_later.empty() && m_segment.takes(entry->ms, entry->cutoff)) {
+            m_segment.add(entry->ms, entry->cutoff);
+        } else {
+            later.line = QByteArray(text, qsizetype(size));
+            pushLater(std::move(later));
+        }
+    } else if (entry && entry->quit) {
+        scan.crashed = false;
+    }
+    if (m_later.empty())
+        m_segment.end = lineAt + size;
+}
+
+// The lines of [from, end), read again.
+template <typename Record>
+bool JournaledHistory<Record>::rescan(Scan &scan, qint64 from, qint64 end)
+{
+    QByteArray bytes(qsizetype(end - from), Qt::Uninitialized);
+    if (!PosixFiles::preadFully(m_journal.get(), bytes.data(), std::size_t(bytes.size()), from))
+        return false;
+    forEachLine(std::string_view(bytes.constData(), std::size_t(bytes.size())),
+                [&](std::string_view text, std::size_t at) {
+                    const auto entry = parseJournalLine<Record>(text);
+                    scanLine(scan, entry ? &*entry : nullptr, text.data(), qint64(text.size() + 1), from + qint64(at));
+                });
+    return true;
+}
+
+// After the scan: a torn last line cut off, and a journal that holds nothing since
+// the last fold emptied. Each cut reaches the disk before the sync file carries a
+// line past it.
+template <typename Record>
+void JournaledHistory<Record>::cutBackAfterScan(qint64 whole)
+{
     struct stat st;
     if (::fstat(m_journal.get(), &st) == 0 && st.st_size > whole) {
         if (::ftruncate(m_journal.get(), off_t(whole)) != 0)
@@ -292,7 +342,6 @@ ServiceResult JournaledHistory<Record>::scanJournal()
             m_trim = false;
         }
     }
-    return {};
 }
 
 template <typename Record>

@@ -2,6 +2,7 @@
 
 #include "monitoring/history/FoldJob.h"
 #include "monitoring/history/HistoryFiles.h"
+#include "monitoring/history/HistoryLogging.h"
 #include "monitoring/history/RecordJson.h"
 #include "system/files/Quarantine.h"
 
@@ -23,9 +24,9 @@ ServiceResult quarantineCorruptStore(const QString &storagePath)
 {
     if (auto moved = Quarantine::moveAside(storagePath); !moved)
         return moved;
-    qWarning("Tambrel: %s is not a file the history can read; it was moved aside to %s and a new one begins",
-             QFile::encodeName(storagePath).constData(),
-             QFile::encodeName(Quarantine::asidePath(storagePath)).constData());
+    qCWarning(
+        lcHistory, "Tambrel: %s is not a file the history can read; it was moved aside to %s and a new one begins",
+        QFile::encodeName(storagePath).constData(), QFile::encodeName(Quarantine::asidePath(storagePath)).constData());
     return {};
 }
 

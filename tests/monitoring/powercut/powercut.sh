@@ -5,21 +5,29 @@
 # XFS, whose metadata can wait some 30 s, where mkfs.xfs and the kernel have it): an
 # image of its own on a loop device, mounted, and powercut_driver writing the three
 # history stores on it at the Sport rate of a fake clock. The driver stops itself at
-# the end of a refresh at chosen moments (2-4 refreshes after every store made its
-# journal, 2-4 refreshes after one store's fold cut its journal back) and at random
-# ones (see powercut_driver.cpp). At each stop the image is copied as the device
-# holds it, with the file system above it still mounted and not synced: what the page
-# cache held is not in the copy, which is what a power cut leaves. The copy is taken
-# again until the device wrote nothing while it was read, so that it is one moment of
-# the device. The copy goes on another loop device (so its files have another device
-# number), is mounted (the file system's journal replayed) and unmounted, checked
-# (e2fsck -fn, xfs_repair -n), mounted again, and the driver's check opens the stores
-# from it: every record whole, none twice, and at most the newest record of each store
-# lost against what the driver had written by then. Then the writer goes on.
+# chosen moments (2-4 refreshes after every store made its journal, 2-4 refreshes
+# after one store's fold cut its journal back, at random ones; and the aimed ones:
+# inside the refresh whose end syncs the sync file, just after a fold's new file took
+# its name, and shortly after a start that follows a kill -9; see powercut_driver.cpp).
+# For the last, the script kills the writer at its stop and starts it again on the
+# same folder (`powercut_driver resume`). At each stop the image is copied as the
+# device holds it, with the file system above it still mounted and not synced: what
+# the page cache held is not in the copy, which is what a power cut leaves. The copy
+# is taken again until the device wrote nothing while it was read, so that it is one
+# moment of the device. The copy goes on another loop device (so its files have
+# another device number), is mounted (the file system's journal replayed) and
+# unmounted, checked (e2fsck -fn, xfs_repair -n), mounted again, and the driver's check
+# opens the stores from it: every record whole, none twice, and at most the records of
+# the last two refreshes of each store lost against what the driver had written by
+# then. Then the writer goes on.
 #
-#   powercut.sh <powercut_driver> [cuts]
-#     TAMBREL_POWERCUT_CUTS      cuts a file system (the argument, else 15); a fifth
-#                                each after a journal's creation and after a fold
+#   powercut.sh <powercut_driver> [cuts] [aimed]
+#     TAMBREL_POWERCUT_CUTS      the earlier cuts a file system (the argument, else 15):
+#                                a fifth each after a journal's creation and after a
+#                                fold, the rest at random
+#     TAMBREL_POWERCUT_AIMED     the aimed cuts a file system, "<inside the syncing
+#                                refresh>,<after a fold's commit>,<after a restart that
+#                                follows a kill -9>" (the argument, else 6,3,2)
 #     TAMBREL_POWERCUT_SEED      the random moments' seed (printed; else a new one)
 #     TAMBREL_POWERCUT_PACE_MS   real milliseconds between refreshes at the random
 #                                moments (10)
@@ -34,6 +42,10 @@ set -euo pipefail
 
 driver=$(realpath "$1")
 cuts=${TAMBREL_POWERCUT_CUTS:-${2:-15}}
+aimed=${TAMBREL_POWERCUT_AIMED:-${3:-6,3,2}}
+[[ "$aimed" =~ ^[0-9]+,[0-9]+,[0-9]+$ ]] || { echo "powercut: TAMBREL_POWERCUT_AIMED is not <n>,<n>,<n>: $aimed" >&2; exit 1; }
+plan="$cuts,$aimed"
+total=$((cuts + ${aimed//,/+}))
 seed=${TAMBREL_POWERCUT_SEED:-$(( $(date +%s%N) % 1000000000 ))}
 pace=${TAMBREL_POWERCUT_PACE_MS:-10}
 filesystems=${TAMBREL_POWERCUT_FS:-ext4 xfs}
@@ -151,15 +163,16 @@ verify() {
     return $rc
 }
 
-kinds=("after a journal's creation" "after a fold's cut-back" "at random")
-kind_index() { local k=$(($1 % 5)); echo $((k < 2 ? k : 2)); }
-kind_of() { echo "${kinds[$(kind_index "$1")]}"; }
+kinds=(create fold random syncing commit restart)
+declare -A kind_text=([create]="after a journal's creation" [fold]="after a fold's cut-back" [random]="at random"
+    [syncing]="inside the syncing refresh" [commit]="after a fold's commit" [restart]="after a restart that follows a kill -9")
 
 failed=0
 summary=()
 run() {
     local fs=$1 image=$work/$1.img mnt=$work/$1.mnt log=$work/$1.log dev cut state out
-    local bad=0 inconsistent=0 worst=0 total=0 newest=0 cuts_of=(0 0 0) bad_of=(0 0 0) k
+    local bad=0 inconsistent=0 worst=0 lost_all=0 newest=0 k
+    local -A cuts_of=() bad_of=()
     case "$fs" in
         ext4)
             truncate -s 128M "$image"
@@ -177,27 +190,35 @@ run() {
         return
     fi
     mkdir "$mnt/history"
-    note "$fs on $dev: $cuts cuts, seed $seed"
+    note "$fs on $dev: $total cuts ($cuts earlier, $aimed aimed), seed $seed"
     : >"$log"
-    "$driver" write "$mnt/history" "$log" "$cuts" "$seed" "$pace" 2>"$work/driver.err" &
+    "$driver" write "$mnt/history" "$log" "$plan" "$seed" "$pace" 2>"$work/driver.err" &
     driver_pid=$!
-    for ((cut = 0; cut < cuts; cut++)); do
+    for ((cut = 0; cut < total; cut++)); do
         state=$(wait_stopped "$driver_pid")
+        if [ "$state" = stopped ] && [ "$(tail -n 1 "$log")" = "kill $cut" ]; then
+            # A kill -9 at this stop, then a start on the same folder, stopped shortly after.
+            kill -KILL "$driver_pid"
+            wait "$driver_pid" 2>/dev/null || true
+            "$driver" resume "$mnt/history" "$log" "$plan" "$seed" "$pace" "$cut" 2>>"$work/driver.err" &
+            driver_pid=$!
+            state=$(wait_stopped "$driver_pid")
+        fi
         if [ "$state" != stopped ]; then
             cat "$work/driver.err" >&2
             fail "$fs: the writer $state before cut $cut"
         fi
-        grep -qx "cut $cut" "$log" || fail "$fs: the writer stopped where no cut was planned"
+        k=$(tail -n 1 "$log" | awk -v c="$cut" '$1 == "cut" && $2 == c {print $3}')
+        [ -n "$k" ] || fail "$fs: the writer stopped where no cut was planned"
         snapshot "$dev" "$image" "$work/copy.img" || fail "$fs: the device never stood still for a copy"
         cp "$log" "$work/copy.log"
         [ -n "$keep" ] && cp --sparse=always "$work/copy.img" "$work/kept.img"
-        k=$(kind_index "$cut")
-        cuts_of[k]=$((cuts_of[k] + 1))
+        cuts_of[$k]=$((${cuts_of[$k]:-0} + 1))
         if out=$(verify "$fs" "$work/copy.img" "$work/copy.log"); then :; else
             bad=$((bad + 1))
-            bad_of[k]=$((bad_of[k] + 1))
+            bad_of[$k]=$((${bad_of[$k]:-0} + 1))
             echo "$out" | grep -q '^inconsistent\|did not mount' && inconsistent=$((inconsistent + 1))
-            echo "$fs cut $cut ($(kind_of "$cut")):" >&2
+            echo "$fs cut $cut (${kind_text[$k]}):" >&2
             echo "$out" | grep -v ': written [0-9]*, kept [0-9]*$' | sed 's/^/    /' >&2
             if [ -n "$keep" ]; then
                 mv "$work/kept.img" "$keep/$fs-cut$cut.img"
@@ -208,11 +229,14 @@ run() {
         lost=$(echo "$out" | awk '$1 == "lost" {print $2, $3}' | tail -n 1)
         if [ -n "$lost" ]; then
             worst=$(( ${lost% *} > worst ? ${lost% *} : worst ))
-            total=$((total + ${lost#* }))
+            lost_all=$((lost_all + ${lost#* }))
             [ "${lost% *}" -ge 1 ] && newest=$((newest + 1))
         fi
         rm -f "$work/copy.img" "$work/kept.img"
-        kill -CONT "$driver_pid"
+        if ! kill -CONT "$driver_pid" 2>/dev/null; then
+            cat "$work/driver.err" >&2
+            fail "$fs: the writer was gone after cut $cut"
+        fi
     done
     local rc=0
     wait "$driver_pid" || rc=$?
@@ -222,8 +246,10 @@ run() {
     detach "$dev"
     rm -f "$image"
     local by=""
-    for k in 0 1 2; do by+="${by:+, }${bad_of[k]} of ${cuts_of[k]} ${kinds[k]}"; done
-    summary+=("$fs: $cuts cuts, $bad broke the rule ($by; $inconsistent with an inconsistent file system); largest loss of a store $worst, $total records lost in all, $newest cuts lost a newest record")
+    for k in "${kinds[@]}"; do
+        [ -n "${cuts_of[$k]:-}" ] && by+="${by:+, }${bad_of[$k]:-0} of ${cuts_of[$k]} ${kind_text[$k]}"
+    done
+    summary+=("$fs: $total cuts, $bad broke the rule ($by; $inconsistent with an inconsistent file system); largest loss of a store $worst, $lost_all records lost in all, $newest cuts lost a record")
     [ $bad = 0 ] || failed=1
 }
 
@@ -235,4 +261,4 @@ for fs in $filesystems; do
     run "$fs"
 done
 for line in "${summary[@]}"; do note "$line"; done
-[ $failed = 0 ] || fail "a cut lost more than the newest record of a store, or left something torn or twice (seed $seed)"
+[ $failed = 0 ] || fail "a cut lost more than the last two refreshes of a store, or left something torn or twice (seed $seed)"

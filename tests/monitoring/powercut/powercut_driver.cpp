@@ -1,29 +1,44 @@
 // The writer and the judge of the power-cut test (powercut.sh).
 //
-//   powercut_driver write <root> <log> <cuts> <seed> <pace ms>
+//   powercut_driver write <root> <log> <plan> <seed> <pace ms>
+//   powercut_driver resume <root> <log> <plan> <seed> <pace ms> <cut>
 //     Writes the three history stores under <root> (the file system being cut) at the
 //     Sport rate of a fake clock (one record a store and one refresh a second, each
-//     refresh ended as the refresh pass ends it), and stops itself (SIGSTOP) <cuts>
-//     times at the end of a refresh, where the application spends its time, for the
-//     script to copy the device as it is. Each record's sequence number goes to <log>
-//     (outside <root>) once `record` has returned. The moments, in turn:
-//       create  a new folder whose files hold some history but no journal; every
-//               store makes its journal at its first record; stopped 2-4 refreshes
-//               after that;
-//       fold    one store folds on demand (its journal cut back), the others not;
-//               stopped 2-4 refreshes after it;
-//       random  refreshes paced <pace ms> apart in real time with the folds the
-//               write policy gives (a minute of the fake clock, read a few kB a
-//               record, so that records come during a fold), stopped after a random
-//               number of them.
+//     refresh ended as the refresh pass ends it), and stops itself (SIGSTOP) once a
+//     cut, for the script to copy the device as it is. Each record's sequence number
+//     goes to <log> (outside <root>) once `record` has returned, and each stop's
+//     "cut <n> <kind>" before it. <plan> is "<earlier>,<syncing>,<commit>,<restart>":
+//     that many cuts of each kind, the earlier ones first (in turn a create, a fold and
+//     three random ones), then the aimed ones in turn:
+//       create   a new folder whose files hold some history but no journal; every
+//                store makes its journal at its first record; stopped 2-4 refreshes
+//                after that;
+//       fold     one store folds on demand (its journal cut back), the others not;
+//                stopped 2-4 refreshes after it;
+//       random   refreshes paced <pace ms> apart in real time with the folds the
+//                write policy gives (a minute of the fake clock, read a few kB a
+//                record, so that records come during a fold), stopped after a random
+//                number of them;
+//       syncing  inside the refresh whose end syncs the folder's sync file: its
+//                records in the journals, its end not yet come (the newest two
+//                refreshes' lines wait for that sync);
+//       commit   just after a fold renamed its new file into place, in the refresh
+//                whose end syncs, the store before it in that refresh already written;
+//       restart  some random refreshes, then "kill <n>" and a stop, at which the
+//                script kills the writer (SIGKILL) and starts `resume` on the same
+//                folder: a start (what the killed run left put back, its fold begun
+//                in slices), stopped 1-4 refreshes (0.01-0.04 s) after it.
+//     `resume` reads where the killed writer was from <log>, makes cut <cut>, and goes
+//     on with the plan.
 //
 //   powercut_driver check <root> <log>
 //     Opens the stores of every folder <log> names under <root> (a copy of the cut
 //     file system, on another device), as a start does, folds them, and compares each
 //     file with what <log> says was written: every record whole and in its place,
-//     none twice, and at most the newest of each store missing. Prints one line a
-//     store and "lost <largest loss> <all lost> <stores that broke it>"; exits 1
-//     when a store breaks that.
+//     none twice, and at most the records of the last two refreshes missing (what the
+//     sync file, synced once for two refreshes, may not have carried yet). Prints one
+//     line a store and "lost <largest loss> <all lost> <stores that broke it>"; exits
+//     1 when a store breaks that.
 
 #include "monitoring/HistoryStores.h"
 #include "monitoring/history/HistorySyncLog.h"
@@ -40,7 +55,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -48,6 +65,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -87,6 +105,60 @@ CacheSnapshot cacheRecord(qint64 n)
     std::fprintf(stderr, "powercut_driver: %s%s%s\n", what, detail.isEmpty() ? "" : ": ",
                  detail.toLocal8Bit().constData());
     std::exit(1);
+}
+
+// A record may be missing when it is among the last two refreshes' (each store has one
+// a refresh).
+constexpr qint64 mayLose = 2;
+
+// Set while a cut waits for a fold's rename: run just after it, in the writer.
+std::function<void()> afterFoldRename;
+
+enum class Kind { create, fold, random, syncing, commit, restart };
+
+const char *nameOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::create: return "create";
+    case Kind::fold: return "fold";
+    case Kind::random: return "random";
+    case Kind::syncing: return "syncing";
+    case Kind::commit: return "commit";
+    case Kind::restart: return "restart";
+    }
+    return "?";
+}
+
+// "<earlier>,<syncing>,<commit>,<restart>": the earlier kinds in turn, then the aimed.
+std::vector<Kind> planOf(const char *text)
+{
+    const QList<QByteArray> w = QByteArray(text).split(',');
+    const auto count = [&](int i) { return i < w.size() ? std::max(0, w[i].toInt()) : 0; };
+    std::vector<Kind> plan;
+    for (int cut = 0; cut < count(0); ++cut)
+        plan.push_back(cut % 5 == 0 ? Kind::create : cut % 5 == 1 ? Kind::fold : Kind::random);
+    int aimed[3] = {count(1), count(2), count(3)};
+    const Kind kinds[3] = {Kind::syncing, Kind::commit, Kind::restart};
+    while (aimed[0] + aimed[1] + aimed[2] > 0)
+        for (int k = 0; k < 3; ++k)
+            if (aimed[k] > 0) {
+                --aimed[k];
+                plan.push_back(kinds[k]);
+            }
+    return plan;
+}
+
+// The write system calls this process made so far (/proc/self/io): whether a refresh's
+// end synced the sync file shows as its write.
+qint64 writeCalls()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("syscw:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
 }
 
 class Log
@@ -140,18 +212,51 @@ public:
         : m_root(std::move(root)), m_log(log), m_random(seed), m_paceMs(paceMs)
     {}
 
-    void run(int cuts)
+    void run(const std::vector<Kind> &plan, std::size_t from = 0)
     {
-        for (int cut = 0; cut < cuts; ++cut) {
-            const int turn = cut / 5;
+        for (std::size_t cut = from; cut < plan.size(); ++cut) {
+            const int turn = int(cut) / 5;
             const int after = 2 + turn % 3;
-            switch (cut % 5) {
-            case 0: create(after); break;
-            case 1: fold(turn % storeCount, after); break;
-            default: random(); break;
+            if (!m_stores && plan[cut] != Kind::create)
+                create(2);
+            switch (plan[cut]) {
+            case Kind::create: create(after); break;
+            case Kind::fold: fold(turn % storeCount, after); break;
+            case Kind::random: random(); break;
+            case Kind::syncing: syncing(int(cut)); continue; // it stops itself
+            case Kind::commit: commit(int(cut)); continue;
+            case Kind::restart: restart(int(cut)); continue;
             }
-            stop(cut);
+            stop(int(cut), plan[cut]);
         }
+    }
+
+    // After a kill at the stop of `restart`: the killed writer's folder and records, from
+    // the log; then the start, stopped shortly after, and the rest of the plan.
+    void resume(const std::vector<Kind> &plan, int cut, const QByteArray &log)
+    {
+        for (const QByteArray &line : log.split('\n')) {
+            const QList<QByteArray> w = line.split(' ');
+            if (w.size() == 3 && w[0] == "folder") {
+                m_folder = QString::fromUtf8(w[1]);
+                ++m_folders;
+                m_sequence = w[2].toLongLong();
+            } else if (w.size() == 4 && w[0] == "rec" && QString::fromUtf8(w[1]) == m_folder) {
+                m_sequence = std::max(m_sequence, w[3].toLongLong());
+            }
+        }
+        if (m_folder.isEmpty())
+            fail("no folder to resume in the log");
+        m_stores = std::make_unique<Stores>(m_root + u'/' + m_folder);
+        setPolicy(usual());
+        const int count = std::uniform_int_distribution<int>(1, 4)(m_random);
+        for (int i = 0; i < count; ++i) {
+            if (m_paceMs > 0)
+                ::usleep(useconds_t(m_paceMs) * 1000);
+            refresh();
+        }
+        stop(cut, Kind::restart);
+        run(plan, std::size_t(cut) + 1);
     }
 
 private:
@@ -178,7 +283,8 @@ private:
             m_stores->setPolicy(s, policy);
     }
 
-    void refresh(int foldStore = -1)
+    // One refresh; false when its end synced the sync file. `endIt`: its end comes.
+    bool refresh(int foldStore = -1, bool endIt = true)
     {
         ++m_sequence;
         m_nowMs += 1000;
@@ -190,13 +296,77 @@ private:
                 now.foldSliceBytes = 0;
                 m_stores->setPolicy(s, now);
             }
+            m_recording = s;
             if (auto recorded = m_stores->record(s, m_sequence); !recorded)
                 fail("a record failed", recorded.error());
             if (s == foldStore)
                 m_stores->setPolicy(s, quiet());
-            m_log.line("rec " + m_folder.toUtf8() + ' ' + QByteArray::number(s) + ' ' + QByteArray::number(m_sequence));
+            if (m_logged != s)
+                logRecord(s);
+            m_logged = -1;
         }
+        return endIt && endRefresh();
+    }
+
+    void logRecord(int store)
+    {
+        m_log.line("rec " + m_folder.toUtf8() + ' ' + QByteArray::number(store) + ' ' + QByteArray::number(m_sequence));
+    }
+
+    // True when the end synced the sync file.
+    static bool endRefresh()
+    {
+        const qint64 before = writeCalls();
         SnapshotHistory::HistorySyncLog::refreshEnded();
+        return writeCalls() != before;
+    }
+
+    // Refreshes until the next one's end is the one that syncs.
+    void beforeASyncingRefresh()
+    {
+        for (int i = 0; i < 4 && !refresh(); ++i) {}
+        refresh(); // its end waits: the next one's syncs
+    }
+
+    void syncing(int cut)
+    {
+        setPolicy(quiet());
+        const int count = std::uniform_int_distribution<int>(0, 20)(m_random);
+        for (int i = 0; i < count; ++i)
+            refresh();
+        beforeASyncingRefresh();
+        refresh(-1, false);
+        stop(cut, Kind::syncing);
+        endRefresh();
+    }
+
+    void commit(int cut)
+    {
+        const int store = std::uniform_int_distribution<int>(1, storeCount - 1)(m_random);
+        WritePolicy finish = quiet();
+        finish.foldSliceBytes = 0;
+        setPolicy(finish);
+        refresh(); // a fold under way finishes first
+        setPolicy(quiet());
+        beforeASyncingRefresh();
+        afterFoldRename = [this, cut] {
+            afterFoldRename = nullptr;
+            // The record being written is in its journal already (the fold comes after it).
+            logRecord(m_recording);
+            m_logged = m_recording;
+            stop(cut, Kind::commit);
+        };
+        refresh(store);
+        if (afterFoldRename)
+            fail("the fold renamed no file");
+    }
+
+    void restart(int cut)
+    {
+        random();
+        m_log.line("kill " + QByteArray::number(cut));
+        ::raise(SIGSTOP);
+        fail("the writer was not killed at its restart's stop");
     }
 
     void create(int after)
@@ -262,9 +432,9 @@ private:
         }
     }
 
-    void stop(int cut)
+    void stop(int cut, Kind kind)
     {
-        m_log.line("cut " + QByteArray::number(cut));
+        m_log.line("cut " + QByteArray::number(cut) + ' ' + nameOf(kind));
         ::raise(SIGSTOP);
     }
 
@@ -277,6 +447,8 @@ private:
     int m_folders = 0;
     qint64 m_sequence = 0;
     qint64 m_nowMs = 0;
+    int m_recording = -1; // the store whose record is being written
+    int m_logged = -1; // the store whose record was logged while it was written
 };
 
 // ---- check ----
@@ -327,9 +499,9 @@ Verdict judge(const QString &path, qint64 last, Record (*expected)(qint64), QStr
     text = QStringLiteral("written %1, kept %2").arg(last).arg(kept);
     if (lost < 0)
         text += QStringLiteral(": records that were never written");
-    else if (lost > 1)
-        text += QStringLiteral(": lost more than the newest");
-    return {std::max<qint64>(0, lost), lost < 0 || lost > 1};
+    else if (lost > mayLose)
+        text += QStringLiteral(": lost more than the last two refreshes");
+    return {std::max<qint64>(0, lost), lost < 0 || lost > mayLose};
 }
 
 int check(const QString &root, const char *logPath)
@@ -389,16 +561,38 @@ int check(const QString &root, const char *logPath)
 
 } // namespace
 
+// Calls from the history's code end here first: a commit cut stops the writer just
+// after a fold's new history file took its name, before anything after it.
+extern "C" int rename(const char *from, const char *to) noexcept
+{
+    using Rename = int (*)(const char *, const char *);
+    static const auto real = reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "rename"));
+    const int rc = real(from, to);
+    const std::size_t length = std::strlen(to);
+    if (rc == 0 && afterFoldRename && length > 5 && std::strcmp(to + length - 5, ".json") == 0)
+        afterFoldRename();
+    return rc;
+}
+
 int main(int argc, char **argv)
 {
-    if (argc == 7 && std::strcmp(argv[1], "write") == 0) {
-        Writer writer(QString::fromLocal8Bit(argv[2]), argv[3], quint32(std::strtoul(argv[5], nullptr, 10)),
-                      std::atoi(argv[6]));
-        writer.run(std::atoi(argv[4]));
+    if ((argc == 7 && std::strcmp(argv[1], "write") == 0) || (argc == 8 && std::strcmp(argv[1], "resume") == 0)) {
+        const std::vector<Kind> plan = planOf(argv[4]);
+        quint32 seed = quint32(std::strtoul(argv[5], nullptr, 10));
+        if (argc == 8)
+            seed += quint32(std::atoi(argv[7])) * 7919u; // each resume draws its own
+        Writer writer(QString::fromLocal8Bit(argv[2]), argv[3], seed, std::atoi(argv[6]));
+        if (argc == 7)
+            writer.run(plan);
+        else
+            writer.resume(plan, std::atoi(argv[7]), readAll(QString::fromLocal8Bit(argv[3])));
         return 0;
     }
     if (argc == 4 && std::strcmp(argv[1], "check") == 0)
         return check(QString::fromLocal8Bit(argv[2]), argv[3]);
-    std::fprintf(stderr, "usage: %s write <root> <log> <cuts> <seed> <pace ms> | check <root> <log>\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s write <root> <log> <plan> <seed> <pace ms> | resume <root> <log> <plan> <seed> <pace ms> "
+                 "<cut> | check <root> <log>\n",
+                 argv[0]);
     return 2;
 }

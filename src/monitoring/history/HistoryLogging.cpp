@@ -1,0 +1,3 @@
+#include "monitoring/history/HistoryLogging.h"
+
+Q_LOGGING_CATEGORY(lcHistory, "tambrel.history")
