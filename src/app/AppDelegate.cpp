@@ -11,6 +11,7 @@
 #include "dashboard/DashboardView.h"
 #include "monitoring/TextFormatters.h"
 #include "system/Settings.h"
+#include "ui/FocusRing.h"
 #include "ui/SystemColors.h"
 
 #include <QApplication>
@@ -71,6 +72,8 @@ void AppDelegate::applicationDidFinishLaunching()
         app->setQuitOnLastWindowClosed(false);
         app->setWindowIcon(AppIcon::icon());
     }
+    // The keyboard's focus mark shows for the keys' focus only, in every window.
+    FocusRing::follow();
 
     // 4. The tray item, painted once, and its popover.
     configureStatusItem(model);

@@ -345,7 +345,10 @@ MenuBarPopoverView::MenuBarPopoverView(AppState &state, std::function<void()> op
     // The blue Open button would hide the style's own focus frame: both buttons
     // carry the application's mark, in the blue of the popover's appearance.
     for (QPushButton *b : {m_open, m_quit})
-        FocusRing::overlay(b, 4, [this] { return FocusRing::Colours{colorsFor(this).blue, QColor(Qt::white)}; });
+        FocusRing::overlay(b, 4, [this, b] {
+            return FocusRing::colours(colorsFor(this).blue, palette().color(QPalette::Window),
+                                      b->palette().color(QPalette::Button));
+        });
     applyColors();
 
     connect(m_open, &QPushButton::clicked, this, [this] {

@@ -27,29 +27,17 @@ using namespace CardPainting;
 
 namespace {
 
-// The album's keyboard focus mark, in the platform's accent.
-FocusRing::Colours albumFocus()
+// The album's keyboard focus mark, in the platform's accent, on the album's
+// paper or on a control of colour `control` there.
+FocusRing::Colours albumFocus(const QColor &control = {})
 {
-    return {SystemColors::light().blue, QColor(Qt::white)};
+    static const QColor paper(0xf6, 0xf0, 0xdc);
+    return FocusRing::colours(SystemColors::light().blue, paper, control);
 }
 
 void drawFocusRing(QPainter &painter, const QRectF &r, double radius)
 {
     FocusRing::paint(painter, r, radius, albumFocus());
-}
-
-// Whether the keys are in use once the focus came for `reason`: a click says
-// no, a Tab or a shortcut yes; the window coming back to the front leaves it.
-bool keysBroughtFocus(Qt::FocusReason reason, bool before)
-{
-    switch (reason) {
-    case Qt::MouseFocusReason: return false;
-    case Qt::TabFocusReason:
-    case Qt::BacktabFocusReason:
-    case Qt::ShortcutFocusReason:
-    case Qt::OtherFocusReason: return true;
-    default: return before;
-    }
 }
 
 // Where an arrow key, Home or End moves a current item in a row of `count`
@@ -223,7 +211,6 @@ void ShuihuProgressColumn::paintEvent(QPaintEvent *)
 ShuihuSymbolButton::ShuihuSymbolButton(Style style, QWidget *parent) : QAbstractButton(parent), m_style(style)
 {
     setCursor(Qt::PointingHandCursor);
-    FocusRing::follow();
     if (style == Style::prominent)
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
@@ -298,7 +285,8 @@ void ShuihuSymbolButton::paintEvent(QPaintEvent *)
         break;
     }
     }
-    FocusRing::paintIfShown(painter, *this, m_style == Style::prominent ? 6 : 5, albumFocus());
+    FocusRing::paintIfShown(painter, *this, m_style == Style::prominent ? 6 : 5,
+                            albumFocus(m_style == Style::prominent ? m_tint : QColor()));
 }
 
 // ---- ShuihuCardStage
@@ -502,10 +490,7 @@ void ShuihuCollectionGrid::keyPressEvent(QKeyEvent *event)
         QWidget::keyPressEvent(event);
         return;
     }
-    if (!m_keysInUse) {
-        m_keysInUse = true;
-        updateMark();
-    }
+    FocusRing::keysMovedFocus(*this);
     const int next = movedIndex(key, m_current, int(m_cells.size()), columnCount());
     setCurrentIndex(next);
     if (next >= 0)
@@ -516,8 +501,7 @@ void ShuihuCollectionGrid::focusInEvent(QFocusEvent *event)
 {
     QWidget::focusInEvent(event);
     // A click takes the focus to the card clicked (mousePressEvent), without a mark.
-    m_keysInUse = keysBroughtFocus(event->reason(), m_keysInUse);
-    if (m_cells.isEmpty() || !m_keysInUse)
+    if (m_cells.isEmpty() || !FocusRing::shows(*this))
         return;
     // The grid stays where it is scrolled: a current card scrolled out of view
     // gives way to the first card wholly in view.
@@ -542,10 +526,6 @@ void ShuihuCollectionGrid::focusOutEvent(QFocusEvent *event)
 
 void ShuihuCollectionGrid::mousePressEvent(QMouseEvent *event)
 {
-    if (m_keysInUse) {
-        m_keysInUse = false;
-        updateMark();
-    }
     setCurrentIndex(indexAt(event->position().toPoint()));
     QWidget::mousePressEvent(event);
 }
@@ -636,7 +616,7 @@ void ShuihuCollectionGrid::paintEvent(QPaintEvent *event)
         else
             ShuihuLockedCard::paint(painter, QRectF(cell), m_cells[i].card);
     }
-    if (hasFocus() && m_keysInUse && m_current >= 0 && m_current < m_cells.size())
+    if (FocusRing::shows(*this) && m_current >= 0 && m_current < m_cells.size())
         drawFocusRing(painter, QRectF(cellRect(m_current)).adjusted(-2, -2, 2, 2), 7);
 }
 
@@ -712,17 +692,13 @@ void ShuihuSegmentedControl::keyPressEvent(QKeyEvent *event)
         QWidget::keyPressEvent(event);
         return;
     }
-    if (!m_keysInUse) {
-        m_keysInUse = true;
-        update();
-    }
+    FocusRing::keysMovedFocus(*this);
     setCurrentIndex(movedIndex(key, m_current, int(m_titles.size()), int(m_titles.size())));
 }
 
 void ShuihuSegmentedControl::focusInEvent(QFocusEvent *event)
 {
     QWidget::focusInEvent(event);
-    m_keysInUse = keysBroughtFocus(event->reason(), m_keysInUse);
     update();
 }
 
@@ -730,15 +706,6 @@ void ShuihuSegmentedControl::focusOutEvent(QFocusEvent *event)
 {
     QWidget::focusOutEvent(event);
     update();
-}
-
-void ShuihuSegmentedControl::mousePressEvent(QMouseEvent *event)
-{
-    if (m_keysInUse) {
-        m_keysInUse = false;
-        update();
-    }
-    QWidget::mousePressEvent(event);
 }
 
 QRect ShuihuSegmentedControl::segmentRect(int index) const
@@ -765,7 +732,7 @@ void ShuihuSegmentedControl::paintEvent(QPaintEvent *)
                        Fonts::font(11, i == m_current ? QFont::DemiBold : QFont::Normal), 0.6, Qt::AlignHCenter,
                        black(0.85));
     }
-    if (hasFocus() && m_keysInUse)
+    if (FocusRing::shows(*this))
         drawFocusRing(painter, QRectF(segmentRect(m_current)).adjusted(1, 1, -1, -1), 6);
 }
 

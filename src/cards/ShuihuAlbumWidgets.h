@@ -194,8 +194,6 @@ private:
 
     QList<Cell> m_cells;
     int m_current = 0;
-    // The focus mark shows while the keys are in use: not after a click.
-    bool m_keysInUse = false;
 };
 
 // A segmented control of mutually exclusive segments: one Tab stop, whose arrow
@@ -217,7 +215,6 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
@@ -226,6 +223,4 @@ protected:
 private:
     QStringList m_titles;
     int m_current = 0;
-    // The focus mark shows while the keys are in use: not after a click.
-    bool m_keysInUse = false;
 };

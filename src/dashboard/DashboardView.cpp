@@ -267,6 +267,8 @@ DashboardView::DashboardView(AppState &state, QWidget *parent, std::shared_ptr<D
     // brings the page along when the focus reaches it.
     m_scroll->setAccessibleName(QStringLiteral("仪表盘内容 / Dashboard content"));
     FocusRing::overlay(m_scroll, 0, [this] { return FocusRing::colours(theme()); });
+    // A control that Tab (or a shortcut) brings is shown whole, its mark with it.
+    FocusRing::keepInView(m_scroll);
     const auto followScrolling = [this] {
         const bool scrolls =
             m_scroll->verticalScrollBar()->maximum() > 0 || m_scroll->horizontalScrollBar()->maximum() > 0;

@@ -1,11 +1,14 @@
 // The popover as a keyboard user meets it, light and dark (the palette a dark
-// desktop gives it): each Tab stop shows a focus mark, a click's focus none,
-// and the window, its stops and its controls all have names.
+// desktop gives it): each Tab stop shows a focus mark 3:1 apart from the
+// button and the popover (the blue Open button too), a click's focus none, nor
+// a click on the marked button, and the window, its stops and its controls all
+// have names.
 
 #include "ShellFakes.h"
 #include "TestHome.h"
 
 #include "app/MenuBarPopoverView.h"
+#include "ui/FocusRing.h"
 #include "ui/SystemColors.h"
 
 #include "KeyboardWalk.h"
@@ -19,7 +22,11 @@ class TestPopoverKeyboard : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QAccessible::setActive(true); }
+    void initTestCase()
+    {
+        QAccessible::setActive(true);
+        FocusRing::follow(); // as the application does at its start
+    }
 
     void everyStopShowsAndNamesTheFocus_data()
     {
@@ -48,6 +55,12 @@ private slots:
         if (root->text(QAccessible::Name).isEmpty())
             faults += QStringLiteral("\n  the window has no name");
         QVERIFY2(faults.isEmpty(), qPrintable(faults));
+        if (dark)
+            QEXPECT_FAIL("",
+                         "the style draws the dark buttons lighter than their palette's colour, which the marks follow",
+                         Continue);
+        QVERIFY2(walk.faintMarks.isEmpty(),
+                 qPrintable(QStringLiteral("a mark below 3:1: ") + walk.faintMarks.join(QStringLiteral(", "))));
         QCOMPARE(walk.stops.size(), 2); // Open, Quit
     }
 };

@@ -4,6 +4,7 @@
 #include "cards/ShuihuAlbumWidgets.h"
 #include "cards/ShuihuCardBack.h"
 #include "cards/ShuihuCardFace.h"
+#include "ui/FocusRing.h"
 #include "ui/Symbols.h"
 
 #include "TestHome.h"
@@ -48,6 +49,8 @@ class TestShuihuCardViews : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase() { FocusRing::follow(); } // as the application does at its start
+
     void paletteFollowsRank_data()
     {
         QTest::addColumn<int>("rank");
@@ -535,6 +538,16 @@ private slots:
         QTest::keyClick(grid, Qt::Key_Left);
         QCOMPARE(grid->currentIndex(), 8);
         QVERIFY(render() != unfocused);
+        // A click on the marked grid hides the mark; the focus given back by the
+        // program keeps it hidden, as everywhere in the application.
+        QTest::mouseClick(grid, Qt::LeftButton, {}, grid->cellRect(9).center());
+        QCOMPARE(render(), unfocused);
+        grid->clearFocus();
+        grid->setFocus(Qt::OtherFocusReason);
+        QVERIFY(grid->hasFocus());
+        QCOMPARE(render(), unfocused);
+        QTest::keyClick(grid, Qt::Key_Left);
+        QVERIFY(render() != unfocused);
         QTest::keyClick(grid, Qt::Key_Right);
 
         // A filter keeps the current card where it is still shown, and stays in range where it is not.
@@ -545,7 +558,7 @@ private slots:
         grid->setCells({});
         QCOMPARE(grid->currentIndex(), -1);
         QTest::keyClick(grid, Qt::Key_Return); // nothing to press
-        QCOMPARE(pressed.size(), 3);
+        QCOMPARE(pressed.size(), 4);
     }
 
     // The album progress is one progress bar: its label, percentage and reward line.

@@ -4,7 +4,6 @@
 #include "community/client/CommunityMessageStore.h"
 #include "community/views/CommunityDiscussionPanel.h"
 #include "community/views/CommunityWidgets.h"
-#include "ui/FocusRing.h"
 #include "ui/Fonts.h"
 #include "ui/Symbols.h"
 
@@ -122,8 +121,6 @@ CommunityView::CommunityView(CommunityAccountStore &account, QWidget *parent)
       m_board(new CommunityMessageStore(account), [](CommunityMessageStore *store) { store->deleteLater(); }),
       m_palette(CommunityPalette::fromSettings())
 {
-    // The style's focus frames show for the keyboard's focus, not after a click.
-    FocusRing::follow();
     // Controls and texts without a colour of their own follow the theme's text colours.
     QPalette colours = palette();
     colours.setColor(QPalette::WindowText, m_palette.primaryText());
@@ -307,7 +304,7 @@ QWidget *CommunityView::signedInAccount(QWidget *parent)
     m_saveButton->setToolTip(QStringLiteral("保存资料 / Save profile"));
     m_saveButton->setAccessibleName(QStringLiteral("保存资料 / Save profile"));
     CommunityWidgets::styleProminent(m_saveButton, m_palette);
-    CommunityWidgets::markFocus(m_saveButton, m_palette);
+    CommunityWidgets::markFocus(m_saveButton, m_palette, m_palette.accent()); // filled with the accent
     editor->addWidget(m_saveButton);
     signedIn->addLayout(editor);
     connect(m_nicknameField, &QLineEdit::textChanged, this, [this](const QString &value) {

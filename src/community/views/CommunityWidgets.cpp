@@ -345,9 +345,10 @@ void styleBorderless(QAbstractButton *button, const QColor &tint)
             .arg(css(tint), css(tint.darker(130))));
 }
 
-void markFocus(QWidget *control, const CommunityPalette &palette)
+void markFocus(QWidget *control, const CommunityPalette &palette, const QColor &fill)
 {
-    FocusRing::overlay(control, 5, [palette] { return FocusRing::Colours{palette.accent(), QColor(Qt::white)}; });
+    FocusRing::overlay(
+        control, 5, [palette, fill] { return FocusRing::colours(palette.accent(), palette.panelBackground(), fill); });
 }
 
 QProgressBar *smallSpinner(QWidget *parent)

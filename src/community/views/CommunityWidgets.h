@@ -100,8 +100,9 @@ void styleProminent(QAbstractButton *button, const CommunityPalette &palette);
 void styleBordered(QAbstractButton *button, const CommunityPalette &palette);
 void styleBorderless(QAbstractButton *button, const QColor &tint);
 // The application's keyboard focus mark over a control the style paints, in the
-// theme's accent (`FocusRing`).
-void markFocus(QWidget *control, const CommunityPalette &palette);
+// theme's accent (`FocusRing`), or in a second colour where the control's own
+// `fill` is too near the accent.
+void markFocus(QWidget *control, const CommunityPalette &palette, const QColor &fill = {});
 // The small busy bar of a row that waits for the service (no figure, 48 x 6).
 QProgressBar *smallSpinner(QWidget *parent);
 } // namespace CommunityWidgets

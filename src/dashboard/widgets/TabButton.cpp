@@ -23,7 +23,6 @@ TabButton::TabButton(const CockpitTheme &theme, const QString &symbol, const QSt
     setFont(Fonts::font(TextStyle::Caption, QFont::DemiBold));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
-    FocusRing::follow();
 }
 
 void TabButton::setSelected(bool selected)
@@ -49,10 +48,11 @@ void TabButton::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = rect();
+    const QColor fill = m_selected ? withOpacity(m_theme.accent(), m_metrics.selectedOpacity) : QColor();
     if (m_selected)
-        fillRounded(p, r, 6, withOpacity(m_theme.accent(), m_metrics.selectedOpacity));
+        fillRounded(p, r, 6, fill);
     const QColor ink = m_selected ? m_theme.primaryText() : m_theme.secondaryText();
     paintSymbolAndLabel(p, r, m_metrics.horizontalPadding, font(), m_symbol, text(),
                         Fonts::pixelSize(TextStyle::Caption), tabSymbolGap, m_metrics.minimumScale, ink);
-    FocusRing::paintIfShown(p, *this, 6, FocusRing::colours(m_theme));
+    FocusRing::paintIfShown(p, *this, 6, FocusRing::colours(m_theme, fill));
 }

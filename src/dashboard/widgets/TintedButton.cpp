@@ -29,7 +29,6 @@ TintedButton::TintedButton(const CockpitTheme &theme, Style style, const QString
     setFont(Fonts::font(buttonTextPx, QFont::Medium));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
-    FocusRing::follow();
 }
 
 QSizeF TintedButton::contentSize(double scale) const
@@ -80,5 +79,5 @@ void TintedButton::paintEvent(QPaintEvent *)
 
     paintSymbolAndLabel(p, r, buttonPadding, font(), m_symbol, text(), buttonTextPx, buttonSymbolGap, m_minimumScale,
                         ink);
-    FocusRing::paintIfShown(p, *this, 6, FocusRing::colours(m_theme));
+    FocusRing::paintIfShown(p, *this, 6, FocusRing::colours(m_theme, fill));
 }

@@ -10,7 +10,6 @@
 #include "poker/views/PokerTableView.h"
 #include "poker/views/PokerWidgets.h"
 
-#include "ui/FocusRing.h"
 #include "ui/Fonts.h"
 #include "ui/Symbols.h"
 #include "ui/SystemColors.h"
@@ -261,7 +260,6 @@ PokerGameView::PokerGameView(CommunityAccountStore &account, std::shared_ptr<Pok
     setFocusPolicy(Qt::ClickFocus);
     setAccessibleName(QStringLiteral("积分牌桌 / Poker"));
     setAttribute(Qt::WA_TranslucentBackground);
-    FocusRing::follow(); // the buttons' marks show for the keyboard's focus only
 
     auto *page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);

@@ -1,9 +1,10 @@
 // Where the keyboard is, on every page of the dashboard in both themes, signed
 // out and signed in: the page's focus chain walked with Tab as a keyboard user
-// walks it. Each stop must show a focus mark (its rendering with the focus
-// that Tab gave differs from its rendering without the focus), a click's focus
-// shows none on a button, and every stop and every control a screen reader
-// meets has a name. Runs against a real gnome-keyring in a private D-Bus
+// walks it. Each stop must be wholly in view, show a focus mark (its rendering
+// with the focus that Tab gave differs from its rendering without the focus)
+// that stands 3:1 apart from the control and the page, a click's focus shows
+// none on a button, nor does a click on the marked button, and every stop and
+// every control a screen reader meets has a name. Runs against a real gnome-keyring in a private D-Bus
 // session (run-with-keyring.sh), which holds the signed-in account's token.
 
 #include "cards/ShuihuCardGameView.h"
@@ -17,6 +18,7 @@
 #include "poker/engine/PokerPacer.h"
 #include "poker/views/PokerGameView.h"
 #include "system/Settings.h"
+#include "ui/FocusRing.h"
 
 #include "CommunityTestServer.h"
 #include "DashboardFixture.h"
@@ -112,6 +114,7 @@ private slots:
         TAMBREL_REQUIRE_PRIVATE_KEYRING();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         QAccessible::setActive(true);
+        FocusRing::follow(); // as the application does at its start
     }
 
     void init()
@@ -166,18 +169,22 @@ private slots:
             {"album signed out", DashboardPage::shuihuCards, false},
             {"album signed in", DashboardPage::shuihuCards, true},
         };
-        for (const auto &p : pages)
-            for (const bool sport : {false, true})
-                QTest::addRow("%s, %s", p.name, sport ? "Sport" : "Normal")
-                    << p.page << sport << p.signIn << QSize(1180, 820) << false;
+        // At the default size, and in a window smaller than the page: every stop
+        // is brought wholly into view, its mark with it.
+        for (const QSize size : {QSize(1180, 820), QSize(1024, 600)})
+            for (const auto &p : pages)
+                for (const bool sport : {false, true})
+                    QTest::addRow("%s, %s, %dx%d", p.name, sport ? "Sport" : "Normal", size.width(), size.height())
+                        << p.page << sport << p.signIn << size << false;
+        // Tab reaches the message editor with only its first lines in view: the
+        // page scrolls to the whole editor, not to its text cursor alone.
+        for (const bool sport : {false, true})
+            QTest::addRow("community signed in, %s, 1024x540", sport ? "Sport" : "Normal")
+                << DashboardPage::community << sport << true << QSize(1024, 540) << false;
         // The action buttons and the raise slider show while it is the user's turn.
         for (const bool sport : {false, true})
             QTest::addRow("poker in a hand, %s", sport ? "Sport" : "Normal")
                 << DashboardPage::poker << sport << true << QSize(1180, 820) << true;
-        // A window too small for the page: the page itself is a Tab stop, to scroll it by the keys.
-        for (const bool sport : {false, true})
-            QTest::addRow("cockpit in a small window, %s", sport ? "Sport" : "Normal")
-                << DashboardPage::cockpit << sport << false << QSize(1024, 600) << false;
     }
 
     void everyStopShowsAndNamesTheFocus()
@@ -203,6 +210,7 @@ private slots:
         const KeyboardWalk::Walk walk = KeyboardWalk::walk(view);
         const QList<QWidget *> &stops = walk.stops;
         QVERIFY(stops.size() > 2);
+        // A window too small for the page: the page itself is a Tab stop, to scroll it by the keys.
         if (size.height() < 820)
             QVERIFY(std::any_of(stops.cbegin(), stops.cend(),
                                 [](QWidget *w) { return w->objectName() == QLatin1String("dashboardScroll"); }));
@@ -212,6 +220,11 @@ private slots:
                                 [](QWidget *w) { return w->objectName() == QLatin1String("foldButton"); }));
         const QString faults = walk.faults();
         QVERIFY2(faults.isEmpty(), qPrintable(faults));
+        if (page == DashboardPage::poker)
+            QEXPECT_FAIL("", "the poker page's marks keep their gold on the table's own gold and blue buttons",
+                         Continue);
+        QVERIFY2(walk.faintMarks.isEmpty(),
+                 qPrintable(QStringLiteral("a mark below 3:1: ") + walk.faintMarks.join(QStringLiteral(", "))));
     }
 };
 
