@@ -23,6 +23,15 @@
 // 4-second rotation does at one tick a second, and the memory and disk figures
 // move a little each sample, as a running machine's do.
 //
+// SportOpenMoving is the open dashboard on a machine whose disk rates go from
+// nothing to kilobytes to megabytes a second and back, as a running one's do:
+// most of their texts change their width. The "layouts" counter is the layout
+// requests a tick sends (each is a level of the window laid out again). A new
+// text that fits its label's box asks for none: before that, 24 ticks under
+// callgrind took 92.9 M instructions and 7.5 layouts a tick here, after it 57.9 M
+// and 1 (the disk tile's own, where its rates are shrunk to fit); SportOpen 32.8 M
+// and 1.1 before, 31.5 M and 0 after.
+//
 // (Two runs with different counts do not give a tick by difference: the set-up
 // waits for the window's animation on the clock, which valgrind slows.)
 
@@ -40,11 +49,13 @@
 #include "PaintCounter.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 
+#include <iterator>
 #include <memory>
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -94,15 +105,44 @@ private:
     qint64 m_shown = 0;
 };
 
+// Counts the layouts a tick computes: each layout request a widget gets is its
+// layout worked out again.
+class LayoutCounter : public QObject
+{
+public:
+    LayoutCounter() { qApp->installEventFilter(this); }
+    ~LayoutCounter() override { qApp->removeEventFilter(this); }
+    qint64 count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest && watched->isWidgetType())
+            ++count;
+        return false;
+    }
+};
+
 enum class Tray { Alone, Hosted };
+enum class Machine { Steady, Moving };
 
 // The dashboard's scripted machine, with the memory in use and the free disk
-// space moving by a few megabytes a sample.
+// space moving by a few megabytes a sample; with `ratesMove` the disk's rates
+// also go from nothing to kilobytes to megabytes a second and back, as a
+// running machine's do (most of their texts change their width).
 struct MovingMonitor : fixture::Monitor
 {
     int step = 0;
+    bool ratesMove = false;
     SystemSnapshot sample(const DiskIOSnapshot &io) override
     {
+        if (ratesMove) {
+            static constexpr quint64 reads[] = {0, 120 * 1024, 12 * fixture::MiB, 3 * 1024, 640 * 1024};
+            static constexpr quint64 writes[] = {48 * 1024, 0, 2 * fixture::MiB, 900 * 1024};
+            std::lock_guard lock(mutex);
+            readStep = reads[step % std::size(reads)];
+            writeStep = writes[step % std::size(writes)];
+        }
         SystemSnapshot s = fixture::Monitor::sample(io);
         const int wave = ++step % 7;
         const quint64 used = s.memoryUsedBytes.value_or(0) + quint64(wave) * 3 * fixture::MiB;
@@ -113,12 +153,16 @@ struct MovingMonitor : fixture::Monitor
     }
 };
 
-void shellTick(benchmark::State &run, bool sport, bool dashboardOpen, Tray tray = Tray::Alone)
+void shellTick(benchmark::State &run, bool sport, bool dashboardOpen, Tray tray = Tray::Alone,
+               Machine machine = Machine::Steady)
 {
     Settings::instance().setValue(DashboardView::sportThemeKey, sport);
     fixture::Services services;
-    if (tray == Tray::Hosted)
-        services.monitor = std::make_shared<MovingMonitor>();
+    if (tray == Tray::Hosted || machine == Machine::Moving) {
+        auto monitor = std::make_shared<MovingMonitor>();
+        monitor->ratesMove = machine == Machine::Moving;
+        services.monitor = monitor;
+    }
     AppDelegate::Options options;
     options.makeServices = [&services] { return services.services(); };
     options.dashboardContent = [](AppState &state, QWidget *parent) -> QWidget * {
@@ -168,11 +212,13 @@ void shellTick(benchmark::State &run, bool sport, bool dashboardOpen, Tray tray 
         tick();
 
     PaintCounter paints;
+    LayoutCounter layouts;
     CALLGRIND_ZERO_STATS;
     for (auto _ : run)
         tick();
     CALLGRIND_DUMP_STATS_AT("ticks");
     run.counters["widgetPaints"] = benchmark::Counter(double(paints.count), benchmark::Counter::kAvgIterations);
+    run.counters["layouts"] = benchmark::Counter(double(layouts.count), benchmark::Counter::kAvgIterations);
     host.reset();
     shell.applicationWillTerminate();
 }
@@ -193,6 +239,10 @@ void BM_ShellTick_SportTrayHosted(benchmark::State &run)
 {
     shellTick(run, true, false, Tray::Hosted);
 }
+void BM_ShellTick_SportOpenMoving(benchmark::State &run)
+{
+    shellTick(run, true, true, Tray::Alone, Machine::Moving);
+}
 
 void registerAll()
 {
@@ -200,7 +250,8 @@ void registerAll()
     for (auto [name, function] : {std::pair{"BM_ShellTick_SportOpen", &BM_ShellTick_SportOpen},
                                   std::pair{"BM_ShellTick_SportTrayOnly", &BM_ShellTick_SportTrayOnly},
                                   std::pair{"BM_ShellTick_NormalOpen", &BM_ShellTick_NormalOpen},
-                                  std::pair{"BM_ShellTick_SportTrayHosted", &BM_ShellTick_SportTrayHosted}}) {
+                                  std::pair{"BM_ShellTick_SportTrayHosted", &BM_ShellTick_SportTrayHosted},
+                                  std::pair{"BM_ShellTick_SportOpenMoving", &BM_ShellTick_SportOpenMoving}}) {
         auto *b = benchmark::RegisterBenchmark(name, function)->Unit(benchmark::kMicrosecond);
         if (iterations > 0)
             b->Iterations(iterations);

@@ -164,24 +164,54 @@ void ShrinkingLabel::textChanged(bool worked)
             return c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
         });
     }
-    const QSize hint = sizeHint();
-    const QSize minimum = minimumSizeHint();
+    const QSize hint = textSizeHint();
+    const QSize minimum = textMinimumSizeHint();
+    const bool sameHeights = hint.height() == m_layoutHint.height() && minimum.height() == m_layoutMinimum.height();
     bool relayout;
     if (sizePolicy().horizontalPolicy() == QSizePolicy::Ignored)
         // A layout gives such a label whatever width is left: only its height counts.
-        relayout = hint.height() != m_layoutHint.height() || minimum.height() != m_layoutMinimum.height();
+        relayout = !sameHeights;
     else
         relayout = hint != m_layoutHint || minimum != m_layoutMinimum;
     // A text that wraps asks the layout again only when it needs another
     // number of lines at the width it has been given.
-    if (!relayout && m_maximumLines > 1)
-        relayout = heightForWidth(width()) != height();
+    const bool sameLines = m_maximumLines == 1 || heightForWidth(width()) == height();
+    if (!sameLines)
+        relayout = true;
+    // A label whose width the layout took from elsewhere (its column, a
+    // stretch: it is not the width its text asked for) keeps its box for a new
+    // text that fits there whole, at its full size, in as many lines: laid out
+    // again it would get the same box. Its size hints stay the ones the layout
+    // saw until its box changes.
+    if (relayout && sameHeights && sameLines && isVisible() && testAttribute(Qt::WA_Resized)
+        && width() != m_layoutHint.width() && fittedScale(width()) >= 1.0) {
+        m_hintsHeld = true;
+        relayout = false;
+    }
     if (relayout) {
         m_layoutHint = hint;
         m_layoutMinimum = minimum;
+        m_hintsHeld = false;
         updateGeometry();
+    } else if (hint == m_layoutHint && minimum == m_layoutMinimum) {
+        m_hintsHeld = false;
     }
     update();
+}
+
+void ShrinkingLabel::resizeEvent(QResizeEvent *event)
+{
+    // A new box: the layout hears of the text's own hints again.
+    if (m_hintsHeld) {
+        m_hintsHeld = false;
+        const QSize hint = textSizeHint(), minimum = textMinimumSizeHint();
+        if (hint != m_layoutHint || minimum != m_layoutMinimum) {
+            m_layoutHint = hint;
+            m_layoutMinimum = minimum;
+            updateGeometry();
+        }
+    }
+    QWidget::resizeEvent(event);
 }
 
 void ShrinkingLabel::changeEvent(QEvent *event)
@@ -401,10 +431,20 @@ bool ShrinkingLabel::isElided() const
 
 QSize ShrinkingLabel::sizeHint() const
 {
-    return QSize(int(std::ceil(advance(1.0))) + 1, int(std::ceil(lineHeight(font()))));
+    return m_hintsHeld ? m_layoutHint : textSizeHint();
 }
 
 QSize ShrinkingLabel::minimumSizeHint() const
+{
+    return m_hintsHeld ? m_layoutMinimum : textMinimumSizeHint();
+}
+
+QSize ShrinkingLabel::textSizeHint() const
+{
+    return QSize(int(std::ceil(advance(1.0))) + 1, int(std::ceil(lineHeight(font()))));
+}
+
+QSize ShrinkingLabel::textMinimumSizeHint() const
 {
     int width = 0;
     if (m_maximumLines == 1 && m_minimumScale < 1.0)

@@ -45,6 +45,8 @@ public:
     // one line, unless the figure alone is wider than a line.
     QStringList lines() const;
 
+    // The hints of the text shown; while a new text keeps the box of the last
+    // one (see textChanged), the hints the layout was last given.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override { return m_maximumLines > 1; }
@@ -53,8 +55,11 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    QSize textSizeHint() const;
+    QSize textMinimumSizeHint() const;
     QFont scaledFont(double scale) const;
     bool fits(double scale, int width) const;
     int linesNeeded(double scale, int width) const;
@@ -174,9 +179,12 @@ private:
         m_recent = {};
     }
     // The size hints the layout last saw: a new text of the same size (most
-    // new figures) repaints without laying the window out again.
+    // new figures) repaints without laying the window out again, and so does
+    // one that fits the box the layout gave (then the hints are held: the
+    // label reports these until its box changes).
     QSize m_layoutHint;
     QSize m_layoutMinimum;
+    bool m_hintsHeld = false;
 };
 
 // Registers the accessibility of the painted ui widgets (once per process).

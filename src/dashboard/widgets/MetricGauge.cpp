@@ -6,6 +6,7 @@
 #include "ui/ShrinkingLabel.h"
 
 #include <QBoxLayout>
+#include <QLayout>
 #include <QLinearGradient>
 #include <QPaintEvent>
 #include <QPainter>
@@ -15,21 +16,80 @@
 
 using namespace WidgetHelpers;
 
+namespace {
+
+// The gauge's first line: the title at the leading edge, the value at the
+// trailing one, both on the line's bottom. The title gives way first: the value
+// keeps its width while the title has any to give, down to the title's minimum
+// width. The value's box reaches over all the room the title's text does not
+// use, so that a new figure that fits there keeps its box (no new layout).
+class TitleValueLine final : public QLayout
+{
+public:
+    TitleValueLine(ShrinkingLabel *title, ShrinkingLabel *value, int spacing) : m_title(title), m_value(value)
+    {
+        setSpacing(spacing);
+        setContentsMargins(0, 0, 0, 0);
+        m_items << new QWidgetItem(title) << new QWidgetItem(value);
+    }
+    ~TitleValueLine() override { qDeleteAll(m_items); }
+
+    void addItem(QLayoutItem *item) override { m_items << item; }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem *itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem *takeAt(int index) override
+    {
+        return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+
+    // The title asks for no width of its own (it yields); the value for its text's.
+    QSize sizeHint() const override
+    {
+        return {spacing() + m_value->sizeHint().width(), std::max(heightOf(m_title), heightOf(m_value))};
+    }
+    QSize minimumSize() const override
+    {
+        return {m_title->minimumWidth() + spacing() + m_value->minimumSizeHint().width(),
+                std::max(heightOf(m_title), heightOf(m_value))};
+    }
+
+    void setGeometry(const QRect &r) override
+    {
+        QLayout::setGeometry(r);
+        const int available = std::max(0, r.width() - spacing());
+        const int keep = std::min(m_title->minimumWidth(), available);
+        const int title =
+            std::clamp(available - m_value->sizeHint().width(), keep, std::max(keep, m_title->sizeHint().width()));
+        const auto onBottom = [&](QWidget *w, int x, int width) {
+            const int h = std::min(r.height(), heightOf(w));
+            w->setGeometry(x, r.bottom() + 1 - h, width, h);
+        };
+        onBottom(m_title, r.left(), title);
+        onBottom(m_value, r.left() + title + spacing(), std::max(0, available - title));
+    }
+
+private:
+    static int heightOf(const QWidget *w) { return w->sizeHint().height(); }
+
+    ShrinkingLabel *m_title;
+    ShrinkingLabel *m_value;
+    QList<QLayoutItem *> m_items;
+};
+
+} // namespace
+
 MetricGauge::MetricGauge(const CockpitTheme &theme, QWidget *parent) : ThemedWidget(theme, parent)
 {
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(10, 10, 10, 10);
     stack->setSpacing(7);
-    auto *row = new QHBoxLayout;
-    row->setSpacing(8);
     m_title = makeLabel(this, styleFont(TextStyle::Caption), theme.secondaryText());
     m_title->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     m_value = makeLabel(this, styleFont(TextStyle::Headline, QFont::DemiBold), theme.primaryText(), 0.75);
     m_value->setAlignment(Qt::AlignRight | Qt::AlignBottom);
     yieldsWidth(m_title);
-    row->addWidget(m_title, 1, Qt::AlignBottom);
-    row->addWidget(m_value, 0, Qt::AlignBottom);
-    stack->addLayout(row);
+    stack->addLayout(new TitleValueLine(m_title, m_value, 8));
     m_bar = new Decoration([this](QPainter &p, const QRectF &r) { paintBar(p, r); }, this);
     m_bar->setFixedHeight(7);
     stack->addWidget(m_bar);

@@ -65,7 +65,9 @@ public:
     }
     QSize minimumSize() const override { return QSize(leading() + 2 * spacing(), height()); }
 
-    // The widths of the title and the value in a row `width` wide.
+    // The widths of the title and the value in a row `width` wide. Where both
+    // fit, the value (drawn at the trailing edge) is given all the room the
+    // title leaves: a new figure that fits there keeps its box.
     std::pair<int, int> share(int width) const
     {
         const int available = std::max(0, width - leading() - 2 * spacing());
@@ -73,7 +75,7 @@ public:
         const int value = m_value->sizeHint().width();
         const int smallestValue = m_value->minimumSizeHint().width();
         if (title + value <= available)
-            return {title, value};
+            return {title, available - title};
         if (title + smallestValue <= available)
             return {title, available - title};
         const int kept = std::min(title, firstNameWidth());
