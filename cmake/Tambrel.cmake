@@ -290,3 +290,70 @@ if(TAMBREL_SANITIZE)
         "set(ENV{TAMBREL_WAYLAND_APP_PRELOAD} \"${wayland_preload}\")\n")
     set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${PROJECT_BINARY_DIR}/SanitizerEnvironment.cmake)
 endif()
+
+# The faces the application draws with (src/ui/Fonts.cpp, src/ui/Symbols.cpp, the tray
+# icon's text), each as the Debian package that brings it, a folder and its files. The
+# package recommends these packages and scripts/setup installs them.
+set(TAMBREL_FONT_FACES noto_sans dejavu noto_cjk material_icons)
+set(TAMBREL_FONT_noto_sans_PACKAGE fonts-noto-core)
+set(TAMBREL_FONT_noto_sans_FILES /usr/share/fonts/truetype/noto/NotoSans-*.ttf)
+set(TAMBREL_FONT_dejavu_PACKAGE "fonts-dejavu-core, fonts-dejavu-extra")
+set(TAMBREL_FONT_dejavu_FILES /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+    /usr/share/fonts/truetype/dejavu/DejaVuSans-*.ttf /usr/share/fonts/truetype/dejavu/DejaVuSansMono*.ttf
+    /usr/share/fonts/truetype/dejavu/DejaVuSansCondensed*.ttf)
+set(TAMBREL_FONT_noto_cjk_PACKAGE fonts-noto-cjk)
+set(TAMBREL_FONT_noto_cjk_FILES /usr/share/fonts/opentype/noto/NotoSansCJK-*.ttc)
+set(TAMBREL_FONT_material_icons_PACKAGE fonts-material-design-icons-iconfont)
+set(TAMBREL_FONT_material_icons_FILES
+    /usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf)
+
+# tambrel_write_font_configuration(<file> <faces...>)
+# A fontconfig configuration that shows only the files of <faces> (of TAMBREL_FONT_FACES),
+# with its cache in the build tree: whatever else the machine has (KDE's Hack,
+# GNOME's Cantarell, a user's own fonts) the tests do not see it. The generic
+# families are the application's faces, in its order.
+function(tambrel_write_font_configuration file)
+    set(dirs)
+    set(files)
+    foreach(face ${ARGN})
+        file(GLOB found CONFIGURE_DEPENDS ${TAMBREL_FONT_${face}_FILES})
+        if(NOT found)
+            message(WARNING "No file of ${TAMBREL_FONT_${face}_FILES} (${TAMBREL_FONT_${face}_PACKAGE}): "
+                            "the tests that draw with it fail (scripts/setup installs it)")
+        endif()
+        foreach(path ${found})
+            get_filename_component(dir ${path} DIRECTORY)
+            list(APPEND dirs ${dir})
+            list(APPEND files ${path})
+        endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES dirs)
+    set(TAMBREL_FONT_DIRS)
+    foreach(dir ${dirs})
+        string(APPEND TAMBREL_FONT_DIRS "    <dir>${dir}</dir>\n")
+    endforeach()
+    string(STRIP "${TAMBREL_FONT_DIRS}" TAMBREL_FONT_DIRS)
+    set(TAMBREL_FONT_DIRS "    ${TAMBREL_FONT_DIRS}")
+    list(JOIN files "</glob>\n            <glob>" TAMBREL_FONT_FILES)
+    set(TAMBREL_FONT_FILES "            <glob>${TAMBREL_FONT_FILES}</glob>")
+    set(TAMBREL_FONT_SANS "<family>Noto Sans</family><family>DejaVu Sans</family><family>Noto Sans CJK SC</family>")
+    set(TAMBREL_FONT_MONO "<family>DejaVu Sans Mono</family><family>Noto Sans Mono CJK SC</family>")
+    set(TAMBREL_FONT_CACHE ${PROJECT_BINARY_DIR}/fonts/cache)
+    configure_file(${PROJECT_SOURCE_DIR}/tests/fonts/fonts.conf.in ${file} @ONLY)
+endfunction()
+
+# Every test (the e2e tests and what they start included) draws with the
+# application's faces only: CTest runs them with FONTCONFIG_FILE naming a
+# configuration of the build's. noto-sans.conf holds all the faces, as a machine
+# with the recommended packages has them; dejavu-sans.conf lacks Noto Sans, as a
+# machine without fonts-noto-core, so that the texts fall to DejaVu Sans
+# (tests/support/TestFaces.h runs a layout test's rows under each).
+if(TAMBREL_BUILD_TESTS)
+    tambrel_write_font_configuration(${PROJECT_BINARY_DIR}/fonts/noto-sans.conf ${TAMBREL_FONT_FACES})
+    set(faces ${TAMBREL_FONT_FACES})
+    list(REMOVE_ITEM faces noto_sans)
+    tambrel_write_font_configuration(${PROJECT_BINARY_DIR}/fonts/dejavu-sans.conf ${faces})
+    file(WRITE ${PROJECT_BINARY_DIR}/FontEnvironment.cmake
+        "set(ENV{FONTCONFIG_FILE} \"${PROJECT_BINARY_DIR}/fonts/noto-sans.conf\")\n")
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${PROJECT_BINARY_DIR}/FontEnvironment.cmake)
+endif()

@@ -34,12 +34,14 @@ DesktopColorScheme::DesktopColorScheme(QDBusConnection bus, QObject *parent) : Q
     m_portalWatcher = new QDBusServiceWatcher(portalService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(m_portalWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString &, const QString &, const QString &newOwner) {
-                if (newOwner.isEmpty())
+                if (newOwner.isEmpty()) {
+                    ++m_reads; // a read still on its way gets no answer
                     take(Scheme::NoPreference);
-                else
-                    read();
+                } else {
+                    read(Scheme::NoPreference);
+                }
             });
-    read();
+    read(Scheme::NoPreference);
 }
 
 DesktopColorScheme::Scheme DesktopColorScheme::fromPortalValue(const QVariant &value)
@@ -66,20 +68,20 @@ DesktopColorScheme::Scheme DesktopColorScheme::fromPortalValue(const QVariant &v
     }
 }
 
-void DesktopColorScheme::read()
+void DesktopColorScheme::read(Scheme unanswered)
 {
     QDBusMessage call =
         QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
     call << appearanceGroup << colorSchemeKey;
     const quint64 serial = ++m_reads;
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, serial](QDBusPendingCallWatcher *w) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, serial, unanswered](QDBusPendingCallWatcher *w) {
         w->deleteLater();
         if (serial != m_reads)
-            return; // a newer read or a change came since
+            return; // a newer read was asked since: its answer rules
         const QDBusMessage reply = w->reply();
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            take(Scheme::NoPreference);
+            take(unanswered);
         else
             take(fromPortalValue(reply.arguments().constFirst()));
     });
@@ -93,8 +95,10 @@ void DesktopColorScheme::settingChanged(const QDBusMessage &message)
         return;
     if (args.at(0).toString() != appearanceGroup || args.at(1).toString() != colorSchemeKey)
         return;
-    ++m_reads; // a read still on its way answers an older value
-    take(fromPortalValue(args.at(2)));
+    // The signal may be another backend's than the one that rules (KDE's portal
+    // passes on GNOME's "none" after its own "light"): what the portal reads now
+    // is the preference, and the signal's value only where it cannot answer.
+    read(fromPortalValue(args.at(2)));
 }
 
 void DesktopColorScheme::take(Scheme scheme)

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Fonts {
@@ -14,6 +15,21 @@ double logicalDpi()
     if (auto *screen = QGuiApplication::primaryScreen())
         return screen->logicalDotsPerInchY();
     return 96.0;
+}
+
+// The most one line takes, in ems of its font. DejaVu Sans's ascent and descent
+// come to 1.16 em; Noto Sans's to 1.36 em, with room above its ascenders for
+// stacked accents that no text here has. Its ink (accents on capitals,
+// descenders, and the Chinese fallback on its baseline) lies in 1.2 em like
+// DejaVu Sans's, so a line of either face takes the same height and a layout
+// fits alike whichever of them the machine has.
+constexpr double tallestLine = 1.2;
+
+double emPixels(const QFont &font)
+{
+    if (font.pixelSize() > 0)
+        return font.pixelSize();
+    return font.pointSizeF() * logicalDpi() / 72.0;
 }
 } // namespace
 
@@ -43,15 +59,21 @@ void setPixelSize(QFont &font, double px)
 int lineHeight(const QFont &font)
 {
     const QFontMetricsF fm(font);
-    return int(std::ceil(fm.ascent() + fm.descent() - 0.01));
+    return int(std::ceil(std::min(fm.ascent() + fm.descent(), tallestLine * emPixels(font)) - 0.01));
 }
 
 double centredBaseline(const QFont &font, double top, double height)
 {
     const QFontMetricsF fm(font);
-    return top + (height - (fm.ascent() + fm.descent())) / 2 + fm.ascent();
+    const double own = fm.ascent() + fm.descent();
+    if (own > height)
+        return top + height - fm.descent(); // the room above the ascenders is what is left out
+    return top + (height - own) / 2 + fm.ascent();
 }
 
+// The faces are those the package recommends (and the tests' font configuration
+// lists, cmake/Tambrel.cmake): Noto Sans (fonts-noto-core), else DejaVu Sans
+// (fonts-dejavu-core), with Noto Sans CJK (fonts-noto-cjk) for Chinese.
 QFont font(double px, int weight, FontDesign design)
 {
     QFont f;

@@ -35,13 +35,16 @@ QFont monospacedDigits(double px, int weight = QFont::Normal);
 // Sets the pixel size on an existing font through the logical DPI.
 void setPixelSize(QFont &font, double px);
 
-// The height of one line of `font`: its own ascent and descent, rounded up.
-// Chinese glyphs come from a fallback font whose ascent and descent are much
-// larger than the ink of its glyphs; placed on this font's baseline they lie
-// inside this height, so a mixed line is no taller than a Latin one.
+// The height of one line of `font`: its own ascent and descent, rounded up, but
+// no more than 1.2 em, so that a face with a tall ascent (Noto Sans) takes the
+// lines DejaVu Sans takes. Chinese glyphs come from a fallback font whose ascent
+// and descent are much larger than the ink of its glyphs; placed on this font's
+// baseline they lie inside this height, so a mixed line is no taller than a
+// Latin one.
 int lineHeight(const QFont &font);
-// The baseline of one line of `font` of lineHeight() centred vertically in
-// `height` pixels starting at `top`.
+// The baseline of one line of `font` in `height` pixels starting at `top`: the
+// font's ascent and descent centred; where they are taller than `height`, the
+// descent at the bottom (the ink lies low in such a face's box).
 double centredBaseline(const QFont &font, double top, double height);
 
 } // namespace Fonts

@@ -124,15 +124,15 @@ private slots:
                 && textShows && darkColor(popover.content()->quitButton()->palette().color(QPalette::Button)) == dark;
         };
         QVERIFY(looksDark(false));
-        scheme.setScheme(Scheme::PreferDark);
+        scheme.setSchemeForTest(Scheme::PreferDark);
         QVERIFY(looksDark(true));
         // The cards' tints are the dark appearance's.
         QCOMPARE(popover.content()->cards().first()->metric().tint, SystemColors::dark().blue);
-        scheme.setScheme(Scheme::PreferLight);
+        scheme.setSchemeForTest(Scheme::PreferLight);
         QVERIFY(looksDark(false));
-        scheme.setScheme(Scheme::PreferDark);
+        scheme.setSchemeForTest(Scheme::PreferDark);
         QVERIFY(looksDark(true));
-        scheme.setScheme(Scheme::NoPreference);
+        scheme.setSchemeForTest(Scheme::NoPreference);
         QVERIFY(looksDark(false));
         QCOMPARE(popover.content()->cards().first()->metric().tint, SystemColors::light().blue);
     }

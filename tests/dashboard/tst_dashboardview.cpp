@@ -9,16 +9,19 @@
 #include "dashboard/widgets/TintedButton.h"
 #include "monitoring/TextFormatters.h"
 #include "system/Settings.h"
+#include "ui/Fonts.h"
 #include "ui/ShrinkingLabel.h"
 #include "ui/SystemColors.h"
 
 #include "DashboardFixture.h"
+#include "TestFaces.h"
 #include "TestHome.h"
 #include "system/WallClock.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QFontInfo>
 #include <QImage>
 #include <QPointer>
 #include <QScreen>
@@ -80,6 +83,44 @@ void addThemeRows()
     QTest::addColumn<bool>("sport");
     QTest::newRow("normal") << false;
     QTest::newRow("sport") << true;
+}
+
+// Whether this process draws the dashboard's texts with `face`; false once the
+// row ran in a process of its own under it (TestFaces) or the face is missing.
+bool drawsWith(const QString &face)
+{
+    if (TestFaces::ranInItsOwnProcess(face))
+        return false;
+    const QString resolved = QFontInfo(Fonts::font(TextStyle::Body)).family();
+    if (resolved != face) {
+        QTest::qFail(qPrintable(QStringLiteral("the texts are drawn with %1, not %2: scripts/setup installs the "
+                                               "faces the package recommends")
+                                    .arg(resolved, face)),
+                     __FILE__, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+// A face's name as a part of a file name ("noto-sans").
+QString fileName(const QString &face)
+{
+    return face.toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+}
+
+// The visible texts of `view` that overlap another one, each pair as their texts.
+QStringList overlappingTexts(QWidget &view)
+{
+    QList<QPair<QRect, ShrinkingLabel *>> shown;
+    for (ShrinkingLabel *label : view.findChildren<ShrinkingLabel *>())
+        if (label->isVisibleTo(&view) && !label->text().isEmpty())
+            shown.append({QRect(label->mapTo(&view, QPoint(0, 0)), label->size()), label});
+    QStringList pairs;
+    for (qsizetype i = 0; i < shown.size(); ++i)
+        for (qsizetype j = i + 1; j < shown.size(); ++j)
+            if (shown[i].first.intersects(shown[j].first))
+                pairs << shown[i].second->text() + QStringLiteral(" / ") + shown[j].second->text();
+    return pairs;
 }
 
 void settle(DashboardView &view)
@@ -461,15 +502,22 @@ private slots:
     {
         QTest::addColumn<bool>("sport");
         QTest::addColumn<int>("width");
-        QTest::newRow("normal 1180") << false << 1180;
-        QTest::newRow("sport 1180") << true << 1180;
-        QTest::newRow("normal 1040") << false << 1040;
+        QTest::addColumn<QString>("face");
+        for (const QString &face : TestFaces::faces()) {
+            const QByteArray f = face.toUtf8();
+            QTest::addRow("normal 1180 %s", f.constData()) << false << 1180 << face;
+            QTest::addRow("sport 1180 %s", f.constData()) << true << 1180 << face;
+            QTest::addRow("normal 1040 %s", f.constData()) << false << 1040 << face;
+        }
     }
 
     void wrappedTextsAreShownInFull()
     {
         QFETCH(bool, sport);
         QFETCH(int, width);
+        QFETCH(QString, face);
+        if (!drawsWith(face))
+            return;
         fixture::Services services;
         CodexQuotaSnapshot quota = CodexQuotaSnapshot::placeholder();
         quota.sourceDescription = QStringLiteral("No Codex JSONL files found");
@@ -482,8 +530,11 @@ private slots:
         view.show();
         settle(view);
         const QImage image = view.grab().toImage();
-        QVERIFY(image.save(
-            rendersDir() + QStringLiteral("/dashboard-wrapped-%1-%2.png").arg(sport ? "sport" : "normal").arg(width)));
+        QVERIFY(image.save(rendersDir()
+                           + QStringLiteral("/dashboard-wrapped-%1-%2-%3.png")
+                                 .arg(sport ? "sport" : "normal")
+                                 .arg(width)
+                                 .arg(fileName(face))));
 
         auto *page = qobject_cast<CockpitPage *>(view.pageWidget());
         QVERIFY(page);
@@ -513,13 +564,26 @@ private slots:
         QVERIFY(wrapping >= 1); // the Codex source detail takes two lines
     }
 
-    // The whole cockpit shows in its own 1180 x 820 window in both themes:
-    // no scroll bar, the three panels at 358 points, no text taller than its place.
-    void cockpitFitsItsWindow_data() { addThemeRows(); }
+    // The whole cockpit shows in its own 1180 x 820 window in both themes and
+    // with either face: no scroll bar, the three panels of one height, at least
+    // 358 points, no text taller than its place, outside it or over another.
+    void cockpitFitsItsWindow_data()
+    {
+        QTest::addColumn<bool>("sport");
+        QTest::addColumn<QString>("face");
+        for (const QString &face : TestFaces::faces()) {
+            const QByteArray f = face.toUtf8();
+            QTest::addRow("normal %s", f.constData()) << false << face;
+            QTest::addRow("sport %s", f.constData()) << true << face;
+        }
+    }
 
     void cockpitFitsItsWindow()
     {
         QFETCH(bool, sport);
+        QFETCH(QString, face);
+        if (!drawsWith(face))
+            return;
         fixture::Services services;
         services.analyzer->setEntries({{QDir::homePath() + "/.cache", 1300 * fixture::MiB},
                                        {QDir::homePath() + "/.gradle/caches", 640 * fixture::MiB},
@@ -535,7 +599,8 @@ private slots:
         view.show();
         settle(view);
         const QImage image = view.grab().toImage();
-        QVERIFY(image.save(rendersDir() + QStringLiteral("/dashboard-fit-%1.png").arg(sport ? "sport" : "normal")));
+        QVERIFY(image.save(
+            rendersDir() + QStringLiteral("/dashboard-fit-%1-%2.png").arg(sport ? "sport" : "normal", fileName(face))));
 
         auto *scroll = view.findChild<QScrollArea *>();
         QVERIFY(scroll);
@@ -544,13 +609,20 @@ private slots:
         const auto panels = page->findChildren<StatusCenterPanel *>();
         QCOMPARE(panels.size(), 4);
         int contentBottom = 0;
+        QList<int> rowHeights;
         for (StatusCenterPanel *panel : panels) {
             const QRect r(panel->mapTo(scroll->widget(), QPoint(0, 0)), panel->size());
             contentBottom = std::max(contentBottom, r.bottom() + 1 + 18);
             if (panel->findChild<TintedButton *>(QStringLiteral("cleanCacheButton")))
                 continue; // the Cache panel is as high as its body
-            QCOMPARE(panel->height(), 358);
+            rowHeights << panel->height();
         }
+        // The row's panels are 358 points high, or higher all alike where a face's
+        // lines need more.
+        QCOMPARE(rowHeights.size(), 3);
+        qInfo("panels %d points high", rowHeights.first());
+        QVERIFY2(rowHeights.first() >= 358, qPrintable(QString::number(rowHeights.first())));
+        QCOMPARE(rowHeights.count(rowHeights.first()), rowHeights.size());
         qInfo("content height %d in a %d-pixel viewport", contentBottom, scroll->viewport()->height());
         QVERIFY2(contentBottom <= 820, qPrintable(QString::number(contentBottom)));
         QVERIFY(!scroll->verticalScrollBar()->isVisible());
@@ -566,6 +638,8 @@ private slots:
             const QRect shown(label->mapTo(owner, QPoint(0, 0)), label->size());
             QVERIFY2(owner->rect().contains(shown), qPrintable(label->text()));
         }
+        const QStringList overlapping = overlappingTexts(view);
+        QVERIFY2(overlapping.isEmpty(), qPrintable(overlapping.join(QStringLiteral(", "))));
     }
 
     // Title and value share a pill's first row: the value shrinks first and the
@@ -576,11 +650,15 @@ private slots:
         QTest::addColumn<bool>("sport");
         QTest::addColumn<int>("width");
         QTest::addColumn<bool>("reported"); // battery and quota figures present
-        QTest::newRow("normal 1180") << false << 1180 << true;
-        QTest::newRow("sport 1180") << true << 1180 << true;
-        QTest::newRow("normal 1180 nothing reported") << false << 1180 << false;
-        QTest::newRow("sport 1180 nothing reported") << true << 1180 << false;
-        QTest::newRow("normal 1040") << false << 1040 << true;
+        QTest::addColumn<QString>("face");
+        for (const QString &face : TestFaces::faces()) {
+            const QByteArray f = face.toUtf8();
+            QTest::addRow("normal 1180 %s", f.constData()) << false << 1180 << true << face;
+            QTest::addRow("sport 1180 %s", f.constData()) << true << 1180 << true << face;
+            QTest::addRow("normal 1180 nothing reported %s", f.constData()) << false << 1180 << false << face;
+            QTest::addRow("sport 1180 nothing reported %s", f.constData()) << true << 1180 << false << face;
+            QTest::addRow("normal 1040 %s", f.constData()) << false << 1040 << true << face;
+        }
     }
 
     void summaryPillsShareTheirRow()
@@ -588,6 +666,9 @@ private slots:
         QFETCH(bool, sport);
         QFETCH(int, width);
         QFETCH(bool, reported);
+        QFETCH(QString, face);
+        if (!drawsWith(face))
+            return;
         fixture::Services services;
         services.monitor->readStep = 909 * 1024; // 90.9 KiB/s
         services.monitor->writeStep = 3072 * 1024; // 307.2 KiB/s
@@ -604,10 +685,11 @@ private slots:
         settle(view);
         const QImage image = view.grab().toImage();
         QVERIFY(image.save(rendersDir()
-                           + QStringLiteral("/dashboard-pills-%1-%2%3.png")
+                           + QStringLiteral("/dashboard-pills-%1-%2%3-%4.png")
                                  .arg(sport ? "sport" : "normal")
                                  .arg(width)
-                                 .arg(reported ? "" : "-unreported")));
+                                 .arg(reported ? "" : "-unreported")
+                                 .arg(fileName(face))));
 
         auto *grid = view.findChild<SummaryPillsGrid *>();
         QVERIFY(grid);

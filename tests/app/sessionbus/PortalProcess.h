@@ -3,8 +3,10 @@
 #include "WaitLimits.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QProcess>
 #include <QString>
+#include <QTest>
 
 // The desktop portal in a process of its own (tambrel_fake_portal), as the
 // desktop runs it: the application learns its types and signals only from the
@@ -22,10 +24,25 @@ public:
     ~PortalProcess() { stop(); }
 
     // Sets the scheme and has the portal emit SettingChanged; true once it did.
-    bool change(uint scheme)
+    bool change(uint scheme) { return change(QList<uint>{scheme}); }
+    // As a portal with several backends: the first of `values` rules (Read
+    // answers it), and each is emitted in turn as a backend's SettingChanged.
+    bool change(const QList<uint> &values)
     {
-        m_process.write(QByteArray::number(scheme) + '\n');
-        return nextLine() == "sent " + QByteArray::number(scheme);
+        QByteArray line;
+        for (uint s : values)
+            line += (line.isEmpty() ? "" : " ") + QByteArray::number(s);
+        return command(line) == "sent " + line;
+    }
+
+    // Keeps the answers to the Reads asked from now on...
+    bool hold() { return command("hold") == "held"; }
+    // ...until `reads` of them were asked; then answers them, the newest first,
+    // each with the scheme of when it was asked. True once it did.
+    bool release(int reads)
+    {
+        const QByteArray n = QByteArray::number(reads);
+        return command("release " + n) == "released " + n;
     }
 
     // Ends the portal, which gives up its name; true when it ended by itself.
@@ -44,11 +61,19 @@ public:
     bool started = false;
 
 private:
+    QByteArray command(const QByteArray &line)
+    {
+        m_process.write(line + '\n');
+        return nextLine();
+    }
+    // The portal's next line. The event loop runs meanwhile, so that the
+    // application in this process answers the portal's signals (with its reads).
     QByteArray nextLine()
     {
-        while (!m_process.canReadLine())
-            if (!m_process.waitForReadyRead(WaitLimits::hangMilliseconds))
-                return {};
+        if (!QTest::qWaitFor([this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; },
+                             WaitLimits::hangMilliseconds)
+            || !m_process.canReadLine())
+            return {};
         return m_process.readLine().trimmed();
     }
 
