@@ -35,5 +35,5 @@ start_tray_host() {
     trayer --edge top --align right --widthtype request --height 24 --SetDockType true >"$1/trayer.log" 2>&1 &
     pids+=("$!")
     has_panel() { xwininfo -root -tree | grep -q '"panel": ("panel" "trayer")'; }
-    wait_for 15 has_panel || fail "trayer did not start"
+    wait_while_alive "${pids[-1]}" has_panel || fail "trayer did not start"
 }

@@ -89,7 +89,7 @@ env -i PATH=/usr/bin:/bin HOME="$work/launch-home" XDG_DATA_DIRS="$prefix/share:
     gio launch "$prefix/share/applications/$app_id.desktop" >"$work/launch.log" 2>&1 ||
     { cat "$work/launch.log"; fail "gio launch does not take the prefix's entry"; }
 launched() { grep -q 'needs a graphical session' "$work/launch.log"; }
-wait_for 60 launched || { cat "$work/launch.log"; fail "gio launch did not start the prefix's tambrel"; }
+wait_until launched || { cat "$work/launch.log"; fail "gio launch did not start the prefix's tambrel"; }
 
 # --- The Debian package -------------------------------------------------------
 (cd "$work" && cpack -G DEB -B "$work/package" --config "$build/CPackConfig.cmake") >"$work/cpack.log" 2>&1 ||
