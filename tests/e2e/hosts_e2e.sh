@@ -144,7 +144,7 @@ sway_windows() {
     swaymsg -t get_tree | jq -r --argjson pid "$app_pid" \
         '.. | objects | select(.pid? == $pid) | "\(.id) \(.rect.x + .window_rect.x) \(.rect.y + .window_rect.y) \(.window_rect.width) \(.window_rect.height) \(.geometry.width) \(.geometry.height)"'
 }
-sway_dashboard() { sway_windows | awk '$4 > 400 || $6 > 400 {print; exit}'; }
+sway_dashboard() { awk '$4 > 400 || $6 > 400 {print; exit}' <<<"$(sway_windows)"; }
 sway_others() { sway_windows | awk '!($4 > 400 || $6 > 400)'; }
 sway_dashboard_shown() { [ -n "$(sway_dashboard)" ]; }
 sway_dashboard_gone() { [ -z "$(sway_dashboard)" ]; }
@@ -597,7 +597,7 @@ fi
 
 work=$(mktemp -d)
 # TAMBREL_E2E_KEEP=1 keeps the folder with every log, for a look after a failure.
-[ -n "${TAMBREL_E2E_KEEP:-}" ] && echo "-- keeping $work" || trap 'rm -rf "$work"' EXIT
+trap 'remove_work_folder "$work"' EXIT
 chmod 755 "$work"
 # Copies of the programs, so that a user other than the build tree's owner can run them.
 mkdir -p "$work/bin"

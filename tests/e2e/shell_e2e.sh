@@ -140,8 +140,8 @@ inside() {
     wait_until viewable || { cat "$work/app.log"; fail "the dashboard window was not mapped"; }
     local window; window=$(dashboard_id)
     local info; info=$(xwininfo -id "$window")
-    echo "$info" | grep -q 'Width: 1180' || fail "dashboard width: $(echo "$info" | grep Width)"
-    echo "$info" | grep -q 'Height: 820' || fail "dashboard height: $(echo "$info" | grep Height)"
+    grep -q 'Width: 1180' <<<"$info" || fail "dashboard width: $(grep Width <<<"$info")"
+    grep -q 'Height: 820' <<<"$info" || fail "dashboard height: $(grep Height <<<"$info")"
     note "dashboard window $window mapped at 1180 x 820"
 
     if [ -n "$walker_pid" ]; then
@@ -220,7 +220,7 @@ work=$(mktemp -d)
 xvfb_pid=""
 cleanup() {
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$work"
+    remove_work_folder "$work" # TAMBREL_E2E_KEEP=1 keeps it
 }
 trap cleanup EXIT
 

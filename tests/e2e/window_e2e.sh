@@ -214,8 +214,7 @@ done
 work=$(mktemp -d)
 # TAMBREL_E2E_KEEP=1 keeps the folder with every log, for a look after a failure.
 # The document portal mounts a folder in the runtime folder, which may outlive the session.
-[ -n "${TAMBREL_E2E_KEEP:-}" ] && echo "-- keeping $work" ||
-    trap 'fusermount -u -z "$work/runtime/doc" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'fusermount -u -z "$work/runtime/doc" 2>/dev/null || true; remove_work_folder "$work"' EXIT
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
