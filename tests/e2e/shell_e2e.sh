@@ -21,7 +21,7 @@
 set -euo pipefail
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-note() { echo "-- $*"; }
+note() { echo "-- [${SECONDS}s] $*"; }
 
 # X tools' output is read from a here-string, not a pipe: a reader that stops
 # early (grep -q, awk's exit) would break the pipe while the tool still writes
