@@ -34,6 +34,6 @@ app_home() {
 start_tray_host() {
     trayer --edge top --align right --widthtype request --height 24 --SetDockType true >"$1/trayer.log" 2>&1 &
     pids+=("$!")
-    has_panel() { xwininfo -root -tree | grep -q '"panel": ("panel" "trayer")'; }
-    wait_for 15 has_panel || fail "trayer did not start"
+    has_panel() { grep -q '"panel": ("panel" "trayer")' <<<"$(xwininfo -root -tree)"; }
+    wait_while_alive "${pids[-1]}" has_panel || fail "trayer did not start"
 }

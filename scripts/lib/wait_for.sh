@@ -1,4 +1,12 @@
 # Sourced by the test and benchmark scripts that start programs and wait for them.
+#
+# A script waits for what a program announces once it is ready (a window, a
+# property on the root window, a name on the bus, a socket file), never for a
+# time that seemed long enough. The bound of such a wait is only there for a
+# hang: the programs take well under a second here, and a machine running eight
+# builds at once stretches that many times over, so a bound near their own time
+# would fail on speed alone. TAMBREL_HANG_SECONDS sets it (120 s by default).
+hang_seconds=${TAMBREL_HANG_SECONDS:-120}
 
 # wait_for SECONDS COMMAND...: runs the command every 0.2 s until it succeeds (0) or the
 # seconds run out (1). Its output is thrown away.
@@ -9,6 +17,28 @@ wait_for() {
         [ $SECONDS -lt $deadline ] || return 1
         sleep 0.2
     done
+}
+
+# wait_until COMMAND...: wait_for with the hang bound.
+wait_until() { wait_for "$hang_seconds" "$@"; }
+
+# wait_while_alive PID COMMAND...: wait_until, but gives up at once (1) when the process
+# that was to announce the condition has ended.
+wait_while_alive() {
+    local pid=$1; shift
+    local deadline=$((SECONDS + hang_seconds))
+    until "$@" >/dev/null 2>&1; do
+        kill -0 "$pid" 2>/dev/null || return 1
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.2
+    done
+}
+
+# wait_for_display FILE PID: the display number an X server started with `-displayfd`
+# wrote to FILE once it listens; fails when the server ended or hung first.
+wait_for_display() {
+    wait_while_alive "$2" test -s "$1" || return 1
+    head -n1 "$1"
 }
 
 # stop_processes PID...: asks each process to end (TERM), gives each up to 5 s, then

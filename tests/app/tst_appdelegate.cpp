@@ -183,7 +183,7 @@ void TestAppDelegate::trayIconChangesOnlyWithWhatItShows()
     fakes.monitor->set(sampleWith(47, 40, 1000, 500, 80));
     delegate.refreshTick();
     state.waitForQueue();
-    QTRY_COMPARE(titles, QStringList{QStringLiteral("CPU 47%")});
+    QTRY_COMPARE_WITH_TIMEOUT(titles, QStringList{QStringLiteral("CPU 47%")}, WaitLimits::hangMilliseconds);
     QCOMPARE(item->toolTip(), QStringLiteral("CPU 47%"));
     const qint64 shown = icon();
     QVERIFY(shown != before);
@@ -313,11 +313,11 @@ void TestAppDelegate::dashboardWindowIsBuiltAndReused()
 
     // Closed: forgotten; the popover's Open builds a new one on the next turn.
     window->close();
-    QTRY_VERIFY(!window);
+    QTRY_VERIFY_WITH_TIMEOUT(!window, WaitLimits::hangMilliseconds);
     QVERIFY(!delegate.dashboardWindow());
     delegate.openDashboardFromPopover();
     QVERIFY(!delegate.dashboardWindow());
-    QTRY_VERIFY(delegate.dashboardWindow());
+    QTRY_VERIFY_WITH_TIMEOUT(delegate.dashboardWindow(), WaitLimits::hangMilliseconds);
     QCOMPARE(built, 2);
     QCOMPARE(delegate.dashboardWindow()->size(), opening);
     QVERIFY(delegate.dashboardWindow()->isVisible());
@@ -332,7 +332,7 @@ void TestAppDelegate::popoverTogglesAndOpensTheDashboard()
     delegate.applicationDidFinishLaunching();
     activations = 0;
     delegate.dashboardWindow()->close();
-    QTRY_VERIFY(!delegate.dashboardWindow());
+    QTRY_VERIFY_WITH_TIMEOUT(!delegate.dashboardWindow(), WaitLimits::hangMilliseconds);
 
     MenuBarPopover *popover = delegate.popover();
     delegate.togglePopover();
@@ -347,7 +347,7 @@ void TestAppDelegate::popoverTogglesAndOpensTheDashboard()
     // Open: the popover closes, the dashboard follows on the next turn.
     QTest::mouseClick(popover->content()->openButton(), Qt::LeftButton);
     QVERIFY(!popover->isVisible());
-    QTRY_VERIFY(delegate.dashboardWindow());
+    QTRY_VERIFY_WITH_TIMEOUT(delegate.dashboardWindow(), WaitLimits::hangMilliseconds);
     QVERIFY(delegate.dashboardWindow()->isVisible());
 
     // A popup that closed itself (an outside click) ignores the same click on the tray.
@@ -407,8 +407,8 @@ void TestAppDelegate::popoverWindowFollowsThePlatform()
 
     // Without a dashboard the popover belongs to no window.
     dashboard->close();
-    QTRY_VERIFY(!delegate.dashboardWindow());
-    QTRY_VERIFY(!popover->justClosed());
+    QTRY_VERIFY_WITH_TIMEOUT(!delegate.dashboardWindow(), WaitLimits::hangMilliseconds);
+    QTRY_VERIFY_WITH_TIMEOUT(!popover->justClosed(), WaitLimits::hangMilliseconds);
     delegate.togglePopover();
     QVERIFY(popover->isVisible());
     if (ownWindow)
@@ -431,31 +431,31 @@ void TestAppDelegate::waylandPopoverClosesLikeAPopup()
     MenuBarPopover *popover = delegate.popover();
 
     delegate.togglePopover();
-    QTRY_VERIFY(popover->isActiveWindow());
+    QTRY_VERIFY_WITH_TIMEOUT(popover->isActiveWindow(), WaitLimits::hangMilliseconds);
     QTest::keyClick(popover->content()->openButton(), Qt::Key_Escape);
     QVERIFY(!popover->isVisible());
     // The compositor gives the focus to another window when the popover goes.
     dashboard->activateWindow();
-    QTRY_VERIFY(dashboard->isActiveWindow());
+    QTRY_VERIFY_WITH_TIMEOUT(dashboard->isActiveWindow(), WaitLimits::hangMilliseconds);
     delegate.togglePopover(); // Escape is no self-close: the next click opens it
     QVERIFY(popover->isVisible());
-    QTRY_VERIFY(popover->isActiveWindow());
+    QTRY_VERIFY_WITH_TIMEOUT(popover->isActiveWindow(), WaitLimits::hangMilliseconds);
 
     // The focus goes to another window: the popover closes by itself.
     dashboard->activateWindow();
-    QTRY_VERIFY(!popover->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!popover->isVisible(), WaitLimits::hangMilliseconds);
     delegate.togglePopover(); // the click that took the focus
     QVERIFY(!popover->isVisible());
 
     // Open: the popover closes and the dashboard comes forward.
-    QTRY_VERIFY(!popover->justClosed());
+    QTRY_VERIFY_WITH_TIMEOUT(!popover->justClosed(), WaitLimits::hangMilliseconds);
     delegate.togglePopover();
     QVERIFY(popover->isVisible());
-    QTRY_VERIFY(popover->isActiveWindow());
+    QTRY_VERIFY_WITH_TIMEOUT(popover->isActiveWindow(), WaitLimits::hangMilliseconds);
     QTest::mouseClick(popover->content()->openButton(), Qt::LeftButton);
     QVERIFY(!popover->isVisible());
     QVERIFY(delegate.dashboardWindow());
-    QTRY_VERIFY(delegate.dashboardWindow()->isActiveWindow());
+    QTRY_VERIFY_WITH_TIMEOUT(delegate.dashboardWindow()->isActiveWindow(), WaitLimits::hangMilliseconds);
 }
 
 void TestAppDelegate::dashboardComesBack_data()
@@ -509,7 +509,7 @@ void TestAppDelegate::dashboardComesBack()
     QWidget other;
     if (before == QLatin1String("minimized")) {
         first->showMinimized();
-        QTRY_VERIFY(first->isMinimized());
+        QTRY_VERIFY_WITH_TIMEOUT(first->isMinimized(), WaitLimits::hangMilliseconds);
     } else if (before == QLatin1String("behind")) {
         other.show();
         other.activateWindow();
@@ -519,7 +519,7 @@ void TestAppDelegate::dashboardComesBack()
         delegate.togglePopover();
         QVERIFY(delegate.popover()->isVisible());
         if (delegate.popover()->isOwnWindow())
-            QTRY_VERIFY(delegate.popover()->isActiveWindow());
+            QTRY_VERIFY_WITH_TIMEOUT(delegate.popover()->isActiveWindow(), WaitLimits::hangMilliseconds);
         QTest::mouseClick(delegate.popover()->content()->openButton(), Qt::LeftButton);
     } else if (request == QLatin1String("menu")) {
         QMenu *menu = delegate.statusItem()->contextMenu();
@@ -529,13 +529,14 @@ void TestAppDelegate::dashboardComesBack()
         delegate.showDashboardWithActivationToken(QStringLiteral("7f3a9c0e"));
     }
     // (Open shows it on the next turn on X11.)
-    QTRY_VERIFY(delegate.dashboardWindow() && !delegate.dashboardWindow()->isMinimized());
+    QTRY_VERIFY_WITH_TIMEOUT(delegate.dashboardWindow() && !delegate.dashboardWindow()->isMinimized(),
+                             WaitLimits::hangMilliseconds);
     DashboardWindow *shown = delegate.dashboardWindow();
     QVERIFY(QTest::qWaitForWindowActive(shown));
     QCOMPARE(shown->size(), QSize(700, 650));
     QCOMPARE(built, rebuilt ? 2 : 1);
     if (rebuilt) {
-        QTRY_VERIFY(!first);
+        QTRY_VERIFY_WITH_TIMEOUT(!first, WaitLimits::hangMilliseconds);
         QCOMPARE(closing.count(), 0);
     } else {
         QCOMPARE(shown, first.data());
@@ -561,10 +562,10 @@ void TestAppDelegate::rebuiltDashboardKeepsItsPage()
     QVERIFY(view);
     view->selectPage(DashboardPage::shuihuCards);
     first->showMinimized();
-    QTRY_VERIFY(first->isMinimized());
+    QTRY_VERIFY_WITH_TIMEOUT(first->isMinimized(), WaitLimits::hangMilliseconds);
 
     delegate.statusItem()->contextMenu()->actions().constFirst()->trigger();
-    QTRY_VERIFY(!first);
+    QTRY_VERIFY_WITH_TIMEOUT(!first, WaitLimits::hangMilliseconds);
     QVERIFY(delegate.dashboardWindow());
     auto *rebuilt = qobject_cast<DashboardView *>(delegate.dashboardWindow()->content());
     QVERIFY(rebuilt);
@@ -593,7 +594,7 @@ void TestAppDelegate::activationTokenReachesTheActivation()
     delegate.appActivationSink = [&] { tokens << qgetenv("XDG_ACTIVATION_TOKEN"); };
     delegate.applicationDidFinishLaunching();
     delegate.dashboardWindow()->close();
-    QTRY_VERIFY(!delegate.dashboardWindow());
+    QTRY_VERIFY_WITH_TIMEOUT(!delegate.dashboardWindow(), WaitLimits::hangMilliseconds);
 
     // The window is built anew, then reused.
     for (int i = 0; i < 2; ++i) {

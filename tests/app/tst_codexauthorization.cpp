@@ -1,5 +1,6 @@
 #include "ShellFakes.h"
 #include "TestHome.h"
+#include "WaitLimits.h"
 
 #include "app/CodexLogPanel.h"
 #include "monitoring/codex/CodexLogAccess.h"
@@ -130,7 +131,7 @@ void TestCodexAuthorization::openPanelAsksForAFolder()
     const QString chosen = scratch.makeDir(QStringLiteral("logs"));
     bool checked = false;
     // Whatever the checks find, the dialog never stays open.
-    QTimer::singleShot(5000, this, [] {
+    QTimer::singleShot(WaitLimits::hangMilliseconds, this, [] {
         if (auto *dialog = QApplication::activeModalWidget())
             QMetaObject::invokeMethod(dialog, "reject");
     });

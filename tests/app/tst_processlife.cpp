@@ -16,9 +16,9 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -79,7 +79,7 @@ void TestProcessLife::secondStartAsksTheFirstToShow()
 
     SingleInstance second;
     QCOMPARE(second.claim(), SingleInstance::Claim::alreadyRunning);
-    QTRY_COMPARE(shown.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, WaitLimits::hangMilliseconds);
 }
 
 void TestProcessLife::staleSocketIsTakenOver()
@@ -102,7 +102,7 @@ void TestProcessLife::staleSocketIsTakenOver()
     QSignalSpy shown(&next, &SingleInstance::showRequested);
     SingleInstance later;
     QCOMPARE(later.claim(), SingleInstance::Claim::alreadyRunning);
-    QTRY_COMPARE(shown.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, WaitLimits::hangMilliseconds);
 }
 
 void TestProcessLife::secondStartHandsOnItsActivationToken_data()
@@ -133,7 +133,7 @@ void TestProcessLife::secondStartHandsOnItsActivationToken()
 
     SingleInstance second;
     QCOMPARE(second.claim(5000, token), SingleInstance::Claim::alreadyRunning);
-    QTRY_COMPARE(shown.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, WaitLimits::hangMilliseconds);
     QCOMPARE(shown.first().first().toString(), received);
 }
 
@@ -151,7 +151,7 @@ void TestProcessLife::requestKeepsItsEarlierForm()
         earlier.write("show\n");
         QVERIFY(earlier.waitForBytesWritten(5000));
         earlier.disconnectFromServer();
-        QTRY_COMPARE(shown.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, WaitLimits::hangMilliseconds);
         QCOMPARE(shown.first().first().toString(), QString());
     }
     {
@@ -168,7 +168,7 @@ void TestProcessLife::requestKeepsItsEarlierForm()
             });
         });
         QVERIFY(SingleInstance::askRunningInstanceToShow(QStringLiteral("0123456789abcdef0123456789abcdef")));
-        QTRY_COMPARE(firstLine, QByteArray("show\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(firstLine, QByteArray("show\n"), WaitLimits::hangMilliseconds);
     }
 }
 
@@ -212,6 +212,17 @@ void TestProcessLife::requestsAreReadWhole()
     QCOMPARE(request.activationToken, token);
 }
 
+// Whether the child waits in open() for the other end of a FIFO, as the kernel
+// shows it; where /proc does not name what a process waits in, it may.
+static bool waitsAtFifo(const std::unique_ptr<QProcess> &child)
+{
+    QFile wchan(QStringLiteral("/proc/%1/wchan").arg(child->processId()));
+    if (!wchan.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray waitsIn = wchan.readAll().trimmed();
+    return waitsIn == "wait_for_partner" || waitsIn.isEmpty() || waitsIn == "0";
+}
+
 // Ten processes released at one instant by a barrier take the claim; exactly one
 // of them keeps running, in rounds that start fresh and rounds that start after
 // the previous holder was killed with SIGKILL and left its socket behind.
@@ -243,10 +254,14 @@ void TestProcessLife::simultaneousStartsLeaveOne()
             QVERIFY(child->waitForStarted(10000));
             QCOMPARE(lineFrom(*child), QByteArray("waiting"));
         }
-        // Every child now waits (or is about to) in open() on the FIFO; opening
-        // its other end lets them all go at once.
-        QThread::msleep(100);
-        QVERIFY(UniqueFd(::open(QFile::encodeName(barrier).constData(), O_WRONLY)));
+        // Every child is on its way to open() on the FIFO: once the kernel shows
+        // each waiting there, opening the other end lets them all go at once.
+        // The end stays open until every child answered, so that one that a
+        // loaded machine kept from reaching open() in time still gets through.
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(children.cbegin(), children.cend(), waitsAtFifo),
+                                 WaitLimits::hangMilliseconds);
+        const UniqueFd release(::open(QFile::encodeName(barrier).constData(), O_WRONLY));
+        QVERIFY(release);
 
         QByteArrayList claims;
         for (auto &child : children) {

@@ -13,6 +13,7 @@
 
 #include "ShellFakes.h"
 #include "TestHome.h"
+#include "WaitLimits.h"
 
 #include "app/AppDelegate.h"
 #include "app/MenuBarPopoverView.h"
@@ -292,7 +293,7 @@ private slots:
 
             // The window is closed and opened again, as a second start does.
             delegate.dashboardWindow()->close();
-            QTRY_VERIFY(!delegate.dashboardWindow());
+            QTRY_VERIFY_WITH_TIMEOUT(!delegate.dashboardWindow(), WaitLimits::hangMilliseconds);
             QTest::qWait(10);
             delegate.showDashboard();
             QVERIFY(QTest::qWaitForWindowExposed(delegate.dashboardWindow()));

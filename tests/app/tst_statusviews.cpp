@@ -1,5 +1,6 @@
 #include "ShellFakes.h"
 #include "TestHome.h"
+#include "WaitLimits.h"
 #include "WidgetTests.h"
 
 #include "app/AppDelegate.h"
@@ -661,7 +662,7 @@ void TestStatusViews::touchBarFollowsEveryChange()
     model.state->publishCodexQuota(quotaWith(20));
     model.state->publishCodexQuota(quotaWith(70));
     QCOMPARE(refreshed.count(), 0); // each refresh runs on a later turn
-    QTRY_COMPARE(refreshed.count(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(refreshed.count(), 3, WaitLimits::hangMilliseconds);
     QCOMPARE(controller.statusStripView()->segments().value(TouchBarMetric::codex)->text(),
              QStringLiteral("Codex 70%"));
 }
@@ -696,7 +697,7 @@ void TestStatusViews::touchBarWithoutStripQueuesNothing()
     QCOMPARE(controller.statusStripView()->segments().value(TouchBarMetric::codex)->text(),
              QStringLiteral("Codex 20%"));
     model.state->publishCodexQuota(quotaWith(70));
-    QTRY_COMPARE(refreshed.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(refreshed.count(), 1, WaitLimits::hangMilliseconds);
     QCOMPARE(queued.count, 1);
     QCOMPARE(controller.statusStripView()->segments().value(TouchBarMetric::codex)->text(),
              QStringLiteral("Codex 70%"));

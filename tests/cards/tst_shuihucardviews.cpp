@@ -8,6 +8,7 @@
 #include "ui/Symbols.h"
 
 #include "TestHome.h"
+#include "WaitLimits.h"
 #include "WidgetTests.h"
 
 #include <QAccessible>
@@ -228,7 +229,7 @@ private slots:
         stage.show();
         QVERIFY(QTest::qWaitForWindowExposed(&stage));
         QCOMPARE(line->offset(), 0.0);
-        QTRY_VERIFY(line->offset() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(line->offset() > 0, WaitLimits::hangMilliseconds);
         line->hide();
         line->show();
         QCOMPARE(line->offset(), 0.0);

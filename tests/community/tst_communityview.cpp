@@ -347,7 +347,7 @@ private slots:
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         auto view = showPage();
         QVERIFY(waitForAppear(*view));
-        QTRY_COMPARE(store().leaderboard().size(), 8);
+        QTRY_COMPARE_WITH_TIMEOUT(store().leaderboard().size(), 8, WaitLimits::hangMilliseconds);
         auto *rows = child<QWidget>(*view, QStringLiteral("leaderboardRows"));
         QVERIFY(rows->isVisible());
         QVERIFY(!child<QWidget>(*view, QStringLiteral("leaderboardEmpty"))->isVisible());
@@ -402,8 +402,8 @@ private slots:
         QWidget *row = rowFor(*view, QStringLiteral("m1"));
         QVERIFY(row);
         auto *body = row->findChild<CommunityText *>(QStringLiteral("messageText"));
-        QTRY_VERIFY(body->width() > 100);
-        QTRY_VERIFY(body->height() >= body->heightForWidth(body->width()));
+        QTRY_VERIFY_WITH_TIMEOUT(body->width() > 100, WaitLimits::hangMilliseconds);
+        QTRY_VERIFY_WITH_TIMEOUT(body->height() >= body->heightForWidth(body->width()), WaitLimits::hangMilliseconds);
         const QStringList lines = body->displayedLines(body->width());
         QVERIFY(lines.size() > 3);
         QVERIFY(!lines.last().endsWith(QChar(0x2026)));
@@ -415,7 +415,7 @@ private slots:
         m_server->setFault(CommunityTestServer::Endpoint::messages, CommunityTestServer::Fault::delay(600));
         auto view = showPage();
         auto *refresh = child<QPushButton>(*view, QStringLiteral("refreshButton"));
-        QTRY_VERIFY(view->board()->isLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(view->board()->isLoading(), WaitLimits::hangMilliseconds);
         QVERIFY(child<QWidget>(*view, QStringLiteral("roomLoading"))->isVisible());
         QVERIFY(!child<QWidget>(*view, QStringLiteral("roomEmpty"))->isVisible());
         QVERIFY(!refresh->isEnabled());
@@ -427,14 +427,14 @@ private slots:
         // With posts on screen a reload keeps them and shows no loading row.
         m_server->addMessage(post(QStringLiteral("m1"), QStringLiteral("ann"), QStringLiteral("hello"), 30));
         QTest::mouseClick(refresh, Qt::LeftButton);
-        QTRY_COMPARE(shownPostIds(*view), QStringList{QStringLiteral("m1")});
-        QTRY_VERIFY(!view->board()->isLoading());
+        QTRY_COMPARE_WITH_TIMEOUT(shownPostIds(*view), QStringList{QStringLiteral("m1")}, WaitLimits::hangMilliseconds);
+        QTRY_VERIFY_WITH_TIMEOUT(!view->board()->isLoading(), WaitLimits::hangMilliseconds);
         QTest::mouseClick(refresh, Qt::LeftButton);
-        QTRY_VERIFY(view->board()->isLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(view->board()->isLoading(), WaitLimits::hangMilliseconds);
         QVERIFY(!refresh->isEnabled());
         QCOMPARE(shownPostIds(*view), QStringList{QStringLiteral("m1")});
         QVERIFY(!child<QWidget>(*view, QStringLiteral("roomLoading"))->isVisible());
-        QTRY_VERIFY(!view->board()->isLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(!view->board()->isLoading(), WaitLimits::hangMilliseconds);
     }
 
     void failedRoomLoadShowsTheFeedback()
@@ -448,7 +448,7 @@ private slots:
         QCOMPARE(feedback->text(), CommunityMessageStore::refreshFailedText());
         QCOMPARE(feedback->tint(), CommunityPalette::points());
         auto *error = child<CommunityFeedback>(*view, QStringLiteral("accountError"));
-        QTRY_VERIFY(error->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), WaitLimits::hangMilliseconds);
         QCOMPARE(error->text(), CommunityAccountStore::leaderboardFailedText());
         QCOMPARE(error->tint(), CommunityPalette::errorTint());
         view->grab().save(QDir::currentPath() + QStringLiteral("/community-widgets/page-failures.png"));
@@ -488,7 +488,7 @@ private slots:
         // Signed out: the store refuses, the draft stays.
         QTest::mouseClick(postButton, Qt::LeftButton);
         auto *feedback = child<CommunityFeedback>(*view, QStringLiteral("roomFeedback"));
-        QTRY_VERIFY(feedback->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(feedback->isVisible(), WaitLimits::hangMilliseconds);
         QCOMPARE(feedback->text(), QStringLiteral("请先登录后再发言 / Sign in to post"));
         QCOMPARE(view->draft(), long250.left(200));
         QVERIFY(m_server->requests(CommunityTestServer::Endpoint::postMessage).isEmpty());
@@ -578,7 +578,7 @@ private slots:
         QVERIFY(reason);
         reason->trigger();
         auto *feedback = child<CommunityFeedback>(*view, QStringLiteral("roomFeedback"));
-        QTRY_VERIFY(feedback->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(feedback->isVisible(), WaitLimits::hangMilliseconds);
         QTEST(feedback->text(), "feedback");
         if (!fails) {
             QCOMPARE(m_server->reports().size(), 1);
@@ -659,7 +659,7 @@ private slots:
         // Scrolled to the end: the oldest posts get rows, the first ones lose theirs.
         // Heights measured meanwhile move the end, so scroll again until it holds.
         QScrollBar *bar = page.scroll->verticalScrollBar();
-        QTRY_VERIFY(bar->maximum() > 50 * 40);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 50 * 40, WaitLimits::hangMilliseconds);
         QWidget *last = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
@@ -681,7 +681,7 @@ private slots:
                             ->menu()
                             ->findChild<QAction *>(QStringLiteral("report.spam"));
         spam->trigger();
-        QTRY_COMPARE(m_server->reports().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->reports().size(), 1, WaitLimits::hangMilliseconds);
         QCOMPARE(m_server->reports().first().messageId, QStringLiteral("m%1").arg(posts - 1));
     }
 
@@ -711,7 +711,8 @@ private slots:
         // A refresh with one new post inserts its row and keeps bob's.
         m_server->addMessage(post(QStringLiteral("m4"), QStringLiteral("cat"), QStringLiteral("four"), 10));
         QTest::mouseClick(child<QPushButton>(*view, QStringLiteral("refreshButton")), Qt::LeftButton);
-        QTRY_COMPARE(shownPostIds(*view), (QStringList{QStringLiteral("m4"), QStringLiteral("m2")}));
+        QTRY_COMPARE_WITH_TIMEOUT(shownPostIds(*view), (QStringList{QStringLiteral("m4"), QStringLiteral("m2")}),
+                                  WaitLimits::hangMilliseconds);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(bob && bobText);
         QCOMPARE(rowFor(*view, QStringLiteral("m2")), bob.data());
@@ -726,7 +727,7 @@ private slots:
         auto view = showPage();
         QVERIFY(waitForAppear(*view));
         QWidget *row = rowFor(*view, QStringLiteral("m1"));
-        QTRY_VERIFY(row->width() > 300);
+        QTRY_VERIFY_WITH_TIMEOUT(row->width() > 300, WaitLimits::hangMilliseconds);
         QImage image(row->size(), QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         row->render(&image, {}, {}, QWidget::DrawChildren);
@@ -810,8 +811,8 @@ private slots:
         QVERIFY(huge.startsWith(body->text().chopped(1)));
         QVERIFY(row->findChild<CommunityText *>(QStringLiteral("messageName"))->text().size()
                 <= CommunityPostList::maximumShownLength + 1);
-        QTRY_VERIFY(body->width() > 100);
-        QTRY_VERIFY(body->height() >= body->heightForWidth(body->width()));
+        QTRY_VERIFY_WITH_TIMEOUT(body->width() > 100, WaitLimits::hangMilliseconds);
+        QTRY_VERIFY_WITH_TIMEOUT(body->height() >= body->heightForWidth(body->width()), WaitLimits::hangMilliseconds);
         qsizetype laidOut = 0;
         for (const QString &line : body->displayedLines(body->width()))
             laidOut += line.size();
@@ -840,7 +841,8 @@ private slots:
         m_server->setFault(CommunityTestServer::Endpoint::leaderboard, CommunityTestServer::Fault::delay(300));
         {
             auto view = showPage();
-            QTRY_COMPARE(m_server->requests(CommunityTestServer::Endpoint::leaderboard).size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(m_server->requests(CommunityTestServer::Endpoint::leaderboard).size(), 1,
+                                      WaitLimits::hangMilliseconds);
         }
         // The page is gone before the leaderboard answered: the room is never asked for.
         QTest::qWait(800);
@@ -855,10 +857,12 @@ private slots:
             QVERIFY(waitForAppear(*view));
             m_server->clearRequests();
             QTest::mouseClick(child<QPushButton>(*view, QStringLiteral("refreshButton")), Qt::LeftButton);
-            QTRY_COMPARE(m_server->requests(CommunityTestServer::Endpoint::leaderboard).size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(m_server->requests(CommunityTestServer::Endpoint::leaderboard).size(), 1,
+                                      WaitLimits::hangMilliseconds);
         }
         // The button's task goes on to the room refresh.
-        QTRY_COMPARE_WITH_TIMEOUT(m_server->requests(CommunityTestServer::Endpoint::messages).size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requests(CommunityTestServer::Endpoint::messages).size(), 1,
+                                  WaitLimits::hangMilliseconds);
     }
 };
 

@@ -13,6 +13,7 @@
 
 #include "DashboardFixture.h"
 #include "TestHome.h"
+#include "WaitLimits.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -358,7 +359,7 @@ private slots:
             QVERIFY(!control->isEnabled());
             disabled = picture();
             editor->setPlainText(QStringLiteral("你好 / hello"));
-            QTRY_VERIFY(control->isEnabled());
+            QTRY_VERIFY_WITH_TIMEOUT(control->isEnabled(), WaitLimits::hangMilliseconds);
             enabled = picture();
         } else {
             std::binary_semaphore gate(0);
@@ -366,10 +367,10 @@ private slots:
             QVERIFY(control->isEnabled());
             enabled = picture();
             QTest::mouseClick(control, Qt::LeftButton);
-            QTRY_VERIFY(!control->isEnabled());
+            QTRY_VERIFY_WITH_TIMEOUT(!control->isEnabled(), WaitLimits::hangMilliseconds);
             disabled = picture();
             gate.release();
-            QTRY_VERIFY(!m_state->isCleaningCache());
+            QTRY_VERIFY_WITH_TIMEOUT(!m_state->isCleaningCache(), WaitLimits::hangMilliseconds);
             m_services->analyzer->cleanGate = nullptr;
         }
         const QString name = button + (sport ? QStringLiteral("-sport") : QStringLiteral("-normal"));

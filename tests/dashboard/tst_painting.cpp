@@ -4,6 +4,7 @@
 #include "ui/ShrinkingLabel.h"
 
 #include "TestHome.h"
+#include "WaitLimits.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -169,7 +170,8 @@ private slots:
         };
         for (const QString &text : texts) {
             label->setText(text);
-            QTRY_COMPARE(label->height(), label->heightForWidth(label->width()));
+            QTRY_COMPARE_WITH_TIMEOUT(label->height(), label->heightForWidth(label->width()),
+                                      WaitLimits::hangMilliseconds);
             const bool wraps = QFontMetricsF(label->font()).horizontalAdvance(text) > label->width();
             QCOMPARE(label->height(), wraps ? 2 * oneLine : oneLine);
         }

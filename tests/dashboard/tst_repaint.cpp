@@ -6,6 +6,7 @@
 #include "DashboardFixture.h"
 #include "RepaintRecorder.h"
 #include "TestHome.h"
+#include "WaitLimits.h"
 
 #include <QApplication>
 #include <QDir>
@@ -31,7 +32,7 @@ struct PlainPages : DashboardPageFactory
 
 void settle(DashboardView &view)
 {
-    QTRY_VERIFY(!view.isAnimating());
+    QTRY_VERIFY_WITH_TIMEOUT(!view.isAnimating(), WaitLimits::hangMilliseconds);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
 }

@@ -2,15 +2,19 @@
 // window and focus event and walks the accessibility tree of every
 // application on the AT-SPI bus again and again, reading each node's
 // name, role, state, relations, text, actions and children, for the given
-// number of seconds. Between two nodes it reads the objects the events named,
-// as a screen reader does when it is told of a change.
+// number of seconds from the moment it found the application (or until the
+// application leaves the bus). Between two nodes it reads the objects the
+// events named, as a screen reader does when it is told of a change.
 //
 //     atspi_walker <seconds> [application name]
 //
-// Prints how many walks and nodes it read; exits 0, or 2 when it never found
-// the application.
+// Prints "atspi_walker: listening" once it listens on the accessibility bus (which
+// it starts: an application joins only a bus that is already there), then how
+// many walks and nodes it read; exits 0, or 2 when it never found the
+// application within WaitLimits' bound.
 
 #include "AtspiBus.h"
+#include "WaitLimits.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -145,7 +149,7 @@ int main(int argc, char **argv)
 
     QElapsedTimer clock;
     clock.start();
-    const QString address = atspi::busAddress(seconds);
+    const QString address = atspi::busAddress(WaitLimits::hangMilliseconds / 1000.0);
     if (address.isEmpty()) {
         std::fprintf(stderr, "atspi_walker: no accessibility bus\n");
         return 2;
@@ -176,17 +180,30 @@ int main(int argc, char **argv)
             qWarning("atspi_walker: cannot listen to org.a11y.atspi.Event.%s.%s (%s)", e.interface, e.member,
                      qPrintable(bus.lastError().message()));
 
+    std::printf("atspi_walker: listening\n");
+    std::fflush(stdout);
+
     int walks = 0, nodes = 0;
     bool found = wanted.isEmpty();
-    while (clock.elapsed() < seconds * 1000) {
+    QElapsedTimer reading; // since the application was found
+    if (found)
+        reading.start();
+    for (;;) {
+        bool present = wanted.isEmpty();
         for (const Ref &application : children(bus, root)) {
             if (!wanted.isEmpty() && name(bus, application) != wanted)
                 continue;
-            found = true;
+            present = true;
+            if (!found) {
+                found = true;
+                reading.start();
+            }
             nodes += walk(bus, application, 0);
             ++walks;
         }
-        if (!found)
+        if (found ? !present || reading.elapsed() >= seconds * 1000 : clock.elapsed() >= WaitLimits::hangMilliseconds)
+            break;
+        if (!present)
             QThread::msleep(50);
     }
     std::printf("atspi_walker: %d walks, %d nodes read, %d events\n", walks, nodes, listener->received);

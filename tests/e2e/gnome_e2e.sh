@@ -17,7 +17,9 @@
 #   - a screenshot of the top bar (taken as GNOME's screenshot tool takes one,
 #     gnome_screenshot.js) shows the gauge and the label beside it in glyphs
 #     of the panel's font.
-# Every wait is bounded; every process started here is ended at the end.
+# Every wait is for what a program announces (a bus name, a socket, an answer to
+# the shell's Eval), bounded only against a hang (scripts/lib/wait_for.sh);
+# every process started here is ended at the end.
 set -euo pipefail
 
 fail() { echo "FAIL [gnome]: $*"; exit 1; }
@@ -64,10 +66,10 @@ inside() { # app probe work
     gnome-shell --headless --wayland --no-x11 --virtual-monitor 1280x800 >"$work/shell.log" 2>&1 &
     local shell=$!
     pids+=("$shell")
-    run_probe watcher 120 || { tail -n 30 "$work/shell.log"; fail "the AppIndicator extension's watcher did not start"; }
+    run_probe watcher "$hang_seconds" || { tail -n 30 "$work/shell.log"; fail "the AppIndicator extension's watcher did not start"; }
     local socket
     have_socket() { compgen -G "$XDG_RUNTIME_DIR/wayland-*.lock"; }
-    wait_for 30 have_socket || fail "GNOME Shell made no Wayland socket"
+    wait_while_alive "$shell" have_socket || fail "GNOME Shell made no Wayland socket"
     socket=$(compgen -G "$XDG_RUNTIME_DIR/wayland-*.lock" | head -n1)
     note "GNOME Shell runs with $extension"
 
@@ -75,7 +77,7 @@ inside() { # app probe work
     local app_pid=$!
     pids=("$app_pid" "${pids[@]}")
     local found service path
-    found=$(run_probe item "$app_pid" 60) || { cat "$work/app.log"; fail "the item did not appear"; }
+    found=$(run_probe item "$app_pid" "$hang_seconds") || { cat "$work/app.log"; fail "the item did not appear"; }
     read -r service path <<<"$found"
     note "item $service $path"
 
@@ -102,7 +104,7 @@ inside() { # app probe work
     label_moved() {
         label=$(text_property "$service" "$path" XAyatanaLabel) && [ "$label" != "$first" ]
     }
-    wait_for 60 label_moved || fail "the label stayed \"$first\""
+    wait_until label_moved || fail "the label stayed \"$first\""
     [[ $label =~ $metric_text ]] || fail "XAyatanaLabel became \"$label\""
     note "label moved on to \"$label\""
 
@@ -119,7 +121,7 @@ inside() { # app probe work
             END { print n + 0 }' "$work/gets.log"
     }
     asked_twice() { [ "$(shell_reads IconAccessibleDesc)" -ge 2 ]; }
-    if ! wait_for 60 asked_twice; then
+    if ! wait_until asked_twice; then
         note "GNOME Shell is $owner; the reads of the item's properties by sender:"
         grep -o 'sender=[^ ]* .*member=Get$' "$work/gets.log" | cut -d' ' -f1 | sort | uniq -c
         tail -n 30 "$work/shell.log"
@@ -151,7 +153,7 @@ inside() { # app probe work
             -format %@ info:)
         [[ $gauge =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] && [ "${BASH_REMATCH[2]}" -ge 3 ]
     }
-    wait_for 60 shot_shows_gauge || fail "no gauge in the top bar (${gauge:-no screenshot})"
+    wait_until shot_shows_gauge || fail "no gauge in the top bar (${gauge:-no screenshot})"
     [[ $gauge =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]]
     local right=$((BASH_REMATCH[3] + BASH_REMATCH[1] + 2))
     bright=$(convert "$work/topbar.png" -crop "60x40+$right+0" +repage -colorspace Gray -threshold 60% -format %@ info:)

@@ -56,7 +56,7 @@ inside() { # prefix app-id work
     local shell=$!
     pids+=("$shell")
     shell_ready() { [ "$(ev 'Main.layoutManager.primaryMonitor ? 1 : 0')" = 1 ]; }
-    if ! wait_for 60 shell_ready; then
+    if ! wait_while_alive "$shell" shell_ready; then
         tail -n 30 "$work/shell.log"
         echo "SKIP [gnome-x11]: GNOME Shell did not start on X11 here"
         exit 77
@@ -82,7 +82,7 @@ inside() { # prefix app-id work
         .join(';')"
     local line
     dashboard_mapped() { line=$(ev "$window_app_js") && [ -n "$line" ]; }
-    wait_for 60 dashboard_mapped || { tail -n 20 "$work/app.log"; fail "the dashboard did not appear"; }
+    wait_until dashboard_mapped || { tail -n 20 "$work/app.log"; fail "the dashboard did not appear"; }
     note "dashboard: app|instance|class = $line"
     [ "$(cut -d'|' -f1 <<<"$line")" = "$app_id.desktop" ] ||
         fail "the dashboard's window is not tied to $app_id.desktop ($line)"
@@ -135,8 +135,8 @@ exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
-wait_for 15 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
+display=$(wait_for_display "$work/display" "$xvfb_pid") || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
+export DISPLAY=":$display"
 
 private_system_bus "$work/system" "$work/session.log"
 

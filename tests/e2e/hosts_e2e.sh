@@ -33,7 +33,9 @@
 #
 # Icon text contrast is the WCAG ratio of the text's pixels against the panel
 # behind them (tray_probe explains the measure); a frame is legible at 4.5:1.
-# Every wait is bounded; every process started here is ended at the end.
+# Every wait is for what a program announces (a window, a root window property,
+# a bus name, a socket), bounded only against a hang (scripts/lib/wait_for.sh);
+# every process started here is ended at the end.
 set -euo pipefail
 
 # Messages go to the standard output: the D-Bus daemons' chatter on the error
@@ -98,12 +100,12 @@ check_failed() {
     echo "$*" >>"$dir/failures"
 }
 
-# Ends the application with SIGTERM: status 0 within 15 s (the sanitized build
-# takes its time to write its report).
+# Ends the application with SIGTERM: status 0 (the sanitized build takes its
+# time to write its report).
 term_app() {
     kill -TERM "$app_pid"
     local status=0
-    wait_for 15 app_ended || fail "the application did not end within 15 s of SIGTERM"
+    wait_until app_ended || fail "the application did not end after SIGTERM"
     wait "$app_pid" || status=$?
     [ $status = 0 ] || { cat "$dir/app.log"; fail "exit status $status after SIGTERM"; }
 }
@@ -142,7 +144,7 @@ sway_windows() {
     swaymsg -t get_tree | jq -r --argjson pid "$app_pid" \
         '.. | objects | select(.pid? == $pid) | "\(.id) \(.rect.x + .window_rect.x) \(.rect.y + .window_rect.y) \(.window_rect.width) \(.window_rect.height) \(.geometry.width) \(.geometry.height)"'
 }
-sway_dashboard() { sway_windows | awk '$4 > 400 || $6 > 400 {print; exit}'; }
+sway_dashboard() { awk '$4 > 400 || $6 > 400 {print; exit}' <<<"$(sway_windows)"; }
 sway_others() { sway_windows | awk '!($4 > 400 || $6 > 400)'; }
 sway_dashboard_shown() { [ -n "$(sway_dashboard)" ]; }
 sway_dashboard_gone() { [ -z "$(sway_dashboard)" ]; }
@@ -173,16 +175,16 @@ host_start() { # dark|light (trayer's colour), or one: a single dark panel for t
     # Ready once the tray is there: trayer's window, or the StatusNotifier watcher.
     if [ "$host" = trayer ]; then
         has_tray() { [ -n "$(x_tray_panel)" ]; }
-        wait_for 15 has_tray || fail "trayer did not start"
+        wait_while_alive "$host_pid" has_tray || { cat "$dir/host.log"; fail "trayer did not start"; }
     else
-        "$probe" watcher 15 || { cat "$dir/host.log"; fail "the tray host did not start"; }
+        "$probe" watcher "$hang_seconds" || { cat "$dir/host.log"; fail "the tray host did not start"; }
     fi
 }
 
 host_stop() {
     kill "$host_pid"
     host_ended() { ! kill -0 "$host_pid" 2>/dev/null; }
-    wait_for 10 host_ended || fail "the tray host did not end"
+    wait_until host_ended || fail "the tray host did not end"
 }
 
 x_tray_panel() { awk '/"panel": \("panel" "trayer"\)/ {print $1; exit}' <<<"$(xwininfo -root -tree)"; }
@@ -193,12 +195,12 @@ x_tray_icon() {
 x_tray_icon_shown() { [ -n "$(x_tray_icon)" ]; }
 
 # Waits for the item: embedded in the tray, or registered with the watcher.
-item_appears() { # seconds
+item_appears() {
     if [ "$host" = trayer ]; then
-        wait_for "$1" x_tray_icon_shown || return 1
+        wait_until x_tray_icon_shown || return 1
         item="$(x_tray_icon)"
     else
-        item=$("$probe" item "$app_pid" "$1") || return 1
+        item=$("$probe" item "$app_pid" "$hang_seconds") || return 1
     fi
 }
 
@@ -222,11 +224,11 @@ tray_click() {
 popover_mapped() { if [ "$host" = sway ]; then [ -n "$(sway_others)" ]; else [ -n "$(x_popover)" ]; fi; }
 popover_unmapped() { ! popover_mapped; }
 popover_shown() {
-    wait_for 10 popover_mapped && return
+    wait_until popover_mapped && return
     [ "$host" != sway ] || echo "   (sway's tree holds no window of the popover's own: a popup of the dashboard has none)"
     return 1
 }
-popover_gone() { wait_for 10 popover_unmapped; }
+popover_gone() { wait_until popover_unmapped; }
 
 popover_where() {
     if [ "$host" = sway ]; then
@@ -265,15 +267,15 @@ close_dashboard() {
     if [ "$host" = sway ]; then
         local d; read -r -a d <<<"$(sway_dashboard)"
         swaymsg "[con_id=${d[0]}] kill" >/dev/null
-        wait_for 10 sway_dashboard_gone || fail "the dashboard did not close"
+        wait_until sway_dashboard_gone || fail "the dashboard did not close"
     else
         xdotool windowactivate --sync "$(x_dashboard)" key --clearmodifiers alt+F4
-        wait_for 10 x_dashboard_gone || fail "the dashboard did not close"
+        wait_until x_dashboard_gone || fail "the dashboard did not close"
     fi
 }
 
 dashboard_shown() {
-    if [ "$host" = sway ]; then wait_for "$1" sway_dashboard_shown; else wait_for "$1" x_dashboard_shown; fi
+    if [ "$host" = sway ]; then wait_until sway_dashboard_shown; else wait_until x_dashboard_shown; fi
 }
 
 # Every frame of the rotation on the panels behind it.
@@ -282,7 +284,7 @@ measure_icon() { # panel name for trayer's screenshots
         local g; read -r -a g <<<"$(x_geometry "$item")"
         # Screenshots of the icon until five different pictures came: five metrics
         # of 4 s each (in the Normal theme the values change only every 120 s).
-        local shots=() i=0 until=$((SECONDS + 60)) shot kept
+        local shots=() i=0 until=$((SECONDS + hang_seconds)) shot kept
         while [ ${#shots[@]} -lt 5 ] && [ $SECONDS -lt $until ]; do
             i=$((i + 1))
             shot="$dir/icon$i.ppm"
@@ -293,13 +295,13 @@ measure_icon() { # panel name for trayer's screenshots
             [ -z "$shot" ] || shots+=("$shot")
             sleep 0.3
         done
-        [ ${#shots[@]} -ge 5 ] || check_failed "only ${#shots[@]} different pictures of the icon in 60 s: not every frame was seen"
+        [ ${#shots[@]} -ge 5 ] || check_failed "only ${#shots[@]} different pictures of the icon in $hang_seconds s: not every frame was seen"
         note "icon on the $1 panel:"
         "$probe" shots 0 0 "${g[2]}" "${g[3]}" "$legible" "${shots[@]}" ||
             check_failed "the icon's text is not legible on the $1 panel"
     else
         # shellcheck disable=SC2086
-"$probe" frames $item 40 "$legible" "dark=$dark_panel" "light=$light_panel" "~grey=#808080" "~blue=#3465a4" ||
+"$probe" frames $item "$hang_seconds" "$legible" "dark=$dark_panel" "light=$light_panel" "~grey=#808080" "~blue=#3465a4" ||
             check_failed "the icon's text is not legible on every panel"
     fi
 }
@@ -309,8 +311,8 @@ measure_icon() { # panel name for trayer's screenshots
 part_first() {
     host_start dark
     start_app
-    dashboard_shown 30 || { cat "$dir/app.log"; fail "the dashboard window was not shown"; }
-    item_appears 30 || { cat "$dir/app.log"; fail "the item did not appear in the host that ran before the application"; }
+    dashboard_shown || { cat "$dir/app.log"; fail "the dashboard window was not shown"; }
+    item_appears || { cat "$dir/app.log"; fail "the item did not appear in the host that ran before the application"; }
     note "the item appeared in the host that ran first ($item)"
     measure_icon dark
 
@@ -358,13 +360,13 @@ part_first() {
     popover_shown || fail "the popover did not open with the dashboard closed"
     press Open
     popover_gone || fail "Open did not close the popover"
-    dashboard_shown 15 || fail "Open did not bring the dashboard back"
+    dashboard_shown || fail "Open did not bring the dashboard back"
     note "Open closed the popover and showed the dashboard again"
 
     tray_click
     popover_shown || fail "the popover did not open for Quit"
     press Quit
-    wait_for 10 app_ended || fail "Quit did not end the application"
+    wait_until app_ended || fail "Quit did not end the application"
     local status=0
     wait "$app_pid" || status=$?
     [ $status = 0 ] || { cat "$dir/app.log"; fail "exit status $status after Quit"; }
@@ -373,15 +375,15 @@ part_first() {
 
 part_later() {
     start_app
-    dashboard_shown 30 || { cat "$dir/app.log"; fail "the dashboard window was not shown"; }
+    dashboard_shown || { cat "$dir/app.log"; fail "the dashboard window was not shown"; }
     sleep 3
     host_start light
-    item_appears 30 || fail "the item never appeared in a host that started 3 s after the application"
+    item_appears || fail "the item never appeared in a host that started 3 s after the application"
     note "the item appeared in the host that started after the application"
     [ "$host" = trayer ] && measure_icon light
     host_stop
     host_start light
-    item_appears 30 || fail "the item did not come back after the host restarted"
+    item_appears || fail "the item did not come back after the host restarted"
     note "the item came back after the host restarted"
     close_dashboard
     sleep 2
@@ -393,45 +395,63 @@ part_later() {
 # Scrolls the dashboard to its end: its last row must be where the screen shows it.
 reach() { # theme x y w h
     local out status=0
-    out=$("$probe" reach "岚舟 / Tambrel" "$2" "$3" "$4" "$5") || status=$?
+    out=$("$probe" reach "岚舟 / Tambrel" "$2" "$3" "$4" "$5" "$hang_seconds") || status=$?
     sed "s/^/-- [$host\/$part] $1 theme, /" <<<"$out"
     [ $status = 0 ] || check_failed "in the $1 theme, scrolling does not bring the dashboard's last row into the part of it that the screen shows"
+}
+
+# Where the dashboard lies on the screen: sets `placed` (what the log says of it),
+# `misplaced` (what is wrong, empty when nothing) and vw, vh (the part of it the
+# screen shows); fails while something is wrong.
+small_placement() { # screen width, height (logical)
+    local sw=$1 sh=$2
+    misplaced=""
+    if [ "$host" = sway ]; then
+        # sway tiles the window: it gives it a space, and crops what is larger.
+        local d; read -r -a d <<<"$(sway_dashboard)"
+        local s; read -r -a s <<<"$("$probe" size "岚舟 / Tambrel")"
+        [ ${#d[@]} -ge 5 ] && [ ${#s[@]} -ge 2 ] || { misplaced="the dashboard is not in sway's tree"; return 1; }
+        placed="dashboard ${s[0]} x ${s[1]} in the ${d[3]} x ${d[4]} space sway gives it at ${d[1]},${d[2]}"
+        [ "${s[0]}" -le "${d[3]}" ] && [ "${s[1]}" -le "${d[4]}" ] ||
+            misplaced="the dashboard (${s[0]} x ${s[1]}) is larger than its ${d[3]} x ${d[4]} space on the ${sw} x ${sh} screen: sway crops it"
+        [ $((d[1] + d[3])) -le "$sw" ] && [ $((d[2] + d[4])) -le "$sh" ] || misplaced="the dashboard's space leaves the screen"
+        vw=$((s[0] < d[3] ? s[0] : d[3]))
+        vh=$((s[1] < d[4] ? s[1] : d[4]))
+    else
+        local id; id=$(x_dashboard)
+        [ -n "$id" ] || { misplaced="no dashboard window"; return 1; }
+        local g; read -r -a g <<<"$(x_geometry "$id")"
+        local f; f=$(xprop -id "$id" _NET_FRAME_EXTENTS | grep -o '[0-9, ]*$' | tr -d ' ')
+        local e; IFS=, read -r -a e <<<"${f:-0,0,0,0}"
+        local left=$((g[0] - e[0])) top=$((g[1] - e[2])) right=$((g[0] + g[2] + e[1])) bottom=$((g[1] + g[3] + e[3]))
+        placed="dashboard ${g[2]} x ${g[3]} at ${g[0]},${g[1]} (with its frame ${left},${top} to ${right},${bottom})"
+        [ $left -ge 0 ] && [ $top -ge 0 ] && [ $right -le "$sw" ] && [ $bottom -le "$sh" ] ||
+            misplaced="the dashboard with its frame (${left},${top} to ${right},${bottom}) leaves the ${sw} x ${sh} screen"
+        vw=$((sw - g[0] < g[2] ? sw - g[0] : g[2]))
+        vh=$((sh - g[1] < g[3] ? sh - g[1] : g[3]))
+    fi
+    [ -z "$misplaced" ]
 }
 
 part_small() { # screen width, height (logical)
     local sw=$1 sh=$2
     host_start one
     start_app
-    dashboard_shown 30 || { cat "$dir/app.log"; fail "the dashboard window was not shown"; }
-    sleep 2 # the window settles at the size the compositor or window manager gives it
-    local vx=0 vy=0 vw vh
-    if [ "$host" = sway ]; then
-        # sway tiles the window: it gives it a space, and crops what is larger.
-        local d; read -r -a d <<<"$(sway_dashboard)"
-        local s; read -r -a s <<<"$("$probe" size "岚舟 / Tambrel")"
-        note "${sw} x ${sh} screen: dashboard ${s[0]} x ${s[1]} in the ${d[3]} x ${d[4]} space sway gives it at ${d[1]},${d[2]}"
-        [ "${s[0]}" -le "${d[3]}" ] && [ "${s[1]}" -le "${d[4]}" ] ||
-            check_failed "the dashboard (${s[0]} x ${s[1]}) is larger than its ${d[3]} x ${d[4]} space on the ${sw} x ${sh} screen: sway crops it"
-        [ $((d[1] + d[3])) -le "$sw" ] && [ $((d[2] + d[4])) -le "$sh" ] || check_failed "the dashboard's space leaves the screen"
-        vw=$((s[0] < d[3] ? s[0] : d[3]))
-        vh=$((s[1] < d[4] ? s[1] : d[4]))
-    else
-        local g; read -r -a g <<<"$(x_geometry "$(x_dashboard)")"
-        local f; f=$(xprop -id "$(x_dashboard)" _NET_FRAME_EXTENTS | grep -o '[0-9, ]*$' | tr -d ' ')
-        local e; IFS=, read -r -a e <<<"${f:-0,0,0,0}"
-        local left=$((g[0] - e[0])) top=$((g[1] - e[2])) right=$((g[0] + g[2] + e[1])) bottom=$((g[1] + g[3] + e[3]))
-        note "${sw} x ${sh} screen: dashboard ${g[2]} x ${g[3]} at ${g[0]},${g[1]} (with its frame ${left},${top} to ${right},${bottom})"
-        [ $left -ge 0 ] && [ $top -ge 0 ] && [ $right -le "$sw" ] && [ $bottom -le "$sh" ] ||
-            check_failed "the dashboard with its frame (${left},${top} to ${right},${bottom}) leaves the ${sw} x ${sh} screen"
-        vw=$((sw - g[0] < g[2] ? sw - g[0] : g[2]))
-        vh=$((sh - g[1] < g[3] ? sh - g[1] : g[3]))
-    fi
+    dashboard_shown || { cat "$dir/app.log"; fail "the dashboard window was not shown"; }
+    # The window settles at the size and place the compositor or window manager
+    # gives it: until then it may still lie where it was first mapped.
+    local vx=0 vy=0 vw=0 vh=0 placed="" misplaced=""
+    wait_until small_placement "$sw" "$sh" || true
+    small_placement "$sw" "$sh" || true
+    note "${sw} x ${sh} screen: $placed"
+    [ -z "$misplaced" ] || check_failed "$misplaced"
     snapshot "${sw}x${sh}"
     reach Normal "$vx" "$vy" "$vw" "$vh"
     snapshot "${sw}x${sh}-scrolled"
-    # The Sport theme's page is longer (its cache card lists the folders).
+    # The Sport theme's page is longer (its cache card lists the folders). The
+    # press returns once the click has rebuilt the page; its layout is done
+    # before the application answers the probe's next call.
     "$probe" press "Sport 模式" || fail "could not switch to the Sport theme"
-    sleep 1
     reach Sport "$vx" "$vy" "$vw" "$vh"
     snapshot "${sw}x${sh}-sport-scrolled"
     term_app
@@ -463,7 +483,7 @@ inside() { # part [args]
         openbox --sm-disable >"$dir/openbox.log" 2>&1 &
         pids+=($!)
         wm_running() { grep -q 'window id' <<<"$(xprop -root _NET_SUPPORTING_WM_CHECK)"; }
-        wait_for 15 wm_running || fail "openbox did not start"
+        wait_while_alive "${pids[-1]}" wm_running || { cat "$dir/openbox.log"; fail "openbox did not start"; }
     fi
     "part_$part" "$@"
     [ ! -s "$dir/failures" ] || exit 1
@@ -479,9 +499,10 @@ x11_session() { # width height part [args]
     Xvfb -displayfd 3 -screen 0 "${w}x${h}x24" -nolisten tcp >"$work/xvfb.$1.$w.log" 2>&1 &
     local xvfb=$!
     exec 3>&-
-    wait_for 15 test -s "$display_file" || fail "Xvfb did not start"
+    local display
+    display=$(wait_for_display "$display_file" "$xvfb") || { cat "$work/xvfb.$1.$w.log"; fail "Xvfb did not start"; }
     local status=0
-    DISPLAY=":$(head -n1 "$display_file")" dbus-run-session --config-file="$work/bus/session.conf" -- bash "$0" --inside "$host" "$app" "$probe" "$work" "$@" \
+    DISPLAY=":$display" dbus-run-session --config-file="$work/bus/session.conf" -- bash "$0" --inside "$host" "$app" "$probe" "$work" "$@" \
         2>>"$work/session.$1.$w.log" || status=$?
     kill "$xvfb" 2>/dev/null || true
     wait "$xvfb" 2>/dev/null || true
@@ -504,7 +525,7 @@ in_sway() {
     WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$SWAY_CONFIG" >"$log" 2>&1 &
     local sway=$!
     have_socket() { compgen -G "$XDG_RUNTIME_DIR/sway-ipc.*.sock" && compgen -G "$XDG_RUNTIME_DIR/wayland-*.lock"; }
-    wait_for 15 have_socket || { tail -n 20 "$log"; fail "sway did not start"; }
+    wait_while_alive "$sway" have_socket || { tail -n 20 "$log"; fail "sway did not start"; }
     local lock; lock=$(compgen -G "$XDG_RUNTIME_DIR/wayland-*.lock" | head -n1)
     export SWAYSOCK; SWAYSOCK=$(compgen -G "$XDG_RUNTIME_DIR/sway-ipc.*.sock" | head -n1)
     export WAYLAND_DISPLAY; WAYLAND_DISPLAY=$(basename "$lock" .lock)
@@ -576,7 +597,7 @@ fi
 
 work=$(mktemp -d)
 # TAMBREL_E2E_KEEP=1 keeps the folder with every log, for a look after a failure.
-[ -n "${TAMBREL_E2E_KEEP:-}" ] && echo "-- keeping $work" || trap 'rm -rf "$work"' EXIT
+trap 'remove_work_folder "$work"' EXIT
 chmod 755 "$work"
 # Copies of the programs, so that a user other than the build tree's owner can run them.
 mkdir -p "$work/bin"

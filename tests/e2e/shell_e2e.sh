@@ -3,8 +3,8 @@
 # D-Bus session, with HOME and the XDG folders in a temporary folder. Checks that
 # the tray icon is embedded, that the dashboard window is mapped at 1180 x 820,
 # that a second start leaves the first one alone, that the first refresh wrote
-# one record to each history file, and that SIGTERM ends the process cleanly
-# within 3 seconds. With the AT-SPI walker given, a screen reader reads the
+# one record to each history file, and that SIGTERM ends the process cleanly.
+# With the AT-SPI walker given, a screen reader reads the
 # whole window again and again from the moment the application starts, while
 # the first refresh measures a cache of 200,000 files; the application lives on.
 # It does so in a few fresh start-ups first (TAMBREL_E2E_ROUNDS, 3 by default),
@@ -15,12 +15,14 @@
 # With openbox installed, a window manager runs on the display as on a desktop:
 # it reparents, places, focuses and activates the windows, which is what makes
 # the application activate and deactivate its windows.
+# Every wait is for what a program announces (a window, a root window property,
+# the screen reader's "listening", a file), bounded only against a hang
+# (scripts/lib/wait_for.sh).
 set -euo pipefail
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-note() { echo "-- $*"; }
+note() { echo "-- [${SECONDS}s] $*"; }
 
-# Polls a command until it succeeds or the seconds run out.
 # X tools' output is read from a here-string, not a pipe: a reader that stops
 # early (grep -q, awk's exit) would break the pipe while the tool still writes
 # a large tree, and pipefail would count that as a failure.
@@ -32,6 +34,12 @@ note() { echo "-- $*"; }
 # The screen reader is a test tool: under the sanitizers only the application's
 # own leaks count (QtDBus keeps a few bytes of the walker's event delivery).
 reader() { ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" "$walker" "$@"; }
+# The screen reader has started the accessibility bus and listens (it says so
+# in its log): the application started next joins the bus from its first moment.
+reader_listening() { # pid log
+    listening() { grep -q '^atspi_walker: listening$' "$1"; }
+    wait_while_alive "$1" listening "$2"
+}
 
 # A fresh start-up read by the screen reader from its first moment, in new XDG
 # folders: the application must live through it and end cleanly on SIGTERM.
@@ -44,7 +52,7 @@ startup_round() {
             XDG_STATE_HOME="$dir/state"
         reader "${TAMBREL_E2E_READ_SECONDS:-5}" Tambrel >"$dir/walker.log" 2>&1 &
         local walker_pid=$!
-        sleep 0.3
+        reader_listening "$walker_pid" "$dir/walker.log" || { cat "$dir/walker.log"; fail "start-up $round: the screen reader did not start"; }
         "$app" >"$dir/app.log" 2>&1 &
         local app_pid=$!
         local walked=0
@@ -76,7 +84,7 @@ inside() {
         openbox --sm-disable >"$work/openbox.log" 2>&1 &
         pids+=($!)
         wm_running() { grep -q 'window id' <<<"$(xprop -root _NET_SUPPORTING_WM_CHECK)"; }
-        wait_for 15 wm_running || { cat "$work/openbox.log"; fail "openbox did not start"; }
+        wait_while_alive "${pids[-1]}" wm_running || { cat "$work/openbox.log"; fail "openbox did not start"; }
         note "window manager: openbox"
     else
         note "SKIP (window manager): openbox is not installed, so no window manager places, focuses or activates the windows"
@@ -87,7 +95,7 @@ inside() {
     pids+=($!)
     panel_id() { awk '/"panel": \("panel" "trayer"\)/ {print $1; exit}' <<<"$(xwininfo -root -tree)"; }
     has_panel() { [ -n "$(panel_id)" ]; }
-    wait_for 15 has_panel || fail "trayer did not start"
+    wait_while_alive "${pids[-1]}" has_panel || { cat "$work/trayer.log"; fail "trayer did not start"; }
     local panel; panel=$(panel_id)
     note "tray host window $panel"
 
@@ -103,8 +111,11 @@ inside() {
             local name; name=$(basename "$t")
             reader 4 "$name" >"$work/$name.walker.log" 2>&1 &
             local reader=$!
-            sleep 0.3
+            reader_listening "$reader" "$work/$name.walker.log" || { cat "$work/$name.walker.log"; fail "the screen reader did not start"; }
             TAMBREL_TEST_PLATFORM_ACCESSIBILITY=1 "$t" >"$work/$name.log" 2>&1 || { cat "$work/$name.log"; fail "$name failed against the platform bridge"; }
+            # The reader stops when the test has left the bus; one that never
+            # found it would look for it up to the hang bound.
+            kill "$reader" 2>/dev/null || true
             wait "$reader" || true
             note "$name against the platform bridge: $(grep -m1 -o 'active [0-9].*' "$work/$name.log" || echo passed); $(tail -n1 "$work/$name.walker.log")"
         done
@@ -112,7 +123,7 @@ inside() {
         reader 6 Tambrel >"$work/walker.log" 2>&1 &
         walker_pid=$!
         pids+=($walker_pid)
-        sleep 0.5
+        reader_listening "$walker_pid" "$work/walker.log" || { cat "$work/walker.log"; fail "the screen reader did not start"; }
     fi
     "$app" >"$work/app.log" 2>&1 &
     local app_pid=$!
@@ -126,11 +137,11 @@ inside() {
         local id; id=$(dashboard_id)
         [ -n "$id" ] && grep -q 'Map State: IsViewable' <<<"$(xwininfo -id "$id")"
     }
-    wait_for 20 viewable || { cat "$work/app.log"; fail "the dashboard window was not mapped"; }
+    wait_until viewable || { cat "$work/app.log"; fail "the dashboard window was not mapped"; }
     local window; window=$(dashboard_id)
     local info; info=$(xwininfo -id "$window")
-    echo "$info" | grep -q 'Width: 1180' || fail "dashboard width: $(echo "$info" | grep Width)"
-    echo "$info" | grep -q 'Height: 820' || fail "dashboard height: $(echo "$info" | grep Height)"
+    grep -q 'Width: 1180' <<<"$info" || fail "dashboard width: $(grep Width <<<"$info")"
+    grep -q 'Height: 820' <<<"$info" || fail "dashboard height: $(grep Height <<<"$info")"
     note "dashboard window $window mapped at 1180 x 820"
 
     if [ -n "$walker_pid" ]; then
@@ -142,7 +153,7 @@ inside() {
     fi
 
     embedded() { grep -q '("tambrel" "Tambrel")' <<<"$(xwininfo -tree -id "$panel")"; }
-    wait_for 15 embedded || { xwininfo -tree -id "$panel"; fail "the tray icon was not embedded in trayer"; }
+    wait_until embedded || { xwininfo -tree -id "$panel"; fail "the tray icon was not embedded in trayer"; }
     note "tray icon embedded"
 
     # The first refresh writes one record to each history file.
@@ -158,38 +169,34 @@ inside() {
     else
         note "no physical disk in /sys/block: no disk I/O counters, so no disk-io-history.json is expected"
     fi
-    for f in "${files[@]}"; do
-        wait_for 30 test -s "$data/$f" || { cat "$work/app.log"; fail "$f was not written"; }
-    done
-    sleep 0.5 # let a write that is under way finish
-    for f in "${files[@]}"; do
-        local count
+    # A file is whole once it reads as a JSON array.
+    records() { # file
         if command -v python3 >/dev/null; then
-            count=$(python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert isinstance(d, list); print(len(d))' "$data/$f") \
-                || fail "$f is not a JSON array"
+            python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert isinstance(d, list); print(len(d))' "$1"
         else
-            count=$(grep -c '"timestamp"' "$data/$f")
+            [ -s "$1" ] && grep -c '"timestamp"' "$1"
         fi
+    }
+    for f in "${files[@]}"; do
+        wait_until records "$data/$f" || { cat "$work/app.log"; ls -l "$data"; fail "$f was not written as a JSON array"; }
+        local count; count=$(records "$data/$f")
         [ "$count" = 1 ] || fail "$f holds $count records, expected 1"
         note "$f holds one record"
     done
 
     # A second start asks the running one to show its dashboard and ends.
-    timeout 10 "$app" >"$work/second.log" 2>&1 || fail "the second start did not end cleanly"
+    timeout "$hang_seconds" "$app" >"$work/second.log" 2>&1 || fail "the second start did not end cleanly"
     kill -0 "$app_pid" 2>/dev/null || fail "the first instance ended"
     local windows
     windows=$(grep -c '"岚舟 / Tambrel": ("tambrel" "Tambrel")  1180x820' <<<"$(xwininfo -root -tree)" || true)
     [ "$windows" = 1 ] || fail "expected one dashboard window, found $windows"
     note "second start handed over to the running instance"
 
-    # SIGTERM is a normal quit: the process ends within 3 seconds with status 0.
+    # SIGTERM is a normal quit: the process ends with status 0 (how soon is
+    # bench/'s to measure).
     kill -TERM "$app_pid"
-    local deadline=$((SECONDS + 3)) ended=0
-    while [ $SECONDS -le $deadline ]; do
-        if ! kill -0 "$app_pid" 2>/dev/null; then ended=1; break; fi
-        sleep 0.1
-    done
-    [ $ended = 1 ] || fail "the process did not end within 3 s of SIGTERM"
+    app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+    wait_until app_ended || fail "the process did not end after SIGTERM"
     local status=0
     wait "$app_pid" || status=$?
     [ $status = 0 ] || { cat "$work/app.log"; fail "exit status $status after SIGTERM"; }
@@ -213,7 +220,7 @@ work=$(mktemp -d)
 xvfb_pid=""
 cleanup() {
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$work"
+    remove_work_folder "$work" # TAMBREL_E2E_KEEP=1 keeps it
 }
 trap cleanup EXIT
 
@@ -236,8 +243,8 @@ exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
-wait_for 15 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
+display=$(wait_for_display "$work/display" "$xvfb_pid") || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
+export DISPLAY=":$display"
 
 # The session's bus starts the accessibility bus and nothing else.
 private_bus_config "$work/bus" org.a11y.Bus

@@ -30,12 +30,12 @@
 //     tray_probe size <window>
 //         Prints the size of the application's window of that name, as the
 //         application has it ("<width> <height>").
-//     tray_probe reach <window> <x> <y> <width> <height>
+//     tray_probe reach <window> <x> <y> <width> <height> <seconds>
 //         Moves every scroll bar of the named window to its end and prints the
 //         last row (the visible element without children that ends lowest) and
-//         the rightmost one, from the window's top left corner; exits 1 when
-//         either ends outside the rectangle given, the part of the window that
-//         the screen shows.
+//         the rightmost one, from the window's top left corner, again until both
+//         end inside the rectangle given, the part of the window that the screen
+//         shows; exits 1 when they still do not after the seconds.
 //
 // Contrast is the WCAG ratio (L1 + 0.05) / (L2 + 0.05) of relative luminances.
 // The text of a frame is the rows above the bar (the top 62 %); its pixels are
@@ -43,8 +43,13 @@
 // the strongest quarter of them reach: the cores of the strokes (or an outline
 // drawn around them) rather than their anti-aliased edges. A frame whose text
 // leaves no mark on the panel scores 1.
+//
+// A call to the application is answered when its event loop gets to it, which
+// on a loaded machine (the sanitized build beside the plain one) takes long:
+// the calls wait up to WaitLimits' bound, which only a hang reaches.
 
 #include "AtspiBus.h"
+#include "WaitLimits.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -149,7 +154,7 @@ QVariant property(const QString &service, const QString &path, const QString &in
     QDBusMessage m = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                     QStringLiteral("Get"));
     m.setArguments({interface, name});
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(m, QDBus::Block, 3000);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(m, QDBus::Block, WaitLimits::hangMilliseconds);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return {};
     return qvariant_cast<QDBusVariant>(reply.arguments().first()).variant();
@@ -199,7 +204,7 @@ int activate(const QString &service, const QString &path)
 {
     QDBusMessage m = QDBusMessage::createMethodCall(service, path, itemInterface, QStringLiteral("Activate"));
     m.setArguments({0, 0});
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(m, QDBus::Block, 5000);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(m, QDBus::Block, WaitLimits::hangMilliseconds);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         std::fprintf(stderr, "tray_probe: Activate failed: %s\n", qPrintable(reply.errorMessage()));
         return 1;
@@ -352,9 +357,9 @@ const QString &accessible = atspi::accessibleInterface;
 class Reader
 {
 public:
-    bool connect(double seconds)
+    bool connect()
     {
-        const QString address = atspi::busAddress(seconds);
+        const QString address = atspi::busAddress(WaitLimits::hangMilliseconds / 1000.0);
         if (address.isEmpty())
             return false;
         m_bus.emplace(QDBusConnection::connectToBus(address, QStringLiteral("a11y")));
@@ -365,7 +370,7 @@ public:
     {
         QDBusMessage m = QDBusMessage::createMethodCall(ref.service, ref.path.path(), interface, method);
         m.setArguments(args);
-        return m_bus->call(m, QDBus::Block, 3000);
+        return m_bus->call(m, QDBus::Block, WaitLimits::hangMilliseconds);
     }
 
     QVariant get(const Ref &ref, const QString &interface, const QString &name)
@@ -508,7 +513,7 @@ int size(Reader &reader, const QString &windowName)
     return 0;
 }
 
-int reach(Reader &reader, const QString &windowName, const QRect &shown)
+int reach(Reader &reader, const QString &windowName, const QRect &shown, double seconds)
 {
     const auto found = findWindow(reader, windowName);
     if (!found)
@@ -517,7 +522,8 @@ int reach(Reader &reader, const QString &windowName, const QRect &shown)
     const QRect frame = found->second;
     std::printf("window %d x %d (at %d,%d as the application knows it)\n", frame.width(), frame.height(), frame.x(),
                 frame.y());
-    const auto ends = [&](const char *when) {
+    QString last;
+    const auto ends = [&](const char *when, bool print) {
         QString lowestName, rightName;
         QRect lowest, right;
         int bars = 0;
@@ -544,23 +550,35 @@ int reach(Reader &reader, const QString &windowName, const QRect &shown)
                 rightName = described;
             }
         });
-        std::printf("%s: %d scroll bar(s); last row %s ends at y %d; rightmost %s ends at x %d"
-                    " (shown: %d,%d to %d,%d)\n",
-                    when, bars, qPrintable(lowestName), lowest.bottom() + 1, qPrintable(rightName), right.right() + 1,
-                    shown.x(), shown.y(), shown.right() + 1, shown.bottom() + 1);
+        last = QString::asprintf("%s: %d scroll bar(s); last row %s ends at y %d; rightmost %s ends at x %d"
+                                 " (shown: %d,%d to %d,%d)",
+                                 when, bars, qPrintable(lowestName), lowest.bottom() + 1, qPrintable(rightName),
+                                 right.right() + 1, shown.x(), shown.y(), shown.right() + 1, shown.bottom() + 1);
+        if (print)
+            std::printf("%s\n", qPrintable(last));
         return lowest.bottom() <= shown.bottom() && right.right() <= shown.right();
     };
-    ends("before scrolling");
+    ends("before scrolling", true);
+    // The window lays out again after a scroll (and a scroll bar's range may grow
+    // with it): to the end again, until the last row is in view or the bound passes.
     const QString value = QStringLiteral("org.a11y.atspi.Value");
-    reader.walk(*window, [&](const Ref &ref) {
-        if (reader.role(ref) != QLatin1String("scroll bar") || !reader.visible(ref))
-            return;
-        const QVariant max = reader.get(ref, value, QStringLiteral("MaximumValue"));
-        reader.call(ref, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"),
-                    {value, QStringLiteral("CurrentValue"), QVariant::fromValue(QDBusVariant(max.toDouble()))});
-    });
-    QThread::msleep(300); // the window lays out after the scroll
-    return ends("scrolled to the end") ? 0 : 1;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        reader.walk(*window, [&](const Ref &ref) {
+            if (reader.role(ref) != QLatin1String("scroll bar") || !reader.visible(ref))
+                return;
+            const QVariant max = reader.get(ref, value, QStringLiteral("MaximumValue"));
+            reader.call(ref, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"),
+                        {value, QStringLiteral("CurrentValue"), QVariant::fromValue(QDBusVariant(max.toDouble()))});
+        });
+        const bool reached = ends("scrolled to the end", false);
+        if (reached || clock.elapsed() >= seconds * 1000) {
+            std::printf("%s\n", qPrintable(last));
+            return reached ? 0 : 1;
+        }
+        QThread::msleep(150);
+    }
 }
 
 QList<Panel> panelsFrom(const QStringList &args)
@@ -596,7 +614,7 @@ int main(int argc, char **argv)
     if (command == QLatin1String("a11y") || command == QLatin1String("shown") || command == QLatin1String("press")
         || command == QLatin1String("size") || command == QLatin1String("reach")) {
         Reader reader;
-        if (!reader.connect(10)) {
+        if (!reader.connect()) {
             std::fprintf(stderr, "tray_probe: no accessibility bus\n");
             return 3;
         }
@@ -609,8 +627,9 @@ int main(int argc, char **argv)
             r = press(reader, args[1], args.value(2) == QLatin1String("screen"));
         else if (command == QLatin1String("size") && args.size() == 2)
             r = size(reader, args[1]);
-        else if (command == QLatin1String("reach") && args.size() == 6)
-            r = reach(reader, args[1], QRect(args[2].toInt(), args[3].toInt(), args[4].toInt(), args[5].toInt()));
+        else if (command == QLatin1String("reach") && args.size() == 7)
+            r = reach(reader, args[1], QRect(args[2].toInt(), args[3].toInt(), args[4].toInt(), args[5].toInt()),
+                      args[6].toDouble());
         QDBusConnection::disconnectFromBus(QStringLiteral("a11y"));
         return r;
     }

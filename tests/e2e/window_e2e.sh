@@ -28,7 +28,9 @@
 # without Plasma draws no title bar (its decoration needs Plasma's QML modules),
 # and no panel runs: there "fits" reads the window's own size only.
 #
-# Every wait is bounded; every process started here is ended at the end.
+# Every wait is for what a program announces (a socket, a bus name, a window in
+# the compositor's list), bounded only against a hang (scripts/lib/wait_for.sh);
+# every process started here is ended at the end.
 set -euo pipefail
 
 fail() { echo "FAIL [$host/${part:-setup}]: $*"; exit 1; }
@@ -79,7 +81,7 @@ gnome_start() {
     gnome-shell --headless --wayland --no-x11 --virtual-monitor 1280x800 --unsafe-mode >"$work/shell.log" 2>&1 &
     pids+=($!)
     shell_ready() { [ -S "$XDG_RUNTIME_DIR/wayland-0" ] && [ "$(ev 'Main.layoutManager.primaryMonitor ? 1 : 0')" = 1 ]; }
-    wait_for 30 shell_ready || { tail -n 30 "$work/shell.log"; fail "GNOME Shell did not start"; }
+    wait_while_alive "${pids[-1]}" shell_ready || { tail -n 30 "$work/shell.log"; fail "GNOME Shell did not start"; }
     display=wayland-0
     # The monitor less the top bar: where a window may lie.
     area=$(ev 'const m = global.display.get_monitor_geometry(0); const top = Main.panel.height; [m.x, m.y + top, m.width, m.height - top].join(",")')
@@ -98,7 +100,7 @@ kwin_eval() {
         org.kde.kwin.Scripting.loadScript string:"$work/$mark.js" string:"$mark" | awk '{print $2}') || return 1
     dbus-send --session --dest=org.kde.KWin --print-reply "/$id" org.kde.kwin.Script.run >/dev/null || return 1
     ran() { grep -q -F "js: $mark|end" "$work/kwin.log"; }
-    wait_for 10 ran || return 1
+    wait_until ran || return 1
     grep -F "js: $mark|" "$work/kwin.log" | grep -v -F "$mark|end" | sed "s/^.*js: $mark|//" || true
     dbus-send --session --dest=org.kde.KWin --print-reply /Scripting org.kde.kwin.Scripting.unloadScript \
         string:"$mark" >/dev/null || true
@@ -117,7 +119,7 @@ kde_start() {
         "$work/kwin_wayland" --virtual --width 1280 --height 800 --socket wayland-k >"$work/kwin.log" 2>&1 &
     pids+=($!)
     kwin_ready() { [ -S "$XDG_RUNTIME_DIR/wayland-k" ] && kwin_eval 'out("ready");' | grep -q ready; }
-    wait_for 30 kwin_ready || { tail -n 30 "$work/kwin.log"; fail "KWin did not start"; }
+    wait_while_alive "${pids[-1]}" kwin_ready || { tail -n 30 "$work/kwin.log"; fail "KWin did not start"; }
     display=wayland-k
     # No panel runs: the whole output.
     area=0,0,1280,800
@@ -148,38 +150,40 @@ in_session() {
     "$app" >"$work/app.log" 2>&1 &
     local app_pid=$!
     pids+=($app_pid)
-    wait_for 30 dashboard_shown || { windows; tail -n 20 "$work/app.log"; fail "the dashboard did not appear"; }
+    wait_until dashboard_shown || { windows; tail -n 20 "$work/app.log"; fail "the dashboard did not appear"; }
 
     part=fits
-    local line geometry
-    # The window settles its size once the compositor has configured it.
-    sleep 1
-    line=$(dashboard_line)
-    geometry=$(cut -d'|' -f4 <<<"$line")
+    local geometry=""
+    # The window settles its size once the compositor has configured it: until
+    # then it may lie where it was first mapped.
+    fits() {
+        geometry=$(dashboard_line | cut -d'|' -f4)
+        local x y w h ax ay aw ah
+        IFS=, read -r x y w h <<<"$geometry"
+        IFS=, read -r ax ay aw ah <<<"$area"
+        [ -n "$h" ] && [ "$x" -ge "$ax" ] && [ "$y" -ge "$ay" ] && [ $((x + w)) -le $((ax + aw)) ] &&
+            [ $((y + h)) -le $((ay + ah)) ]
+    }
+    wait_until fits || fail "the dashboard ($geometry) does not lie in the work area ($area)"
     note "dashboard $geometry in $area"
-    local x y w h ax ay aw ah
-    IFS=, read -r x y w h <<<"$geometry"
-    IFS=, read -r ax ay aw ah <<<"$area"
-    [ "$x" -ge "$ax" ] && [ "$y" -ge "$ay" ] && [ $((x + w)) -le $((ax + aw)) ] && [ $((y + h)) -le $((ay + ah)) ] ||
-        fail "the dashboard ($geometry) does not lie in the work area ($area)"
 
     part=second
     minimize_dashboard
-    wait_for 10 dashboard_minimized || fail "the dashboard could not be minimized: $(dashboard_line)"
+    wait_until dashboard_minimized || fail "the dashboard could not be minimized: $(dashboard_line)"
     "$app" >>"$work/second.log" 2>&1 || fail "the second start failed"
-    wait_for 15 dashboard_shown || { windows; fail "a second start left the dashboard minimized"; }
+    wait_until dashboard_shown || { windows; fail "a second start left the dashboard minimized"; }
     note "shown again: $(dashboard_line)"
 
     part=popover
     local item="org.kde.StatusNotifierItem-$app_pid-1"
     minimize_dashboard
-    wait_for 10 dashboard_minimized || fail "the dashboard could not be minimized"
+    wait_until dashboard_minimized || fail "the dashboard could not be minimized"
     "$probe" activate "$item" /StatusNotifierItem || fail "could not activate $item"
-    wait_for 15 popover_shown || { windows; fail "the popover did not open"; }
+    wait_until popover_shown || { windows; fail "the popover did not open"; }
     note "popover: $(popover_line)"
     "$probe" press "打开 / Open" || fail "could not press Open"
-    wait_for 15 dashboard_shown || { windows; fail "Open left the dashboard minimized"; }
-    wait_for 10 popover_gone || { windows; fail "the popover stayed open after Open"; }
+    wait_until dashboard_shown || { windows; fail "Open left the dashboard minimized"; }
+    wait_until popover_gone || { windows; fail "the popover stayed open after Open"; }
     note "after Open: $(dashboard_line)"
     kill -0 "$app_pid" 2>/dev/null || fail "the application ended"
 }
@@ -210,8 +214,7 @@ done
 work=$(mktemp -d)
 # TAMBREL_E2E_KEEP=1 keeps the folder with every log, for a look after a failure.
 # The document portal mounts a folder in the runtime folder, which may outlive the session.
-[ -n "${TAMBREL_E2E_KEEP:-}" ] && echo "-- keeping $work" ||
-    trap 'fusermount -u -z "$work/runtime/doc" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'fusermount -u -z "$work/runtime/doc" 2>/dev/null || true; remove_work_folder "$work"' EXIT
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"

@@ -146,7 +146,7 @@ private slots:
         state.refresh();
         state.refresh(); // in flight: dropped
         QVERIFY(state.isRefreshing());
-        QTRY_VERIFY(!state.isRefreshing());
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isRefreshing(), WaitLimits::hangMilliseconds);
         QCOMPARE(trendAtChanged, QList<qsizetype>{2});
         QCOMPARE(state.dashboardTrendSamples().size(), 2);
         QCOMPARE(f.disk->records.size(), 1);
@@ -181,7 +181,7 @@ private slots:
         f.monitor->read.reset();
         AppState state(f.services());
         state.refresh();
-        QTRY_VERIFY(!state.isRefreshing());
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isRefreshing(), WaitLimits::hangMilliseconds);
         QCOMPARE(f.io->records.size(), 0);
         QCOMPARE(state.system().diskIO.sourceDescription, QStringLiteral("Disk I/O counters unavailable"));
         QVERIFY(!state.system().diskIO.readBytesPerSecond);
@@ -206,7 +206,7 @@ private slots:
         Fixture f;
         AppState state(f.services());
         state.refresh();
-        QTRY_VERIFY(!state.isRefreshing());
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isRefreshing(), WaitLimits::hangMilliseconds);
         f.analyzer->total = 400; // the cache grew by 300 since the baseline
 
         std::binary_semaphore gate(0);
@@ -218,8 +218,8 @@ private slots:
         state.cleanCache(); // running: dropped
         state.refresh(); // queued behind the clean, captured before it was published
         gate.release();
-        QTRY_VERIFY(!state.isCleaningCache());
-        QTRY_VERIFY(!state.isRefreshing());
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isCleaningCache(), WaitLimits::hangMilliseconds);
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isRefreshing(), WaitLimits::hangMilliseconds);
         // The clean's start, its result, then the refresh behind it.
         QCOMPARE(cleaningAtChanged, (QList<bool>{true, false, false}));
         // The refresh that ran after the clean measures from the cleaned total.
@@ -243,7 +243,7 @@ private slots:
         f.analyzer->failClean = fail;
         AppState state(f.services());
         state.cleanCache();
-        QTRY_VERIFY(!state.isCleaningCache());
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isCleaningCache(), WaitLimits::hangMilliseconds);
         QCOMPARE(state.cacheEstimate().statusText, status);
         QCOMPARE(state.cacheEstimate().growthBytes24h, std::optional<qint64>(0));
         QVERIFY(!state.cacheEstimate().growthShareOfDiskGrowth);

@@ -1,11 +1,13 @@
 #include "monitoring/SystemMonitor.h"
 
 #include "TestHome.h"
+#include "WaitLimits.h"
 
 #include "system/WallClock.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -302,7 +304,9 @@ private slots:
 
         // From the second sample on there is a CPU figure (once the ticks have moved).
         std::optional<double> cpu;
-        for (int i = 0; i < 100 && !cpu; ++i) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!cpu && waited.elapsed() < WaitLimits::hangMilliseconds) {
             QThread::msleep(50);
             cpu = monitor->sample({}).cpuUsage;
         }

@@ -93,7 +93,7 @@ launch_prefix() {
         gio launch "$entry" >"$log" 2>&1 ||
         { cat "$log" "$entry"; fail "gio launch does not take the entry of $prefix"; }
     launched() { grep -q 'needs a graphical session' "$log"; }
-    wait_for 60 launched || { cat "$log" "$entry"; fail "gio launch did not start the tambrel of $prefix"; }
+    wait_until launched || { cat "$log" "$entry"; fail "gio launch did not start the tambrel of $prefix"; }
 }
 launch_prefix "$work/prefix"
 grep -qx "Exec=$work/prefix/bin/tambrel" "$work/prefix/share/applications/$app_id.desktop" ||

@@ -3,6 +3,7 @@
 #include "system/PreciseSleep.h"
 
 #include "TestHome.h"
+#include "WaitLimits.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,7 +25,7 @@ private slots:
             clock.start();
             bool done = false;
             PreciseSleep::after(120ms, [&] { done = true; });
-            QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(done, WaitLimits::hangMilliseconds);
             QVERIFY2(clock.nsecsElapsed() >= 120'000'000, qPrintable(QString::number(clock.nsecsElapsed())));
         }
     }
@@ -36,7 +37,7 @@ private slots:
         PreciseSleep::after(20ms, context.get(), [&] { ++calls; });
         PreciseSleep::after(20ms, this, [&] { ++calls; });
         context.reset();
-        QTRY_COMPARE(calls, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, WaitLimits::hangMilliseconds);
         QTest::qWait(50);
         QCOMPARE(calls, 1);
     }

@@ -60,7 +60,7 @@ private slots:
         });
         queue.waitUntilIdle();
         delete goneAfter; // its answer is posted and not yet delivered
-        QTRY_COMPARE(delivered, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(delivered, 1, WaitLimits::hangMilliseconds);
         QCoreApplication::processEvents();
         QCOMPARE(delivered, 1);
         delete receiver;

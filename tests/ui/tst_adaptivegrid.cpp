@@ -3,6 +3,7 @@
 #include "ui/ShrinkingLabel.h"
 
 #include "TestHome.h"
+#include "WaitLimits.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -83,7 +84,7 @@ private slots:
         LayoutRequests host(g.host), window(&g.window), tile(g.tiles[0]);
 
         g.figures[0]->setText(QStringLiteral("100%"));
-        QTRY_COMPARE(tile.count, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(tile.count, 1, WaitLimits::hangMilliseconds);
         QCoreApplication::processEvents();
         QCOMPARE(g.figures[0]->width(), g.figures[0]->sizeHint().width()); // the tile itself followed
         QCOMPARE(host.count, 0);
@@ -103,18 +104,20 @@ private slots:
         QCOMPARE(before[2].top(), before[0].bottom() + 1 + 10); // the second row
 
         g.tiles[1]->setMinimumHeight(before[1].height() + 30);
-        QTRY_COMPARE(g.tiles[2]->y(), before[2].y() + 30);
-        QTRY_COMPARE(g.host->height(), g.grid->heightForWidth(g.host->width()));
+        QTRY_COMPARE_WITH_TIMEOUT(g.tiles[2]->y(), before[2].y() + 30, WaitLimits::hangMilliseconds);
+        QTRY_COMPARE_WITH_TIMEOUT(g.host->height(), g.grid->heightForWidth(g.host->width()),
+                                  WaitLimits::hangMilliseconds);
 
         g.tiles[0]->hide();
-        QTRY_COMPARE(g.tiles[1]->pos(), before[0].topLeft());
+        QTRY_COMPARE_WITH_TIMEOUT(g.tiles[1]->pos(), before[0].topLeft(), WaitLimits::hangMilliseconds);
         QCOMPARE(g.tiles[2]->x(), before[1].x());
 
         g.grid->setContentsMargins(5, 5, 5, 5);
-        QTRY_COMPARE(g.tiles[1]->pos(), before[0].topLeft() + QPoint(5, 5));
+        QTRY_COMPARE_WITH_TIMEOUT(g.tiles[1]->pos(), before[0].topLeft() + QPoint(5, 5), WaitLimits::hangMilliseconds);
 
         g.window.resize(480, 400); // four columns, three tiles shown: one row
-        QTRY_COMPARE(g.tiles[3]->geometry().center().y(), g.tiles[1]->geometry().center().y());
+        QTRY_COMPARE_WITH_TIMEOUT(g.tiles[3]->geometry().center().y(), g.tiles[1]->geometry().center().y(),
+                                  WaitLimits::hangMilliseconds);
     }
 };
 

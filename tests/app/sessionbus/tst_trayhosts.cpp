@@ -214,16 +214,16 @@ void TestTrayHosts::itemRegistersWheneverAWatcherAppears()
 
     FakeWatcher watcher(QStringLiteral("watcher"));
     watcher.appear();
-    QTRY_COMPARE(watcher.registered, QStringList{item->serviceName()});
-    QTRY_VERIFY(delegate.statusItem()->isHosted());
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.registered, QStringList{item->serviceName()}, WaitLimits::hangMilliseconds);
+    QTRY_VERIFY_WITH_TIMEOUT(delegate.statusItem()->isHosted(), WaitLimits::hangMilliseconds);
 
     watcher.disappear();
-    QTRY_VERIFY(!delegate.statusItem()->isHosted());
+    QTRY_VERIFY_WITH_TIMEOUT(!delegate.statusItem()->isHosted(), WaitLimits::hangMilliseconds);
 
     watcher.registered.clear();
     watcher.appear();
-    QTRY_COMPARE(watcher.registered, QStringList{item->serviceName()});
-    QTRY_VERIFY(delegate.statusItem()->isHosted());
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.registered, QStringList{item->serviceName()}, WaitLimits::hangMilliseconds);
+    QTRY_VERIFY_WITH_TIMEOUT(delegate.statusItem()->isHosted(), WaitLimits::hangMilliseconds);
     watcher.disappear();
 }
 
@@ -242,8 +242,9 @@ void TestTrayHosts::hostSeesAndDrivesTheItem()
     delegate.applicationDidFinishLaunching();
     activations = 0;
     delegate.dashboardWindow()->close();
-    QTRY_VERIFY(!delegate.dashboardWindow());
-    QTRY_COMPARE(watcher.registered.size(), 1); // a host that was there at start
+    QTRY_VERIFY_WITH_TIMEOUT(!delegate.dashboardWindow(), WaitLimits::hangMilliseconds);
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.registered.size(), 1,
+                              WaitLimits::hangMilliseconds); // a host that was there at start
     const QString service = watcher.registered.first();
     Host host;
     const QString path = StatusNotifierItem::itemPath;
@@ -327,15 +328,15 @@ void TestTrayHosts::hostSeesAndDrivesTheItem()
     QVERIFY(!popover->isVisible());
     QCOMPARE(host.call(service, path, itemInterface, QStringLiteral("Activate"), {10, 10}).type(),
              QDBusMessage::ReplyMessage);
-    QTRY_VERIFY(popover->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(popover->isVisible(), WaitLimits::hangMilliseconds);
     QCOMPARE(activations, 1);
     host.call(service, path, itemInterface, QStringLiteral("Activate"), {10, 10});
-    QTRY_VERIFY(!popover->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!popover->isVisible(), WaitLimits::hangMilliseconds);
 
     // Open from the menu shows the dashboard.
     host.call(service, StatusNotifierItem::menuPath, menuInterface, QStringLiteral("Event"),
               {ids.value(0), QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QString())), 0u});
-    QTRY_VERIFY(delegate.dashboardWindow());
+    QTRY_VERIFY_WITH_TIMEOUT(delegate.dashboardWindow(), WaitLimits::hangMilliseconds);
     QVERIFY(delegate.dashboardWindow()->isVisible());
 
     // A new figure is told to the host once, a new icon and a new tooltip; the
@@ -353,15 +354,16 @@ void TestTrayHosts::hostSeesAndDrivesTheItem()
     };
     publish(61);
     QCOMPARE(delegate.statusItem()->toolTip(), QStringLiteral("CPU 61%"));
-    QTRY_COMPARE(told.icons, 1);
-    QTRY_COMPARE(told.toolTips, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(told.icons, 1, WaitLimits::hangMilliseconds);
+    QTRY_COMPARE_WITH_TIMEOUT(told.toolTips, 1, WaitLimits::hangMilliseconds);
     publish(61);
     QCOMPARE(told.icons, 1);
     QCOMPARE(told.toolTips, 1);
 
     // Without a watcher no host knows the item: nothing is sent.
     watcher.disappear();
-    QTRY_VERIFY(!delegate.statusItem()->statusNotifierItem()->isWatcherPresent());
+    QTRY_VERIFY_WITH_TIMEOUT(!delegate.statusItem()->statusNotifierItem()->isWatcherPresent(),
+                             WaitLimits::hangMilliseconds);
     publish(75);
     QCOMPARE(delegate.statusItem()->toolTip(), QStringLiteral("CPU 75%"));
     QCOMPARE(told.icons, 1);
@@ -379,15 +381,15 @@ void TestTrayHosts::closingQuitsOnlyWithoutAHostThen()
     // A panel came after the application: closing keeps it running.
     FakeWatcher watcher(QStringLiteral("watcher3"));
     watcher.appear();
-    QTRY_VERIFY(delegate.statusItem()->isHosted());
+    QTRY_VERIFY_WITH_TIMEOUT(delegate.statusItem()->isHosted(), WaitLimits::hangMilliseconds);
     delegate.dashboardWindow()->close();
-    QTRY_VERIFY(!delegate.dashboardWindow());
+    QTRY_VERIFY_WITH_TIMEOUT(!delegate.dashboardWindow(), WaitLimits::hangMilliseconds);
     settle();
     QVERIFY(!delegate.hasStopped());
 
     // The panel is gone: closing now ends it.
     watcher.disappear();
-    QTRY_VERIFY(!delegate.statusItem()->isHosted());
+    QTRY_VERIFY_WITH_TIMEOUT(!delegate.statusItem()->isHosted(), WaitLimits::hangMilliseconds);
     delegate.showDashboard();
     QTimer::singleShot(0, delegate.dashboardWindow(), [&] { delegate.dashboardWindow()->close(); });
     QCOMPARE(WaitLimits::execUntilQuit(), 0);
@@ -448,7 +450,7 @@ void TestTrayHosts::labelAndPictureFollowTheHost()
     watcher.appear();
     AppDelegate delegate(fakes.trayOptions());
     delegate.applicationDidFinishLaunching();
-    QTRY_COMPARE(watcher.registered.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.registered.size(), 1, WaitLimits::hangMilliseconds);
     const QString service = watcher.registered.first();
     const QString path = StatusNotifierItem::itemPath;
     Host host;
@@ -483,12 +485,12 @@ void TestTrayHosts::labelAndPictureFollowTheHost()
 
     // The panel restarts as GNOME Shell's.
     watcher.disappear();
-    QTRY_VERIFY(!delegate.statusItem()->isHosted());
+    QTRY_VERIFY_WITH_TIMEOUT(!delegate.statusItem()->isHosted(), WaitLimits::hangMilliseconds);
     processName.set("gnome-shell");
     watcher.registered.clear();
     watcher.appear();
-    QTRY_VERIFY(delegate.statusItem()->isHosted());
-    QTRY_COMPARE(told.icons, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(delegate.statusItem()->isHosted(), WaitLimits::hangMilliseconds);
+    QTRY_COMPARE_WITH_TIMEOUT(told.icons, 1, WaitLimits::hangMilliseconds);
     const QList<QImage> gauge = picturesOf(property("IconPixmap"));
     QVERIFY(!gauge.isEmpty());
     QVERIFY(sidesOf(gauge).contains(16));
@@ -515,7 +517,7 @@ void TestTrayHosts::labelAndPictureFollowTheHost()
         property("Title");
     };
     publish(61);
-    QTRY_COMPARE(told.labels.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(told.labels.size(), 1, WaitLimits::hangMilliseconds);
     QCOMPARE(told.labels.last().first(), QStringLiteral("CPU 61%"));
     publish(61);
     QCOMPARE(told.labels.size(), 1);
@@ -524,7 +526,7 @@ void TestTrayHosts::labelAndPictureFollowTheHost()
         delegate.menuBarRotationTimerFired();
         settle();
         property("Title");
-        QTRY_COMPARE(told.labels.size(), i + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(told.labels.size(), i + 1, WaitLimits::hangMilliseconds);
         shown << told.labels.last().first();
     }
     QCOMPARE(shown,

@@ -155,7 +155,7 @@ private slots:
         QVERIFY(!page.selectedCardID());
         QCOMPARE(page.cardRotation(), 0.0);
         page.show();
-        QTRY_COMPARE(page.selectedCardID(), std::optional<qint64>(40));
+        QTRY_COMPARE_WITH_TIMEOUT(page.selectedCardID(), std::optional<qint64>(40), WaitLimits::hangMilliseconds);
         QCOMPARE(page.cardRotation(), 180.0);
         QCOMPARE(page.featuredCard()->rank, qint64(40));
         QVERIFY(!page.lastReceipt() && !page.feedback());
@@ -196,7 +196,8 @@ private slots:
         // Later status changes never move the stage by themselves.
         setAlbum(5000, 6, {{80, 1}, {40, 2}, {3, 1}});
         page.refreshCollection();
-        QTRY_COMPARE(page.findChild<ShuihuScoreMetric *>(u"uniqueMetric"_qs)->value(), u"3 / 108"_qs);
+        QTRY_COMPARE_WITH_TIMEOUT(page.findChild<ShuihuScoreMetric *>(u"uniqueMetric"_qs)->value(), u"3 / 108"_qs,
+                                  WaitLimits::hangMilliseconds);
         QCOMPARE(page.selectedCardID(), std::optional<qint64>(3));
         QCOMPARE(page.height(), 630);
         page.grab().save(QCoreApplication::applicationDirPath() + u"/album-signed-in.png"_qs);
@@ -210,8 +211,8 @@ private slots:
         ShuihuCardGameView page(*store, [] {});
         page.resize(1000, page.sizeHint().height());
         page.show();
-        QTRY_COMPARE(page.selectedCardID(), std::optional<qint64>(40));
-        QTRY_VERIFY(page.canDraw());
+        QTRY_COMPARE_WITH_TIMEOUT(page.selectedCardID(), std::optional<qint64>(40), WaitLimits::hangMilliseconds);
+        QTRY_VERIFY_WITH_TIMEOUT(page.canDraw(), WaitLimits::hangMilliseconds);
 
         QSignalSpy finished(&page, &ShuihuCardGameView::drawFinished);
         auto *draw = page.findChild<ShuihuSymbolButton *>(u"drawButton"_qs);
@@ -276,7 +277,7 @@ private slots:
         page.show();
         page.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&page));
-        QTRY_VERIFY(page.canDraw());
+        QTRY_VERIFY_WITH_TIMEOUT(page.canDraw(), WaitLimits::hangMilliseconds);
         auto *draw = button(page, u"drawButton"_qs);
         auto *filter = page.findChild<ShuihuSegmentedControl *>(u"filterControl"_qs);
         auto *grid = page.findChild<ShuihuCollectionGrid *>(u"collectionGrid"_qs);
@@ -325,7 +326,7 @@ private slots:
         page.show();
         page.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&page));
-        QTRY_VERIFY(page.canDraw());
+        QTRY_VERIFY_WITH_TIMEOUT(page.canDraw(), WaitLimits::hangMilliseconds);
         auto *filter = page.findChild<ShuihuSegmentedControl *>(u"filterControl"_qs);
         auto *grid = page.findChild<ShuihuCollectionGrid *>(u"collectionGrid"_qs);
         auto *scroll = page.findChild<QScrollArea *>(u"collectionScroll"_qs);
@@ -403,7 +404,7 @@ private slots:
         window.show();
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        QTRY_VERIFY(page->canDraw());
+        QTRY_VERIFY_WITH_TIMEOUT(page->canDraw(), WaitLimits::hangMilliseconds);
         auto *filter = page->findChild<ShuihuSegmentedControl *>(u"filterControl"_qs);
         auto *grid = page->findChild<ShuihuCollectionGrid *>(u"collectionGrid"_qs);
         QVERIFY(window.verticalScrollBar()->maximum() > 0);
@@ -432,7 +433,7 @@ private slots:
         ShuihuCardGameView page(*store, [] {});
         page.resize(1000, page.sizeHint().height());
         page.show();
-        QTRY_VERIFY(page.canDraw());
+        QTRY_VERIFY_WITH_TIMEOUT(page.canDraw(), WaitLimits::hangMilliseconds);
         QVERIFY(!page.selectedCardID());
         auto *stage = page.findChild<ShuihuCardStage *>(u"cardStage"_qs);
 
@@ -461,7 +462,7 @@ private slots:
         QCOMPARE(page.cardRotation(), 180.0);
         // The turn runs on the animation clock, which starts when the event loop
         // first gets to it: on a loaded machine it may end just after the draw.
-        QTRY_COMPARE(stage->angle(), 180.0);
+        QTRY_COMPARE_WITH_TIMEOUT(stage->angle(), 180.0, WaitLimits::hangMilliseconds);
 
         // The turn starts from the back when the card arrives and passes through
         // the turn to the face, not a jump.
@@ -478,7 +479,7 @@ private slots:
         ShuihuCardGameView page(*store, [] {});
         page.resize(1000, page.sizeHint().height());
         page.show();
-        QTRY_VERIFY(page.canDraw());
+        QTRY_VERIFY_WITH_TIMEOUT(page.canDraw(), WaitLimits::hangMilliseconds);
 
         // From the receipt (the stage starts turning) to the result text.
         QElapsedTimer sinceReceipt;
@@ -489,7 +490,7 @@ private slots:
         QSignalSpy finished(&page, &ShuihuCardGameView::drawFinished);
         for (int draw = 0; draw < 8; ++draw) {
             sinceReceipt.invalidate();
-            QTRY_VERIFY(page.canDraw());
+            QTRY_VERIFY_WITH_TIMEOUT(page.canDraw(), WaitLimits::hangMilliseconds);
             page.drawCard();
             QVERIFY(finished.wait(WaitLimits::hangMilliseconds));
             QVERIFY(page.feedback());
@@ -521,7 +522,7 @@ private slots:
         ShuihuCardGameView page(*store, [] {});
         page.resize(1000, page.sizeHint().height());
         page.show();
-        QTRY_VERIFY(page.canDraw());
+        QTRY_VERIFY_WITH_TIMEOUT(page.canDraw(), WaitLimits::hangMilliseconds);
         m_server->setFault(Endpoint::shuihuDraw, fault);
         QSignalSpy finished(&page, &ShuihuCardGameView::drawFinished);
         page.drawCard();

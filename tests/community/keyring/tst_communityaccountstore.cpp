@@ -242,7 +242,7 @@ private slots:
             QCOMPARE(store->account()->id, QStringLiteral("u1"));
             QCOMPARE(store->account()->pointsBalance, 5000);
             QVERIFY(store->isAccruing());
-            QTRY_VERIFY(!m_server->requests(Endpoint::heartbeat).isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(!m_server->requests(Endpoint::heartbeat).isEmpty(), WaitLimits::hangMilliseconds);
             QCOMPARE(leaseOf(m_server->requests(Endpoint::heartbeat).first()), std::optional<qint64>(0));
         } else {
             QVERIFY(!store->isAccruing());
@@ -347,7 +347,7 @@ private slots:
         m_server->setFault(Endpoint::account, Fault::delay(600).times(1));
         auto store = makeStore();
         auto first = store->restoreSession();
-        QTRY_COMPARE(m_server->requests(Endpoint::account).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requests(Endpoint::account).size(), 1, WaitLimits::hangMilliseconds);
         QCoro::waitFor(store->restoreSession());
         QVERIFY(store->isSignedIn());
         QVERIFY(!store->isRestoring());
@@ -378,7 +378,7 @@ private slots:
         QVERIFY(!store->leaderboard().isEmpty());
         QCOMPARE(store->errorText(), std::optional<QString>(CommunityAccountStore::pokerStatusFailedText()));
 
-        QTRY_COMPARE(m_server->requests(Endpoint::logout).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requests(Endpoint::logout).size(), 1, WaitLimits::hangMilliseconds);
         QCOMPARE(m_server->requests(Endpoint::logout).first().header("Authorization"), "Bearer " + m_token.toUtf8());
         QVERIFY(m_server->requests(Endpoint::heartbeatStop).isEmpty());
     }
@@ -477,7 +477,7 @@ private slots:
         auto store = makeStore(100ms);
         store->enterForeground();
         QCoro::waitFor(store->restoreSession());
-        QTRY_VERIFY(!store->isSignedIn());
+        QTRY_VERIFY_WITH_TIMEOUT(!store->isSignedIn(), WaitLimits::hangMilliseconds);
         QVERIFY(!store->token());
         QVERIFY(!store->isAccruing());
         QVERIFY(!hasItem());
@@ -501,7 +501,7 @@ private slots:
         ChangeRecorder recorder(*store);
         store->enterForeground();
         QCoro::waitFor(store->restoreSession());
-        QTRY_VERIFY(answered);
+        QTRY_VERIFY_WITH_TIMEOUT(answered, WaitLimits::hangMilliseconds);
         QTest::qWait(300);
         QVERIFY(!store->isSignedIn());
         QCOMPARE(store->activeSeconds(), 0);
@@ -806,7 +806,7 @@ private slots:
         auto store = signedInStore();
         auto leaderboard = store->refreshLeaderboard();
         auto settlement = store->settlePokerHand(QStringLiteral("h"), 1);
-        QTRY_COMPARE(m_server->requests(Endpoint::pokerSettle).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requests(Endpoint::pokerSettle).size(), 1, WaitLimits::hangMilliseconds);
         store.reset();
         const auto result = QCoro::waitFor(std::move(settlement));
         QVERIFY(!result);
@@ -821,8 +821,8 @@ private slots:
         QVERIFY(store->isForeground());
         // The restore runs as its own task: start-up has returned before it.
         QVERIFY(m_server->requests().isEmpty());
-        QTRY_VERIFY(store->isSignedIn());
-        QTRY_VERIFY(store->leaseVersion() == 1);
+        QTRY_VERIFY_WITH_TIMEOUT(store->isSignedIn(), WaitLimits::hangMilliseconds);
+        QTRY_VERIFY_WITH_TIMEOUT(store->leaseVersion() == 1, WaitLimits::hangMilliseconds);
         QVERIFY(store->isAccruing());
         QCOMPARE(m_server->requests(Endpoint::heartbeat).size(), 1);
 

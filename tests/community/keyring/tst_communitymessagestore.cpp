@@ -4,6 +4,7 @@
 #include "CommunityTestServer.h"
 #include "KeyringItems.h"
 #include "TestHome.h"
+#include "WaitLimits.h"
 
 #include "system/Settings.h"
 #include "system/WallClock.h"
@@ -385,7 +386,7 @@ private slots:
         auto store = std::make_unique<CommunityMessageStore>(*account);
         auto refresh = store->refresh();
         auto post = store->post(QStringLiteral("late"));
-        QTRY_COMPARE(m_server->requests(Endpoint::postMessage).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requests(Endpoint::postMessage).size(), 1, WaitLimits::hangMilliseconds);
         store.reset();
         QVERIFY(!QCoro::waitFor(std::move(post)));
         QCoro::waitFor(std::move(refresh));

@@ -100,7 +100,7 @@ private slots:
         QVERIFY(child<QWidget>(view, QStringLiteral("leaderboardProgress"))->isVisible());
         QVERIFY(!child<QWidget>(view, QStringLiteral("leaderboardEmptyText"))->isVisible());
 
-        QTRY_VERIFY_WITH_TIMEOUT(store().isSignedIn(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(store().isSignedIn(), WaitLimits::hangMilliseconds);
         QVERIFY(!child<QWidget>(view, QStringLiteral("restoringRow"))->isVisible());
         QVERIFY(child<QWidget>(view, QStringLiteral("signedInAccount"))->isVisible());
         QCOMPARE(child<QLineEdit>(view, QStringLiteral("nicknameField"))->text(), QStringLiteral("Lin"));
@@ -114,8 +114,9 @@ private slots:
                  QStringLiteral("积分暂停 / Points paused"));
 
         // The caller's own leaderboard row: accent badge, semibold name.
-        QTRY_COMPARE(store().leaderboard().size(), 2);
-        QTRY_VERIFY(child<QWidget>(view, QStringLiteral("leaderboardRows"))->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(store().leaderboard().size(), 2, WaitLimits::hangMilliseconds);
+        QTRY_VERIFY_WITH_TIMEOUT(child<QWidget>(view, QStringLiteral("leaderboardRows"))->isVisible(),
+                                 WaitLimits::hangMilliseconds);
         bool sawOwn = false;
         for (QWidget *row : view.findChildren<QWidget *>(QStringLiteral("leaderboardRow"))) {
             if (row->isHidden())
@@ -136,7 +137,7 @@ private slots:
         auto view = signedInPage();
         store().enterForeground();
         store().startAccruingIfPossible();
-        QTRY_VERIFY_WITH_TIMEOUT(store().isAccruing() && store().activeSeconds() > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(store().isAccruing() && store().activeSeconds() > 0, WaitLimits::hangMilliseconds);
         auto *earning = child<CommunityText>(*view, QStringLiteral("accountEarningState"));
         QCOMPARE(earning->text(), QStringLiteral("在线积分累计中 / Earning while active"));
         QCOMPARE(earning->color(), CommunityPalette::online());
@@ -185,21 +186,23 @@ private slots:
         // A switch turned during the save changes but sends nothing.
         visible->click();
         QVERIFY(visible->isChecked());
-        QTRY_VERIFY_WITH_TIMEOUT(!view->isSavingProfile(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!view->isSavingProfile(), WaitLimits::hangMilliseconds);
         auto sent = m_server->requests(CommunityTestServer::Endpoint::updateProfile);
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent[0].json().value(QStringLiteral("nickname")).toString(), QStringLiteral("Lin"));
         QCOMPARE(sent[0].json().value(QStringLiteral("leaderboardVisible")).toBool(), false);
-        QTRY_VERIFY(store().account() && !store().account()->leaderboardVisible);
+        QTRY_VERIFY_WITH_TIMEOUT(store().account() && !store().account()->leaderboardVisible,
+                                 WaitLimits::hangMilliseconds);
         // The field keeps the text as typed.
         QCOMPARE(field->text(), QStringLiteral("  Lin  "));
         QVERIFY(save->isEnabled());
         // The switched value goes with the next save.
         QTest::keyClick(field, Qt::Key_Return);
-        QTRY_COMPARE(m_server->requests(CommunityTestServer::Endpoint::updateProfile).size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requests(CommunityTestServer::Endpoint::updateProfile).size(), 2,
+                                  WaitLimits::hangMilliseconds);
         sent = m_server->requests(CommunityTestServer::Endpoint::updateProfile);
         QCOMPARE(sent[1].json().value(QStringLiteral("leaderboardVisible")).toBool(), true);
-        QTRY_VERIFY(!view->isSavingProfile());
+        QTRY_VERIFY_WITH_TIMEOUT(!view->isSavingProfile(), WaitLimits::hangMilliseconds);
 
         // A refused save shows the store's error text and keeps the editor.
         m_server->setFault(CommunityTestServer::Endpoint::updateProfile,
@@ -207,10 +210,10 @@ private slots:
         field->setText(QStringLiteral("Lin 2"));
         QTest::mouseClick(save, Qt::LeftButton);
         auto *error = child<CommunityFeedback>(*view, QStringLiteral("accountError"));
-        QTRY_VERIFY(error->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), WaitLimits::hangMilliseconds);
         QCOMPARE(error->text(), CommunityAccountStore::profileFailedText());
         QCOMPARE(field->text(), QStringLiteral("Lin 2"));
-        QTRY_VERIFY(!view->isSavingProfile());
+        QTRY_VERIFY_WITH_TIMEOUT(!view->isSavingProfile(), WaitLimits::hangMilliseconds);
     }
 
     void acceptedPostClearsTheDraft()
@@ -225,22 +228,24 @@ private slots:
         QTest::keyClicks(editor, QStringLiteral("  hello room  "));
         QCOMPARE(counter->text(), QStringLiteral("14/200 · 3 积分 / 3 points"));
         QTest::mouseClick(postButton, Qt::LeftButton);
-        QTRY_VERIFY(view->board()->isPosting());
+        QTRY_VERIFY_WITH_TIMEOUT(view->board()->isPosting(), WaitLimits::hangMilliseconds);
         QCOMPARE(postButton->text(), QStringLiteral("发送中 / Sending"));
         QVERIFY(!postButton->isEnabled());
         // The editor stays editable; what is in it when the post returns is cleared.
         QTest::keyClicks(editor, QStringLiteral("!"));
         QCOMPARE(view->draft(), QStringLiteral("  hello room  !"));
-        QTRY_VERIFY_WITH_TIMEOUT(view->draft().isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(view->draft().isEmpty(), WaitLimits::hangMilliseconds);
         QCOMPARE(editor->toPlainText(), QString());
         QCOMPARE(counter->text(), QStringLiteral("0/200 · 3 积分 / 3 points"));
         const auto posts = m_server->requests(CommunityTestServer::Endpoint::postMessage);
         QCOMPARE(posts.size(), 1);
         QCOMPARE(posts[0].json().value(QStringLiteral("text")).toString(), QStringLiteral("hello room"));
         // The leaderboard follows the new balance.
-        QTRY_VERIFY(!m_server->requests(CommunityTestServer::Endpoint::leaderboard).isEmpty());
-        QTRY_COMPARE(child<CommunityText>(*view, QStringLiteral("accountPoints"))->text(), QStringLiteral("47"));
-        QTRY_VERIFY(!view->board()->isPosting());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->requests(CommunityTestServer::Endpoint::leaderboard).isEmpty(),
+                                 WaitLimits::hangMilliseconds);
+        QTRY_COMPARE_WITH_TIMEOUT(child<CommunityText>(*view, QStringLiteral("accountPoints"))->text(),
+                                  QStringLiteral("47"), WaitLimits::hangMilliseconds);
+        QTRY_VERIFY_WITH_TIMEOUT(!view->board()->isPosting(), WaitLimits::hangMilliseconds);
         QCOMPARE(postButton->text(), QStringLiteral("发送留言 / Post"));
         // The list makes the new post's row once it is laid out.
         const auto listed = [&] {
@@ -251,7 +256,7 @@ private slots:
                     return true;
             return false;
         };
-        QTRY_VERIFY(listed());
+        QTRY_VERIFY_WITH_TIMEOUT(listed(), WaitLimits::hangMilliseconds);
     }
 
     void refusedPostKeepsTheDraft_data()
@@ -291,11 +296,11 @@ private slots:
         QTest::keyClicks(editor, QStringLiteral("try this"));
         QTest::mouseClick(child<QPushButton>(*view, QStringLiteral("postButton")), Qt::LeftButton);
         auto *feedback = child<CommunityFeedback>(*view, QStringLiteral("roomFeedback"));
-        QTRY_VERIFY_WITH_TIMEOUT(feedback->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(feedback->isVisible(), WaitLimits::hangMilliseconds);
         QTEST(feedback->text(), "feedback");
         QCOMPARE(feedback->tint(), CommunityPalette::points());
         QCOMPARE(view->draft(), QStringLiteral("try this"));
-        QTRY_VERIFY(!view->board()->isPosting());
+        QTRY_VERIFY_WITH_TIMEOUT(!view->board()->isPosting(), WaitLimits::hangMilliseconds);
         QVERIFY(child<QPushButton>(*view, QStringLiteral("postButton"))->isEnabled());
     }
 
@@ -308,22 +313,24 @@ private slots:
         editor->setFocus();
         QTest::keyClicks(editor, QStringLiteral("bye"));
         QTest::mouseClick(child<QPushButton>(*view, QStringLiteral("postButton")), Qt::LeftButton);
-        QTRY_COMPARE(m_server->requests(CommunityTestServer::Endpoint::postMessage).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requests(CommunityTestServer::Endpoint::postMessage).size(), 1,
+                                  WaitLimits::hangMilliseconds);
         view.reset();
         // The task goes on: the room reloads and the leaderboard refreshes after the post.
-        QTRY_VERIFY_WITH_TIMEOUT(!m_server->requests(CommunityTestServer::Endpoint::leaderboard).isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->requests(CommunityTestServer::Endpoint::leaderboard).isEmpty(),
+                                 WaitLimits::hangMilliseconds);
         QCOMPARE(m_server->account(QStringLiteral("u1"))->pointsBalance, 47);
-        QTRY_COMPARE(store().account()->pointsBalance, qint64(47));
+        QTRY_COMPARE_WITH_TIMEOUT(store().account()->pointsBalance, qint64(47), WaitLimits::hangMilliseconds);
     }
 
     void signOutResetsTheEditor()
     {
         auto view = signedInPage();
-        QTRY_COMPARE(store().leaderboard().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(store().leaderboard().size(), 2, WaitLimits::hangMilliseconds);
         m_server->setFault(CommunityTestServer::Endpoint::leaderboard, CommunityTestServer::Fault::error(500, "boom"));
         QTest::mouseClick(child<QPushButton>(*view, QStringLiteral("refreshButton")), Qt::LeftButton);
         auto *error = child<CommunityFeedback>(*view, QStringLiteral("accountError"));
-        QTRY_VERIFY(error->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), WaitLimits::hangMilliseconds);
         auto *field = child<QLineEdit>(*view, QStringLiteral("nicknameField"));
         auto *visible = child<QCheckBox>(*view, QStringLiteral("leaderboardVisibleSwitch"));
         // Both edited, the switch off but not yet saved (the name is blank).
@@ -343,7 +350,8 @@ private slots:
         QCOMPARE(store().leaderboard().size(), 2);
         QVERIFY(child<QWidget>(*view, QStringLiteral("leaderboardRows"))->isVisible());
         QVERIFY(error->isVisible());
-        QTRY_COMPARE(m_server->requests(CommunityTestServer::Endpoint::logout).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requests(CommunityTestServer::Endpoint::logout).size(), 1,
+                                  WaitLimits::hangMilliseconds);
         QVERIFY(m_server->requests(CommunityTestServer::Endpoint::updateProfile).isEmpty());
     }
 };
