@@ -9,6 +9,7 @@
 
 #include "cards/ShuihuCardGameView.h"
 #include "community/client/CommunityAccountStore.h"
+#include "community/client/CommunityMessageStore.h"
 #include "community/client/CommunityTokenStore.h"
 #include "community/views/CommunityView.h"
 #include "dashboard/DashboardPageFactory.h"
@@ -29,6 +30,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QPointer>
 #include <QTest>
 
 #include <QCoro/QCoroTask>
@@ -43,7 +45,11 @@ class Pages final : public DashboardPageFactory
 {
 public:
     explicit Pages(CommunityAccountStore &store) : m_store(store) {}
-    QWidget *makeCommunityPage(const DashboardPageContext &) override { return new CommunityView(m_store); }
+    QWidget *makeCommunityPage(const DashboardPageContext &) override
+    {
+        community = new CommunityView(m_store);
+        return community;
+    }
     QWidget *makePokerPage(const DashboardPageContext &context) override
     {
         game = PokerGame::create(PokerSettlementJournal(), std::make_shared<PokerImmediatePacer>(), PokerRandom(7));
@@ -55,6 +61,7 @@ public:
     }
 
     std::shared_ptr<PokerGame> game; // the last poker page's
+    QPointer<CommunityView> community; // the last community page
 
 private:
     CommunityAccountStore &m_store;
@@ -104,7 +111,19 @@ class TestKeyboardFocus : public QObject
             qWarning("the dashboard did not become active");
         if (!QTest::qWaitFor([&] { return !s.view->isAnimating(); }, WaitLimits::hangMilliseconds))
             qWarning("the page did not settle");
-        QTest::qWait(200); // the service's first answers
+        // The service's first answers in, so that none lands during the walk and
+        // changes the page between its renders.
+        const auto answered = [&] {
+            const CommunityAccountStore &store = *s.store;
+            if (store.isRestoring() || store.isSigningIn() || store.isPokerSyncing() || store.isShuihuSyncing())
+                return false;
+            if (page != DashboardPage::community)
+                return true;
+            return s.pages->community && !m_server->requests(CommunityTestServer::Endpoint::messages).isEmpty()
+                && !s.pages->community->board()->isLoading();
+        };
+        if (!QTest::qWaitFor(answered, WaitLimits::hangMilliseconds))
+            qWarning("the service's first answers did not come");
         return s;
     }
 
