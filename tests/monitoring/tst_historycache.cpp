@@ -424,6 +424,7 @@ private slots:
             QCOMPARE(::pipe(fds), 0);
             UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
             const pid_t pid = ::fork();
+            QVERIFY(pid >= 0); // a failed fork's -1 would make the kill below one of every process
             if (pid == 0) {
                 readEnd.reset();
                 DiskIOHistoryStore store(path, 1e9);

@@ -234,8 +234,11 @@ run() {
         fi
         rm -f "$work/copy.img" "$work/kept.img"
         if ! kill -CONT "$driver_pid" 2>/dev/null; then
+            local status=0
+            wait "$driver_pid" 2>/dev/null || status=$?
+            driver_pid=""
             cat "$work/driver.err" >&2
-            fail "$fs: the writer was gone after cut $cut"
+            fail "$fs: the writer was gone after cut $cut (status $status)"
         fi
     done
     local rc=0
