@@ -192,7 +192,12 @@ run() {
     mkdir "$mnt/history"
     note "$fs on $dev: $total cuts ($cuts earlier, $aimed aimed), seed $seed"
     : >"$log"
-    "$driver" write "$mnt/history" "$log" "$plan" "$seed" "$pace" 2>"$work/driver.err" &
+    # The writer runs in a session of its own (setsid execs it in place: a background
+    # child here leads no group, so $! stays the writer). In this script's process
+    # group a stopped writer would get the kernel's SIGHUP the moment that group lost
+    # its last tie to its session (whoever started the script in the background
+    # ending first), and die at a cut.
+    setsid "$driver" write "$mnt/history" "$log" "$plan" "$seed" "$pace" 2>"$work/driver.err" &
     driver_pid=$!
     for ((cut = 0; cut < total; cut++)); do
         state=$(wait_stopped "$driver_pid")
@@ -200,7 +205,7 @@ run() {
             # A kill -9 at this stop, then a start on the same folder, stopped shortly after.
             kill -KILL "$driver_pid"
             wait "$driver_pid" 2>/dev/null || true
-            "$driver" resume "$mnt/history" "$log" "$plan" "$seed" "$pace" "$cut" 2>>"$work/driver.err" &
+            setsid "$driver" resume "$mnt/history" "$log" "$plan" "$seed" "$pace" "$cut" 2>>"$work/driver.err" &
             driver_pid=$!
             state=$(wait_stopped "$driver_pid")
         fi
