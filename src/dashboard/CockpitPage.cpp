@@ -7,6 +7,7 @@
 #include "dashboard/widgets/StatusRow.h"
 #include "dashboard/widgets/SummaryPill.h"
 #include "dashboard/widgets/TintedButton.h"
+#include "dashboard/widgets/WidgetRowLayout.h"
 #include "monitoring/AppState.h"
 #include "monitoring/TextFormatters.h"
 #include "system/WallClock.h"
@@ -26,67 +27,52 @@ namespace {
 // Two status rows side by side, each half as wide, where both halves show
 // their titles whole; one above the other where the row is narrower (a small
 // window), so that no title is cut.
-class SideBySideRows final : public QLayout
+class SideBySideRows final : public WidgetRowLayout
 {
 public:
-    SideBySideRows(StatusRow *first, StatusRow *second, int spacing) : m_rows{first, second}
-    {
-        setSpacing(spacing);
-        setContentsMargins(0, 0, 0, 0);
-        for (StatusRow *row : m_rows)
-            m_items << new QWidgetItem(row);
-    }
-    ~SideBySideRows() override { qDeleteAll(m_items); }
-
-    void addItem(QLayoutItem *item) override { m_items << item; }
-    int count() const override { return int(m_items.size()); }
-    QLayoutItem *itemAt(int index) const override { return m_items.value(index); }
-    QLayoutItem *takeAt(int index) override
-    {
-        return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
-    }
-    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    SideBySideRows(StatusRow *first, StatusRow *second, int spacing)
+        : WidgetRowLayout({first, second}, spacing), m_rows{first, second}
+    {}
 
     QSize sizeHint() const override
     {
         int width = spacing();
-        for (QLayoutItem *item : m_items)
-            width += item->sizeHint().width();
+        for (int i = 0; i < count(); ++i)
+            width += itemAt(i)->sizeHint().width();
         return {width, heightForWidth(width)};
     }
     QSize minimumSize() const override
     {
         int width = 0;
-        for (QLayoutItem *item : m_items)
-            width = std::max(width, item->minimumSize().width());
+        for (int i = 0; i < count(); ++i)
+            width = std::max(width, itemAt(i)->minimumSize().width());
         return {width, heightForWidth(width)};
     }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override
     {
-        if (m_items.size() != 2)
+        if (count() != 2)
             return 0;
         if (sideBySide(width)) {
             const auto [left, right] = halves(width);
-            return std::max(heightOf(m_items[0], left), heightOf(m_items[1], right));
+            return std::max(heightOf(itemAt(0), left), heightOf(itemAt(1), right));
         }
-        return heightOf(m_items[0], width) + spacing() + heightOf(m_items[1], width);
+        return heightOf(itemAt(0), width) + spacing() + heightOf(itemAt(1), width);
     }
 
     void setGeometry(const QRect &r) override
     {
         QLayout::setGeometry(r);
-        if (m_items.size() != 2)
+        if (count() != 2)
             return;
         if (sideBySide(r.width())) {
             const auto [left, right] = halves(r.width());
-            m_items[0]->setGeometry(QRect(r.left(), r.top(), left, r.height()));
-            m_items[1]->setGeometry(QRect(r.left() + left + spacing(), r.top(), right, r.height()));
+            itemAt(0)->setGeometry(QRect(r.left(), r.top(), left, r.height()));
+            itemAt(1)->setGeometry(QRect(r.left() + left + spacing(), r.top(), right, r.height()));
         } else {
-            const int top = heightOf(m_items[0], r.width());
-            m_items[0]->setGeometry(QRect(r.left(), r.top(), r.width(), top));
-            m_items[1]->setGeometry(
-                QRect(r.left(), r.top() + top + spacing(), r.width(), r.height() - top - spacing()));
+            const int top = heightOf(itemAt(0), r.width());
+            itemAt(0)->setGeometry(QRect(r.left(), r.top(), r.width(), top));
+            itemAt(1)->setGeometry(QRect(r.left(), r.top() + top + spacing(), r.width(), r.height() - top - spacing()));
         }
     }
 
@@ -108,7 +94,6 @@ private:
     }
 
     std::array<StatusRow *, 2> m_rows;
-    QList<QLayoutItem *> m_items;
 };
 
 const QString cleanText = QStringLiteral("清理缓存 / Clean");

@@ -1,6 +1,7 @@
 #include "dashboard/widgets/MetricGauge.h"
 
 #include "dashboard/widgets/WidgetHelpers.h"
+#include "dashboard/widgets/WidgetRowLayout.h"
 #include "ui/Decoration.h"
 #include "ui/PaintingHelpers.h"
 #include "ui/ShrinkingLabel.h"
@@ -23,25 +24,12 @@ namespace {
 // keeps its width while the title has any to give, down to the title's minimum
 // width. The value's box reaches over all the room the title's text does not
 // use, so that a new figure that fits there keeps its box (no new layout).
-class TitleValueLine final : public QLayout
+class TitleValueLine final : public WidgetRowLayout
 {
 public:
-    TitleValueLine(ShrinkingLabel *title, ShrinkingLabel *value, int spacing) : m_title(title), m_value(value)
-    {
-        setSpacing(spacing);
-        setContentsMargins(0, 0, 0, 0);
-        m_items << new QWidgetItem(title) << new QWidgetItem(value);
-    }
-    ~TitleValueLine() override { qDeleteAll(m_items); }
-
-    void addItem(QLayoutItem *item) override { m_items << item; }
-    int count() const override { return int(m_items.size()); }
-    QLayoutItem *itemAt(int index) const override { return m_items.value(index); }
-    QLayoutItem *takeAt(int index) override
-    {
-        return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
-    }
-    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    TitleValueLine(ShrinkingLabel *title, ShrinkingLabel *value, int spacing)
+        : WidgetRowLayout({title, value}, spacing), m_title(title), m_value(value)
+    {}
 
     // The title asks for no width of its own (it yields); the value for its text's.
     QSize sizeHint() const override
@@ -74,7 +62,6 @@ private:
 
     ShrinkingLabel *m_title;
     ShrinkingLabel *m_value;
-    QList<QLayoutItem *> m_items;
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "dashboard/GaugeShapes.h"
 #include "dashboard/widgets/SparklineView.h"
 #include "dashboard/widgets/WidgetHelpers.h"
+#include "dashboard/widgets/WidgetRowLayout.h"
 #include "ui/CombinedAccessible.h"
 #include "ui/Decoration.h"
 #include "ui/Fonts.h"
@@ -36,28 +37,12 @@ namespace {
 // smallest scale) while the title keeps its whole width. Only when the value
 // still does not fit does the title give up width too, never below its first
 // name (the part before " / ") while the value has more to give.
-class TitleValueRow : public QLayout
+class TitleValueRow : public WidgetRowLayout
 {
 public:
     TitleValueRow(QWidget *dot, ShrinkingLabel *title, ShrinkingLabel *value, int spacing)
-        : m_dot(dot), m_title(title), m_value(value)
-    {
-        setSpacing(spacing);
-        setContentsMargins(0, 0, 0, 0);
-        for (QWidget *w : {dot, static_cast<QWidget *>(title), static_cast<QWidget *>(value)})
-            if (w)
-                m_items << new QWidgetItem(w);
-    }
-    ~TitleValueRow() override { qDeleteAll(m_items); }
-
-    void addItem(QLayoutItem *item) override { m_items << item; }
-    int count() const override { return int(m_items.size()); }
-    QLayoutItem *itemAt(int index) const override { return m_items.value(index); }
-    QLayoutItem *takeAt(int index) override
-    {
-        return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
-    }
-    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+        : WidgetRowLayout({dot, title, value}, spacing), m_dot(dot), m_title(title), m_value(value)
+    {}
 
     QSize sizeHint() const override
     {
@@ -118,7 +103,6 @@ private:
     QWidget *m_dot;
     ShrinkingLabel *m_title;
     ShrinkingLabel *m_value;
-    QList<QLayoutItem *> m_items;
 };
 
 // The dial tile is one element for screen readers, its short title, value and
