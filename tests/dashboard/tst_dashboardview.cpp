@@ -14,6 +14,7 @@
 #include "ui/SystemColors.h"
 
 #include "DashboardFixture.h"
+#include "DashboardViewFixture.h"
 #include "TestFaces.h"
 #include "TestHome.h"
 #include "system/WallClock.h"
@@ -123,13 +124,6 @@ QStringList overlappingTexts(QWidget &view)
     return pairs;
 }
 
-void settle(DashboardView &view)
-{
-    QTRY_VERIFY(!view.isAnimating());
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-}
-
 // Shows the view at the cockpit's size once it is on screen and still.
 bool showSettled(DashboardView &view)
 {
@@ -137,7 +131,7 @@ bool showSettled(DashboardView &view)
     view.show();
     if (!QTest::qWaitForWindowExposed(&view))
         return false;
-    settle(view);
+    fixture::settle(view);
     return !QTest::currentTestFailed();
 }
 
@@ -226,7 +220,7 @@ private slots:
             for (auto *pills : view.findChildren<SummaryPillsGrid *>())
                 pillsShown = pillsShown || pills->isVisibleTo(&view);
             QCOMPARE(pillsShown, c.value == DashboardPage::cockpit);
-            settle(view);
+            fixture::settle(view);
         }
 
         // Returning to the poker page builds a new page; a theme flip keeps the page and rebuilds it.
@@ -234,11 +228,11 @@ private slots:
         QPointer<QWidget> first = view.pageWidget();
         QTest::mouseClick(tab(view, QStringLiteral("水浒卡册 / Cards")), Qt::LeftButton);
         QTest::mouseClick(tab(view, QStringLiteral("积分牌桌 / Poker")), Qt::LeftButton);
-        settle(view);
+        fixture::settle(view);
         QVERIFY(!first); // the earlier page is gone
         QPointer<QWidget> second = view.pageWidget();
         QTest::mouseClick(tab(view, QStringLiteral("Sport 模式")), Qt::LeftButton);
-        settle(view);
+        fixture::settle(view);
         QCOMPARE(view.selectedPage(), DashboardPage::poker);
         QVERIFY(!second);
         QCOMPARE(view.pageWidget()->objectName(), QStringLiteral("PokerGameView"));
@@ -262,7 +256,7 @@ private slots:
         QSignalSpy themes(&view, &DashboardView::sportThemeChanged);
 
         QTest::mouseClick(tab(view, QStringLiteral("Sport 模式")), Qt::LeftButton);
-        settle(view);
+        fixture::settle(view);
         QVERIFY(view.sportThemeEnabled());
         QVERIFY(Settings::instance().boolValue(DashboardView::sportThemeKey));
         QCOMPARE(defaults.count(), 1);
@@ -274,11 +268,11 @@ private slots:
         defaults.clear();
         themes.clear();
         // The stored value was changed behind the view's back: the view follows it...
-        settle(view);
+        fixture::settle(view);
         QVERIFY(!view.sportThemeEnabled());
         themes.clear();
         QTest::mouseClick(tab(view, QStringLiteral("Sport 模式")), Qt::LeftButton);
-        settle(view);
+        fixture::settle(view);
         defaults.clear();
         themes.clear();
         page = view.pageWidget();
@@ -290,7 +284,7 @@ private slots:
         QCOMPARE(view.pageWidget(), page.data()); // nothing to rebuild
 
         QTest::mouseClick(tab(view, QStringLiteral("Normal 模式")), Qt::LeftButton);
-        settle(view);
+        fixture::settle(view);
         QVERIFY(!Settings::instance().boolValue(DashboardView::sportThemeKey));
         QVERIFY(!view.sportThemeEnabled());
     }
@@ -357,7 +351,7 @@ private slots:
         services.analyzer->setEntries(twelve);
         QVERIFY(fixture::refreshAndWait(state));
         QTRY_VERIFY(!noData());
-        settle(view);
+        fixture::settle(view);
         QStringList shown;
         for (CacheDirectoryRow *row : visibleRows.operator()<CacheDirectoryRow>())
             shown << row->shownPath();
@@ -365,7 +359,7 @@ private slots:
 
         services.analyzer->setEntries({{home + "/.gradle/caches", 4000}});
         QVERIFY(fixture::refreshAndWait(state));
-        settle(view);
+        fixture::settle(view);
         shown.clear();
         for (CacheDirectoryRow *row : visibleRows.operator()<CacheDirectoryRow>())
             shown << row->shownPath() + QLatin1Char(' ') + row->shownBytes();
@@ -390,7 +384,7 @@ private slots:
             DashboardView view(state);
             view.resize(1180, 820);
             view.show();
-            settle(view);
+            fixture::settle(view);
             QStringList texts, silent;
             collectTexts(QAccessible::queryAccessibleInterface(&view), texts, silent);
             const QStringList expected{"驾驶舱 / Cockpit",
@@ -456,7 +450,7 @@ private slots:
         QCOMPARE(counter.count, 0);
         QVERIFY(fixture::refreshAndWait(state));
         QTRY_VERIFY(counter.count > 0); // a published change does repaint
-        settle(view);
+        fixture::settle(view);
         QTest::qWait(100);
         counter.count = 0;
         QTest::qWait(1000);
@@ -483,7 +477,7 @@ private slots:
                 services.monitor->writeStep += 7 * fixture::MiB;
             }
             QVERIFY(fixture::refreshAndWait(state));
-            settle(view);
+            fixture::settle(view);
         }
         QVERIFY(counter.count > 0);
         const QImage shown = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
@@ -528,7 +522,7 @@ private slots:
         DashboardView view(state);
         view.resize(width, 820);
         view.show();
-        settle(view);
+        fixture::settle(view);
         const QImage image = view.grab().toImage();
         QVERIFY(image.save(rendersDir()
                            + QStringLiteral("/dashboard-wrapped-%1-%2-%3.png")
@@ -597,7 +591,7 @@ private slots:
         DashboardView view(state);
         view.resize(1180, 820);
         view.show();
-        settle(view);
+        fixture::settle(view);
         const QImage image = view.grab().toImage();
         QVERIFY(image.save(
             rendersDir() + QStringLiteral("/dashboard-fit-%1-%2.png").arg(sport ? "sport" : "normal", fileName(face))));
@@ -682,7 +676,7 @@ private slots:
         DashboardView view(state);
         view.resize(width, 820);
         view.show();
-        settle(view);
+        fixture::settle(view);
         const QImage image = view.grab().toImage();
         QVERIFY(image.save(rendersDir()
                            + QStringLiteral("/dashboard-pills-%1-%2%3-%4.png")
@@ -754,7 +748,7 @@ private slots:
             DashboardView view(state);
             view.resize(1180, 820);
             view.show();
-            settle(view);
+            fixture::settle(view);
             const QImage image = view.grab().toImage();
             QCOMPARE(image.size(), QSize(1180, 820));
             const QString file = rendersDir() + (sport ? "/dashboard-sport.png" : "/dashboard-normal.png");

@@ -4,6 +4,7 @@
 #include "ui/ShrinkingLabel.h"
 
 #include "DashboardFixture.h"
+#include "DashboardViewFixture.h"
 #include "TestHome.h"
 
 #include <QApplication>
@@ -12,14 +13,6 @@
 #include <QTest>
 
 namespace {
-
-// Plain pages for the other tabs: this test is about the cockpit.
-struct PlainPages : DashboardPageFactory
-{
-    QWidget *makeCommunityPage(const DashboardPageContext &) override { return new QWidget; }
-    QWidget *makePokerPage(const DashboardPageContext &) override { return new QWidget; }
-    QWidget *makeShuihuCardsPage(const DashboardPageContext &) override { return new QWidget; }
-};
 
 // Gathers, from the whole application, the layout requests that reach `window`
 // or a widget inside it: each is a layout of that widget computed again.
@@ -49,13 +42,6 @@ protected:
 private:
     QPointer<QWidget> m_window;
 };
-
-void settle(DashboardView &view)
-{
-    QTRY_VERIFY(!view.isAnimating());
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-}
 
 // The label of `view` showing `text`, if one does.
 ShrinkingLabel *labelShowing(const DashboardView &view, const QString &text)
@@ -95,14 +81,14 @@ private slots:
         services.monitor->cpu = 7;
         AppState state(services.services());
         QVERIFY(fixture::refreshAndWait(state));
-        DashboardView view(state, nullptr, std::make_shared<PlainPages>());
+        DashboardView view(state, nullptr, std::make_shared<fixture::PlainPages>());
         view.resize(1400, 1000);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        settle(view);
+        fixture::settle(view);
         const auto refresh = [&] {
             QVERIFY(fixture::refreshAndWait(state));
-            settle(view);
+            fixture::settle(view);
         };
         // The rates are learnt from a second sample.
         refresh();

@@ -4,6 +4,7 @@
 #include "system/Settings.h"
 
 #include "DashboardFixture.h"
+#include "DashboardViewFixture.h"
 #include "RepaintRecorder.h"
 #include "TestHome.h"
 #include "WaitLimits.h"
@@ -21,21 +22,6 @@
 #include <functional>
 
 namespace {
-
-// Plain pages for the other tabs: this test is about the cockpit.
-struct PlainPages : DashboardPageFactory
-{
-    QWidget *makeCommunityPage(const DashboardPageContext &) override { return new QWidget; }
-    QWidget *makePokerPage(const DashboardPageContext &) override { return new QWidget; }
-    QWidget *makeShuihuCardsPage(const DashboardPageContext &) override { return new QWidget; }
-};
-
-void settle(DashboardView &view)
-{
-    QTRY_VERIFY_WITH_TIMEOUT(!view.isAnimating(), WaitLimits::hangMilliseconds);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-}
 
 QString rendersDir()
 {
@@ -86,11 +72,11 @@ private slots:
         services.analyzer->setEntries({});
         AppState state(services.services());
         QVERIFY(fixture::refreshAndWait(state));
-        DashboardView view(state, nullptr, std::make_shared<PlainPages>());
+        DashboardView view(state, nullptr, std::make_shared<fixture::PlainPages>());
         view.resize(1400, 1000);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        settle(view);
+        fixture::settle(view);
 
         const auto cockpit = [&] { return qobject_cast<CockpitPage *>(view.pageWidget()); };
         const auto refreshWith = [&](int entries) {
@@ -161,7 +147,7 @@ private slots:
             change();
             if (QTest::currentTestFailed())
                 return;
-            settle(view);
+            fixture::settle(view);
             if (!repainted.region.isEmpty() && repainted.region != QRegion(view.rect()))
                 ++partialRepaints;
             QImage shown, whole;
@@ -169,7 +155,7 @@ private slots:
             // not painted yet; a trace stays.
             for (int look = 0; look < 2 && (look == 0 || shown != whole); ++look) {
                 if (look > 0)
-                    settle(view);
+                    fixture::settle(view);
                 shown = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
                 whole = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
             }
