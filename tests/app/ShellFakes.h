@@ -1,8 +1,12 @@
 #pragma once
 
 #include "app/AppDelegate.h"
+#include "app/MenuBarStatusProgressView.h"
+#include "app/StatusItem.h"
 #include "monitoring/AppState.h"
 
+#include <QColor>
+#include <QImage>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -112,4 +116,17 @@ inline CodexQuotaSnapshot quotaWith(std::optional<double> remaining)
     if (remaining)
         q.usedPercent = 100 - *remaining;
     return q;
+}
+
+// Whether the tray's icon is, pixel for pixel, what the status view draws for the
+// running state in `label` (the panel's text colour, or none).
+inline bool trayIconDrawnFor(AppDelegate &delegate, std::optional<QColor> label)
+{
+    const MenuBarStatusSnapshot snapshot =
+        AppDelegate::makeMenuBarStatusSnapshot(delegate.state(), delegate.menuBarMetricIndex());
+    const QImage shown =
+        delegate.statusItem()->icon().pixmap(QSize(48, 48), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage expected = MenuBarStatusProgressView::trayImage(snapshot, 48, TrayInk::forPanelLabel(label))
+                                .convertToFormat(QImage::Format_ARGB32);
+    return shown == expected;
 }

@@ -47,13 +47,7 @@ bool looks(AppDelegate &delegate, bool dark)
     const std::optional<QColor> label = delegate.statusItem()->panelLabelColor();
     if (!label || darkColor(*label) == dark)
         return false;
-    const MenuBarStatusSnapshot snapshot =
-        AppDelegate::makeMenuBarStatusSnapshot(delegate.state(), delegate.menuBarMetricIndex());
-    const QImage shown =
-        delegate.statusItem()->icon().pixmap(QSize(48, 48), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
-    const QImage expected = MenuBarStatusProgressView::trayImage(snapshot, 48, TrayInk::forPanelLabel(label))
-                                .convertToFormat(QImage::Format_ARGB32);
-    if (shown != expected)
+    if (!trayIconDrawnFor(delegate, label))
         return false;
     MenuBarPopover *popover = delegate.popover();
     const QImage picture = popover->grab().toImage();

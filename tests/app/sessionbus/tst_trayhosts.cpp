@@ -407,15 +407,7 @@ void TestTrayHosts::iconFollowsThePortalsColourScheme()
     settle();
     QCOMPARE(delegate.statusItem()->panelLabelColor(), std::optional<QColor>());
     // The icon as the tray gets it, against a fresh drawing in the given label colour.
-    const auto drawnFor = [&](std::optional<QColor> label) {
-        const MenuBarStatusSnapshot snapshot =
-            AppDelegate::makeMenuBarStatusSnapshot(delegate.state(), delegate.menuBarMetricIndex());
-        const QImage shown =
-            delegate.statusItem()->icon().pixmap(QSize(48, 48), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
-        const QImage expected = MenuBarStatusProgressView::trayImage(snapshot, 48, TrayInk::forPanelLabel(label))
-                                    .convertToFormat(QImage::Format_ARGB32);
-        return shown == expected;
-    };
+    const auto drawnFor = [&](std::optional<QColor> label) { return trayIconDrawnFor(delegate, label); };
     QVERIFY(drawnFor(std::nullopt));
 
     PortalProcess portal(2);
