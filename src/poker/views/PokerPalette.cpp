@@ -70,9 +70,18 @@ QPainterPath capsule(const QRectF &rect)
     return roundedRect(rect, r);
 }
 
-void focusRing(QPainter &painter, const QWidget &widget, double radius)
+FocusRing::Colours focusColours(const QColor &fill)
 {
-    FocusRing::paintIfShown(painter, widget, radius, {pokerGold(), QColor(Qt::white)});
+    // The page's frame at its top, where its controls stand (the cards, the
+    // bars and the panel are as dark or darker).
+    static const QColor ground = QColor::fromRgbF(0.055f, 0.065f, 0.075f);
+    return FocusRing::colours(pokerGold(), ground, fill);
+}
+
+void focusRing(QPainter &painter, const QWidget &widget, double radius, const QColor &fill)
+{
+    if (FocusRing::shows(widget))
+        FocusRing::paint(painter, widget.rect(), radius, focusColours(fill));
 }
 
 void shadow(QPainter &painter, const QRectF &rect, double radius, const QColor &color, double blur, QPointF offset)

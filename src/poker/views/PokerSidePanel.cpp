@@ -111,7 +111,7 @@ PokerSidePanel::PokerSidePanel(std::shared_ptr<PokerGame> game, bool showRanks, 
     clear.setColor(QPalette::Base, Qt::transparent);
     m_scroll->setPalette(clear);
     SlimScrollBarStyle::apply(m_scroll, Qt::white); // the panel is dark in both themes
-    FocusRing::overlay(m_scroll, 6, [] { return FocusRing::Colours{pokerGold(), QColor(Qt::white)}; });
+    FocusRing::overlay(m_scroll, 6, [] { return focusColours(); });
     column->addWidget(m_scroll, 1);
 
     column->addWidget(makePokerDivider(white(0.10), this));
