@@ -3,7 +3,6 @@
 #include "poker/engine/PokerGame.h"
 #include "poker/views/PokerPalette.h"
 
-#include "ui/FocusRing.h"
 #include "ui/Fonts.h"
 #include "ui/Symbols.h"
 #include "ui/SystemColors.h"
@@ -268,7 +267,7 @@ PokerActionBar::PokerActionBar(std::shared_ptr<PokerGame> game, QWidget *parent)
     m_slider->setMinimumWidth(120);
     m_slider->setMaximumWidth(200);
     m_slider->setFocusPolicy(Qt::StrongFocus);
-    FocusRing::overlay(m_slider, 4, [] { return focusColours(); });
+    focusOverlay(m_slider, 4);
     // The arrow keys step along the 50-point grid the raise amount keeps to.
     m_slider->setSingleStep(50);
     m_slider->setPageStep(50);

@@ -70,18 +70,27 @@ QPainterPath capsule(const QRectF &rect)
     return roundedRect(rect, r);
 }
 
-FocusRing::Colours focusColours(const QColor &fill)
+namespace {
+
+FocusRing::Colours focusColours(const QColor &fill = {})
 {
-    // The page's frame at its top, where its controls stand (the cards, the
-    // bars and the panel are as dark or darker).
+    // The page's frame at its top: the ground its controls stand on (the bars,
+    // the panel and the cover cards are about as dark).
     static const QColor ground = QColor::fromRgbF(0.055f, 0.065f, 0.075f);
     return FocusRing::colours(pokerGold(), ground, fill);
 }
+
+} // namespace
 
 void focusRing(QPainter &painter, const QWidget &widget, double radius, const QColor &fill)
 {
     if (FocusRing::shows(widget))
         FocusRing::paint(painter, widget.rect(), radius, focusColours(fill));
+}
+
+void focusOverlay(QWidget *widget, double radius)
+{
+    FocusRing::overlay(widget, radius, [] { return focusColours(); });
 }
 
 void shadow(QPainter &painter, const QRectF &rect, double radius, const QColor &color, double blur, QPointF offset)
