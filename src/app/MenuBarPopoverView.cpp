@@ -1,6 +1,7 @@
 #include "app/MenuBarPopoverView.h"
 
 #include "app/AppIcon.h"
+#include "app/PopoverButtonStyle.h"
 #include "app/StatusLevels.h"
 #include "app/WindowSystem.h"
 #include "desktop/DesktopColorScheme.h"
@@ -336,6 +337,7 @@ MenuBarPopoverView::MenuBarPopoverView(AppState &state, std::function<void()> op
     m_quit->setObjectName(QStringLiteral("quitButton"));
     m_quit->setFont(small);
     for (QPushButton *b : {m_open, m_quit}) {
+        PopoverButtonStyle::apply(b);
         b->setIconSize(QSize(12, 12));
         b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         buttons->addWidget(b);
@@ -343,7 +345,8 @@ MenuBarPopoverView::MenuBarPopoverView(AppState &state, std::function<void()> op
     buttons->addStretch(1);
     stack->addLayout(buttons);
     // The blue Open button would hide the style's own focus frame: both buttons
-    // carry the application's mark, in the blue of the popover's appearance.
+    // carry the application's mark, in the blue of the popover's appearance,
+    // against the colour their faces are drawn in (the palette's, by their style).
     for (QPushButton *b : {m_open, m_quit})
         FocusRing::overlay(b, 4, [this, b] {
             return FocusRing::colours(colorsFor(this).blue, palette().color(QPalette::Window),

@@ -55,10 +55,6 @@ private slots:
         if (root->text(QAccessible::Name).isEmpty())
             faults += QStringLiteral("\n  the window has no name");
         QVERIFY2(faults.isEmpty(), qPrintable(faults));
-        if (dark)
-            QEXPECT_FAIL("",
-                         "the style draws the dark buttons lighter than their palette's colour, which the marks follow",
-                         Continue);
         QVERIFY2(walk.faintMarks.isEmpty(),
                  qPrintable(QStringLiteral("a mark below 3:1: ") + walk.faintMarks.join(QStringLiteral(", "))));
         QCOMPARE(walk.stops.size(), 2); // Open, Quit

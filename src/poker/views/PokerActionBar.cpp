@@ -3,7 +3,6 @@
 #include "poker/engine/PokerGame.h"
 #include "poker/views/PokerPalette.h"
 
-#include "ui/FocusRing.h"
 #include "ui/Fonts.h"
 #include "ui/Symbols.h"
 #include "ui/SystemColors.h"
@@ -151,9 +150,10 @@ void PokerActionButton::paintEvent(QPaintEvent *)
     p.setOpacity(enabled ? 1.0 : 0.52);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     p.setPen(QPen(white(enabled ? 0.18 : 0.06), 1));
-    p.setBrush(enabled ? withOpacity(m_tint, 0.78) : white(0.08));
+    const QColor fill = enabled ? withOpacity(m_tint, 0.78) : white(0.08);
+    p.setBrush(fill);
     p.drawPath(roundedRect(r, 8));
-    focusRing(p, *this, 8);
+    focusRing(p, *this, 8, withOpacity(fill, p.opacity()));
 
     // Icon and title, 3 apart, centred as one block.
     QFont titleFont = Fonts::font(10, QFont::Bold);
@@ -267,7 +267,7 @@ PokerActionBar::PokerActionBar(std::shared_ptr<PokerGame> game, QWidget *parent)
     m_slider->setMinimumWidth(120);
     m_slider->setMaximumWidth(200);
     m_slider->setFocusPolicy(Qt::StrongFocus);
-    FocusRing::overlay(m_slider, 4, [] { return FocusRing::Colours{pokerGold(), QColor(Qt::white)}; });
+    focusOverlay(m_slider, 4);
     // The arrow keys step along the 50-point grid the raise amount keeps to.
     m_slider->setSingleStep(50);
     m_slider->setPageStep(50);

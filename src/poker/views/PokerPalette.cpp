@@ -70,9 +70,27 @@ QPainterPath capsule(const QRectF &rect)
     return roundedRect(rect, r);
 }
 
-void focusRing(QPainter &painter, const QWidget &widget, double radius)
+namespace {
+
+FocusRing::Colours focusColours(const QColor &fill = {})
 {
-    FocusRing::paintIfShown(painter, widget, radius, {pokerGold(), QColor(Qt::white)});
+    // The page's frame at its top: the ground its controls stand on (the bars,
+    // the panel and the cover cards are about as dark).
+    static const QColor ground = QColor::fromRgbF(0.055f, 0.065f, 0.075f);
+    return FocusRing::colours(pokerGold(), ground, fill);
+}
+
+} // namespace
+
+void focusRing(QPainter &painter, const QWidget &widget, double radius, const QColor &fill)
+{
+    if (FocusRing::shows(widget))
+        FocusRing::paint(painter, widget.rect(), radius, focusColours(fill));
+}
+
+void focusOverlay(QWidget *widget, double radius)
+{
+    FocusRing::overlay(widget, radius, [] { return focusColours(); });
 }
 
 void shadow(QPainter &painter, const QRectF &rect, double radius, const QColor &color, double blur, QPointF offset)

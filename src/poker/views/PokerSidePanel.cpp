@@ -5,7 +5,6 @@
 #include "poker/views/PokerPalette.h"
 #include "poker/views/PokerWidgets.h"
 
-#include "ui/FocusRing.h"
 #include "ui/Fonts.h"
 #include "ui/SlimScrollBarStyle.h"
 
@@ -111,7 +110,7 @@ PokerSidePanel::PokerSidePanel(std::shared_ptr<PokerGame> game, bool showRanks, 
     clear.setColor(QPalette::Base, Qt::transparent);
     m_scroll->setPalette(clear);
     SlimScrollBarStyle::apply(m_scroll, Qt::white); // the panel is dark in both themes
-    FocusRing::overlay(m_scroll, 6, [] { return FocusRing::Colours{pokerGold(), QColor(Qt::white)}; });
+    focusOverlay(m_scroll, 6);
     column->addWidget(m_scroll, 1);
 
     column->addWidget(makePokerDivider(white(0.10), this));

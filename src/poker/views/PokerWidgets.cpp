@@ -133,7 +133,7 @@ void PokerProminentButton::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawPath(roundedRect(QRectF(rect()), 6));
-    focusRing(p, *this, 6);
+    focusRing(p, *this, 6, withOpacity(fill, p.opacity()));
     const QFontMetricsF fm(font());
     const double iconW = m_symbol.isEmpty() ? 0 : fm.height() + 6;
     const double contentW = fm.horizontalAdvance(text()) + iconW;

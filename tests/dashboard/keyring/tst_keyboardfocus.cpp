@@ -239,8 +239,9 @@ private slots:
                                 [](QWidget *w) { return w->objectName() == QLatin1String("foldButton"); }));
         const QString faults = walk.faults();
         QVERIFY2(faults.isEmpty(), qPrintable(faults));
-        if (page == DashboardPage::poker)
-            QEXPECT_FAIL("", "the poker page's marks keep their gold on the table's own gold and blue buttons",
+        if (page == DashboardPage::poker && !signIn)
+            QEXPECT_FAIL("",
+                         "the sign-in notice dims the whole page, the marks of the controls Tab still reaches under it",
                          Continue);
         QVERIFY2(walk.faintMarks.isEmpty(),
                  qPrintable(QStringLiteral("a mark below 3:1: ") + walk.faintMarks.join(QStringLiteral(", "))));
