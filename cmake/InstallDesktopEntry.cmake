@@ -18,8 +18,8 @@ if(IS_ABSOLUTE "${TAMBREL_DATADIR}")
 else()
     set(applications "${CMAKE_INSTALL_PREFIX}/${TAMBREL_DATADIR}/applications")
 endif()
-# Exec is one quoted argument where the path holds a character the desktop entry
-# specification reserves (a space, a quote, `$`, …): inside the quotes `"`, `` ` ``, `$`
+# Exec is one quoted argument where the path holds a character that desktop entries
+# reserve (a space, a quote, `$`, …): inside the quotes `"`, `` ` ``, `$`
 # and `\` take a backslash, and the key file's own string escapes then double every
 # backslash. Two kinds of path have no form that desktops read back, and are refused
 # rather than written into an entry menus would hide: a control character, and a `%`
