@@ -84,7 +84,8 @@ inside() {
         openbox --sm-disable >"$work/openbox.log" 2>&1 &
         pids+=($!)
         wm_running() { grep -q 'window id' <<<"$(xprop -root _NET_SUPPORTING_WM_CHECK)"; }
-        wait_while_alive "${pids[-1]}" wm_running || { cat "$work/openbox.log"; fail "openbox did not start"; }
+        wait_while_alive "${pids[-1]}" wm_running ||
+            { cat "$work/openbox.log" "$work/xvfb.log"; fail "openbox did not start on $DISPLAY"; }
         note "window manager: openbox"
     else
         note "SKIP (window manager): openbox is not installed, so no window manager places, focuses or activates the windows"
